@@ -1,0 +1,381 @@
+#include "ledger.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/secrets.h"
+#include "text.h"
+
+namespace kvo {
+
+using nlohmann::ordered_json;
+
+std::string _app_dir() { return platform::app_dir(); }
+std::string CONFIG_FILE() { return path_join(_app_dir(), "config.json"); }
+std::string DEFAULT_MASTER() { return path_join(_app_dir(), "master"); }
+
+namespace {
+
+// A value of the wrong JSON type reads as missing: the field keeps its default.
+void take(const ordered_json& obj, const char* key, std::string& field) {
+    auto it = obj.find(key);
+    if (it != obj.end() && it->is_string()) field = it->get<std::string>();
+}
+
+void take(const ordered_json& obj, const char* key, bool& field) {
+    auto it = obj.find(key);
+    if (it != obj.end() && it->is_boolean()) field = it->get<bool>();
+}
+
+void take(const ordered_json& obj, const char* key, int& field) {
+    auto it = obj.find(key);
+    if (it == obj.end()) return;
+    if (it->is_number_integer()) {
+        auto v = it->get<std::int64_t>();
+        if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(INT32_MAX)) return;
+        if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
+            field = static_cast<int>(v);
+    } else if (it->is_number_float()) {
+        double d = it->get<double>();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) <= INT32_MAX)
+            field = static_cast<int>(d);
+    }
+}
+
+// The login is always text; a number in the file becomes its decimal text.
+void take_login(const ordered_json& obj, std::string& field) {
+    auto it = obj.find("login");
+    if (it == obj.end()) return;
+    if (it->is_string()) {
+        field = it->get<std::string>();
+    } else if (it->is_number_unsigned()) {
+        field = std::to_string(it->get<std::uint64_t>());
+    } else if (it->is_number_integer()) {
+        field = std::to_string(it->get<std::int64_t>());
+    } else if (it->is_number_float()) {
+        field = format_decimal(it->get<double>());
+    }
+}
+
+// "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+std::string describe(const std::exception& e) {
+    std::string what = e.what();
+    if (what.rfind("[json.exception.", 0) == 0) {
+        size_t close = what.find("] ");
+        if (close != std::string::npos) what.erase(0, close + 2);
+    }
+    return what;
+}
+
+std::string crlf(std::string text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+template <typename Cfg>
+auto* find_by_index(Cfg& cfg, int n) {
+    auto it = std::find_if(cfg.accounts.begin(), cfg.accounts.end(),
+                           [n](const Account& a) { return a.term_index == n; });
+    return it == cfg.accounts.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+Account Account::from_record(const ordered_json& record) {
+    Account a;
+    if (record.is_null()) return a;
+    if (!record.is_object())
+        throw std::invalid_argument("an element of accounts is a " + std::string(record.type_name()) +
+                                    ", not an object");
+    take(record, "name", a.name);
+    take_login(record, a.login);
+    std::string stored;
+    take(record, "password", stored);
+    if (platform::is_protected_secret(stored)) {
+        if (auto plain = platform::unprotect_secret(stored)) {
+            a.password = std::move(*plain);
+        } else {
+            a.unreadable_password = std::move(stored);
+        }
+    } else {
+        a.password = std::move(stored);  // plain: protected at the next save
+    }
+    take(record, "server", a.server);
+    take(record, "symbol", a.symbol);
+    take(record, "term_dir", a.term_dir);
+    take(record, "term_exe", a.term_exe);
+    take(record, "portable", a.portable);
+    take(record, "term_index", a.term_index);
+    take(record, "enabled", a.enabled);
+    return a;
+}
+
+ordered_json Account::to_dict() const {
+    std::string stored;
+    if (!password.empty()) {
+        auto sealed = platform::protect_secret(password);
+        if (!sealed) throw std::runtime_error("the password cannot be protected on this machine");
+        stored = std::move(*sealed);
+    } else {
+        stored = unreadable_password;
+    }
+    ordered_json d = ordered_json::object();
+    d["name"] = name;
+    d["login"] = login;
+    d["password"] = stored;
+    d["server"] = server;
+    d["symbol"] = symbol;
+    d["term_dir"] = term_dir;
+    d["term_exe"] = term_exe;
+    d["portable"] = portable;
+    d["term_index"] = term_index;
+    d["enabled"] = enabled;
+    return d;
+}
+
+Config::Config() { load(); }
+
+void Config::load() {
+    const std::string path = CONFIG_FILE();
+    auto bytes = platform::read_file(path);
+    if (!bytes) {
+        if (!platform::path_exists(path)) return;
+        std::cout << "配置读取失败: cannot read " << path << std::endl;
+        return;
+    }
+    try {
+        auto data = ordered_json::parse(*bytes);
+        if (!data.is_object())
+            throw std::invalid_argument("the file holds a " + std::string(data.type_name()) +
+                                        ", not an object");
+        take(data, "term_root", term_root);
+        take(data, "term_width", term_width);
+        take(data, "term_height", term_height);
+        take(data, "layout", layout);
+        take(data, "tree_header", tree_header);
+        take(data, "mgmt_header", mgmt_header);
+        take(data, "header_ver", header_ver);
+        std::vector<Account> list;
+        auto it = data.find("accounts");
+        if (it != data.end() && it->is_array()) {
+            list.reserve(it->size());
+            for (const auto& element : *it) list.push_back(Account::from_record(element));
+        }
+        accounts = std::move(list);
+    } catch (const std::exception& e) {
+        std::cout << "配置读取失败: " << describe(e) << std::endl;
+        // The next save replaces the file with what was read; keep the user's text.
+        platform::write_file_atomic(path_join(_app_dir(), "config.json.bad"), *bytes);
+    }
+}
+
+std::string Config::to_json_text() const {
+    ordered_json d = ordered_json::object();
+    d["term_root"] = term_root;
+    d["term_width"] = term_width;
+    d["term_height"] = term_height;
+    d["layout"] = layout;
+    d["tree_header"] = tree_header;
+    d["mgmt_header"] = mgmt_header;
+    d["header_ver"] = header_ver;
+    d["accounts"] = ordered_json::array();
+    for (const Account& a : accounts) d["accounts"].push_back(a.to_dict());
+    return crlf(d.dump(2, ' ', false, ordered_json::error_handler_t::replace));
+}
+
+void Config::save() const {
+    std::string text = to_json_text();
+    std::string error;
+    if (!platform::write_file_atomic(CONFIG_FILE(), text, &error))
+        throw std::runtime_error("cannot write " + CONFIG_FILE() + ": " + error);
+}
+
+const Account* _acct_by_index(const Config& cfg, int n) { return find_by_index(cfg, n); }
+Account* _acct_by_index(Config& cfg, int n) { return find_by_index(cfg, n); }
+
+std::string term_dir_path(const Config& cfg, int n) {
+    const Account* a = _acct_by_index(cfg, n);
+    if (a && !a->term_dir.empty()) return a->term_dir;
+    return path_join(cfg.term_root, "MT5-" + std::to_string(n));
+}
+
+std::string term_exe(const Config& cfg, int n) {
+    const Account* a = _acct_by_index(cfg, n);
+    if (a && !a->term_exe.empty()) return a->term_exe;
+    return path_join(term_dir_path(cfg, n), TERM_EXE);
+}
+
+std::string _chart_dir(const Config& cfg, int n) {
+    return path_join(term_dir_path(cfg, n), "MQL5\\Profiles\\Charts");
+}
+
+std::string files_dir(const Config& cfg, int n) {
+    return path_join(term_dir_path(cfg, n), "MQL5\\Files");
+}
+
+// ---- terminals.ini ----
+
+std::optional<int> TermIndexMap::get(std::string_view key) const {
+    for (const Entry& e : entries_)
+        if (e.first == key) return e.second;
+    return std::nullopt;
+}
+
+void TermIndexMap::set(std::string_view key, int number) {
+    for (Entry& e : entries_) {
+        if (e.first == key) {
+            e.second = number;
+            return;
+        }
+    }
+    entries_.emplace_back(std::string(key), number);
+}
+
+size_t TermIndexMap::erase_number(int number) {
+    return std::erase_if(entries_, [number](const Entry& e) { return e.second == number; });
+}
+
+bool TermIndexMap::has_number(int number) const {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [number](const Entry& e) { return e.second == number; });
+}
+
+std::string _index_file() { return path_join(_app_dir(), "terminals.ini"); }
+
+TermIndexMap parse_term_indexes(std::string_view text) {
+    TermIndexMap map;
+    for (std::string_view raw : split_lines(text)) {
+        std::string_view line = trim(raw);
+        if (line.empty() || line[0] == '#') continue;
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view key = trim(line.substr(0, eq));
+        if (key.empty()) continue;
+        auto number = parse_int(trim(line.substr(eq + 1)));
+        if (!number || *number < std::numeric_limits<int>::min() ||
+            *number > std::numeric_limits<int>::max())
+            continue;
+        map.set(norm_case(key), static_cast<int>(*number));
+    }
+    return map;
+}
+
+std::string format_term_indexes(const TermIndexMap& mapping) {
+    std::vector<TermIndexMap::Entry> sorted = mapping.entries();
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::string out = "# 终端固定编号映射：文件夹路径 = 编号 (1=主)\r\n# 编号只增/补空，永不重排\r\n";
+    for (const auto& [key, number] : sorted) out += key + " = " + std::to_string(number) + "\r\n";
+    return out;
+}
+
+TermIndexMap load_term_indexes() {
+    auto bytes = platform::read_file(_index_file());
+    if (!bytes) return {};
+    auto text = decode_strict(*bytes, Utf16Marks::le_only);
+    // UTF-8 only: a file that is not valid UTF-8 reads as empty
+    if (!text || text->encoding == Encoding::utf16le) return {};
+    return parse_term_indexes(text->text);
+}
+
+bool save_term_indexes(const TermIndexMap& mapping) {
+    return platform::write_file_atomic(_index_file(), format_term_indexes(mapping));
+}
+
+int next_free_index_from(const TermIndexMap& mapping) {
+    int n = 1;
+    while (mapping.has_number(n)) ++n;
+    return n;
+}
+
+std::pair<int, std::string> alloc_new_index(const Config& cfg) {
+    TermIndexMap mapping = load_term_indexes();
+    std::vector<int> used;
+    for (const auto& e : mapping.entries()) used.push_back(e.second);
+    if (platform::is_dir(cfg.term_root)) {
+        if (auto entries = platform::list_dir(cfg.term_root)) {
+            for (const auto& entry : *entries) {
+                std::string_view name = entry.name;
+                if (name.size() <= 4 || name.substr(0, 4) != "MT5-") continue;
+                std::string_view digits = name.substr(4);
+                if (!std::all_of(digits.begin(), digits.end(),
+                                 [](char c) { return c >= '0' && c <= '9'; }))
+                    continue;
+                if (auto v = parse_int(digits); v && *v <= std::numeric_limits<int>::max())
+                    used.push_back(static_cast<int>(*v));
+            }
+        }
+    }
+    for (const Account& a : cfg.accounts)
+        if (a.term_index != 0) used.push_back(a.term_index);
+    int n = 1;
+    while (std::find(used.begin(), used.end(), n) != used.end()) ++n;
+    std::string folder = path_join(cfg.term_root, "MT5-" + std::to_string(n));
+    mapping.set(norm_case(folder), n);
+    save_term_indexes(mapping);
+    return {n, folder};
+}
+
+void _sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms) {
+    TermIndexMap mapping = load_term_indexes();
+    std::vector<std::pair<int, const Account*>> old_by_number;
+    for (const Account& a : cfg.accounts) {
+        if (a.term_index == 0) continue;
+        auto it = std::find_if(old_by_number.begin(), old_by_number.end(),
+                               [&](const auto& p) { return p.first == a.term_index; });
+        if (it != old_by_number.end()) {
+            it->second = &a;  // the later entry wins
+        } else {
+            old_by_number.emplace_back(a.term_index, &a);
+        }
+    }
+
+    std::vector<Account> rebuilt;
+    std::vector<std::string> handled;
+    for (const ScannedTerminal& t : terms) {
+        std::string key = norm_case(t.dir);
+        if (std::find(handled.begin(), handled.end(), key) != handled.end()) continue;
+        handled.push_back(key);
+        int number = 0;
+        if (auto known = mapping.get(key)) {
+            number = *known;
+        } else {
+            number = next_free_index_from(mapping);
+            mapping.set(key, number);
+        }
+        Account a;
+        a.term_dir = t.dir;
+        a.term_exe = t.exe;
+        a.portable = t.kind == "portable";
+        a.term_index = number;
+        if (t.login && !t.login->empty()) a.login = *t.login;
+        if (t.server && !t.server->empty()) a.server = *t.server;
+        auto old = std::find_if(old_by_number.begin(), old_by_number.end(),
+                                [&](const auto& p) { return p.first == number; });
+        if (old != old_by_number.end()) {
+            a.password = old->second->password;
+            a.unreadable_password = old->second->unreadable_password;
+            a.name = old->second->name;
+            a.symbol = old->second->symbol;
+        }
+        rebuilt.push_back(std::move(a));
+    }
+    std::stable_sort(rebuilt.begin(), rebuilt.end(),
+                     [](const Account& a, const Account& b) { return a.term_index < b.term_index; });
+    cfg.accounts = std::move(rebuilt);
+    save_term_indexes(mapping);
+    cfg.save();
+}
+
+}  // namespace kvo

@@ -1,0 +1,161 @@
+// The account ledger: one Account per managed terminal, kept with a few
+// settings in config.json in the application folder; the paths of a terminal
+// derived from its fixed number; the fixed numbers in terminals.ini and the
+// reconciliation of the ledger with a machine scan.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kvo {
+
+inline constexpr std::string_view APP_NAME = "KavoMT5多开管理器";
+inline constexpr std::string_view DEFAULT_TERM_ROOT = "D:\\";
+
+// Files of a MetaTrader 5 terminal.
+inline constexpr std::string_view TERM_EXE = "terminal64.exe";
+inline constexpr std::string_view EDITOR_EXE = "MetaEditor64.exe";
+inline constexpr std::string_view TESTER_EXE = "metatester64.exe";
+inline constexpr std::string_view PORTABLE_SWITCH = "/portable";
+
+// The trading EA and its file channel in MQL5\Files.
+inline constexpr std::string_view EA_NAME = "KavoVIP6.1";
+inline constexpr std::string_view EA_FILE = "KavoVIP6.1客户.ex5";
+inline constexpr std::string_view SECOND_EA_NAME = "TolvaVIP6.1";
+inline constexpr std::string_view CMD_FILE = "kvo_cmd.txt";
+inline constexpr std::string_view STATUS_FILE = "kvo_status.txt";
+inline constexpr std::string_view SECOND_STATUS_FILE = "qx_status.txt";
+inline constexpr int STATUS_ONLINE_MAX_AGE_S = 60;   // younger: the terminal runs
+inline constexpr int STATUS_EA_MAX_AGE_S = 600;      // at most this old: the EA runs
+
+inline constexpr std::string_view DEFAULT_SERVER = "DooTechnology-Demo";
+inline constexpr std::string_view DEFAULT_SYMBOL = "XAUUSD.c";
+
+// Folder of the running executable (KVO_APP_DIR overrides it).
+std::string _app_dir();
+// The application folder joined with "config.json".
+std::string CONFIG_FILE();
+// The application folder joined with "master".
+std::string DEFAULT_MASTER();
+
+// One managed terminal. Fields in their stored order.
+struct Account {
+    std::string name;
+    std::string login;
+    std::string password;  // in the clear in memory only; stored protected
+    std::string server{DEFAULT_SERVER};
+    std::string symbol{DEFAULT_SYMBOL};
+    std::string term_dir;  // empty: derived from the number
+    std::string term_exe;  // empty: derived from the data folder
+    bool portable = true;
+    int term_index = 0;  // 0: none; 1: the main terminal
+    bool enabled = true;
+
+    // A protected password read from the file that cannot be opened here
+    // (another user's or machine's). Written back unchanged while `password` is empty.
+    std::string unreadable_password;
+
+    // An entry from one element of the file's accounts array. A missing key,
+    // or a value of the wrong type, takes the default; a number in `login`
+    // becomes its decimal text. Throws std::invalid_argument when the element
+    // is neither an object nor null.
+    static Account from_record(const nlohmann::ordered_json& record);
+
+    // The ten keys in the file's order, the password protected. Throws
+    // std::runtime_error when the password cannot be protected.
+    nlohmann::ordered_json to_dict() const;
+};
+
+struct Config {
+    std::string master = DEFAULT_MASTER();  // never read from or written to the file
+    std::string term_root{DEFAULT_TERM_ROOT};
+    std::vector<Account> accounts;
+    int term_width = 512;
+    int term_height = 456;
+    std::string layout = "grid";
+    std::string tree_header;
+    std::string mgmt_header;
+    int header_ver = 0;
+
+    // Defaults, then load().
+    Config();
+    struct Defaults {};
+    explicit Config(Defaults) {}
+
+    // Reads CONFIG_FILE. A missing file keeps the defaults. On a failure it
+    // prints "配置读取失败: <reason>" to standard output, keeps what was read
+    // before it, and keeps a copy of the file as config.json.bad.
+    void load();
+
+    // Writes the whole CONFIG_FILE atomically. Throws std::runtime_error on failure.
+    void save() const;
+
+    // The file's text for the current fields (what save() writes).
+    std::string to_json_text() const;
+};
+
+// First entry with this number, or nullptr.
+const Account* _acct_by_index(const Config& cfg, int n);
+Account* _acct_by_index(Config& cfg, int n);
+
+std::string term_dir_path(const Config& cfg, int n);  // the data folder
+std::string term_exe(const Config& cfg, int n);       // the program file
+std::string _chart_dir(const Config& cfg, int n);     // MQL5\Profiles\Charts
+std::string files_dir(const Config& cfg, int n);      // MQL5\Files
+
+// Map from a folder path in normalised case to its fixed number, in insertion order.
+class TermIndexMap {
+public:
+    using Entry = std::pair<std::string, int>;
+
+    std::optional<int> get(std::string_view key) const;
+    // Sets a key's number; a key already present keeps its place.
+    void set(std::string_view key, int number);
+    // Removes every entry with this number; returns how many went.
+    size_t erase_number(int number);
+    bool has_number(int number) const;
+    const std::vector<Entry>& entries() const { return entries_; }
+    size_t size() const { return entries_.size(); }
+
+private:
+    std::vector<Entry> entries_;
+};
+
+// One terminal found by the machine scan.
+struct ScannedTerminal {
+    std::string dir;  // data folder as found
+    std::string exe;  // program file; empty when none
+    std::optional<std::string> login;
+    std::optional<std::string> server;
+    bool has_accounts = false;
+    std::string kind;  // "portable" or "installed"
+};
+
+std::string _index_file();  // the application folder joined with "terminals.ini"
+
+// The map in terminals.ini; empty when the file is missing or unreadable.
+TermIndexMap load_term_indexes();
+// Writes terminals.ini whole and atomically; false on any failure.
+bool save_term_indexes(const TermIndexMap& mapping);
+// Parses / formats the text of terminals.ini.
+TermIndexMap parse_term_indexes(std::string_view text);
+std::string format_term_indexes(const TermIndexMap& mapping);
+
+// Smallest whole number from 1 upward that no entry of the map holds.
+int next_free_index_from(const TermIndexMap& mapping);
+
+// Reserves the number and folder for a terminal about to be created: the
+// lowest number not used by the map, a "MT5-<n>" name in the terminal root or
+// a ledger entry. The map gains the folder at once.
+std::pair<int, std::string> alloc_new_index(const Config& cfg);
+
+// Rebuilds the ledger from a machine scan: numbers from terminals.ini (new
+// folders get the lowest free ones), name, password and symbol carried by
+// number; saves terminals.ini and config.json (the latter's failure is passed on).
+void _sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms);
+
+}  // namespace kvo

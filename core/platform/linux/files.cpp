@@ -1,0 +1,248 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/paths.h"
+
+namespace kvo::platform {
+namespace {
+
+// Closes a descriptor on every path out of a function.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+EntryType type_of(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return EntryType::dir;
+    if (S_ISREG(st.st_mode)) return EntryType::file;
+    if (S_ISLNK(st.st_mode)) return EntryType::link;
+    return EntryType::other;
+}
+
+// Removes everything under an open folder without following links.
+bool remove_under(int dirfd) {
+    DIR* d = fdopendir(dirfd);
+    if (!d) {
+        ::close(dirfd);
+        return false;
+    }
+    bool ok = true;
+    while (dirent* e = readdir(d)) {
+        const char* n = e->d_name;
+        if (!std::strcmp(n, ".") || !std::strcmp(n, "..")) continue;
+        struct stat st;
+        if (fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = ok && errno == ENOENT;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            int sub = openat(dirfd, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0 || !remove_under(sub)) ok = false;
+            if (unlinkat(dirfd, n, AT_REMOVEDIR) != 0 && errno != ENOENT) ok = false;
+        } else if (unlinkat(dirfd, n, 0) != 0 && errno != ENOENT) {
+            ok = false;
+        }
+    }
+    closedir(d);
+    return ok;
+}
+
+}  // namespace
+
+bool path_exists(std::string_view path) {
+    struct stat st;
+    return ::stat(to_host(path).c_str(), &st) == 0;
+}
+
+bool is_dir(std::string_view path) {
+    struct stat st;
+    return ::stat(to_host(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(std::string_view path) {
+    struct stat st;
+    return ::stat(to_host(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::vector<DirEntry>> list_dir(std::string_view path) {
+    std::string host = to_host(path);
+    DIR* d = opendir(host.c_str());
+    if (!d) return std::nullopt;
+    std::vector<DirEntry> out;
+    while (dirent* e = readdir(d)) {
+        const char* n = e->d_name;
+        if (!std::strcmp(n, ".") || !std::strcmp(n, "..")) continue;
+        DirEntry entry{n, EntryType::other};
+        switch (e->d_type) {
+            case DT_DIR: entry.type = EntryType::dir; break;
+            case DT_REG: entry.type = EntryType::file; break;
+            case DT_LNK: entry.type = EntryType::link; break;
+            case DT_UNKNOWN: {
+                struct stat st;
+                if (fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.type = type_of(st);
+                break;
+            }
+            default: break;
+        }
+        out.push_back(std::move(entry));
+    }
+    closedir(d);
+    return out;
+}
+
+std::optional<std::string> read_file(std::string_view path) {
+    Fd f(::open(to_host(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return std::nullopt;
+    struct stat st;
+    if (fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+bool write_file_atomic(std::string_view path, std::string_view data, std::string* error) {
+    std::string host = to_host(path);
+    auto fail = [&](const char* what) {
+        if (error) *error = std::string(what) + ": " + std::strerror(errno);
+        return false;
+    };
+    std::string tmpl = host + ".tmp.XXXXXX";
+    Fd f(mkstemp(tmpl.data()));
+    if (f.fd < 0) return fail("cannot create a temporary file");
+    // keep the mode of the file being replaced; a new file gets the usual one
+    struct stat st;
+    mode_t mode = 0;
+    if (::stat(host.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (fchmod(f.fd, mode) != 0 || !write_all(f.fd, data) || fsync(f.fd) != 0) {
+        int saved = errno;
+        ::unlink(tmpl.c_str());
+        errno = saved;
+        return fail("cannot write");
+    }
+    if (::rename(tmpl.c_str(), host.c_str()) != 0) {
+        int saved = errno;
+        ::unlink(tmpl.c_str());
+        errno = saved;
+        return fail("cannot replace");
+    }
+    return true;
+}
+
+bool append_file(std::string_view path, std::string_view data) {
+    Fd f(::open(to_host(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (f.fd < 0) return false;
+    // O_APPEND makes the one write land whole at the end, even with other writers
+    return write_all(f.fd, data);
+}
+
+std::optional<double> modified_time(std::string_view path) {
+    struct stat st;
+    if (::stat(to_host(path).c_str(), &st) != 0) return std::nullopt;
+    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+bool set_modified_time(std::string_view path, double seconds) {
+    timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>((seconds - static_cast<double>(times[1].tv_sec)) * 1e9);
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_sec -= 1;
+        times[1].tv_nsec += 1000000000L;
+    }
+    return utimensat(AT_FDCWD, to_host(path).c_str(), times, 0) == 0;
+}
+
+bool make_dirs(std::string_view path) {
+    std::string host = to_host(path);
+    for (size_t pos = 1; pos <= host.size(); ++pos) {
+        if (pos == host.size() || host[pos] == '/') {
+            std::string part = host.substr(0, pos);
+            if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        }
+    }
+    struct stat st;
+    return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool remove_file(std::string_view path) { return ::unlink(to_host(path).c_str()) == 0; }
+
+bool rename_replace(std::string_view from, std::string_view to) {
+    return ::rename(to_host(from).c_str(), to_host(to).c_str()) == 0;
+}
+
+bool copy_file(std::string_view from, std::string_view to) {
+    Fd in(::open(to_host(from).c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) return false;
+    struct stat st;
+    if (fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    Fd out(::open(to_host(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
+    if (out.fd < 0) return false;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        if (!write_all(out.fd, std::string_view(buf, static_cast<size_t>(n)))) return false;
+    }
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    return futimens(out.fd, times) == 0;
+}
+
+bool remove_tree(std::string_view path) {
+    std::string host = to_host(path);
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlink(host.c_str()) == 0;
+    int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = remove_under(fd);
+    return ::rmdir(host.c_str()) == 0 && ok;
+}
+
+}  // namespace kvo::platform

@@ -1,0 +1,87 @@
+// Text helpers shared by the whole core: encodings and byte-order marks of the
+// terminals' files, the two comparison forms of Windows paths, and number text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvo {
+
+// How a file's bytes were (or are to be) encoded. A file is rewritten in the
+// encoding it was read in, with the single byte-order mark it had.
+enum class Encoding {
+    utf8,       // no mark
+    utf8_bom,   // EF BB BF
+    utf16le,    // FF FE
+    utf16be,    // FE FF
+};
+
+struct DecodedText {
+    std::string text;  // UTF-8, without the mark
+    Encoding encoding = Encoding::utf8;
+};
+
+// Which marks a reader recognises as UTF-16. MetaTrader writes FF FE; a few
+// readers also take FE FF.
+enum class Utf16Marks { le_only, le_and_be };
+
+// Decodes by the byte-order mark: FF FE (and FE FF where allowed) as UTF-16,
+// else UTF-8 (an EF BB BF mark is dropped). Strict: none on any invalid
+// sequence (bad UTF-8, odd UTF-16 length, unpaired surrogate).
+std::optional<DecodedText> decode_strict(std::string_view bytes,
+                                         Utf16Marks marks = Utf16Marks::le_and_be);
+
+// Same choice of encoding, but never fails: invalid sequences become U+FFFD.
+DecodedText decode_lenient(std::string_view bytes, Utf16Marks marks = Utf16Marks::le_and_be);
+
+// Encodes UTF-8 text with the given encoding, writing exactly one mark where
+// the encoding has one. Invalid UTF-8 input becomes U+FFFD.
+std::string encode(std::string_view utf8, Encoding encoding);
+
+// UTF-8 <-> UTF-16 (for the Win32 API and UTF-16 files). Invalid input becomes U+FFFD.
+std::u16string utf8_to_utf16(std::string_view utf8);
+std::string utf16_to_utf8(std::u16string_view utf16);
+bool is_valid_utf8(std::string_view bytes);
+
+// Lower case of every letter (ASCII and the common European scripts).
+std::string to_lower(std::string_view utf8);
+
+// Normalised case of a path: letters in lower case, "/" turned into "\".
+// Nothing else changes.
+std::string norm_case(std::string_view path);
+
+// Normalised path: canonical by the Windows rules (separators unified and
+// collapsed, "." and ".." resolved, drive and UNC prefixes kept), then in
+// normalised case.
+std::string norm_path(std::string_view path);
+
+// Joins a Windows path and a name with one backslash, unless the path already
+// ends in a separator (so "D:\" + "MT5-3" gives "D:\MT5-3"). An empty base gives the name.
+std::string path_join(std::string_view base, std::string_view name);
+
+// The last component of a Windows or host path, and everything before it.
+std::string_view path_basename(std::string_view path);
+std::string_view path_dirname(std::string_view path);
+
+// Shortest text that reads back as the same double, in the style of
+// Python's repr: "1.0", "0.1", "2.5e-05", "1e+16", "inf", "nan".
+std::string format_decimal(double value);
+
+// Whole decimal number with an optional sign, nothing else (no blanks).
+std::optional<std::int64_t> parse_int(std::string_view text);
+
+std::string_view trim(std::string_view text);
+
+// Splits at any line break (CR LF, LF or CR); a final line break ends the last line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+bool iequals(std::string_view a, std::string_view b);  // ASCII case-insensitive
+bool starts_with_icase(std::string_view text, std::string_view prefix);
+
+std::string base64_encode(std::string_view bytes);
+std::optional<std::string> base64_decode(std::string_view text);
+
+}  // namespace kvo

@@ -1,0 +1,40 @@
+# Shared by run.sh and test.sh: installing what the build needs and building.
+# Sourced, not run.
+
+KVO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+KVO_JOBS="$(nproc 2>/dev/null || echo 2)"
+
+# Packages of the native build (core, window, tools, tests).
+KVO_PKGS_NATIVE=(build-essential cmake pkg-config git
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  nlohmann-json3-dev libsodium-dev libcli11-dev libx11-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb openbox x11-utils xauth)
+# Packages of the Windows build, checked under Wine.
+KVO_PKGS_WINDOWS=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64)
+
+kvo_say() { printf '\033[1m==> %s\033[0m\n' "$*"; }
+
+# Installs the packages that are missing, with sudo when not root.
+kvo_install() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "need root or sudo to install: ${missing[*]}" >&2; return 1; }
+    sudo="sudo"
+  fi
+  kvo_say "installing ${missing[*]}"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# kvo_build BUILD_DIR [cmake args...]: configures once, then builds.
+kvo_build() {
+  local dir="$1"; shift
+  cmake -S "$KVO_ROOT" -B "$KVO_ROOT/$dir" "$@" >/dev/null
+  cmake --build "$KVO_ROOT/$dir" -j"$KVO_JOBS"
+}

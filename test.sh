@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the Linux and the Windows targets, and runs
+# every test: natively, then the Windows build under Wine.
+set -euo pipefail
+source "$(dirname "$0")/scripts/common.sh"
+cd "$KVO_ROOT"
+
+kvo_install "${KVO_PKGS_NATIVE[@]}" "${KVO_PKGS_WINDOWS[@]}"
+
+kvo_say "native build"
+kvo_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVO_WERROR=ON
+kvo_say "native tests"
+native_rc=0
+ctest --test-dir build --output-on-failure -j"$KVO_JOBS" --timeout 300 || native_rc=$?
+
+kvo_say "Windows build (MinGW-w64)"
+kvo_build build-win -DCMAKE_TOOLCHAIN_FILE="$KVO_ROOT/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DKVO_WERROR=ON
+kvo_say "Windows tests under Wine"
+# A throwaway prefix, a wineserver that stays up for the whole run, and a
+# time limit on everything, so that Wine can never hang the run.
+export WINEPREFIX="$KVO_ROOT/build-win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver -k >/dev/null 2>&1 || true
+rm -rf "$WINEPREFIX"
+timeout 180 wine cmd /c exit >/dev/null 2>&1 || { echo "Wine did not start" >&2; wineserver -k || true; exit 1; }
+wineserver -p >/dev/null 2>&1 || true
+wine_rc=0
+timeout 900 ctest --test-dir build-win --output-on-failure --timeout 300 || wine_rc=$?
+wineserver -k >/dev/null 2>&1 || true
+
+if [ "$native_rc" -ne 0 ] || [ "$wine_rc" -ne 0 ]; then
+  echo "FAILED: native tests rc=$native_rc, Windows tests under Wine rc=$wine_rc" >&2
+  exit 1
+fi
+kvo_say "all tests passed"

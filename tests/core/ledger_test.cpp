@@ -1,0 +1,486 @@
+#include "ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "fake_machine.h"
+#include "platform/files.h"
+#include "platform/secrets.h"
+#include "text.h"
+
+namespace kvo {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Captures what a block writes to standard output.
+class CaptureStdout {
+public:
+    CaptureStdout() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~CaptureStdout() { std::cout.rdbuf(old_); }
+    std::string text() const { return buffer_.str(); }
+
+private:
+    std::stringstream buffer_;
+    std::streambuf* old_;
+};
+
+class LedgerTest : public testing::Test {
+protected:
+    void write_config(std::string_view text) { machine.write(CONFIG_FILE(), text); }
+    std::string config_text() { return machine.read(CONFIG_FILE()); }
+    std::string index_text() { return machine.read(_index_file()); }
+    ordered_json config_json() { return ordered_json::parse(config_text()); }
+
+    ScannedTerminal portable(std::string dir, std::optional<std::string> login = {},
+                             std::optional<std::string> server = {}) {
+        return {dir, path_join(dir, TERM_EXE), login, server, false, "portable"};
+    }
+
+    test::FakeMachine machine;
+};
+
+// ---- paths and lookups ----
+
+TEST_F(LedgerTest, PathsDeriveFromTheNumberWithoutAFile) {
+    Config cfg;
+    EXPECT_EQ(cfg.term_root, "D:\\");
+    EXPECT_TRUE(cfg.accounts.empty());
+    EXPECT_EQ(term_dir_path(cfg, 4), "D:\\MT5-4");
+    EXPECT_EQ(term_exe(cfg, 4), "D:\\MT5-4\\terminal64.exe");
+    EXPECT_EQ(_chart_dir(cfg, 4), "D:\\MT5-4\\MQL5\\Profiles\\Charts");
+    EXPECT_EQ(files_dir(cfg, 4), "D:\\MT5-4\\MQL5\\Files");
+    EXPECT_EQ(_acct_by_index(cfg, 0), nullptr);
+    EXPECT_EQ(cfg.master, path_join(machine.app_dir(), "master"));
+    EXPECT_FALSE(platform::path_exists(CONFIG_FILE()));  // loading never writes
+
+    cfg.term_root = "E:\\Terminals";
+    EXPECT_EQ(term_dir_path(cfg, 12), "E:\\Terminals\\MT5-12");
+}
+
+TEST_F(LedgerTest, PathsPreferTheEntrysOwnFolders) {
+    Config cfg(Config::Defaults{});
+    Account installed;
+    installed.term_index = 1;
+    installed.portable = false;
+    installed.term_dir = "C:\\users\\trader\\AppData\\Roaming\\MetaQuotes\\Terminal\\ABC";
+    installed.term_exe = "C:\\Program Files\\MetaTrader 5\\terminal64.exe";
+    Account data_only;
+    data_only.term_index = 2;
+    data_only.term_dir = "E:\\Other";
+    Account duplicate = data_only;
+    duplicate.term_dir = "E:\\Second";
+    cfg.accounts = {installed, data_only, duplicate};
+
+    EXPECT_EQ(term_dir_path(cfg, 1), installed.term_dir);
+    EXPECT_EQ(term_exe(cfg, 1), installed.term_exe);
+    EXPECT_EQ(term_exe(cfg, 2), "E:\\Other\\terminal64.exe");  // looked up separately
+    EXPECT_EQ(_acct_by_index(cfg, 2)->term_dir, "E:\\Other");  // the first of two
+    EXPECT_EQ(_acct_by_index(cfg, 9), nullptr);
+    EXPECT_EQ(term_dir_path(cfg, 9), "D:\\MT5-9");
+}
+
+// ---- config.json ----
+
+TEST_F(LedgerTest, SavesTheExactFileFormat) {
+    Config cfg(Config::Defaults{});
+    cfg.tree_header = "00ff";
+    cfg.header_ver = 13;
+    Account a;
+    a.name = "黄金一号";
+    a.login = "5012345";
+    a.term_dir = "D:\\MT5-1";
+    a.term_index = 1;
+    cfg.accounts = {a};
+    cfg.save();
+    const std::string expected =
+        "{\r\n"
+        "  \"term_root\": \"D:\\\\\",\r\n"
+        "  \"term_width\": 512,\r\n"
+        "  \"term_height\": 456,\r\n"
+        "  \"layout\": \"grid\",\r\n"
+        "  \"tree_header\": \"00ff\",\r\n"
+        "  \"mgmt_header\": \"\",\r\n"
+        "  \"header_ver\": 13,\r\n"
+        "  \"accounts\": [\r\n"
+        "    {\r\n"
+        "      \"name\": \"黄金一号\",\r\n"
+        "      \"login\": \"5012345\",\r\n"
+        "      \"password\": \"\",\r\n"
+        "      \"server\": \"DooTechnology-Demo\",\r\n"
+        "      \"symbol\": \"XAUUSD.c\",\r\n"
+        "      \"term_dir\": \"D:\\\\MT5-1\",\r\n"
+        "      \"term_exe\": \"\",\r\n"
+        "      \"portable\": true,\r\n"
+        "      \"term_index\": 1,\r\n"
+        "      \"enabled\": true\r\n"
+        "    }\r\n"
+        "  ]\r\n"
+        "}";
+    EXPECT_EQ(config_text(), expected);
+
+    cfg.accounts.clear();
+    cfg.save();
+    const std::string text = config_text();
+    EXPECT_NE(text.find("  \"accounts\": []\r\n}"), std::string::npos);
+    EXPECT_EQ(text.back(), '}');
+}
+
+TEST_F(LedgerTest, SaveAndLoadGiveBackEveryField) {
+    Config cfg(Config::Defaults{});
+    cfg.term_root = "E:\\终端";
+    cfg.term_width = 800;
+    cfg.term_height = 600;
+    cfg.layout = "cascade";
+    cfg.tree_header = "abcd";
+    cfg.mgmt_header = "0123";
+    cfg.header_ver = 13;
+    cfg.master = "X:\\elsewhere";
+    Account a;
+    a.name = "名字 \"quoted\" \\ tab\t";
+    a.login = "123";
+    a.password = "pw-1";
+    a.server = "Broker-Live";
+    a.symbol = "EURUSD";
+    a.term_dir = "E:\\终端\\MT5-7";
+    a.term_exe = "E:\\终端\\MT5-7\\terminal64.exe";
+    a.portable = false;
+    a.term_index = 7;
+    a.enabled = false;
+    cfg.accounts = {a, Account{}};
+    cfg.save();
+
+    Config back;
+    EXPECT_EQ(back.term_root, cfg.term_root);
+    EXPECT_EQ(back.term_width, 800);
+    EXPECT_EQ(back.term_height, 600);
+    EXPECT_EQ(back.layout, "cascade");
+    EXPECT_EQ(back.tree_header, "abcd");
+    EXPECT_EQ(back.mgmt_header, "0123");
+    EXPECT_EQ(back.header_ver, 13);
+    EXPECT_EQ(back.master, DEFAULT_MASTER());  // never stored
+    ASSERT_EQ(back.accounts.size(), 2u);
+    const Account& b = back.accounts[0];
+    EXPECT_EQ(b.name, a.name);
+    EXPECT_EQ(b.login, a.login);
+    EXPECT_EQ(b.password, a.password);
+    EXPECT_EQ(b.server, a.server);
+    EXPECT_EQ(b.symbol, a.symbol);
+    EXPECT_EQ(b.term_dir, a.term_dir);
+    EXPECT_EQ(b.term_exe, a.term_exe);
+    EXPECT_EQ(b.portable, a.portable);
+    EXPECT_EQ(b.term_index, a.term_index);
+    EXPECT_EQ(b.enabled, a.enabled);
+    EXPECT_EQ(back.accounts[1].server, "DooTechnology-Demo");
+    // non-ASCII text is written as itself
+    EXPECT_NE(config_text().find("E:\\\\终端"), std::string::npos);
+}
+
+TEST_F(LedgerTest, RecordsFillMissingKeysWithDefaults) {
+    write_config(R"({"accounts": [{"term_index": 3}, {"login": 5012345, "term_index": 4}, null]})");
+    CaptureStdout out;
+    Config cfg;
+    EXPECT_EQ(out.text(), "");
+    ASSERT_EQ(cfg.accounts.size(), 3u);
+    const Account& a = cfg.accounts[0];
+    EXPECT_EQ(a.term_index, 3);
+    EXPECT_EQ(a.name, "");
+    EXPECT_EQ(a.login, "");
+    EXPECT_EQ(a.server, "DooTechnology-Demo");
+    EXPECT_EQ(a.symbol, "XAUUSD.c");
+    EXPECT_TRUE(a.portable);
+    EXPECT_TRUE(a.enabled);
+    EXPECT_EQ(cfg.accounts[1].login, "5012345");
+    EXPECT_EQ(cfg.accounts[2].term_index, 0);  // null: all defaults
+    EXPECT_EQ(cfg.term_width, 512);
+
+    cfg.save();
+    EXPECT_EQ(config_json()["accounts"][1]["login"], "5012345");  // a string from now on
+}
+
+TEST_F(LedgerTest, ValuesOfTheWrongTypeTakeTheirDefaults) {
+    write_config(R"({"term_root": 5, "term_width": "wide", "term_height": 300.0, "layout": null,
+        "header_ver": 13, "unknown": 1, "accounts": [{"name": 7, "portable": "no",
+        "term_index": "2", "enabled": 0, "server": "S"}]})");
+    CaptureStdout out;
+    Config cfg;
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(cfg.term_root, "D:\\");
+    EXPECT_EQ(cfg.term_width, 512);
+    EXPECT_EQ(cfg.term_height, 300);
+    EXPECT_EQ(cfg.layout, "grid");
+    EXPECT_EQ(cfg.header_ver, 13);
+    ASSERT_EQ(cfg.accounts.size(), 1u);
+    EXPECT_EQ(cfg.accounts[0].name, "");
+    EXPECT_TRUE(cfg.accounts[0].portable);
+    EXPECT_EQ(cfg.accounts[0].term_index, 0);
+    EXPECT_TRUE(cfg.accounts[0].enabled);
+    EXPECT_EQ(cfg.accounts[0].server, "S");
+    cfg.save();
+    EXPECT_FALSE(config_json().contains("unknown"));  // not written back
+}
+
+TEST_F(LedgerTest, ABadElementKeepsEarlierSettingsAndTheFileAside) {
+    const std::string original =
+        R"({"term_root": "E:\\T", "term_width": 640, "accounts": [{"name": "keep me", "term_index": 1}, "oops"], "layout": "cascade"})";
+    write_config(original);
+    CaptureStdout out;
+    Config cfg;
+    EXPECT_EQ(out.text().rfind("配置读取失败: ", 0), 0u) << out.text();
+    EXPECT_EQ(out.text().back(), '\n');
+    EXPECT_EQ(cfg.term_root, "E:\\T");
+    EXPECT_EQ(cfg.term_width, 640);
+    EXPECT_TRUE(cfg.accounts.empty());
+    EXPECT_EQ(cfg.layout, "cascade");  // settings are taken before the accounts
+    // the user's text survives the save that follows
+    EXPECT_EQ(machine.read(path_join(machine.app_dir(), "config.json.bad")), original);
+    cfg.save();
+    EXPECT_EQ(machine.read(path_join(machine.app_dir(), "config.json.bad")), original);
+}
+
+TEST_F(LedgerTest, UnparsableFileKeepsTheDefaults) {
+    for (std::string text : {"{not json", "[1, 2]", "\xFF\xFE{}", "{\"name\": \"\xE9\"}"}) {
+        write_config(text);
+        CaptureStdout out;
+        Config cfg;
+        EXPECT_EQ(out.text().rfind("配置读取失败: ", 0), 0u) << text;
+        EXPECT_EQ(cfg.term_root, "D:\\");
+        EXPECT_TRUE(cfg.accounts.empty());
+        EXPECT_EQ(machine.read(path_join(machine.app_dir(), "config.json.bad")), text);
+    }
+}
+
+TEST_F(LedgerTest, PasswordsAreNeverStoredInTheClear) {
+    // a plain password written by hand is taken, then protected at the next save
+    write_config(R"({"accounts": [{"password": "hunter2", "term_index": 1}]})");
+    Config cfg;
+    ASSERT_EQ(cfg.accounts.size(), 1u);
+    EXPECT_EQ(cfg.accounts[0].password, "hunter2");
+    cfg.save();
+    std::string text = config_text();
+    EXPECT_EQ(text.find("hunter2"), std::string::npos);
+    const std::string stored = config_json()["accounts"][0]["password"];
+    EXPECT_TRUE(platform::is_protected_secret(stored));
+    EXPECT_EQ(Config().accounts[0].password, "hunter2");
+
+    // a protected value that cannot be opened here is kept as it is
+    const std::string foreign = "dpapi:AQAAANCMnd8BFdERjHoAwE/Cl+s=";
+    write_config(R"({"accounts": [{"password": ")" + foreign + R"(", "term_index": 1}]})");
+    Config other;
+    EXPECT_EQ(other.accounts[0].password, "");
+    other.save();
+    EXPECT_EQ(config_json()["accounts"][0]["password"], foreign);
+}
+
+TEST_F(LedgerTest, SaveFailureIsPassedOn) {
+    Config cfg(Config::Defaults{});
+    platform::make_dirs(CONFIG_FILE());  // a folder where the file should be
+    EXPECT_THROW(cfg.save(), std::runtime_error);
+}
+
+// ---- terminals.ini ----
+
+TEST_F(LedgerTest, HandEditedIndexFileIsReadLeniently) {
+    machine.write(_index_file(),
+                  "# my own comment\n"
+                  "D:\\MT5-9=9\n"
+                  "  D:/MT5-2 =  2  \r\n"
+                  "\n"
+                  "no equals sign\n"
+                  " = 4\n"
+                  "D:\\MT5-5 = five\n"
+                  "D:\\MT5-6 = 6.0\n"
+                  "d:\\mt5-9 = 11\n"
+                  "D:\\Neg = -3\n"
+                  "D:\\Plus = +8\n"
+                  "C:\\Users\\A=B\\x = 7");
+    TermIndexMap map = load_term_indexes();
+    ASSERT_EQ(map.size(), 4u);
+    EXPECT_EQ(map.get("d:\\mt5-9"), 11);  // a later line wins, in the first one's place
+    EXPECT_EQ(map.entries()[0].first, "d:\\mt5-9");
+    EXPECT_EQ(map.get("d:\\mt5-2"), 2);
+    EXPECT_EQ(map.get("d:\\neg"), -3);
+    EXPECT_EQ(map.get("d:\\plus"), 8);
+    EXPECT_EQ(map.get("c:\\users\\a"), std::nullopt);  // split at the first "="
+    EXPECT_FALSE(map.get("d:\\mt5-5"));
+
+    ASSERT_TRUE(save_term_indexes(map));
+    EXPECT_EQ(index_text(),
+              "# 终端固定编号映射：文件夹路径 = 编号 (1=主)\r\n"
+              "# 编号只增/补空，永不重排\r\n"
+              "d:\\neg = -3\r\n"
+              "d:\\mt5-2 = 2\r\n"
+              "d:\\plus = 8\r\n"
+              "d:\\mt5-9 = 11\r\n");
+}
+
+TEST_F(LedgerTest, EqualNumbersKeepTheirOrderWhenWritten) {
+    TermIndexMap map;
+    map.set("d:\\b", 2);
+    map.set("d:\\a", 2);
+    map.set("d:\\c", 1);
+    EXPECT_EQ(format_term_indexes(map).substr(format_term_indexes(map).find("d:")),
+              "d:\\c = 1\r\nd:\\b = 2\r\nd:\\a = 2\r\n");
+}
+
+TEST_F(LedgerTest, UnreadableIndexFileIsEmpty) {
+    EXPECT_EQ(load_term_indexes().size(), 0u);
+    machine.write(_index_file(), "d:\\mt5-1 = 1\n\xE9\n");
+    EXPECT_EQ(load_term_indexes().size(), 0u);
+    machine.write(_index_file(), encode("d:\\mt5-1 = 1\r\n", Encoding::utf16le));
+    EXPECT_EQ(load_term_indexes().size(), 0u);
+}
+
+TEST_F(LedgerTest, FreeNumbersFillGapsFirst) {
+    TermIndexMap map;
+    EXPECT_EQ(next_free_index_from(map), 1);
+    map.set("d:\\x", 3);
+    map.set("d:\\y", 7);
+    int got[3];
+    for (int& n : got) {
+        n = next_free_index_from(map);
+        map.set("d:\\new" + std::to_string(n), n);
+    }
+    EXPECT_EQ(got[0], 1);
+    EXPECT_EQ(got[1], 2);
+    EXPECT_EQ(got[2], 4);
+}
+
+TEST_F(LedgerTest, AllocationAvoidsMapFoldersAndLedgerNumbers) {
+    Config cfg(Config::Defaults{});
+    cfg.term_root = machine.drive_root('d');
+    TermIndexMap map;
+    map.set("d:\\a", 1);
+    map.set("d:\\b", 2);
+    ASSERT_TRUE(save_term_indexes(map));
+    machine.mkdir(path_join(cfg.term_root, "MT5-3"));  // a folder the map does not know
+    machine.mkdir(path_join(cfg.term_root, "mt5-6"));  // lower case does not count
+    machine.write(path_join(cfg.term_root, "MT5-7x"), "");
+    machine.write(path_join(cfg.term_root, "MT5-"), "");
+    Account five;
+    five.term_index = 5;
+    cfg.accounts = {five};
+
+    auto [n, folder] = alloc_new_index(cfg);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(folder, path_join(cfg.term_root, "MT5-4"));
+    EXPECT_NE(index_text().find(norm_case(folder) + " = 4\r\n"), std::string::npos);
+
+    auto [n2, folder2] = alloc_new_index(cfg);
+    EXPECT_EQ(n2, 6);  // 5 is the ledger's, mt5-6 counts for nothing
+    EXPECT_EQ(folder2, path_join(cfg.term_root, "MT5-6"));
+
+    machine.write(path_join(cfg.term_root, "MT5-7"), "a file counts too");
+    EXPECT_EQ(alloc_new_index(cfg).first, 8);
+}
+
+TEST_F(LedgerTest, RemovedNumberIsHandedOutAgain) {
+    Config cfg(Config::Defaults{});
+    cfg.term_root = machine.drive_root('d');
+    for (int i = 0; i < 3; ++i) alloc_new_index(cfg);
+    TermIndexMap map = load_term_indexes();
+    EXPECT_EQ(map.erase_number(2), 1u);
+    save_term_indexes(map);
+    EXPECT_EQ(alloc_new_index(cfg).first, 2);
+
+    map = load_term_indexes();
+    map.erase_number(2);
+    save_term_indexes(map);
+    machine.mkdir(path_join(cfg.term_root, "MT5-2"));  // the old folder is still there
+    EXPECT_EQ(alloc_new_index(cfg).first, 4);
+}
+
+// ---- reconciliation ----
+
+TEST_F(LedgerTest, FirstScanNumbersInScanOrder) {
+    Config cfg;
+    const std::string installed =
+        "C:\\users\\trader\\AppData\\Roaming\\MetaQuotes\\Terminal\\D0E8209F77C8CF37AD8BF550E51FF075";
+    std::vector<ScannedTerminal> scan{
+        {installed, "C:\\Program Files\\MetaTrader 5\\terminal64.exe", "777", "Doo-Live", true,
+         "installed"},
+        portable("D:\\MT5-1", "5001"),
+        portable("D:\\MT5-10"),
+        portable("D:\\MT5-2", "", "Other-Demo"),
+    };
+    _sync_terminals(cfg, scan);
+    ASSERT_EQ(cfg.accounts.size(), 4u);
+    EXPECT_EQ(cfg.accounts[0].term_dir, installed);
+    EXPECT_FALSE(cfg.accounts[0].portable);
+    EXPECT_EQ(cfg.accounts[0].term_exe, "C:\\Program Files\\MetaTrader 5\\terminal64.exe");
+    EXPECT_EQ(cfg.accounts[0].login, "777");
+    EXPECT_EQ(cfg.accounts[0].server, "Doo-Live");
+    EXPECT_EQ(term_dir_path(cfg, 3), "D:\\MT5-10");
+    EXPECT_EQ(term_dir_path(cfg, 4), "D:\\MT5-2");
+    EXPECT_EQ(cfg.accounts[3].server, "Other-Demo");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(cfg.accounts[i].term_index, i + 1);
+        EXPECT_TRUE(cfg.accounts[i].enabled);
+    }
+    // both files written
+    EXPECT_NE(index_text().find("d:\\mt5-10 = 3\r\n"), std::string::npos);
+    EXPECT_EQ(Config().accounts.size(), 4u);
+}
+
+TEST_F(LedgerTest, NumbersStayWhenFoldersComeAndGo) {
+    Config cfg;
+    _sync_terminals(cfg, {portable("D:\\MT5-1"), portable("D:\\MT5-2"), portable("D:\\MT5-3")});
+    // MT5-2 vanishes, a new folder appears before the others in scan order
+    _sync_terminals(cfg, {portable("D:\\A-New"), portable("D:\\MT5-1"), portable("D:\\MT5-3")});
+    ASSERT_EQ(cfg.accounts.size(), 3u);
+    EXPECT_EQ(term_dir_path(cfg, 1), "D:\\MT5-1");
+    EXPECT_EQ(term_dir_path(cfg, 3), "D:\\MT5-3");
+    EXPECT_EQ(term_dir_path(cfg, 4), "D:\\A-New");  // 2 still belongs to the vanished folder
+    EXPECT_EQ(cfg.accounts[2].term_index, 4);        // sorted by number
+
+    // a scan that finds nothing empties the ledger but keeps every number
+    _sync_terminals(cfg, {});
+    EXPECT_TRUE(cfg.accounts.empty());
+    EXPECT_TRUE(Config().accounts.empty());
+    EXPECT_EQ(load_term_indexes().size(), 4u);
+    _sync_terminals(cfg, {portable("D:\\MT5-2")});
+    EXPECT_EQ(cfg.accounts[0].term_index, 2);
+}
+
+TEST_F(LedgerTest, ReconciliationCarriesNamesAndPasswordsByNumber) {
+    Config cfg;
+    _sync_terminals(cfg, {portable("D:\\MT5-1", "5001", "Live-1"), portable("D:\\MT5-2")});
+    cfg.accounts[0].name = "主账户";
+    cfg.accounts[0].password = "pw";
+    cfg.accounts[0].symbol = "EURUSD";
+    cfg.accounts[0].enabled = false;
+    // the old entry claims another folder: only the number matters
+    cfg.accounts[0].term_dir = "D:\\Somewhere-Else";
+    cfg.save();
+
+    Config reloaded;
+    // the same folder, now without a login: the old login and server are not kept
+    _sync_terminals(reloaded, {portable("d:\\mt5-1"), portable("D:\\MT5-2")});
+    const Account* a = _acct_by_index(reloaded, 1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->term_dir, "d:\\mt5-1");  // as found, not case-normalised
+    EXPECT_EQ(a->name, "主账户");
+    EXPECT_EQ(a->password, "pw");
+    EXPECT_EQ(a->symbol, "EURUSD");
+    EXPECT_EQ(a->login, "");
+    EXPECT_EQ(a->server, "DooTechnology-Demo");
+    EXPECT_TRUE(a->enabled);
+    EXPECT_EQ(config_text().find("\"pw\""), std::string::npos);
+}
+
+TEST_F(LedgerTest, DuplicateFoldersAndNumbersFromAHandEditedFile) {
+    machine.write(_index_file(), "D:\\MT5-1 = 5\r\nD:\\MT5-2 = 5\r\n");
+    Config cfg;
+    // the same folder twice (different case) is handled once
+    _sync_terminals(cfg, {portable("D:\\MT5-1"), portable("d:\\MT5-1"), portable("D:\\MT5-2")});
+    ASSERT_EQ(cfg.accounts.size(), 2u);
+    EXPECT_EQ(cfg.accounts[0].term_index, 5);
+    EXPECT_EQ(cfg.accounts[1].term_index, 5);
+    EXPECT_EQ(term_dir_path(cfg, 5), "D:\\MT5-1");  // lookups find the first
+}
+
+}  // namespace
+}  // namespace kvo

@@ -1,0 +1,116 @@
+// The Wine-prefix side of the path service, and what only a POSIX file
+// system can show (links, modes).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fake_machine.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/secrets.h"
+#include "text.h"
+
+namespace kvo {
+namespace {
+
+namespace fs = platform;
+
+TEST(WinePrefix, DrivePathsMapIntoThePrefix) {
+    test::FakeMachine m;
+    const std::string prefix = m.root_host() + "/prefix";
+    EXPECT_EQ(fs::to_host("D:\\MT5-1\\Config"), prefix + "/dosdevices/d:/MT5-1/Config");
+    EXPECT_EQ(fs::to_host("d:/MT5-1"), prefix + "/dosdevices/d:/MT5-1");
+    EXPECT_EQ(fs::to_host("D:\\"), prefix + "/dosdevices/d:");
+    EXPECT_EQ(fs::to_host("/opt/app\\config.json"), "/opt/app/config.json");
+
+    // each component found again ignoring case, as Wine does
+    m.mkdir("D:\\Terminals\\MT5-Demo\\Config");
+    EXPECT_EQ(fs::to_host("d:\\TERMINALS\\mt5-demo\\config\\new.ini"),
+              prefix + "/dosdevices/d:/Terminals/MT5-Demo/Config/new.ini");
+    m.write("D:\\TERMINALS\\mt5-demo\\config\\common.ini", "Login=1");
+    EXPECT_EQ(m.read(prefix + "/drive_d/Terminals/MT5-Demo/Config/common.ini"), "Login=1");
+}
+
+TEST(WinePrefix, HostPathsMapBackToTheLongestDrive) {
+    test::FakeMachine m;
+    const std::string prefix = m.root_host() + "/prefix";
+    m.mkdir("D:\\MT5-1");
+    EXPECT_EQ(fs::to_windows(prefix + "/drive_d/MT5-1"), "D:\\MT5-1");
+    EXPECT_EQ(fs::to_windows(prefix + "/drive_d"), "D:\\");
+    EXPECT_EQ(fs::to_windows(prefix + "/dosdevices/d:/MT5-1"), "D:\\MT5-1");  // through the link
+    EXPECT_EQ(fs::to_windows(prefix + "/drive_c/users/trader"), "C:\\users\\trader");
+    EXPECT_FALSE(fs::to_windows("/nowhere/else"));
+
+    // z: covers everything, but only where no other drive does
+    ASSERT_EQ(symlink("/", (prefix + "/dosdevices/z:").c_str()), 0);
+    EXPECT_EQ(fs::to_windows(prefix + "/drive_d/MT5-1"), "D:\\MT5-1");
+    EXPECT_EQ(fs::to_windows("/nowhere/else"), "Z:\\nowhere\\else");
+}
+
+TEST(WinePrefix, EnvironmentDescribesThePrefix) {
+    test::FakeMachine m;
+    EXPECT_EQ(fs::windows_env("APPDATA"), "C:\\users\\trader\\AppData\\Roaming");
+    EXPECT_EQ(fs::windows_env("PROGRAMFILES"), "C:\\Program Files");
+    EXPECT_EQ(fs::windows_env("PROGRAMFILES(X86)"), "C:\\Program Files (x86)");
+    EXPECT_EQ(fs::home_dir(), "C:\\users\\trader");
+    EXPECT_EQ(fs::drive_letters(), (std::vector<char>{'C', 'D'}));
+    EXPECT_TRUE(fs::is_dir(fs::home_dir() + "\\Desktop"));
+    // a drive link whose target is gone is no drive
+    ASSERT_EQ(symlink("../gone", (m.root_host() + "/prefix/dosdevices/e:").c_str()), 0);
+    EXPECT_EQ(fs::drive_letters(), (std::vector<char>{'C', 'D'}));
+}
+
+TEST(Files, RemoveTreeNeverFollowsALinkOut) {
+    test::FakeMachine m;
+    m.write("C:\\keep\\precious.txt", "x");
+    m.write("D:\\MT5-3\\Config\\common.ini", "y");
+    const std::string dir = fs::to_host("D:\\MT5-3");
+    ASSERT_EQ(symlink(fs::to_host("C:\\keep").c_str(), (dir + "/outside").c_str()), 0);
+    ASSERT_EQ(symlink(dir.c_str(), (dir + "/Config/loop").c_str()), 0);
+    ASSERT_TRUE(fs::remove_tree("D:\\MT5-3"));
+    EXPECT_FALSE(fs::path_exists("D:\\MT5-3"));
+    EXPECT_EQ(m.read("C:\\keep\\precious.txt"), "x");
+
+    // a link given as the folder itself goes alone
+    ASSERT_EQ(symlink(fs::to_host("C:\\keep").c_str(), fs::to_host("D:\\link").c_str()), 0);
+    ASSERT_TRUE(fs::remove_tree("D:\\link"));
+    EXPECT_EQ(m.read("C:\\keep\\precious.txt"), "x");
+}
+
+TEST(Files, ListingReportsLinksAsLinks) {
+    test::FakeMachine m;
+    m.mkdir("D:\\real");
+    ASSERT_EQ(symlink("real", fs::to_host("D:\\alias").c_str()), 0);
+    auto entries = fs::list_dir("D:\\");
+    ASSERT_TRUE(entries);
+    for (const auto& e : *entries)
+        EXPECT_EQ(e.type, e.name == "alias" ? fs::EntryType::link : fs::EntryType::dir) << e.name;
+}
+
+TEST(Files, AtomicWriteKeepsTheFileMode) {
+    test::FakeMachine m;
+    const std::string file = path_join(m.app_dir(), "mode.txt");
+    m.write(file, "a");
+    ASSERT_EQ(chmod(fs::to_host(file).c_str(), 0640), 0);
+    ASSERT_TRUE(fs::write_file_atomic(file, "b"));
+    struct stat st;
+    ASSERT_EQ(stat(fs::to_host(file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(Secrets, KeyIsPrivateAndALostKeyOpensNothing) {
+    test::FakeMachine m;
+    auto sealed = fs::protect_secret("secret");
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(sealed->rfind("sbox:", 0), 0u);
+    const std::string key = m.root_host() + "/config/kvo-manager/secret.key";
+    struct stat st;
+    ASSERT_EQ(stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(unlink(key.c_str()), 0);
+    EXPECT_FALSE(fs::unprotect_secret(*sealed));
+    EXPECT_NE(access(key.c_str(), F_OK), 0);  // opening never makes a new key
+}
+
+}  // namespace
+}  // namespace kvo

@@ -1,0 +1,142 @@
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace kvo {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Decode, ChoosesEncodingByMark) {
+    struct Case {
+        std::string bytes;
+        Encoding encoding;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"\xFF\xFE" "A\0=\0" "1\0"s, Encoding::utf16le, "A=1"},
+        {"\xFE\xFF\0A\0=\0" "1"s, Encoding::utf16be, "A=1"},
+        {"\xEF\xBB\xBF" "A=1", Encoding::utf8_bom, "A=1"},
+        {"A=1", Encoding::utf8, "A=1"},
+        {"", Encoding::utf8, ""},
+        // 主 (U+4E3B) and a pair for U+1F600 in UTF-16LE
+        {"\xFF\xFE\x3B\x4E\x3D\xD8\x00\xDE"s, Encoding::utf16le, "主\xF0\x9F\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        auto d = decode_strict(c.bytes);
+        ASSERT_TRUE(d) << c.text;
+        EXPECT_EQ(d->encoding, c.encoding) << c.text;
+        EXPECT_EQ(d->text, c.text);
+    }
+}
+
+TEST(Decode, BigEndianMarkOnlyWhereAllowed) {
+    std::string be = "\xFE\xFF\0A"s;
+    auto d = decode_lenient(be, Utf16Marks::le_only);
+    EXPECT_EQ(d.encoding, Encoding::utf8);
+    EXPECT_FALSE(decode_strict(be, Utf16Marks::le_only));  // FE FF is not UTF-8
+}
+
+TEST(Decode, StrictRefusesWhatLenientRepairs) {
+    const std::string bad[] = {
+        "\xFF\xFE" "A"s,             // odd UTF-16 length
+        "\xFF\xFE\x00\xD8" "A\0"s,   // unpaired high surrogate
+        "caf\xE9",                   // Latin-1, not UTF-8
+        "\xC0\xAF",                  // overlong "/"
+        "\xED\xA0\x80",              // encoded surrogate
+    };
+    for (const std::string& b : bad) {
+        EXPECT_FALSE(decode_strict(b)) << testing::PrintToString(b);
+        EXPECT_NE(decode_lenient(b).text.find("\xEF\xBF\xBD"), std::string::npos);
+    }
+}
+
+TEST(Encode, WritesExactlyOneMarkAndRoundTrips) {
+    const std::string text = "[Window]\r\nLeft=10\r\n名称=主\r\n";
+    for (Encoding e : {Encoding::utf8, Encoding::utf8_bom, Encoding::utf16le, Encoding::utf16be}) {
+        std::string bytes = encode(text, e);
+        auto back = decode_strict(bytes);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->encoding, e);
+        EXPECT_EQ(back->text, text);
+    }
+    EXPECT_EQ(encode("A", Encoding::utf16le), "\xFF\xFE" "A\0"s);
+    EXPECT_EQ(encode("A", Encoding::utf8_bom), "\xEF\xBB\xBF" "A");
+}
+
+TEST(Paths, NormalisedCase) {
+    EXPECT_EQ(norm_case("D:/MT5-3/Config"), "d:\\mt5-3\\config");
+    EXPECT_EQ(norm_case("C:\\Users\\ÄÖ\\Терминал\\"), "c:\\users\\äö\\терминал\\");
+    EXPECT_EQ(norm_case("D:\\a\\..\\B"), "d:\\a\\..\\b");  // nothing resolved
+}
+
+TEST(Paths, NormalisedPathFollowsWindowsRules) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"D:\\MT5-3\\", "d:\\mt5-3"},
+        {"D:/MT5-3//Config/.", "d:\\mt5-3\\config"},
+        {"D:\\a\\b\\..\\..\\MT5-1", "d:\\mt5-1"},
+        {"D:\\..\\x", "d:\\x"},
+        {"D:", "d:"},
+        {"D:\\", "d:\\"},
+        {"a\\..\\..\\b", "..\\b"},
+        {"\\\\server\\share\\x\\..\\y", "\\\\server\\share\\y"},
+        {"", "."},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(norm_path(in), out) << in;
+}
+
+TEST(Paths, JoinPutsOneBackslash) {
+    EXPECT_EQ(path_join("D:\\", "MT5-3"), "D:\\MT5-3");
+    EXPECT_EQ(path_join("D:\\Terminals", "MT5-3"), "D:\\Terminals\\MT5-3");
+    EXPECT_EQ(path_join("/opt/app/", "config.json"), "/opt/app/config.json");
+    EXPECT_EQ(path_basename("D:\\MT5-3\\terminal64.exe"), "terminal64.exe");
+    EXPECT_EQ(path_dirname("D:\\MT5-3\\terminal64.exe"), "D:\\MT5-3");
+    EXPECT_EQ(path_dirname("D:\\MT5-3"), "D:\\");
+}
+
+TEST(Numbers, DecimalTextIsShortestRoundTrip) {
+    const std::pair<double, const char*> cases[] = {
+        {1.0, "1.0"},        {0.1, "0.1"},          {2.5, "2.5"},
+        {100000.0, "100000.0"}, {1e16, "1e+16"},    {1.5e16, "1.5e+16"},
+        {0.0001, "0.0001"},  {0.00001, "1e-05"},    {-0.25, "-0.25"},
+        {0.0, "0.0"},        {-0.0, "-0.0"},        {123456.7, "123456.7"},
+        {0.30000000000000004, "0.30000000000000004"},
+    };
+    for (auto [v, text] : cases) {
+        EXPECT_EQ(format_decimal(v), text);
+        EXPECT_EQ(std::stod(format_decimal(v)), v);
+    }
+    EXPECT_EQ(format_decimal(std::numeric_limits<double>::infinity()), "inf");
+    EXPECT_EQ(format_decimal(std::nan("")), "nan");
+}
+
+TEST(Numbers, WholeNumbers) {
+    EXPECT_EQ(parse_int("42"), 42);
+    EXPECT_EQ(parse_int("+7"), 7);
+    EXPECT_EQ(parse_int("-3"), -3);
+    for (const char* bad : {"", "-", "+", "1.0", "1 ", " 1", "x1", "++1", "99999999999999999999"})
+        EXPECT_FALSE(parse_int(bad)) << bad;
+}
+
+TEST(Lines, SplitAtAnyBreak) {
+    auto lines = split_lines("a\r\nb\nc\rd\r\n");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3], "d");
+    EXPECT_EQ(split_lines("a\n\nb").size(), 3u);
+    EXPECT_EQ(trim(" \t x y \r\n"), "x y");
+}
+
+TEST(Base64, RoundTrips) {
+    for (std::string s : {""s, "a"s, "ab"s, "abc"s, "\0\xFF\x10"s}) {
+        EXPECT_EQ(base64_decode(base64_encode(s)), s);
+    }
+    EXPECT_EQ(base64_encode("Man"), "TWFu");
+    EXPECT_FALSE(base64_decode("TWF"));
+    EXPECT_FALSE(base64_decode("T=Fu"));
+}
+
+}  // namespace
+}  // namespace kvo

@@ -1,0 +1,48 @@
+// A whole machine in a temporary folder, so that tests run the core against
+// real files without Wine and without touching the user's own folders.
+//
+// Linux: a Wine-prefix layout (dosdevices with c: and d: as relative links,
+// the user's AppData\Roaming and Desktop, Program Files, Program Files (x86))
+// with WINEPREFIX pointing at it. Windows: the same folders under the
+// temporary folder, with APPDATA, USERPROFILE and PROGRAMFILES pointing at
+// them. Both: a temporary application folder (KVO_APP_DIR) and a private
+// key folder for the secrets service. The environment is restored and the
+// folder deleted when the machine goes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kvo::test {
+
+class FakeMachine {
+public:
+    FakeMachine();
+    ~FakeMachine();
+    FakeMachine(const FakeMachine&) = delete;
+    FakeMachine& operator=(const FakeMachine&) = delete;
+
+    // Root of a drive in the core's path form: "D:\" on Linux; on Windows a
+    // folder standing in for the drive.
+    std::string drive_root(char letter) const;
+    std::string app_dir() const;   // the application folder (core path)
+    std::string appdata() const;   // the user's AppData\Roaming (core path)
+    std::string home() const;      // the user's home folder (core path)
+    std::string program_files() const;
+    std::string root_host() const { return root_; }  // host path of the whole machine
+
+    // Writes a file (core path), making its folders.
+    void write(std::string_view path, std::string_view bytes) const;
+    std::string read(std::string_view path) const;  // "" when missing
+    void mkdir(std::string_view path) const;
+
+private:
+    void set_env(const char* name, const std::string& value);
+
+    std::string root_;
+    std::vector<std::pair<std::string, std::string>> saved_env_;  // name, old value ("\x01" unset)
+};
+
+}  // namespace kvo::test
