@@ -1,0 +1,7 @@
+#include "platform/shell.h"
+
+namespace kvo::platform {
+
+const std::string_view SHORTCUT_EXTENSION = ".lnk";
+
+}  // namespace kvo::platform
