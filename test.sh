@@ -5,13 +5,17 @@ set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 cd "$KVO_ROOT"
 
-kvo_install "${KVO_PKGS_NATIVE[@]}" "${KVO_PKGS_WINDOWS[@]}"
+kvo_install "${KVO_PKGS_NATIVE[@]}" "${KVO_PKGS_FUZZ[@]}" "${KVO_PKGS_WINDOWS[@]}"
 
 kvo_say "native build"
 kvo_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVO_WERROR=ON
 kvo_say "native tests"
 native_rc=0
 ctest --test-dir build --output-on-failure -j"$KVO_JOBS" --timeout 300 || native_rc=$?
+
+kvo_say "fuzzing the file parsers (${KVO_FUZZ_SECONDS:-5} s per target; set KVO_FUZZ_SECONDS for longer)"
+fuzz_rc=0
+tests/fuzz/run.sh "${KVO_FUZZ_SECONDS:-5}" || fuzz_rc=$?
 
 kvo_say "Windows build (MinGW-w64)"
 kvo_build build-win -DCMAKE_TOOLCHAIN_FILE="$KVO_ROOT/cmake/mingw-w64-x86_64.cmake" \
@@ -28,8 +32,8 @@ wine_rc=0
 timeout 900 ctest --test-dir build-win --output-on-failure --timeout 300 || wine_rc=$?
 wineserver -k >/dev/null 2>&1 || true
 
-if [ "$native_rc" -ne 0 ] || [ "$wine_rc" -ne 0 ]; then
-  echo "FAILED: native tests rc=$native_rc, Windows tests under Wine rc=$wine_rc" >&2
+if [ "$native_rc" -ne 0 ] || [ "$fuzz_rc" -ne 0 ] || [ "$wine_rc" -ne 0 ]; then
+  echo "FAILED: native tests rc=$native_rc, fuzzing rc=$fuzz_rc, Windows tests under Wine rc=$wine_rc" >&2
   exit 1
 fi
 kvo_say "all tests passed"

@@ -10,6 +10,8 @@ KVO_PKGS_NATIVE=(build-essential cmake pkg-config git
   nlohmann-json3-dev libsodium-dev libcli11-dev libx11-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb openbox x11-utils xauth)
+# Packages of the fuzz targets (clang with its libFuzzer and sanitizer runtimes).
+KVO_PKGS_FUZZ=(clang libclang-rt-14-dev)
 # Packages of the Windows build, checked under Wine.
 KVO_PKGS_WINDOWS=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64)
 

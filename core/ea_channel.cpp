@@ -1,0 +1,475 @@
+#include "ea_channel.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "text.h"
+
+namespace kvo {
+namespace {
+
+constexpr std::string_view EXPERT_TAG = "<expert>";
+constexpr std::string_view NAME_KEY = "name=";
+constexpr std::string_view PATH_KEY = "path=";
+constexpr std::string_view CHART_EXT = ".chr";
+constexpr std::string_view EA_EXT = ".ex5";
+constexpr int MAX_WALK_DEPTH = 32;
+
+bool has_line_break(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+bool ends_with_icase(std::string_view name, std::string_view ext) {
+    return name.size() >= ext.size() && iequals(name.substr(name.size() - ext.size()), ext);
+}
+
+// Length of a valid UTF-8 sequence at s[i] (overlong forms, surrogates and
+// values past U+10FFFF are invalid), or 0.
+size_t utf8_len(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+        return i + k < s.size() && b(k) >= lo && b(k) <= hi;
+    };
+    unsigned b0 = b(0);
+    if (b0 < 0x80) return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+        return cont(1, lo, hi) && cont(2) ? 3 : 0;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+        return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+void put_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Length of a white-space character ending just before text[end], or 0.
+size_t space_len_before(std::string_view text, size_t end) {
+    for (size_t n = 1; n <= 3 && n <= end; ++n)
+        if (_space_len(text, end - n) == n) return n;
+    return 0;
+}
+
+size_t skip_space(std::string_view text, size_t i) {
+    while (size_t n = i < text.size() ? _space_len(text, i) : 0) i += n;
+    return i;
+}
+
+size_t line_end(std::string_view text, size_t from) {
+    size_t e = text.find_first_of("\r\n", from);
+    return e == std::string_view::npos ? text.size() : e;
+}
+
+std::string status_path(const Config& cfg, int term_index, std::string_view name) {
+    return path_join(files_dir(cfg, term_index), name);
+}
+
+bool fresh(std::string_view path, double now, double fresh_sec) {
+    auto mtime = platform::modified_time(path);
+    return mtime && now - *mtime <= fresh_sec;
+}
+
+// The ".ex5" entries of a folder's top level: (name without the extension, entry name).
+std::vector<std::pair<std::string, std::string>> ea_entries(std::string_view folder) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto entries = platform::list_dir(folder);
+    if (!entries) return out;
+    for (const auto& e : *entries)
+        if (ends_with_icase(e.name, EA_EXT))
+            out.emplace_back(e.name.substr(0, e.name.size() - EA_EXT.size()), e.name);
+    return out;
+}
+
+void walk_charts(const std::string& dir, int depth, std::vector<std::string>& out) {
+    auto entries = platform::list_dir(dir);
+    if (!entries) return;
+    std::vector<std::string> subdirs;
+    for (const auto& e : *entries) {
+        std::string path = path_join(dir, e.name);
+        if (e.type == platform::EntryType::dir) {
+            subdirs.push_back(std::move(path));
+        } else if (ends_with_icase(e.name, CHART_EXT) &&
+                   (e.type == platform::EntryType::file ||
+                    (e.type == platform::EntryType::link && platform::is_file(path)))) {
+            // a link to a file counts as its file; a link to a folder is never walked,
+            // and nothing but regular files is read (a pipe would block the read)
+            out.push_back(std::move(path));
+        }
+    }
+    if (depth >= MAX_WALK_DEPTH) return;
+    for (const auto& sub : subdirs) walk_charts(sub, depth + 1, out);
+}
+
+}  // namespace
+
+// ---- command and status files ----
+
+bool write_cmd(const Config& cfg, int term_index, std::string_view cmd, std::string_view arg) {
+    if (has_line_break(cmd) || has_line_break(arg)) return false;
+    const std::string dir = files_dir(cfg, term_index);
+    if (!platform::make_dirs(dir)) return false;
+    std::string line(cmd);
+    if (!arg.empty()) {
+        line += ':';
+        line += arg;
+    }
+    line += "\r\n";
+    return platform::append_file(path_join(dir, CMD_FILE), line);
+}
+
+std::string plain_decimal(double value) {
+    if (!std::isfinite(value)) return format_decimal(value);
+    std::array<char, 64> buf{};
+    auto res =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
+    std::string_view sci(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
+    std::string out;
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits += c;
+    int exp = 0;
+    std::string_view exp_text = sci.substr(e + 1);
+    if (exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+    if (exp < 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-exp - 1), '0');
+        out += digits;
+        return out;
+    }
+    auto point = static_cast<size_t>(exp) + 1;
+    if (digits.size() <= point) {
+        out += digits;
+        out.append(point - digits.size(), '0');
+        out += ".0";
+    } else {
+        out += digits.substr(0, point);
+        out += '.';
+        out += digits.substr(point);
+    }
+    return out;
+}
+
+std::string set_param_arg(double trail_start, double trail_pct, double single_tp,
+                          long long deep_trail_step) {
+    return "trail_start=" + plain_decimal(trail_start) + "|trail_pct=" + plain_decimal(trail_pct) +
+           "|single_tp=" + plain_decimal(single_tp) +
+           "|deep_trail_step=" + std::to_string(deep_trail_step);
+}
+
+std::optional<TerminalStatus> _parse_status(std::string_view bytes) {
+    auto decoded = decode_strict(bytes, Utf16Marks::le_and_be);
+    if (!decoded) return std::nullopt;
+    std::string_view text = _trim_space(decoded->text);
+    TerminalStatus status;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t bar = text.find('|', start);
+        if (bar == std::string_view::npos) bar = text.size();
+        std::string_view item = text.substr(start, bar - start);
+        size_t eq = item.find('=');
+        if (eq != std::string_view::npos)
+            status.insert_or_assign(std::string(item.substr(0, eq)),
+                                    std::string(item.substr(eq + 1)));
+        start = bar + 1;
+    }
+    return status;
+}
+
+std::optional<TerminalStatus> read_status(const Config& cfg, int term_index) {
+    const std::string path = status_path(cfg, term_index, STATUS_FILE);
+    if (!platform::is_file(path)) return _read_via_mt5_api(cfg, term_index);
+    auto bytes = platform::read_file(path);
+    if (!bytes) return _read_via_mt5_api(cfg, term_index);
+    auto status = _parse_status(*bytes);
+    if (!status) return _read_via_mt5_api(cfg, term_index);
+    return status;
+}
+
+bool _is_kvo_terminal(const Config& cfg, int term_index) {
+    return platform::is_file(status_path(cfg, term_index, STATUS_FILE));
+}
+
+std::pair<bool, std::string> close_positions(const Config& cfg, int term_index,
+                                             std::string_view cmd) {
+    if (_is_kvo_terminal(cfg, term_index)) {
+        // The EA closes by itself; only a command that never reached its file is a failure.
+        if (!write_cmd(cfg, term_index, cmd)) return {false, "写入指令文件失败"};
+        return {true, "已发平仓指令(KavoEA执行)"};
+    }
+    std::optional<std::string_view> side;
+    if (cmd == "close_long") side = "long";
+    if (cmd == "close_short") side = "short";
+    return _close_via_mt5_api(term_dir_path(cfg, term_index), side, true);
+}
+
+// ---- hand-over to the MetaTrader 5 package (stand-ins until it is built) ----
+
+std::optional<TerminalStatus> _read_via_mt5_api(const Config&, int, double) {
+    return std::nullopt;
+}
+
+std::pair<bool, std::string> _close_via_mt5_api(std::string_view term_dir,
+                                                std::optional<std::string_view>, bool) {
+    if (!platform::is_file(path_join(term_dir, TERM_EXE))) return {false, "终端不存在"};
+    return {false, "MT5 接口不可用"};
+}
+
+// ---- EA identification and chart switching ----
+
+std::string _decode_chr(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        std::string_view b = bytes.substr(2);
+        size_t n = b.size() / 2;  // an odd last byte is dropped
+        auto unit = [&](size_t k) -> char32_t {
+            return static_cast<unsigned char>(b[2 * k]) |
+                   (static_cast<char32_t>(static_cast<unsigned char>(b[2 * k + 1])) << 8);
+        };
+        for (size_t k = 0; k < n; ++k) {
+            char32_t u = unit(k);
+            if (u >= 0xD800 && u <= 0xDBFF) {
+                if (k + 1 < n && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
+                    put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
+                    ++k;
+                }
+            } else if (u < 0xDC00 || u > 0xDFFF) {
+                put_utf8(out, u);
+            }
+        }
+        return out;
+    }
+    for (size_t i = 0; i < bytes.size();) {
+        size_t n = utf8_len(bytes, i);
+        if (n == 0) {
+            ++i;  // dropping one byte at a time drops exactly the invalid subparts
+            continue;
+        }
+        out.append(bytes, i, n);
+        i += n;
+    }
+    return out;
+}
+
+size_t _space_len(std::string_view t, size_t i) {
+    if (i >= t.size()) return 0;
+    auto b = [&](size_t k) { return i + k < t.size() ? static_cast<unsigned char>(t[i + k]) : 0u; };
+    unsigned b0 = b(0);
+    if ((b0 >= 0x09 && b0 <= 0x0D) || (b0 >= 0x1C && b0 <= 0x20)) return 1;
+    if (b0 == 0xC2) return b(1) == 0x85 || b(1) == 0xA0 ? 2 : 0;
+    if (b0 == 0xE1) return b(1) == 0x9A && b(2) == 0x80 ? 3 : 0;
+    if (b0 == 0xE2) {
+        unsigned b1 = b(1), b2 = b(2);
+        if (b1 == 0x80)
+            return (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;
+        return b1 == 0x81 && b2 == 0x9F ? 3 : 0;
+    }
+    if (b0 == 0xE3) return b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;
+    return 0;
+}
+
+std::string_view _trim_space(std::string_view text) {
+    text.remove_prefix(skip_space(text, 0));
+    while (size_t n = space_len_before(text, text.size())) text.remove_suffix(n);
+    return text;
+}
+
+std::optional<std::string> _find_expert_name(std::string_view text) {
+    // "\s*" before "name=" never gives back what it took ("n" is no space),
+    // so each "<expert>" either matches here or not at all.
+    for (size_t pos = 0;;) {
+        size_t s = text.find(EXPERT_TAG, pos);
+        if (s == std::string_view::npos) return std::nullopt;
+        size_t i = skip_space(text, s + EXPERT_TAG.size());
+        if (text.substr(i, NAME_KEY.size()) == NAME_KEY) {
+            size_t j = i + NAME_KEY.size();
+            if (j < text.size() && text[j] != '\r' && text[j] != '\n')
+                return std::string(_trim_space(text.substr(j, line_end(text, j) - j)));
+        }
+        pos = s + 1;
+    }
+}
+
+std::pair<std::string, int> _replace_expert_blocks(std::string_view text,
+                                                   std::string_view ea_name) {
+    // The greedy "[^\r\n]*" ends at the name line's end p; "\s*\r?\n\s*path="
+    // then holds exactly when the white space from p contains a line feed and is
+    // followed by "path=", and backing off inside the name line cannot change
+    // that. So every attempt is decided without backtracking. The line end and
+    // the test at it are cached, which keeps many "<expert>" on one line linear.
+    std::string out;
+    int count = 0;
+    size_t copied = 0;
+    size_t eol_from = std::string_view::npos, eol_at = 0;
+    size_t tested_p = std::string_view::npos, tested_path = std::string_view::npos;
+    for (size_t pos = 0;;) {
+        size_t s = text.find(EXPERT_TAG, pos);
+        if (s == std::string_view::npos) break;
+        pos = s + 1;
+        size_t i = skip_space(text, s + EXPERT_TAG.size());
+        if (text.substr(i, NAME_KEY.size()) != NAME_KEY) continue;
+        size_t name_at = i + NAME_KEY.size();
+        if (eol_from == std::string_view::npos || name_at < eol_from || name_at > eol_at) {
+            eol_from = name_at;
+            eol_at = line_end(text, name_at);
+        }
+        size_t p = eol_at;
+        if (p != tested_p) {
+            tested_p = p;
+            tested_path = std::string_view::npos;
+            bool line_feed = false;
+            size_t w = p;
+            while (size_t n = _space_len(text, w)) {
+                line_feed = line_feed || text[w] == '\n';
+                w += n;
+            }
+            if (line_feed && text.substr(w, PATH_KEY.size()) == PATH_KEY)
+                tested_path = w + PATH_KEY.size();
+        }
+        if (tested_path == std::string_view::npos) continue;
+        size_t end = line_end(text, tested_path);
+        out.append(text, copied, name_at - copied);
+        out += ea_name;
+        out.append(text, p, tested_path - p);
+        out += "Experts\\";
+        out += ea_name;
+        out += EA_EXT;
+        copied = pos = end;
+        ++count;
+    }
+    out.append(text, copied, std::string_view::npos);
+    return {std::move(out), count};
+}
+
+std::optional<std::string> _ea_name_problem(std::string_view ea_name) {
+    if (_trim_space(ea_name).empty()) return "EA 名称不能为空";
+    for (unsigned char c : ea_name) {
+        if (c < 0x20 || c == 0x7F ||
+            std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos)
+            return "EA 名称不能含有换行、控制字符或 < > : \" / \\ | ? * 字符";
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> _chart_files(std::string_view chart_dir) {
+    std::vector<std::string> out;
+    walk_charts(std::string(chart_dir), 0, out);
+    return out;
+}
+
+std::vector<std::string> read_ea_names(const Config& cfg, int term_index) {
+    std::vector<std::string> names;
+    const std::string dir = _chart_dir(cfg, term_index);
+    if (!platform::is_dir(dir)) return names;
+    for (const std::string& file : _chart_files(dir)) {
+        auto bytes = platform::read_file(file);
+        if (!bytes) continue;
+        auto name = _find_expert_name(_decode_chr(*bytes));
+        if (!name || name->empty()) continue;
+        if (std::find(names.begin(), names.end(), *name) == names.end())
+            names.push_back(std::move(*name));
+    }
+    return names;
+}
+
+std::vector<std::string> list_terminal_experts(const Config& cfg, int term_index) {
+    const std::string folder = path_join(term_dir_path(cfg, term_index), "MQL5\\Experts");
+    std::vector<std::pair<double, std::string>> timed;
+    for (auto& [name, entry] : ea_entries(folder))
+        timed.emplace_back(platform::modified_time(path_join(folder, entry)).value_or(0.0),
+                           std::move(name));
+    std::stable_sort(timed.begin(), timed.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> names;
+    names.reserve(timed.size());
+    for (auto& t : timed) names.push_back(std::move(t.second));
+    return names;
+}
+
+RunningEa detect_running_ea(const Config& cfg, int term_index, double fresh_sec) {
+    const double now = platform::wall_time_s();
+    if (fresh(status_path(cfg, term_index, STATUS_FILE), now, fresh_sec))
+        return {std::string(EA_NAME), std::string(SOURCE_STATUS_KVO)};
+    if (fresh(status_path(cfg, term_index, SECOND_STATUS_FILE), now, fresh_sec))
+        return {std::string(SECOND_EA_NAME), std::string(SOURCE_STATUS_QX)};
+    auto names = read_ea_names(cfg, term_index);
+    if (!names.empty()) return {names.front(), std::string(SOURCE_CHART)};
+    auto experts = list_terminal_experts(cfg, term_index);
+    if (!experts.empty()) return {experts.front(), std::string(SOURCE_FOLDER)};
+    return {};
+}
+
+std::vector<std::string> list_experts(const Config& cfg) {
+    std::vector<std::string> names;
+    for (auto& entry : ea_entries(path_join(cfg.master, "MQL5\\Experts")))
+        names.push_back(std::move(entry.first));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::pair<bool, std::string> set_chart_ea(const Config& cfg, int term_index,
+                                          std::string_view ea_name) {
+    if (auto problem = _ea_name_problem(ea_name)) return {false, *problem};
+    const std::string dir = _chart_dir(cfg, term_index);
+    if (!platform::is_dir(dir)) return {false, "该终端无 Charts 目录"};
+    int count = 0, unwritten = 0;
+    for (const std::string& file : _chart_files(dir)) {
+        auto bytes = platform::read_file(file);
+        if (!bytes) continue;
+        const bool utf16 = bytes->size() >= 2 && (*bytes)[0] == '\xFF' && (*bytes)[1] == '\xFE';
+        std::string text = _decode_chr(*bytes);
+        if (text.find(EXPERT_TAG) == std::string::npos) continue;
+        auto [changed, matches] = _replace_expert_blocks(text, ea_name);
+        if (matches == 0) continue;
+        std::string out;
+        if (utf16) {
+            // a second mark read as text would make two
+            std::string_view body = changed;
+            while (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+            out = encode(body, Encoding::utf16le);
+        } else {
+            out = std::move(changed);
+        }
+        if (platform::write_file_atomic(file, out))
+            ++count;
+        else
+            ++unwritten;
+    }
+    if (unwritten > 0)
+        return {false, "有 " + std::to_string(unwritten) + " 个图表文件无法写入（已设置 " +
+                           std::to_string(count) + " 个图表为 " + std::string(ea_name) + "）"};
+    if (count == 0) return {false, "未找到可切换的图表(<expert> 段)"};
+    return {true, "已设置 " + std::to_string(count) + " 个图表为 " + std::string(ea_name) +
+                      "（重启终端后生效）"};
+}
+
+}  // namespace kvo

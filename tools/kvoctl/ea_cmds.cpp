@@ -1,0 +1,359 @@
+// kvoctl status, send, close, ea, set-ea, risk: the EA's file channels and the
+// whole-machine drawdown check, which have no window of their own.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "ea_channel.h"
+#include "ledger.h"
+#include "reporter.h"
+#include "text.h"
+
+namespace kvoctl {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr int EXIT_TRIGGERED = 3;
+
+std::string dump(const ordered_json& j) {
+    return j.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+std::string money(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+// The terminals a command works on: those named, each of which must be in the
+// ledger, or every ledger entry when none is named. Empty after an error message.
+std::optional<std::vector<int>> pick(const kvo::Config& cfg, const std::vector<int>& named) {
+    std::vector<int> out;
+    if (named.empty()) {
+        for (const kvo::Account& a : cfg.accounts)
+            if (a.term_index > 0) out.push_back(a.term_index);
+        return out;
+    }
+    for (int n : named) {
+        if (!kvo::_acct_by_index(cfg, n)) {
+            std::cerr << "kvoctl: 编号 " << n << " 不在台账中\n";
+            return std::nullopt;
+        }
+        if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+    }
+    return out;
+}
+
+std::optional<double> number(std::string_view text) {
+    try {
+        size_t used = 0;
+        double v = std::stod(std::string(text), &used);
+        if (used == text.size() && std::isfinite(v)) return v;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+// A set_param argument in its canonical form, or none when it is not the four
+// items in their order with numbers (the last a whole one).
+std::optional<std::string> canonical_set_param(std::string_view arg) {
+    static const char* keys[] = {"trail_start", "trail_pct", "single_tp", "deep_trail_step"};
+    double values[3] = {};
+    long long step = 0;
+    size_t start = 0;
+    for (int k = 0; k < 4; ++k) {
+        size_t bar = k < 3 ? arg.find('|', start) : arg.size();
+        if (bar == std::string_view::npos) return std::nullopt;
+        std::string_view item = arg.substr(start, bar - start);
+        std::string prefix = std::string(keys[k]) + "=";
+        if (item.substr(0, prefix.size()) != prefix) return std::nullopt;
+        std::string_view value = item.substr(prefix.size());
+        if (k < 3) {
+            auto v = number(value);
+            if (!v) return std::nullopt;
+            values[k] = *v;
+        } else {
+            auto v = kvo::parse_int(value);
+            if (!v) return std::nullopt;
+            step = *v;
+        }
+        start = bar + 1;
+    }
+    return kvo::set_param_arg(values[0], values[1], values[2], step);
+}
+
+int cmd_status(const std::vector<int>& named, bool json) {
+    kvo::Config cfg;
+    auto terms = pick(cfg, named);
+    if (!terms) return 2;
+    ordered_json out = ordered_json::array();
+    std::vector<std::vector<std::string>> rows{
+        {"编号", "来源", "账号", "余额", "净值", "浮动盈亏", "今日盈亏", "篮子", "方向", "开仓"}};
+    for (int n : *terms) {
+        auto status = kvo::read_status(cfg, n);
+        const bool from_file = kvo::_is_kvo_terminal(cfg, n);
+        if (json) {
+            ordered_json e{{"term_index", n}, {"status_file", from_file}, {"status", nullptr}};
+            if (status) e["status"] = ordered_json(*status);
+            out.push_back(std::move(e));
+            continue;
+        }
+        if (!status) {
+            rows.push_back({number_text(n), from_file ? "状态文件(无法读取)" : "无", "-"});
+            continue;
+        }
+        auto get = [&](const char* key) {
+            auto it = status->find(key);
+            return it == status->end() ? std::string("-") : it->second;
+        };
+        rows.push_back({number_text(n), from_file ? "状态文件" : "MT5 接口", get("login"),
+                        get("balance"), get("equity"), get("pnl"), get("day_pnl"), get("basket"),
+                        get("dir"), get("paused") == "1" ? "暂停" : "正常"});
+    }
+    if (json) {
+        std::cout << dump(out) << '\n';
+    } else {
+        print_table(rows);
+    }
+    return 0;
+}
+
+int cmd_send(std::vector<std::string> args, bool all) {
+    kvo::Config cfg;
+    if (args.empty()) {
+        std::cerr << "kvoctl: 缺少指令\n";
+        return 2;
+    }
+    const std::string command = args.back();
+    args.pop_back();
+    std::vector<int> named;
+    for (const std::string& a : args) {
+        auto n = kvo::parse_int(a);
+        if (!n || *n < 1 || *n > 1'000'000) {
+            std::cerr << "kvoctl: 不是终端编号: " << a << '\n';
+            return 2;
+        }
+        named.push_back(static_cast<int>(*n));
+    }
+    if (named.empty() != all) {
+        std::cerr << "kvoctl: 请给出终端编号，或用 --all 发给台账中的全部终端\n";
+        return 2;
+    }
+    size_t colon = command.find(':');
+    std::string word = command.substr(0, colon);
+    std::string arg = colon == std::string::npos ? "" : command.substr(colon + 1);
+    if (std::find(std::begin(kvo::EA_COMMANDS), std::end(kvo::EA_COMMANDS), word) ==
+        std::end(kvo::EA_COMMANDS)) {
+        std::cerr << "kvoctl: 未知指令: " << word
+                  << " (close_all close_long close_short close_mart pause resume set_param)\n";
+        return 2;
+    }
+    if (word == "set_param") {
+        auto canonical = canonical_set_param(arg);
+        if (!canonical) {
+            std::cerr << "kvoctl: set_param 的参数应为 "
+                         "trail_start=X|trail_pct=X|single_tp=X|deep_trail_step=N\n";
+            return 2;
+        }
+        arg = *canonical;
+    } else if (colon != std::string::npos) {
+        std::cerr << "kvoctl: " << word << " 不带参数\n";
+        return 2;
+    }
+    auto terms = pick(cfg, named);
+    if (!terms) return 2;
+    int failed = 0;
+    for (int n : *terms) {
+        if (!kvo::write_cmd(cfg, n, word, arg)) {
+            std::cerr << "kvoctl: " << number_text(n) << ": 写入指令文件失败\n";
+            ++failed;
+        }
+    }
+    std::cout << "已发送 " << (arg.empty() ? word : word + ":" + arg) << " 到 "
+              << terms->size() - failed << " 个终端\n";
+    return failed ? 1 : 0;
+}
+
+int cmd_close(const std::vector<int>& named, const std::string& side) {
+    kvo::Config cfg;
+    auto terms = pick(cfg, named);
+    if (!terms) return 2;
+    const std::string command = "close_" + side;
+    int failed = 0;
+    for (int n : *terms) {
+        auto [ok, message] = kvo::close_positions(cfg, n, command);
+        std::cout << number_text(n) << ": " << message << '\n';
+        if (!ok) ++failed;
+    }
+    return failed ? 1 : 0;
+}
+
+int cmd_ea(const std::vector<int>& named, bool json) {
+    kvo::Config cfg;
+    auto terms = pick(cfg, named);
+    if (!terms) return 2;
+    ordered_json out = ordered_json::array();
+    std::vector<std::vector<std::string>> rows{{"编号", "EA", "依据", "图表中的 EA", "Experts"}};
+    for (int n : *terms) {
+        kvo::RunningEa ea = kvo::detect_running_ea(cfg, n);
+        auto names = kvo::read_ea_names(cfg, n);
+        auto experts = kvo::list_terminal_experts(cfg, n);
+        if (json) {
+            ordered_json e{{"term_index", n},
+                           {"ea", nullptr},
+                           {"source", nullptr},
+                           {"chart_eas", names},
+                           {"experts", experts}};
+            if (ea.found()) {
+                e["ea"] = ea.name;
+                e["source"] = ea.source;
+            }
+            out.push_back(std::move(e));
+            continue;
+        }
+        auto join = [](const std::vector<std::string>& v) {
+            std::string s;
+            for (const auto& x : v) s += (s.empty() ? "" : ", ") + x;
+            return s.empty() ? std::string("-") : s;
+        };
+        rows.push_back({number_text(n), ea.found() ? ea.name : "-", ea.found() ? ea.source : "-",
+                        join(names), join(experts)});
+    }
+    if (json) {
+        std::cout << dump(out) << '\n';
+    } else {
+        print_table(rows);
+    }
+    return 0;
+}
+
+int cmd_set_ea(int n, const std::string& name) {
+    kvo::Config cfg;
+    if (!pick(cfg, {n})) return 2;
+    if (auto problem = kvo::_ea_name_problem(name)) {
+        std::cerr << "kvoctl: " << *problem << '\n';
+        return 2;
+    }
+    auto [ok, message] = kvo::set_chart_ea(cfg, n, name);
+    (ok ? std::cout : std::cerr) << message << '\n';
+    return ok ? 0 : 1;
+}
+
+struct RiskOptions {
+    std::optional<double> max_day_loss, max_drawdown;
+    bool act = false, keep_autotrade = false, json = false;
+    std::optional<std::int64_t> close_magic;
+};
+
+int cmd_risk(const RiskOptions& o) {
+    kvo::Config cfg;
+    kvo::RiskEvaluation r = kvo::evaluate_global_risk(cfg, o.max_day_loss, o.max_drawdown);
+    std::map<int, bool> acted;
+    if (r.triggered && o.act)
+        acted = kvo::trigger_global_risk_action(cfg, !o.keep_autotrade, o.close_magic);
+    const kvo::RiskSummary& s = r.summary;
+    if (o.json) {
+        ordered_json out{{"total_balance", s.total_balance},
+                         {"total_equity", s.total_equity},
+                         {"total_float_pl", s.total_float_pl},
+                         {"peak", s.peak},
+                         {"current_drawdown", s.current_drawdown},
+                         {"online_count", s.online_count},
+                         {"triggered", r.triggered},
+                         {"reason", r.reason},
+                         {"action", ordered_json::object()}};
+        for (const auto& [n, ok] : acted) out["action"][std::to_string(n)] = ok;
+        std::cout << dump(out) << '\n';
+    } else {
+        std::cout << "整机余额 " << money(s.total_balance) << "  净值 " << money(s.total_equity)
+                  << "  浮动盈亏 " << money(s.total_float_pl) << "\n峰值净值 " << money(s.peak)
+                  << "  当前回撤 " << money(s.current_drawdown * 100) << "%  在线报告 "
+                  << s.online_count << " 个\n";
+        std::cout << (r.triggered ? "已触发: " + r.reason : std::string("未触发")) << '\n';
+        for (const auto& [n, ok] : acted)
+            std::cout << number_text(n) << ": " << (ok ? "已下发风控指令" : "风控指令写入失败")
+                      << '\n';
+        if (r.triggered && o.act && acted.empty()) std::cout << "没有在线的报告脚本可下发指令\n";
+    }
+    return r.triggered ? EXIT_TRIGGERED : 0;
+}
+
+}  // namespace
+
+void add_ea_commands(CLI::App& app) {
+    auto* status =
+        app.add_subcommand("status", "Show each terminal's figures from the EA's status file");
+    auto status_terms = std::make_shared<std::vector<int>>();
+    auto status_json = std::make_shared<bool>(false);
+    status->add_option("N", *status_terms, "Terminal numbers (default: the whole ledger)")
+        ->check(CLI::PositiveNumber);
+    status->add_flag("--json", *status_json, "Print JSON instead of a table");
+    status->callback([=] { finish(cmd_status(*status_terms, *status_json)); });
+
+    auto* send = app.add_subcommand("send", "Append a command to the EA's command file");
+    auto send_args = std::make_shared<std::vector<std::string>>();
+    auto send_all = std::make_shared<bool>(false);
+    send->add_option("N... CMD[:ARG]", *send_args,
+                     "Terminal numbers, then the command (close_all close_long close_short "
+                     "close_mart pause resume set_param:trail_start=X|trail_pct=X|single_tp=X|"
+                     "deep_trail_step=N)")
+        ->required();
+    send->add_flag("--all", *send_all, "Send to every terminal of the ledger");
+    send->callback([=] { finish(cmd_send(*send_args, *send_all)); });
+
+    auto* close =
+        app.add_subcommand("close", "Close positions (the EA's command file, or the MT5 package)");
+    auto close_terms = std::make_shared<std::vector<int>>();
+    auto close_side = std::make_shared<std::string>("mart");
+    close->add_option("N", *close_terms, "Terminal numbers")
+        ->required()
+        ->check(CLI::PositiveNumber);
+    close->add_option("--side", *close_side, "long, short, all or mart (default)")
+        ->check(CLI::IsMember({"long", "short", "all", "mart"}));
+    close->callback([=] { finish(cmd_close(*close_terms, *close_side)); });
+
+    auto* ea = app.add_subcommand("ea", "Show which EA runs on each terminal and its charts' EAs");
+    auto ea_term = std::make_shared<std::vector<int>>();
+    auto ea_json = std::make_shared<bool>(false);
+    ea->add_option("N", *ea_term, "Terminal number (default: the whole ledger)")
+        ->expected(0, 1)
+        ->check(CLI::PositiveNumber);
+    ea->add_flag("--json", *ea_json, "Print JSON instead of a table");
+    ea->callback([=] { finish(cmd_ea(*ea_term, *ea_json)); });
+
+    auto* set_ea =
+        app.add_subcommand("set-ea", "Point every chart of a terminal at an EA (after a restart)");
+    auto set_ea_term = std::make_shared<int>(0);
+    auto set_ea_name = std::make_shared<std::string>();
+    set_ea->add_option("N", *set_ea_term, "Terminal number")
+        ->required()
+        ->check(CLI::PositiveNumber);
+    set_ea->add_option("NAME", *set_ea_name, "EA name (the .ex5 file name without .ex5)")
+        ->required();
+    set_ea->callback([=] { finish(cmd_set_ea(*set_ea_term, *set_ea_name)); });
+
+    auto* risk = app.add_subcommand(
+        "risk", "Whole-machine drawdown check over the reporters; exit code 3 when triggered");
+    auto o = std::make_shared<RiskOptions>();
+    risk->add_option("--max-day-loss", o->max_day_loss,
+                     "Trigger when the total floating result is below this amount (negative)");
+    risk->add_option("--max-drawdown", o->max_drawdown,
+                     "Trigger when the drawdown from the peak exceeds this fraction (0.1 = 10%)");
+    auto* act = risk->add_flag("--act", o->act,
+                               "When triggered, send the risk command to every online reporter");
+    risk->add_option("--close-magic", o->close_magic,
+                     "Also close every position of this magic number")
+        ->needs(act);
+    risk->add_flag("--keep-autotrade", o->keep_autotrade, "Do not turn automated trading off")
+        ->needs(act);
+    risk->add_flag("--json", o->json, "Print JSON");
+    risk->callback([=] { finish(cmd_risk(*o)); });
+}
+
+}  // namespace kvoctl
