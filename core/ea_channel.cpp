@@ -140,48 +140,10 @@ bool write_cmd(const Config& cfg, int term_index, std::string_view cmd, std::str
     return platform::append_file(path_join(dir, CMD_FILE), line);
 }
 
-std::string plain_decimal(double value) {
-    if (!std::isfinite(value)) return format_decimal(value);
-    std::array<char, 64> buf{};
-    auto res =
-        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
-    std::string_view sci(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
-    std::string out;
-    if (sci.front() == '-') {
-        out += '-';
-        sci.remove_prefix(1);
-    }
-    size_t e = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e))
-        if (c != '.') digits += c;
-    int exp = 0;
-    std::string_view exp_text = sci.substr(e + 1);
-    if (exp_text.front() == '+') exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
-    if (exp < 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-exp - 1), '0');
-        out += digits;
-        return out;
-    }
-    auto point = static_cast<size_t>(exp) + 1;
-    if (digits.size() <= point) {
-        out += digits;
-        out.append(point - digits.size(), '0');
-        out += ".0";
-    } else {
-        out += digits.substr(0, point);
-        out += '.';
-        out += digits.substr(point);
-    }
-    return out;
-}
-
 std::string set_param_arg(double trail_start, double trail_pct, double single_tp,
                           long long deep_trail_step) {
-    return "trail_start=" + plain_decimal(trail_start) + "|trail_pct=" + plain_decimal(trail_pct) +
-           "|single_tp=" + plain_decimal(single_tp) +
+    return "trail_start=" + format_decimal(trail_start) + "|trail_pct=" + format_decimal(trail_pct) +
+           "|single_tp=" + format_decimal(single_tp) +
            "|deep_trail_step=" + std::to_string(deep_trail_step);
 }
 

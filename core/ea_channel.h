@@ -38,11 +38,6 @@ bool write_cmd(const Config& cfg, int term_index, std::string_view cmd, std::str
 std::string set_param_arg(double trail_start, double trail_pct, double single_tp,
                           long long deep_trail_step);
 
-// Plain decimal notation (never an exponent) with the fewest digits that read
-// back as the same value and at least one digit after the point. Non-finite
-// values come back as "inf", "-inf" or "nan".
-std::string plain_decimal(double value);
-
 // The figures in a status file's bytes (UTF-16 with either mark, else UTF-8;
 // strict). None when the bytes do not decode; empty for empty or blank content.
 std::optional<TerminalStatus> _parse_status(std::string_view bytes);

@@ -210,7 +210,7 @@ double get_global_peak() {
 }
 
 void set_global_peak(double value) {
-    platform::write_file_atomic(_global_peak_path(), plain_decimal(value));
+    platform::write_file_atomic(_global_peak_path(), format_decimal(value));
 }
 
 RiskEvaluation evaluate_global_risk(const Config& cfg, std::optional<double> max_day_loss,

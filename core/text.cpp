@@ -351,17 +351,7 @@ std::string format_decimal(double value) {
     std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
 
     std::string out = negative ? "-" : "";
-    if (exp < -4 || exp >= 16) {
-        out += digits[0];
-        if (digits.size() > 1) {
-            out += '.';
-            out += digits.substr(1);
-        }
-        int mag = exp < 0 ? -exp : exp;
-        out += exp < 0 ? "e-" : "e+";
-        if (mag < 10) out += '0';
-        out += std::to_string(mag);
-    } else if (exp < 0) {
+    if (exp < 0) {
         out += "0.";
         out.append(static_cast<size_t>(-exp - 1), '0');
         out += digits;

@@ -66,8 +66,9 @@ std::string path_join(std::string_view base, std::string_view name);
 std::string_view path_basename(std::string_view path);
 std::string_view path_dirname(std::string_view path);
 
-// Shortest text that reads back as the same double, in the style of
-// Python's repr: "1.0", "0.1", "2.5e-05", "1e+16", "inf", "nan".
+// Plain decimal notation (never an exponent) with the fewest digits that read
+// back as the same double and at least one digit after the point: "300.0",
+// "0.15", "0.000025"; "inf", "-inf", "nan" for the rest.
 std::string format_decimal(double value);
 
 // Whole decimal number with an optional sign, nothing else (no blanks).

@@ -95,7 +95,7 @@ TEST(PlainDecimal, FewestDigitsAndAlwaysAPoint) {
                                                                {1e-7, "0.0000001"},
                                                                {123456789.125, "123456789.125"},
                                                                {512.37, "512.37"}};
-    for (const auto& [value, text] : cases) EXPECT_EQ(plain_decimal(value), text) << value;
+    for (const auto& [value, text] : cases) EXPECT_EQ(format_decimal(value), text) << value;
     EXPECT_EQ(set_param_arg(12.5, 0.15, 0.0, 0),
               "trail_start=12.5|trail_pct=0.15|single_tp=0.0|deep_trail_step=0");
 }
