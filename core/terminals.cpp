@@ -1,10 +1,569 @@
 #include "terminals.h"
 
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "platform/files.h"
+#include "platform/folder.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "text.h"
 
 namespace kvo {
+
+namespace {
+
+using platform::EntryType;
+using platform::Folder;
+using platform::FolderEntry;
+
+// Text of a file the scan only reads: UTF-16LE after FF FE, else UTF-8;
+// undecodable bytes are dropped.
+std::string _read_text_dropping(std::string_view bytes) {
+    std::string text = decode_lenient(bytes, Utf16Marks::le_only).text;
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    for (size_t at = text.find(replacement); at != std::string::npos; at = text.find(replacement, at))
+        text.erase(at, replacement.size());
+    return text;
+}
+
+// %APPDATA%\MetaQuotes\Terminal; "" without APPDATA, so that nothing relative
+// to the working folder is taken for the user's data.
+std::string _terminal_data_root() {
+    auto appdata = platform::windows_env("APPDATA");
+    if (!appdata) return {};
+    return path_join(*appdata, "MetaQuotes\\Terminal");
+}
+
+// Names of the entries of a folder that are folders (links to folders
+// included), in listing order; empty when it cannot be listed.
+std::vector<std::string> _listed_dirs(std::string_view path) {
+    std::vector<std::string> out;
+    auto folder = Folder::open(path);
+    std::vector<FolderEntry> entries;
+    if (!folder || !folder->list(entries)) return out;
+    for (FolderEntry& e : entries)
+        if (e.type == EntryType::dir || (e.type == EntryType::link && folder->is_dir(e.name)))
+            out.push_back(std::move(e.name));
+    return out;
+}
+
+// Normalised paths without repeats (the first kept); the first containing
+// "doo" wins, else the first.
+std::string _pick_candidate(const std::vector<std::string>& found) {
+    std::vector<std::string> unique;
+    for (const std::string& f : found)
+        if (std::find(unique.begin(), unique.end(), f) == unique.end()) unique.push_back(f);
+    for (const std::string& u : unique)
+        if (u.find("doo") != std::string::npos) return u;
+    return unique.empty() ? std::string() : unique.front();
+}
+
+// Folders directly in `base` that hold the terminal program, as normalised paths.
+void _program_folders_in(std::string_view base, std::vector<std::string>& out) {
+    for (const std::string& name : _listed_dirs(base)) {
+        std::string dir = path_join(base, name);
+        if (platform::is_file(path_join(dir, TERM_EXE))) out.push_back(norm_path(dir));
+    }
+}
+
+std::vector<char> _drives_c_to_z() {
+    std::vector<char> out;
+    for (char letter : platform::drive_letters())
+        if (letter >= 'C' && letter <= 'Z') out.push_back(letter);
+    return out;
+}
+
+std::string _drive_root(char letter) { return std::string(1, letter) + ":\\"; }
+
+// The data folder of an installation: the first entry whose origin is it and
+// that has a Config entry.
+std::string _data_dir_of(const std::string& installed) {
+    if (installed.empty()) return {};
+    const std::string root = _terminal_data_root();
+    if (root.empty() || !platform::is_dir(root)) return {};
+    for (const std::string& name : _listed_dirs(root)) {
+        std::string entry = path_join(root, name);
+        if (_read_origin(entry) != installed) continue;
+        if (platform::path_exists(path_join(entry, "Config"))) return entry;
+    }
+    return {};
+}
+
+// ---- the walk ----
+
+// Whether a name can stand in a path of the core: Linux allows names that
+// the Windows path space cannot spell (a backslash, bytes that are no UTF-8).
+bool _name_usable(std::string_view name) {
+    return name.find('\\') == std::string_view::npos && is_valid_utf8(name);
+}
+
+// _excluded_path for a folder whose parent was not excluded: no exclusion word
+// holds a separator, so a match must lie inside the new name.
+bool _excluded_name(std::string_view name) {
+    std::string lower = to_lower(name);
+    for (std::string_view word : _EXCLUDE_SCAN)
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
+ScannedTerminal _portable_record(const std::string& dir) {
+    auto [login, server] = _read_login_file(path_join(dir, "Config\\common.ini"));
+    return {dir,
+            path_join(dir, TERM_EXE),
+            std::move(login),
+            std::move(server),
+            platform::path_exists(path_join(dir, "Config\\accounts.dat")),
+            "portable"};
+}
+
+class PortableWalk {
+public:
+    PortableWalk(std::vector<ScannedTerminal>& out, std::unordered_set<std::string>& seen)
+        : out_(out), seen_(seen), listings_(SCAN_MAX_DEPTH + 2) {}
+
+    void walk_root(const std::string& root) {
+        auto folder = Folder::open(root);
+        if (!folder || _excluded_path(root)) return;
+        // a drive root's text ends in a separator, so its entries have depth 0
+        bool ends_in_sep = !root.empty() && (root.back() == '\\' || root.back() == '/');
+        depth_offset_ = ends_in_sep ? 1 : 0;
+        path_ = root;
+        visit(*folder, 0);
+    }
+
+private:
+    // F is visited: examine its listing, then its sub-folders in listing order.
+    void visit(const Folder& folder, int level) {
+        // levels never pass SCAN_MAX_DEPTH + 1, so listings_ never grows under a reference
+        std::vector<FolderEntry>& entries = listings_[level];
+        if (!folder.list(entries)) return;  // passed over silently
+
+        bool has_program = false, has_sub = false;
+        for (const FolderEntry& e : entries) {
+            if (e.type == EntryType::dir || e.type == EntryType::link) {
+                if ((iequals(e.name, "Config") || iequals(e.name, "MQL5")) &&
+                    (e.type == EntryType::dir || folder.is_dir(e.name)))
+                    has_sub = true;
+            }
+            if (e.type != EntryType::dir && e.name == TERM_EXE) has_program = true;
+        }
+        if (has_program && has_sub && seen_.insert(norm_case(path_)).second)
+            out_.push_back(_portable_record(path_));
+
+        int child_depth = level + 1 - depth_offset_;
+        if (child_depth > SCAN_MAX_DEPTH) return;
+        const size_t base_len = path_.size();
+        for (const FolderEntry& e : entries) {
+            if (e.type != EntryType::dir || !_name_usable(e.name) || _excluded_name(e.name)) continue;
+            auto sub = folder.open_sub(e.name);
+            if (!sub) continue;
+            if (!path_.empty() && path_.back() != '\\' && path_.back() != '/') path_ += '\\';
+            path_ += e.name;
+            visit(*sub, level + 1);
+            path_.resize(base_len);
+        }
+    }
+
+    std::vector<ScannedTerminal>& out_;
+    std::unordered_set<std::string>& seen_;
+    std::string path_;  // F in the core's form, built from the root's text
+    int depth_offset_ = 0;
+    std::vector<std::vector<FolderEntry>> listings_;  // one per level, reused
+};
+
+// ---- the cleaned copy ----
+
+// One entry of a planned copy, in the source's listing order.
+struct CopyNode {
+    std::string name;
+    bool is_dir = false;
+    bool unlistable = false;  // a folder that could not be listed: the copy fails there
+    std::uint64_t size = 0;
+    std::vector<CopyNode> children;
+};
+
+bool _in_exclude_names(std::string_view name) {
+    for (std::string_view n : _EXCLUDE_NAMES)
+        if (iequals(n, name)) return true;
+    return false;
+}
+
+bool _in_exclude_subdirs(std::string_view rel) {
+    std::string r = to_lower(rel);
+    std::replace(r.begin(), r.end(), '\\', '/');
+    for (std::string_view s : _EXCLUDE_SUBDIRS)
+        if (to_lower(s) == r) return true;
+    return false;
+}
+
+// bt_*.ini, learn_*.ini, rerun_*.ini: settings the tester leaves in Config.
+bool _leftover_ini(std::string_view name) {
+    std::string lower = to_lower(name);
+    return lower.ends_with(".ini") &&
+           (lower.starts_with("bt_") || lower.starts_with("learn_") || lower.starts_with("rerun_"));
+}
+
+struct CopyTotals {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Lists the source once, deciding what goes into the copy.
+void _plan_copy(const Folder& src, std::string_view own_name, const std::string& rel,
+                CopyNode& node, CopyTotals& totals) {
+    std::vector<FolderEntry> entries;
+    if (!src.list(entries, true)) {
+        node.unlistable = true;
+        return;
+    }
+    const bool in_config = iequals(own_name, "config");
+    for (FolderEntry& e : entries) {
+        if (_in_exclude_names(e.name)) continue;
+        bool is_dir = e.type == EntryType::dir;
+        bool is_file = e.type == EntryType::file;
+        // A link to a file is copied as the file; a link to a folder is never
+        // followed, so that nothing outside the data folder (or a loop) is copied.
+        if (e.type == EntryType::link) is_file = !src.is_dir(e.name) && src.is_file(e.name);
+        if (!is_dir && !is_file) continue;
+        if (in_config && is_file && _leftover_ini(e.name)) continue;
+        CopyNode child{e.name, is_dir, false, e.size, {}};
+        if (is_dir) {
+            std::string child_rel = rel.empty() ? e.name : rel + "/" + e.name;
+            if (_in_exclude_subdirs(child_rel)) continue;
+            if (auto sub = src.open_sub(e.name)) {
+                _plan_copy(*sub, e.name, child_rel, child, totals);
+            } else {
+                child.unlistable = true;
+            }
+        } else {
+            ++totals.files;
+            totals.bytes += e.size;
+        }
+        node.children.push_back(std::move(child));
+    }
+}
+
+class CopyRun {
+public:
+    CopyRun(const CopyProgressFn& progress, CopyProgress& state) : progress_(progress), state_(state) {}
+
+    // Copies one file and counts it, copied or not.
+    bool copy_file(const Folder& src, std::string_view name, const Folder& dst,
+                   std::string_view dst_name, std::uint64_t size, std::string* error = nullptr) {
+        bool ok = src.copy_file_to(name, dst, dst_name, error);
+        state_.files_done += 1;
+        state_.bytes_done += size;
+        report();
+        return ok;
+    }
+
+    void run(const Folder& src, const std::string& src_path, const Folder& dst,
+             const std::string& dst_path, const CopyNode& node) {
+        if (node.unlistable) throw std::runtime_error("cannot list folder " + src_path);
+        for (const CopyNode& c : node.children) {
+            if (!c.is_dir) {
+                // a file that cannot be copied (held by a running terminal) is left out
+                copy_file(src, c.name, dst, c.name, c.size);
+                continue;
+            }
+            std::string sub_src_path = path_join(src_path, c.name);
+            std::string sub_dst_path = path_join(dst_path, c.name);
+            std::string error;
+            auto sub_dst = dst.make_sub(c.name, &error);
+            if (!sub_dst) throw std::runtime_error(error + " in " + dst_path);
+            if (c.unlistable) throw std::runtime_error("cannot list folder " + sub_src_path);
+            auto sub_src = src.open_sub(c.name);
+            if (!sub_src) throw std::runtime_error("cannot list folder " + sub_src_path);
+            run(*sub_src, sub_src_path, *sub_dst, sub_dst_path, c);
+        }
+    }
+
+    void report() {
+        if (progress_) progress_(state_);
+    }
+
+private:
+    const CopyProgressFn& progress_;
+    CopyProgress& state_;
+};
+
+std::optional<Folder> _open_or_throw(std::string_view path, const char* what) {
+    auto folder = Folder::open(path);
+    if (!folder) throw std::runtime_error(std::string(what) + " " + std::string(path));
+    return folder;
+}
+
+}  // namespace
+
+// ---- scan ----
+
+std::string _read_origin(std::string_view folder) {
+    auto bytes = platform::read_file(path_join(folder, "origin.txt"));
+    if (!bytes) return {};
+    std::string text = _read_text_dropping(*bytes);
+    std::string_view t = trim(text);
+    while (!t.empty() && t.back() == '\0') t.remove_suffix(1);
+    t = trim(t);
+    if (t.empty()) return {};
+    return norm_path(t);
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> _read_login_file(
+    std::string_view path) {
+    std::optional<std::string> login, server;
+    auto bytes = platform::read_file(path);
+    if (!bytes) return {login, server};
+    std::string text = _read_text_dropping(*bytes);
+    for (std::string_view raw : split_lines(text)) {
+        std::string_view line = trim(raw);
+        if (starts_with_icase(line, "login=")) {
+            login = std::string(trim(line.substr(6)));
+        } else if (starts_with_icase(line, "server=")) {
+            server = std::string(trim(line.substr(7)));
+        }
+    }
+    return {login, server};
+}
+
+bool _excluded_path(std::string_view path) {
+    std::string p = norm_case(path);
+    for (std::string_view word : _EXCLUDE_SCAN)
+        if (p.find(word) != std::string::npos) return true;
+    return false;
+}
+
+bool _is_term_dir(std::string_view folder) {
+    return platform::is_dir(path_join(folder, "Config")) ||
+           platform::is_dir(path_join(folder, "MQL5"));
+}
+
+std::string _find_installed_dir() {
+    // 1: origin files of the data folders; a named folder with MQL5 is portable
+    const std::string data_root = _terminal_data_root();
+    if (!data_root.empty() && platform::is_dir(data_root)) {
+        for (const std::string& name : _listed_dirs(data_root)) {
+            std::string origin = _read_origin(path_join(data_root, name));
+            if (origin.empty() || !platform::is_file(path_join(origin, TERM_EXE)) ||
+                platform::is_dir(path_join(origin, "MQL5")))
+                continue;
+            return origin;
+        }
+    }
+
+    // 2: Program Files of every drive, then the environment's
+    std::vector<std::string> bases, taken;
+    auto add_base = [&](const std::string& base) {
+        std::string key = norm_path(base);
+        if (std::find(taken.begin(), taken.end(), key) != taken.end()) return;
+        taken.push_back(key);
+        bases.push_back(base);
+    };
+    for (char letter : _drives_c_to_z())
+        for (const char* pf : {"Program Files", "Program Files (x86)"}) {
+            std::string base = path_join(_drive_root(letter), pf);
+            if (platform::is_dir(base)) add_base(base);
+        }
+    for (const char* var : {"PROGRAMFILES", "PROGRAMFILES(X86)"})
+        if (auto v = platform::windows_env(var); v && platform::is_dir(*v)) add_base(*v);
+    std::vector<std::string> found;
+    for (const std::string& base : bases) _program_folders_in(base, found);
+    if (!found.empty()) return _pick_candidate(found);
+
+    // 3: folders directly in the drive roots
+    for (char letter : _drives_c_to_z()) {
+        std::string root = _drive_root(letter);
+        if (platform::is_dir(root)) _program_folders_in(root, found);
+    }
+    return _pick_candidate(found);
+}
+
+std::string _find_installed_data_dir() { return _data_dir_of(_find_installed_dir()); }
+
+std::vector<std::string> _scan_roots() {
+    std::vector<std::string> roots;
+    std::vector<char> drives = platform::drive_letters();
+    for (char letter : {'D', 'E', 'F', 'G'})
+        if (std::find(drives.begin(), drives.end(), letter) != drives.end())
+            roots.push_back(_drive_root(letter));
+    const std::string home = platform::home_dir();
+    for (const char* sub : {"Desktop", "Documents", "Downloads"}) roots.push_back(path_join(home, sub));
+    roots.push_back("C:\\MT5_Instances");
+    return roots;
+}
+
+std::vector<ScannedTerminal> _scan_portable(const std::vector<std::string>& roots) {
+    std::vector<ScannedTerminal> out;
+    std::unordered_set<std::string> seen;
+    PortableWalk walk(out, seen);
+    for (const std::string& root : roots) walk.walk_root(root);
+    return out;
+}
+
+std::vector<ScannedTerminal> scan_terminals() {
+    std::vector<ScannedTerminal> records = _scan_portable(_scan_roots());
+
+    const std::string installed = _find_installed_dir();
+    const std::string data_root = _terminal_data_root();
+    if (!installed.empty() && !data_root.empty() && platform::is_dir(data_root)) {
+        for (const std::string& name : _listed_dirs(data_root)) {
+            std::string entry = path_join(data_root, name);
+            if (!platform::path_exists(path_join(entry, "Config\\accounts.dat"))) continue;
+            if (_read_origin(entry) != installed) continue;
+            auto [login, server] = _read_login_file(path_join(entry, "Config\\common.ini"));
+            records.push_back({entry, path_join(installed, TERM_EXE), std::move(login),
+                               std::move(server), true, "installed"});
+        }
+    }
+
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) keys.emplace_back(to_lower(records[i].dir), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ScannedTerminal> sorted;
+    sorted.reserve(records.size());
+    for (const auto& k : keys) sorted.push_back(std::move(records[k.second]));
+    return sorted;
+}
+
+// ---- provisioning ----
+
+void _copytree_clean(std::string_view src, std::string_view dst, const CopyProgressFn& progress) {
+    auto dst_folder = _open_or_throw(dst, "cannot open folder");
+    auto src_folder = Folder::open(src);
+    if (!src_folder) throw std::runtime_error("cannot list folder " + std::string(src));
+    CopyNode root;
+    CopyTotals totals;
+    _plan_copy(*src_folder, path_basename(src), "", root, totals);
+    CopyProgress state{0, totals.files, 0, totals.bytes};
+    CopyRun run(progress, state);
+    run.report();
+    run.run(*src_folder, std::string(src), *dst_folder, std::string(dst), root);
+}
+
+std::pair<bool, std::string> deploy_terminal(Config& cfg, int n, const CopyProgressFn& progress) {
+    const std::string installed = _find_installed_dir();
+    const std::string data_dir = _data_dir_of(installed);
+    if (installed.empty() || data_dir.empty())
+        return {false, "未识别到本机 MT5 安装版（请先安装/启动一次 MT5 再新建终端）"};
+
+    const std::string target = path_join(cfg.term_root, "MT5-" + std::to_string(n));
+    if (platform::path_exists(target)) {
+        if (platform::path_exists(path_join(target, TERM_EXE))) return {false, "目录已存在: " + target};
+        // only the target goes: a link there is removed as a link, and links
+        // inside it are never followed
+        platform::remove_tree(target);
+    }
+
+    try {
+        if (!platform::make_dirs(target)) throw std::runtime_error("cannot create folder " + target);
+        auto dst = _open_or_throw(target, "cannot open folder");
+
+        // The program files present, by their names in any letter case.
+        struct Program {
+            std::string_view name;
+            std::string found_as;
+            std::uint64_t size = 0;
+        };
+        std::vector<Program> programs;
+        auto inst = Folder::open(installed);
+        std::vector<FolderEntry> inst_entries;
+        if (inst) inst->list(inst_entries, true);
+        for (std::string_view name : {TERM_EXE, EDITOR_EXE, TESTER_EXE})
+            for (const FolderEntry& e : inst_entries)
+                if (e.type != EntryType::dir && iequals(e.name, name) && inst->is_file(e.name)) {
+                    programs.push_back({name, e.name, e.size});
+                    break;
+                }
+
+        // The data folder is listed before the copy starts, so that the totals are known.
+        auto data = Folder::open(data_dir);
+        CopyNode plan;
+        CopyTotals totals;
+        if (data) {
+            _plan_copy(*data, path_basename(data_dir), "", plan, totals);
+        } else {
+            plan.unlistable = true;
+        }
+        CopyProgress state{0, totals.files + programs.size(), 0, totals.bytes};
+        for (const Program& p : programs) state.bytes_total += p.size;
+        CopyRun run(progress, state);
+        run.report();
+
+        for (const Program& p : programs) {
+            std::string error;
+            if (!run.copy_file(*inst, p.found_as, *dst, p.name, p.size, &error))
+                throw std::runtime_error(error);
+        }
+        if (!platform::path_exists(path_join(target, TERM_EXE)))
+            return {false, "安装版主程序缺 terminal64.exe: " + installed};
+
+        if (plan.unlistable) throw std::runtime_error("cannot list folder " + data_dir);
+        run.run(*data, data_dir, *dst, target, plan);
+        clear_login(target);
+        _deploy_ex5(target);
+    } catch (const std::exception& e) {
+        return {false, std::string("复制失败: ") + e.what()};
+    }
+
+    Account* acct = _acct_by_index(cfg, n);
+    if (!acct) {
+        Account fresh;
+        fresh.term_index = n;
+        cfg.accounts.push_back(fresh);
+        acct = &cfg.accounts.back();
+    }
+    acct->term_dir = target;
+    acct->term_exe = path_join(target, TERM_EXE);
+    acct->portable = true;
+    return {true, "部署完成"};
+}
+
+bool clear_login(std::string_view folder) {
+    const std::string path = path_join(folder, "Config\\common.ini");
+    if (!platform::is_file(path)) return false;
+    auto bytes = platform::read_file(path);
+    if (!bytes) return false;
+    // Strict: a file with bytes that do not decode is left as it is rather than
+    // rewritten without them.
+    auto decoded = decode_strict(*bytes);
+    if (!decoded) return false;
+    std::string kept;
+    bool first = true;
+    for (std::string_view line : split_lines(decoded->text)) {
+        std::string lower = to_lower(trim(line));
+        if (lower.starts_with("login=") || lower.starts_with("server=")) continue;
+        if (!first) kept += "\r\n";
+        kept += line;
+        first = false;
+    }
+    return platform::write_file_atomic(path, encode(kept, decoded->encoding));
+}
+
+std::optional<std::string> _resource_ex5() {
+    return platform::read_file(path_join(path_join(_app_dir(), "resource"), EA_FILE));
+}
+
+bool _deploy_ex5(std::string_view folder) {
+    auto bytes = _resource_ex5();
+    if (!bytes) return false;
+    const std::string dir = path_join(folder, "MQL5\\Experts");
+    if (!platform::make_dirs(dir)) throw std::runtime_error("cannot create folder " + dir);
+    const std::string file = path_join(dir, EA_FILE);
+    std::string error;
+    if (!platform::write_file_atomic(file, *bytes, &error))
+        throw std::runtime_error("cannot write " + file + ": " + error);
+    return true;
+}
+
+std::pair<bool, std::string> deploy_ex5_to_installed() {
+    const std::string data_dir = _find_installed_data_dir();
+    if (data_dir.empty()) return {false, "未识别到本机 MT5 安装版"};
+    if (!_deploy_ex5(data_dir)) return {false, "未找到内嵌的Kavo ex5"};
+    return {true, path_join(data_dir, "MQL5\\Experts")};
+}
 
 std::string desktop_folder() {
     return path_join(path_join(platform::home_dir(), "Desktop"), "KavoMT5多开");
@@ -12,6 +571,18 @@ std::string desktop_folder() {
 
 std::string shortcut_file_name(int n) {
     return "MT5-" + std::to_string(n) + std::string(platform::SHORTCUT_EXTENSION);
+}
+
+bool make_shortcut(const Config& cfg, int n, bool minimized) {
+    platform::Shortcut s;
+    s.target = term_exe(cfg, n);
+    s.working_dir = term_dir_path(cfg, n);
+    s.arguments = {std::string(PORTABLE_SWITCH)};
+    s.description = "Kavo终端 MT5-" + std::to_string(n);
+    s.minimized = minimized;
+    const std::string folder = desktop_folder();
+    if (!platform::make_dirs(folder)) throw std::runtime_error("cannot create folder " + folder);
+    return platform::create_shortcut(path_join(folder, shortcut_file_name(n)), s);
 }
 
 }  // namespace kvo

@@ -1,9 +1,120 @@
 // Terminals on the machine: finding them and making new portable ones.
+//
+// The scan walks the data drives and the user's usual folders for portable
+// terminals and adds the data folders of the one installed terminal it
+// recognises; provisioning clones that installation into "MT5-{n}" folders.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ledger.h"
 
 namespace kvo {
+
+// ---- machine scan ----
+
+// Words that keep a folder and everything under it out of the scan, matched
+// anywhere in the lower-cased path.
+inline constexpr std::array<std::string_view, 9> _EXCLUDE_SCAN = {
+    "$recycle.bin", "master", "母版", "program files", "windows", "recycler",
+    "system volume information", "kavomt5多开管理器", "ridezo5ruzir"};
+
+// Folders below a scan root that are still examined: 7 levels below a drive
+// root, 6 below a folder root (depth is counted from the root's own text).
+inline constexpr int SCAN_MAX_DEPTH = 6;
+
+// Every terminal on the machine: portable folders under the scan roots and the
+// installed terminal's data folders (with Config\accounts.dat), sorted by
+// `dir` in lower case. Never fails; what cannot be read is passed over.
+std::vector<ScannedTerminal> scan_terminals();
+
+// The scan roots in their order: "D:\" to "G:\" (drives that exist), the
+// home folder's Desktop, Documents and Downloads, "C:\MT5_Instances". The walk
+// takes only those that are folders.
+std::vector<std::string> _scan_roots();
+
+// The portable terminals under these roots, in walk order, each folder once
+// (in normalised case) however many roots reach it.
+std::vector<ScannedTerminal> _scan_portable(const std::vector<std::string>& roots);
+
+// The installed terminal's program folder as a normalised path, or "": from the
+// data folders' origin files, else Program Files, else folders in drive roots
+// (a path containing "doo" preferred in the last two).
+std::string _find_installed_dir();
+
+// The first data folder (with a Config entry) whose origin is that program
+// folder, or "".
+std::string _find_installed_data_dir();
+
+// The folder named by `folder\origin.txt` (UTF-16LE with FF FE, or UTF-8) as
+// a normalised path; "" when missing or unreadable.
+std::string _read_origin(std::string_view folder);
+
+// The last "Login=" and "Server=" values of a common.ini (keys in any case,
+// no blank before "="); none for a missing file or line.
+std::pair<std::optional<std::string>, std::optional<std::string>> _read_login_file(
+    std::string_view path);
+
+// True when the path holds one of _EXCLUDE_SCAN.
+bool _excluded_path(std::string_view path);
+
+// True when the folder has a Config or MQL5 sub-folder.
+bool _is_term_dir(std::string_view folder);
+
+// ---- provisioning ----
+
+// Names left out of a cloned data folder at every depth (any letter case).
+inline constexpr std::array<std::string_view, 17> _EXCLUDE_NAMES = {
+    "logs",         "temp",        "bases",       "Tester",        "Profiles",    "liveupdate",
+    "certificates", "__compile_tmp", "llm-agent", "agents.dat",    "common.ini",  "origin.txt",
+    "dnsperf.dat",  "servers.dat", "accounts.dat", "terminal.ini", "community.ini"};
+
+// Sub-folders left out, relative to the root of the copied data folder.
+inline constexpr std::array<std::string_view, 2> _EXCLUDE_SUBDIRS = {"MQL5/logs", "MQL5/Tester"};
+
+// How far a copy has come; totals are known before the first file.
+struct CopyProgress {
+    std::uint64_t files_done = 0;
+    std::uint64_t files_total = 0;
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
+};
+using CopyProgressFn = std::function<void(const CopyProgress&)>;
+
+// Makes terminal n: clones the installation into term_root\MT5-{n} and enters
+// it in the ledger (not saved). (true, "部署完成") or (false, the reason).
+// An existing target with terminal64.exe is refused; one without it is deleted
+// first (only that folder: a link there is removed, never followed).
+std::pair<bool, std::string> deploy_terminal(Config& cfg, int n,
+                                             const CopyProgressFn& progress = {});
+
+// The cleaned copy of a data folder into an existing folder, file by file with
+// timestamps; files that cannot be copied are left out. Throws
+// std::runtime_error when a folder cannot be listed or created.
+void _copytree_clean(std::string_view src, std::string_view dst,
+                     const CopyProgressFn& progress = {});
+
+// Removes the Login and Server lines of folder\Config\common.ini, keeping its
+// encoding and mark. False when missing, undecodable or not written.
+bool clear_login(std::string_view folder);
+
+// The EA file that ships in the application's resource folder; none when missing.
+std::optional<std::string> _resource_ex5();
+
+// Writes the EA file into folder\MQL5\Experts; false without an EA file.
+// Throws std::runtime_error when it cannot be written.
+bool _deploy_ex5(std::string_view folder);
+
+// Puts the EA file into the installed terminal: (true, its MQL5\Experts
+// folder) or (false, the reason). Write failures are thrown as by _deploy_ex5.
+std::pair<bool, std::string> deploy_ex5_to_installed();
 
 // The shortcut folder: "KavoMT5多开" in the Desktop folder of the user's home folder.
 std::string desktop_folder();
@@ -11,5 +122,10 @@ std::string desktop_folder();
 // File name of terminal n's shortcut in desktop_folder(): "MT5-{n}.lnk" on
 // Windows, a freedesktop launcher "MT5-{n}.desktop" on Linux.
 std::string shortcut_file_name(int n);
+
+// Makes terminal n's shortcut (program with "/portable", started minimised or
+// in a normal window). Throws std::runtime_error when desktop_folder() cannot
+// be created; false when the shortcut cannot be written.
+bool make_shortcut(const Config& cfg, int n, bool minimized = false);
 
 }  // namespace kvo

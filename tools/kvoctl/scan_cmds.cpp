@@ -1,0 +1,122 @@
+// kvoctl scan, kvoctl create, kvoctl deploy-ea: the machine scan and the
+// provisioning of portable terminals.
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "commands.h"
+#include "ledger.h"
+#include "terminals.h"
+
+namespace kvoctl {
+
+namespace {
+
+std::string optional_text(const std::optional<std::string>& s) { return s ? *s : "-"; }
+
+void print_scan(const std::vector<kvo::ScannedTerminal>& found) {
+    std::cout << "扫描到 " << found.size() << " 个终端\n";
+    if (found.empty()) return;
+    std::vector<std::vector<std::string>> rows{{"类型", "账号", "服务器", "已存账户", "数据文件夹"}};
+    for (const kvo::ScannedTerminal& t : found)
+        rows.push_back({t.kind == "installed" ? "安装" : "便携", optional_text(t.login),
+                        optional_text(t.server), t.has_accounts ? "是" : "否", t.dir});
+    print_table(rows);
+}
+
+void print_ledger(const kvo::Config& cfg) {
+    std::vector<std::vector<std::string>> rows{{"编号", "名称", "账号", "服务器", "类型", "数据文件夹"}};
+    for (const kvo::Account& a : cfg.accounts)
+        rows.push_back({number_text(a.term_index), a.name, a.login, a.server,
+                        a.portable ? "便携" : "安装", kvo::term_dir_path(cfg, a.term_index)});
+    print_table(rows);
+}
+
+int cmd_scan(bool dry_run) {
+    std::vector<kvo::ScannedTerminal> found = kvo::scan_terminals();
+    print_scan(found);
+    if (dry_run) return 0;
+    kvo::Config cfg;
+    kvo::_sync_terminals(cfg, found);
+    std::cout << "\n台账已更新:\n";
+    print_ledger(cfg);
+    return 0;
+}
+
+// One progress line on standard error, rewritten in place at most every 200 ms.
+class ProgressLine {
+public:
+    void operator()(const kvo::CopyProgress& p) {
+        auto now = std::chrono::steady_clock::now();
+        bool last = p.files_done == p.files_total;
+        if (!last && now - shown_ < std::chrono::milliseconds(200)) return;
+        shown_ = now;
+        std::fprintf(stderr, "\r  复制 %llu/%llu 个文件, %.1f/%.1f MB",
+                     static_cast<unsigned long long>(p.files_done),
+                     static_cast<unsigned long long>(p.files_total), p.bytes_done / 1048576.0,
+                     p.bytes_total / 1048576.0);
+        if (last) std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+
+private:
+    std::chrono::steady_clock::time_point shown_{};
+};
+
+int cmd_create(int count) {
+    kvo::Config cfg;
+    int failures = 0;
+    for (int i = 0; i < count; ++i) {
+        auto [n, folder] = kvo::alloc_new_index(cfg);
+        std::cout << "MT5-" << n << ": " << folder << '\n' << std::flush;
+        ProgressLine progress;
+        auto [ok, message] = kvo::deploy_terminal(cfg, n, std::ref(progress));
+        std::cout << "MT5-" << n << ": " << message << '\n';
+        if (!ok) {
+            ++failures;
+            continue;
+        }
+        try {
+            if (!kvo::make_shortcut(cfg, n, n != 1)) {
+                std::cout << "MT5-" << n << ": 快捷方式创建失败\n";
+                ++failures;
+            }
+        } catch (const std::exception& e) {
+            std::cout << "MT5-" << n << ": 快捷方式创建失败: " << e.what() << '\n';
+            ++failures;
+        }
+    }
+    cfg.save();
+    return failures == 0 ? 0 : 1;
+}
+
+int cmd_deploy_ea() {
+    try {
+        auto [ok, text] = kvo::deploy_ex5_to_installed();
+        std::cout << text << '\n';
+        return ok ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cout << "写入失败: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+}  // namespace
+
+void add_scan_commands(CLI::App& app) {
+    auto* scan = app.add_subcommand("scan", "Scan the machine for terminals and reconcile the ledger");
+    auto dry_run = std::make_shared<bool>(false);
+    scan->add_flag("--dry-run", *dry_run, "Only print what the scan finds; change nothing");
+    scan->callback([=] { finish(cmd_scan(*dry_run)); });
+
+    auto* create = app.add_subcommand("create", "Clone the installed terminal into new portable ones");
+    auto count = std::make_shared<int>(1);
+    create->add_option("COUNT", *count, "How many terminals to make")->check(CLI::Range(1, 100));
+    create->callback([=] { finish(cmd_create(*count)); });
+
+    auto* ea = app.add_subcommand("deploy-ea", "Put the trading EA file into the installed terminal");
+    ea->callback([] { finish(cmd_deploy_ea()); });
+}
+
+}  // namespace kvoctl
