@@ -120,8 +120,9 @@ ScannedTerminal _portable_record(const std::string& dir) {
 
 class PortableWalk {
 public:
-    PortableWalk(std::vector<ScannedTerminal>& out, std::unordered_set<std::string>& seen)
-        : out_(out), seen_(seen), listings_(SCAN_MAX_DEPTH + 2) {}
+    PortableWalk(std::vector<ScannedTerminal>& out, std::unordered_set<std::string>& seen,
+                 const ScanProgressFn& progress)
+        : out_(out), seen_(seen), progress_(progress), listings_(SCAN_MAX_DEPTH + 2) {}
 
     void walk_root(const std::string& root) {
         auto folder = Folder::open(root);
@@ -139,6 +140,8 @@ private:
         // levels never pass SCAN_MAX_DEPTH + 1, so listings_ never grows under a reference
         std::vector<FolderEntry>& entries = listings_[level];
         if (!folder.list(entries)) return;  // passed over silently
+        ++folders_;
+        if (progress_) progress_(folders_, path_);
 
         bool has_program = false, has_sub = false;
         for (const FolderEntry& e : entries) {
@@ -168,6 +171,8 @@ private:
 
     std::vector<ScannedTerminal>& out_;
     std::unordered_set<std::string>& seen_;
+    const ScanProgressFn& progress_;
+    long long folders_ = 0;
     std::string path_;  // F in the core's form, built from the root's text
     int depth_offset_ = 0;
     std::vector<std::vector<FolderEntry>> listings_;  // one per level, reused
@@ -393,16 +398,17 @@ std::vector<std::string> _scan_roots() {
     return roots;
 }
 
-std::vector<ScannedTerminal> _scan_portable(const std::vector<std::string>& roots) {
+std::vector<ScannedTerminal> _scan_portable(const std::vector<std::string>& roots,
+                                            const ScanProgressFn& progress) {
     std::vector<ScannedTerminal> out;
     std::unordered_set<std::string> seen;
-    PortableWalk walk(out, seen);
+    PortableWalk walk(out, seen, progress);
     for (const std::string& root : roots) walk.walk_root(root);
     return out;
 }
 
-std::vector<ScannedTerminal> scan_terminals() {
-    std::vector<ScannedTerminal> records = _scan_portable(_scan_roots());
+std::vector<ScannedTerminal> scan_terminals(const ScanProgressFn& progress) {
+    std::vector<ScannedTerminal> records = _scan_portable(_scan_roots(), progress);
 
     const std::string installed = _find_installed_dir();
     const std::string data_root = _terminal_data_root();

@@ -30,10 +30,13 @@ inline constexpr std::array<std::string_view, 9> _EXCLUDE_SCAN = {
 // root, 6 below a folder root (depth is counted from the root's own text).
 inline constexpr int SCAN_MAX_DEPTH = 6;
 
+// Told after each folder the walk lists: how many so far, and which.
+using ScanProgressFn = std::function<void(long long folders, const std::string& current)>;
+
 // Every terminal on the machine: portable folders under the scan roots and the
 // installed terminal's data folders (with Config\accounts.dat), sorted by
 // `dir` in lower case. Never fails; what cannot be read is passed over.
-std::vector<ScannedTerminal> scan_terminals();
+std::vector<ScannedTerminal> scan_terminals(const ScanProgressFn& progress = {});
 
 // The scan roots in their order: "D:\" to "G:\" (drives that exist), the
 // home folder's Desktop, Documents and Downloads, "C:\MT5_Instances". The walk
@@ -42,7 +45,8 @@ std::vector<std::string> _scan_roots();
 
 // The portable terminals under these roots, in walk order, each folder once
 // (in normalised case) however many roots reach it.
-std::vector<ScannedTerminal> _scan_portable(const std::vector<std::string>& roots);
+std::vector<ScannedTerminal> _scan_portable(const std::vector<std::string>& roots,
+                                            const ScanProgressFn& progress = {});
 
 // The installed terminal's program folder as a normalised path, or "": from the
 // data folders' origin files, else Program Files, else folders in drive roots

@@ -80,6 +80,21 @@ TEST_F(TerminalsTest, DepthIsCountedFromTheRootsOwnText) {
     EXPECT_EQ(dirs(found), (std::vector<std::string>{below(drive(), 7), below(desktop(), 6)}));
 }
 
+TEST_F(TerminalsTest, ProgressCountsEveryListedFolder) {
+    make_terminal(path_join(drive(), "A\\MT5-1"));
+    machine.mkdir(path_join(drive(), "B\\C"));
+    long long last = 0;
+    std::vector<std::string> seen;
+    _scan_portable({drive()}, [&](long long folders, const std::string& current) {
+        EXPECT_EQ(folders, last + 1);
+        last = folders;
+        seen.push_back(current);
+    });
+    EXPECT_GE(last, 5);  // the root, A, A\MT5-1 and its sub-folders, B, B\C
+    EXPECT_EQ(seen.front(), drive());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), path_join(drive(), "B\\C")), seen.end());
+}
+
 TEST_F(TerminalsTest, ExcludedWordsPruneWholeBranches) {
     const std::vector<std::string> excluded = {
         "master\\MT5-1",    "backup\\母版\\MT5-2",    "webmaster\\MT5-3",
