@@ -12,6 +12,7 @@ namespace kvoctl {
 // Each group registers its subcommands; a subcommand's callback does its work
 // and ends with finish(exit_code).
 void add_ledger_commands(CLI::App& app);
+void add_process_commands(CLI::App& app);
 
 // Thrown by finish() to carry a command's exit code out of CLI11's callback.
 struct Finished {

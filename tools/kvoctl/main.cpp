@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     CLI::App app{"kvoctl: command-line companion of the MetaTrader 5 terminal manager"};
     app.require_subcommand(1);
     kvoctl::add_ledger_commands(app);
+    kvoctl::add_process_commands(app);
     try {
         app.parse(argc, argv);
     } catch (const kvoctl::Finished& f) {
