@@ -14,6 +14,7 @@ namespace kvoctl {
 void add_ledger_commands(CLI::App& app);
 void add_ea_commands(CLI::App& app);
 void add_scan_commands(CLI::App& app);
+void add_process_commands(CLI::App& app);
 
 // Thrown by finish() to carry a command's exit code out of CLI11's callback.
 struct Finished {

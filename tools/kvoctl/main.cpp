@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     kvoctl::add_ledger_commands(app);
     kvoctl::add_ea_commands(app);
     kvoctl::add_scan_commands(app);
+    kvoctl::add_process_commands(app);
     try {
         app.parse(argc, argv);
     } catch (const kvoctl::Finished& f) {

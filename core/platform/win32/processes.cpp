@@ -1,0 +1,228 @@
+#include "platform/processes.h"
+
+#include <windows.h>
+// after windows.h
+#include <shellapi.h>
+#include <tlhelp32.h>
+#include <winternl.h>
+
+#include "platform/win32/wide.h"
+
+namespace kvo::platform {
+namespace {
+
+using win32::narrow;
+using win32::widen;
+
+struct Handle {
+    HANDLE h = nullptr;
+    explicit Handle(HANDLE handle) : h(handle) {}
+    ~Handle() {
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    explicit operator bool() const { return h && h != INVALID_HANDLE_VALUE; }
+};
+
+using NtQueryInformationProcessFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+NtQueryInformationProcessFn nt_query() {
+    static NtQueryInformationProcessFn fn = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll ? reinterpret_cast<NtQueryInformationProcessFn>(reinterpret_cast<void*>(
+                           GetProcAddress(ntdll, "NtQueryInformationProcess")))
+                     : nullptr;
+    }();
+    return fn;
+}
+
+constexpr ULONG kProcessBasicInformation = 0;
+constexpr ULONG kProcessCommandLineInformation = 60;
+
+struct UnicodeString64 {
+    USHORT length;
+    USHORT maximum_length;
+    ULONG pad;
+    ULONGLONG buffer;
+};
+
+// The command line through ProcessCommandLineInformation (Windows 8.1 and later).
+std::optional<std::wstring> command_line_by_query(HANDLE process) {
+    auto query = nt_query();
+    if (!query) return std::nullopt;
+    ULONG size = 0;
+    query(process, kProcessCommandLineInformation, nullptr, 0, &size);
+    if (size < sizeof(UNICODE_STRING) || size > (1u << 20)) return std::nullopt;
+    std::vector<unsigned char> buf(size);
+    if (query(process, kProcessCommandLineInformation, buf.data(), size, &size) < 0)
+        return std::nullopt;
+    const auto* us = reinterpret_cast<const UNICODE_STRING*>(buf.data());
+    if (!us->Buffer) return std::wstring();
+    return std::wstring(us->Buffer, us->Length / sizeof(wchar_t));
+}
+
+// The command line from the process environment block: PEB -> ProcessParameters -> CommandLine
+// (offsets of 64-bit Windows, which Wine keeps too).
+std::optional<std::wstring> command_line_from_peb(HANDLE process) {
+    auto query = nt_query();
+    if (!query) return std::nullopt;
+    PROCESS_BASIC_INFORMATION pbi{};
+    ULONG got = 0;
+    if (query(process, kProcessBasicInformation, &pbi, sizeof pbi, &got) < 0 || !pbi.PebBaseAddress)
+        return std::nullopt;
+    auto read = [&](ULONGLONG address, void* out, size_t n) {
+        SIZE_T done = 0;
+        return ReadProcessMemory(process, reinterpret_cast<LPCVOID>(address), out, n, &done) &&
+               done == n;
+    };
+    ULONGLONG params = 0;
+    if (!read(reinterpret_cast<ULONGLONG>(pbi.PebBaseAddress) + 0x20, &params, sizeof params) ||
+        !params)
+        return std::nullopt;
+    UnicodeString64 cmd{};
+    if (!read(params + 0x70, &cmd, sizeof cmd)) return std::nullopt;
+    if (cmd.length == 0 || !cmd.buffer) return std::wstring();
+    std::wstring text(cmd.length / sizeof(wchar_t), L'\0');
+    if (!read(cmd.buffer, text.data(), cmd.length)) return std::nullopt;
+    return text;
+}
+
+std::vector<std::string> split_command_line(const std::wstring& line) {
+    std::vector<std::string> args;
+    // CommandLineToArgvW gives this program's own path for an empty line
+    if (line.find_first_not_of(L" \t") == std::wstring::npos) return args;
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &argc);
+    if (!argv) return args;
+    for (int i = 0; i < argc; ++i) args.push_back(narrow(argv[i]));
+    LocalFree(argv);
+    return args;
+}
+
+std::vector<std::string> process_args(DWORD pid) {
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    if (!process) process.h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return {};
+    auto line = command_line_by_query(process.h);
+    if (!line) line = command_line_from_peb(process.h);
+    if (!line) return {};
+    return split_command_line(*line);
+}
+
+std::string error_text(DWORD code) {
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    std::wstring text = n && buf ? std::wstring(buf, n) : std::wstring();
+    if (buf) LocalFree(buf);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
+                             text.back() == L'.'))
+        text.pop_back();
+    if (text.empty()) return "[WinError " + std::to_string(code) + "]";
+    return "[WinError " + std::to_string(code) + "] " + narrow(text);
+}
+
+// One argument quoted so that CommandLineToArgvW gives it back unchanged.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+        } else if (c == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+            line += L'"';
+            backslashes = 0;
+        } else {
+            line.append(backslashes, L'\\');
+            line += c;
+            backslashes = 0;
+        }
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+}  // namespace
+
+std::vector<ProcessInfo> list_processes() {
+    std::vector<ProcessInfo> out;
+    Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap) return out;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snap.h, &entry); more; more = Process32NextW(snap.h, &entry)) {
+        ProcessInfo info;
+        info.pid = static_cast<int>(entry.th32ProcessID);
+        info.name = narrow(entry.szExeFile);
+        if (entry.th32ProcessID != 0) info.args = process_args(entry.th32ProcessID);
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+std::optional<std::string> process_image_path(int pid) {
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (!process) return std::nullopt;
+    std::wstring buf(32768, L'\0');
+    DWORD size = static_cast<DWORD>(buf.size());
+    if (!QueryFullProcessImageNameW(process.h, 0, buf.data(), &size)) return std::nullopt;
+    buf.resize(size);
+    return narrow(buf);
+}
+
+std::optional<std::string> start_process(std::string_view program,
+                                         const std::vector<std::string>& args, int show_state) {
+    const std::wstring app = widen(program);
+    std::wstring line;
+    append_quoted(line, app);
+    for (const std::string& a : args) {
+        line += L' ';
+        append_quoted(line, widen(a));
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = static_cast<WORD>(show_state);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+        return error_text(GetLastError());
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return std::nullopt;
+}
+
+bool terminate_process(int pid) {
+    Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+    return process && TerminateProcess(process.h, 1);
+}
+
+OpenForWriting OpenForWriting::of_processes(const std::vector<int>&) {
+    return {};
+}
+
+bool file_held(std::string_view path, const std::function<const OpenForWriting&()>&) {
+    HANDLE h = CreateFileW(win32::host_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        // Windows refuses write access to a read-only file; the administrator under Wine gets it
+        BY_HANDLE_FILE_INFORMATION info{};
+        bool read_only = GetFileInformationByHandle(h, &info) &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+        CloseHandle(h);
+        return read_only;
+    }
+    DWORD err = GetLastError();
+    return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ||
+           err == ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace kvo::platform

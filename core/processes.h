@@ -1,0 +1,104 @@
+// Terminal processes: which terminals of the ledger run, decided from evidence
+// of their own data folders, and starting, stopping and removing them.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ledger.h"
+#include "platform/processes.h"
+
+namespace kvo {
+
+inline constexpr double PROC_SNAPSHOT_MAX_AGE_S = 2.0;
+
+// One terminal process of the snapshot.
+struct ProcEntry {
+    int pid = 0;
+    std::string name;     // image name, lower case; "" when unreadable
+    std::string cmdline;  // arguments joined with single blanks, lower case; "" when unreadable
+};
+
+// Online flags of the ledger's terminals: one key per ledger entry, in ledger
+// order; true when online, no value when offline. A number that is not a key is offline.
+class RunMap {
+  public:
+    using Entry = std::pair<int, std::optional<bool>>;
+
+    // Sets a number's flag; a number already present keeps its place.
+    void set(int n, std::optional<bool> online);
+    std::optional<bool> get(int n) const;  // none when offline or not a key
+    bool contains(int n) const;
+    bool online(int n) const { return get(n).has_value(); }
+    size_t online_count() const;
+    const std::vector<Entry>& entries() const { return entries_; }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+  private:
+    std::vector<Entry> entries_;
+};
+
+// Whether another process holds the file so that it cannot be opened for
+// writing (a running terminal's current log file, a read-only file). A missing
+// file or a bad path is not locked.
+bool _file_locked(std::string_view path);
+
+// The terminal processes of the machine: every process with "terminal64.exe"
+// in its name or command line. Reused while younger than max_age seconds and
+// not empty; 0 forces a new walk, which then becomes the cached list. The
+// reference is the cache itself, valid until the next walk.
+const std::vector<ProcEntry>& _proc_snapshot(double max_age = PROC_SNAPSHOT_MAX_AGE_S);
+
+// What showed a terminal to be online, in the order the tests are tried.
+enum class OnlineEvidence {
+    none,         // offline
+    log_lock,     // a log file in MQL5\logs is held
+    status_file,  // the trading EA's status file is younger than 60 s
+    process,      // portable only: a terminal process names the data folder
+};
+OnlineEvidence _online_evidence(const Config& cfg, int idx);
+
+// Whether terminal idx runs, from its data folder's evidence only.
+bool _terminal_online(const Config& cfg, int idx);
+
+// true when terminal idx is online, else no value (never false).
+std::optional<bool> is_running(const Config& cfg, int idx);
+
+// Online flags of every ledger entry, from one process snapshot.
+RunMap running_map(const Config& cfg);
+
+// Whether a lower-case command line names a lower-case path as a whole: the
+// path followed by a separator, a quote, a blank or the end, so that D:\MT5-1
+// is not found in D:\MT5-10's command line.
+bool _cmdline_names(std::string_view cmdline, std::string_view path);
+
+// Starts terminal idx, with "/portable" unless its ledger entry says
+// installed, minimised or shown normally. Does not check whether it already
+// runs. (true, "已启动"), or (false, "终端程序不存在" or the system's error text).
+std::pair<bool, std::string> launch_terminal(const Config& cfg, int idx, bool minimized = false);
+
+// Forcibly ends every process named terminal64.exe whose command line names
+// terminal idx's program file or data folder; takes a fresh snapshot. Returns
+// how many were ended.
+int kill_terminal(const Config& cfg, int idx);
+
+// Folders that removal never deletes: drive and share roots, the scan roots,
+// the terminal root, the home folder, the system's folders, the shortcut folder, and the
+// application and master folders together with every folder above them.
+bool _protected_folder(const Config& cfg, std::string_view folder);
+
+// Removes terminal idx for good: its processes, its portable data folder
+// (never a protected one), its shortcut, its fixed number and its ledger entry
+// (in memory; the caller saves). Number 1 is refused. (ok, message).
+std::pair<bool, std::string> remove_terminal(Config& cfg, int idx);
+
+// Tests: replaces the process walk (an empty function restores the system's)
+// and forgets the cached snapshot.
+void _set_proc_lister(std::function<std::vector<platform::ProcessInfo>()> lister);
+
+}  // namespace kvo

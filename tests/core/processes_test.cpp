@@ -1,0 +1,423 @@
+#include "processes.h"
+
+#include <gtest/gtest.h>
+
+#include "processes_fixture.h"
+#include "terminals.h"
+
+namespace kvo::test {
+namespace {
+
+using platform::ProcessInfo;
+
+// ---- the snapshot, with a process list of our own ----
+
+class SnapshotTest : public ProcessesTest {
+  protected:
+    void serve(std::vector<ProcessInfo> list) {
+        _set_proc_lister([this, list] {
+            ++walks;
+            return list;
+        });
+    }
+    int walks = 0;
+};
+
+TEST_F(SnapshotTest, KeepsTerminalsByNameOrCommandLineInLowerCase) {
+    serve({
+        {11, "terminal64.exe", {"D:\\MT5-3\\Terminal64.exe", "/portable"}},
+        {12, "Terminal64.EXE", {}},  // command line unreadable
+        {13, "launcher.exe", {"C:\\Tools\\launcher.exe", "D:\\MT5 4\\terminal64.exe"}},
+        {14, "explorer.exe", {"C:\\Windows\\explorer.exe"}},
+        {15, "", {"D:\\MT5-5\\TERMINAL64.exe"}},  // name unreadable
+    });
+    const std::vector<ProcEntry>& list = _proc_snapshot();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].pid, 11);
+    EXPECT_EQ(list[0].name, "terminal64.exe");
+    EXPECT_EQ(list[0].cmdline, "d:\\mt5-3\\terminal64.exe /portable");
+    EXPECT_EQ(list[1].name, "terminal64.exe");
+    EXPECT_EQ(list[1].cmdline, "");
+    EXPECT_EQ(list[2].cmdline, "c:\\tools\\launcher.exe d:\\mt5 4\\terminal64.exe");
+    EXPECT_EQ(list[3].name, "");
+    EXPECT_EQ(list[3].cmdline, "d:\\mt5-5\\terminal64.exe");
+}
+
+TEST_F(SnapshotTest, ReusedForTwoSecondsWhileTerminalsRun) {
+    platform::set_fake_clock(1.7e9, 1000.0);
+    serve({{11, "terminal64.exe", {"D:\\MT5-3\\terminal64.exe"}}});
+    const std::vector<ProcEntry>* first = &_proc_snapshot();
+    platform::advance_fake_clock(1.9);
+    EXPECT_EQ(&_proc_snapshot(), first);  // the cached list itself
+    EXPECT_EQ(walks, 1);
+    platform::advance_fake_clock(0.1);  // 2.0 s: too old
+    _proc_snapshot();
+    EXPECT_EQ(walks, 2);
+    _proc_snapshot(0);  // forced, and it becomes the cached list
+    EXPECT_EQ(walks, 3);
+    platform::advance_fake_clock(1.0);
+    _proc_snapshot();
+    EXPECT_EQ(walks, 3);
+    platform::set_fake_clock(1.7e9, 500.0);  // a clock that went back
+    _proc_snapshot();
+    EXPECT_EQ(walks, 4);
+}
+
+TEST_F(SnapshotTest, AnEmptySnapshotIsNeverReused) {
+    platform::set_fake_clock(1.7e9, 1000.0);
+    serve({{14, "explorer.exe", {"C:\\Windows\\explorer.exe"}}});
+    EXPECT_TRUE(_proc_snapshot().empty());
+    EXPECT_TRUE(_proc_snapshot().empty());
+    EXPECT_EQ(walks, 2);
+}
+
+TEST_F(SnapshotTest, OneWalkAnswersAWholeRunMap) {
+    platform::set_fake_clock(1.7e9, 1000.0);
+    serve({{21, "terminal64.exe", {term_exe(cfg, 4), "/portable"}}});
+    for (int n = 2; n <= 20; ++n) add_account(n);
+    RunMap map = running_map(cfg);
+    EXPECT_EQ(walks, 1);
+    ASSERT_EQ(map.size(), 19u);
+    EXPECT_EQ(map.online_count(), 1u);
+    EXPECT_EQ(map.get(4), true);
+    EXPECT_EQ(map.entries().front().first, 2);  // ledger order
+    EXPECT_EQ(map.get(5), std::nullopt);
+    EXPECT_TRUE(map.contains(5));
+    EXPECT_FALSE(map.contains(21));
+}
+
+TEST_F(SnapshotTest, AnUnreadableCommandLineNeverShowsAFolder) {
+    serve({{12, "terminal64.exe", {}}});
+    add_account(3);
+    EXPECT_EQ(_proc_snapshot().size(), 1u);
+    EXPECT_FALSE(_terminal_online(cfg, 3));
+}
+
+TEST(CmdlineNames, NeedsTheWholeFolder) {
+    struct Case {
+        const char* cmdline;
+        const char* path;
+        bool named;
+    };
+    const Case cases[] = {
+        {"d:\\mt5-1\\terminal64.exe /portable", "d:\\mt5-1", true},
+        {"d:\\mt5-10\\terminal64.exe /portable", "d:\\mt5-1", false},
+        {"d:\\mt5-10\\terminal64.exe d:\\mt5-1", "d:\\mt5-1", true},  // a later occurrence counts
+        {"wine \"d:\\mt5-1\" x", "d:\\mt5-1", true},
+        {"x d:\\mt5-1 /portable", "d:\\mt5-1", true},
+        {"d:/mt5-1/terminal64.exe", "d:/mt5-1", true},
+        {"d:\\terminal64.exe", "d:\\", true},
+        {"d:\\mt5-1\\terminal64.exe", "d:\\mt5-1\\terminal64.exe", true},
+        {"d:\\mt5-1\\terminal64.exe.bak", "d:\\mt5-1\\terminal64.exe", false},
+        {"d:\\mt5-1\\terminal64.exe", "", false},
+        {"", "d:\\mt5-1", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(_cmdline_names(c.cmdline, c.path), c.named) << c.cmdline << " / " << c.path;
+}
+
+// ---- online evidence from files ----
+
+TEST_F(ProcessesTest, StatusFileYoungerThanSixtySecondsMeansOnline) {
+    portable_terminal(3);
+    add_account(3, "", false);  // installed: no process test
+    const std::string status = path_join(files_dir(cfg, 3), STATUS_FILE);
+    machine.write(status, "login=503|balance=1.0");
+    ASSERT_TRUE(platform::set_modified_time(status, 1.7e9));
+    struct Case {
+        double age_s;
+        OnlineEvidence evidence;
+    };
+    for (Case c : {Case{0, OnlineEvidence::status_file}, Case{59, OnlineEvidence::status_file},
+                   Case{59.9, OnlineEvidence::status_file}, Case{60, OnlineEvidence::none},
+                   Case{3600, OnlineEvidence::none}, Case{-30, OnlineEvidence::status_file}}) {
+        platform::set_fake_clock(1.7e9 + c.age_s, 5000.0);
+        EXPECT_EQ(_online_evidence(cfg, 3), c.evidence) << "age " << c.age_s;
+        EXPECT_EQ(is_running(cfg, 3).has_value(), c.evidence != OnlineEvidence::none);
+    }
+}
+
+TEST_F(ProcessesTest, FileLockedOnlyWhenWritingIsRefused) {
+    const std::string plain = path_join(machine.drive_root('D'), "plain.log");
+    machine.write(plain, "x");
+    EXPECT_FALSE(_file_locked(plain));
+    EXPECT_FALSE(_file_locked(path_join(machine.drive_root('D'), "missing.log")));
+    EXPECT_FALSE(_file_locked("Q:\\no\\such\\drive.log"));
+}
+
+TEST_F(ProcessesTest, EmptyLedgerGivesAnEmptyRunMap) {
+    EXPECT_TRUE(running_map(cfg).empty());
+}
+
+TEST_F(ProcessesTest, NumberOutsideTheLedgerUsesItsDefaultFolderWithoutTheProcessTest) {
+    const std::string folder = portable_terminal(7);
+    const std::string status = path_join(folder, "MQL5\\Files\\kvo_status.txt");
+    machine.write(status, "login=507");
+    EXPECT_EQ(_online_evidence(cfg, 7), OnlineEvidence::status_file);
+    platform::set_fake_clock(platform::wall_time_s() + 120, 5000.0);
+    EXPECT_EQ(_online_evidence(cfg, 7), OnlineEvidence::none);
+}
+
+// ---- real stand-in terminals ----
+
+TEST_F(ProcessesTest, HeldLogMakesATerminalOnline) {
+    const std::string folder = portable_terminal(3);
+    add_account(3, "", false);  // installed: only the log can tell
+    EXPECT_EQ(_online_evidence(cfg, 3), OnlineEvidence::none);
+
+    ASSERT_FALSE(platform::start_process(term_exe(cfg, 3), {"/portable"}, platform::SHOW_NORMAL));
+    ASSERT_TRUE(wait_started(folder));
+    _proc_snapshot(0);
+    EXPECT_EQ(_online_evidence(cfg, 3), OnlineEvidence::log_lock);
+    EXPECT_FALSE(
+        platform::path_exists(path_join(folder, "MQL5\\Files\\kvo_status.txt")));  // no EA here
+
+    EXPECT_EQ(kill_terminal(cfg, 3), 1);
+    EXPECT_TRUE(wait_for([&] { return processes_naming(folder) == 0; }));
+    EXPECT_TRUE(wait_for([&] { return _online_evidence(cfg, 3) == OnlineEvidence::none; }));
+}
+
+TEST_F(ProcessesTest, PortableProcessNamingItsFolderMakesItOnline) {
+    // the stand-in keeps its log elsewhere, so that only its command line shows it
+    const std::string elsewhere = path_join(machine.drive_root('D'), "elsewhere");
+    const std::string folder = portable_terminal(3, "ea=0\ndata_dir=" + elsewhere + "\n");
+    add_account(3);
+    ASSERT_FALSE(platform::start_process(term_exe(cfg, 3), {}, platform::SHOW_NORMAL));
+    ASSERT_TRUE(wait_started(elsewhere));
+    _proc_snapshot(0);
+    EXPECT_FALSE(platform::is_dir(path_join(folder, "MQL5\\logs")));
+    EXPECT_EQ(_online_evidence(cfg, 3), OnlineEvidence::process);
+    RunMap map = running_map(cfg);
+    EXPECT_EQ(map.get(3), true);
+}
+
+TEST_F(ProcessesTest, Mt5OneIsNotOnlineOrStoppedBecauseMt5TenRuns) {
+    const std::string elsewhere = path_join(machine.drive_root('D'), "elsewhere");
+    portable_terminal(1, "ea=0\n");
+    const std::string ten = portable_terminal(10, "ea=0\ndata_dir=" + elsewhere + "\n");
+    add_account(1);
+    add_account(10);
+    ASSERT_FALSE(platform::start_process(term_exe(cfg, 10), {}, platform::SHOW_NORMAL));
+    ASSERT_TRUE(wait_started(elsewhere));
+    _proc_snapshot(0);
+
+    RunMap map = running_map(cfg);
+    EXPECT_EQ(map.get(1), std::nullopt);
+    EXPECT_EQ(map.get(10), true);
+    EXPECT_EQ(kill_terminal(cfg, 1), 0);
+    EXPECT_EQ(processes_naming(ten), 1);
+    EXPECT_EQ(kill_terminal(cfg, 10), 1);
+}
+
+TEST_F(ProcessesTest, InstalledTerminalIsOfflineWhileOnlyItsProcessRuns) {
+    const std::string install_dir = path_join(machine.program_files(), "MetaTrader 5");
+    const std::string data = path_join(machine.appdata(), "MetaQuotes\\Terminal\\ABC");
+    const std::string elsewhere = path_join(machine.appdata(), "MetaQuotes\\Terminal\\OTHER");
+    const std::string program = install(install_dir, "ea=0\ndata_dir=" + elsewhere + "\n");
+    machine.mkdir(path_join(data, "MQL5\\logs"));
+    add_account(1, data, false, program);
+
+    auto [ok, message] = launch_terminal(cfg, 1);
+    ASSERT_TRUE(ok) << message;
+    EXPECT_EQ(message, "已启动");
+    ASSERT_TRUE(wait_started(elsewhere));
+    _proc_snapshot(0);
+    EXPECT_EQ(processes_naming(install_dir), 1);
+    EXPECT_EQ(_online_evidence(cfg, 1), OnlineEvidence::none);
+    EXPECT_NE(log_text(elsewhere).find("started: show="), std::string::npos);  // no /portable
+
+    // stopping goes by the shared program file
+    EXPECT_EQ(kill_terminal(cfg, 1), 1);
+}
+
+TEST_F(ProcessesTest, LaunchPassesPortableUnlessInstalledAndTheShowState) {
+    const std::string elsewhere = path_join(machine.drive_root('D'), "elsewhere");
+    struct Case {
+        int n;
+        std::optional<bool> entry_portable;  // none: no ledger entry
+        bool minimized;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {2, true, false, "started: /portable show=1"},
+        {3, std::nullopt, false, "started: /portable show=1"},
+        {4, true, true, "started: /portable show=6"},
+        {5, false, true, "started: show=6"},
+    };
+    for (const Case& c : cases) {
+        const std::string data = path_join(elsewhere, std::to_string(c.n));
+        const std::string folder = portable_terminal(c.n, "ea=0\ndata_dir=" + data + "\n");
+        if (c.entry_portable) add_account(c.n, "", *c.entry_portable);
+        auto [ok, message] = launch_terminal(cfg, c.n, c.minimized);
+        ASSERT_TRUE(ok) << message;
+        const std::string logged_in = c.entry_portable.value_or(true) ? folder : data;
+        ASSERT_TRUE(wait_started(logged_in)) << c.n;
+        EXPECT_NE(log_text(logged_in).find(c.logged), std::string::npos) << log_text(logged_in);
+    }
+}
+
+TEST_F(ProcessesTest, LaunchWithoutAProgramFails) {
+    add_account(3);
+    EXPECT_EQ(launch_terminal(cfg, 3), std::make_pair(false, std::string("终端程序不存在")));
+    Account& empty = add_account(4, "", true, "");
+    empty.term_dir = path_join(machine.drive_root('D'), "MT5-4");
+    machine.mkdir(path_join(empty.term_dir, "terminal64.exe"));  // a folder is no program
+    EXPECT_EQ(launch_terminal(cfg, 4).second, "终端程序不存在");
+}
+
+TEST_F(ProcessesTest, StopCountsTerminalsOnlyAndNeverALauncher) {
+    const std::string folder = portable_terminal(3);
+    add_account(3);
+    EXPECT_EQ(kill_terminal(cfg, 3), 0);  // not running
+
+    // a launcher whose command line names the terminal
+    const std::string tools = path_join(machine.drive_root('D'), "tools");
+    const std::string launcher =
+        install(tools, "ea=0\ndata_dir=" + path_join(tools, "data") + "\n", "launcher.exe");
+    ASSERT_FALSE(platform::start_process(launcher, {term_exe(cfg, 3)}, platform::SHOW_NORMAL));
+    ASSERT_TRUE(launch_terminal(cfg, 3).first);
+    ASSERT_TRUE(wait_started(folder));
+    ASSERT_TRUE(wait_started(path_join(tools, "data")));
+    EXPECT_EQ(processes_naming(folder), 2);
+
+    EXPECT_EQ(kill_terminal(cfg, 3), 1);
+    EXPECT_TRUE(wait_for([&] { return processes_naming(folder) == 1; }));
+    bool launcher_alive = false;
+    for (const ProcEntry& e : _proc_snapshot(0)) launcher_alive |= e.name == "launcher.exe";
+    EXPECT_TRUE(launcher_alive);
+}
+
+// ---- removal ----
+
+class RemoveTest : public ProcessesTest {
+  protected:
+    void SetUp() override {
+        ProcessesTest::SetUp();
+        add_account(1, path_join(machine.appdata(), "MetaQuotes\\Terminal\\ABC"), false,
+                    path_join(machine.program_files(), "MetaTrader 5\\terminal64.exe"));
+        machine.mkdir(term_dir_path(cfg, 1));
+    }
+
+    void write_numbers(const std::string& text) { machine.write(_index_file(), text); }
+    std::vector<TermIndexMap::Entry> numbers() { return load_term_indexes().entries(); }
+    using Numbers = std::vector<TermIndexMap::Entry>;
+    std::string shortcut(int n) { return path_join(desktop_folder(), shortcut_file_name(n)); }
+    std::vector<int> ledger() {
+        std::vector<int> out;
+        for (const Account& a : cfg.accounts) out.push_back(a.term_index);
+        return out;
+    }
+};
+
+TEST_F(RemoveTest, PortableTerminalGoesWithFolderShortcutNumbersAndEntry) {
+    const std::string folder = portable_terminal(3);
+    portable_terminal(2);
+    add_account(2);
+    add_account(3);
+    machine.write(shortcut(3), "[Desktop Entry]\n");
+    machine.write(shortcut(2), "[Desktop Entry]\n");
+    write_numbers("D:\\MT5-2 = 2\r\nD:\\MT5-3 = 3\r\nd:\\old\\mt5-3 = 3\r\n");
+    ASSERT_TRUE(launch_terminal(cfg, 3).first);
+    ASSERT_TRUE(wait_started(folder));
+
+    auto [ok, message] = remove_terminal(cfg, 3);
+    EXPECT_TRUE(ok) << message;
+    EXPECT_EQ(message, "已删除终端 3（含数据文件夹）");
+    EXPECT_FALSE(platform::path_exists(folder));
+    EXPECT_FALSE(platform::path_exists(shortcut(3)));
+    EXPECT_TRUE(platform::path_exists(shortcut(2)));
+    EXPECT_EQ(numbers(), (Numbers{{"d:\\mt5-2", 2}}));
+    EXPECT_EQ(ledger(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(processes_naming(folder), 0);
+}
+
+TEST_F(RemoveTest, MainTerminalIsRefusedAndNothingChanges) {
+    Config main_cfg{Config::Defaults{}};
+    main_cfg.term_root = cfg.term_root;
+    const std::string folder = portable_terminal(1);
+    Account a;
+    a.term_index = 1;
+    main_cfg.accounts.push_back(a);
+    write_numbers("D:\\MT5-1 = 1\r\n");
+    ASSERT_TRUE(launch_terminal(main_cfg, 1).first);
+    ASSERT_TRUE(wait_started(folder));
+
+    EXPECT_EQ(remove_terminal(main_cfg, 1),
+              std::make_pair(false, std::string("主终端(1号)不能删除")));
+    EXPECT_EQ(processes_naming(folder), 1);
+    EXPECT_TRUE(platform::is_dir(folder));
+    EXPECT_EQ(main_cfg.accounts.size(), 1u);
+    EXPECT_EQ(numbers(), (Numbers{{"d:\\mt5-1", 1}}));
+}
+
+TEST_F(RemoveTest, UnknownNumberIsRefused) {
+    EXPECT_EQ(remove_terminal(cfg, 9), std::make_pair(false, std::string("找不到该终端")));
+    EXPECT_EQ(ledger(), (std::vector<int>{1}));
+}
+
+TEST_F(RemoveTest, InstalledTerminalKeepsItsDataFolder) {
+    const std::string install_dir = path_join(machine.program_files(), "MetaTrader 5");
+    const std::string data = path_join(machine.appdata(), "MetaQuotes\\Terminal\\DEF");
+    const std::string program = install(install_dir, "ea=0\ndata_dir=" + data + "\n");
+    add_account(4, data, false, program);
+    write_numbers("c:\\x\\def = 4\r\n");
+    ASSERT_TRUE(launch_terminal(cfg, 4).first);
+    ASSERT_TRUE(wait_started(data));
+
+    EXPECT_EQ(remove_terminal(cfg, 4),
+              std::make_pair(true, std::string("已删除终端 4（仅移除台账，安装版数据目录保留）")));
+    EXPECT_TRUE(platform::is_dir(data));
+    EXPECT_EQ(processes_naming(install_dir), 0);
+    EXPECT_TRUE(numbers().empty());
+    EXPECT_EQ(ledger(), (std::vector<int>{1}));
+}
+
+TEST_F(RemoveTest, PortableTerminalWhoseFolderIsGoneLeavesTheLedger) {
+    add_account(5);
+    machine.write(shortcut(5), "x");
+    write_numbers("D:\\MT5-5 = 5\r\n");
+    EXPECT_EQ(remove_terminal(cfg, 5),
+              std::make_pair(true, std::string("已删除终端 5（仅移除台账，安装版数据目录保留）")));
+    EXPECT_FALSE(platform::path_exists(shortcut(5)));
+    EXPECT_TRUE(numbers().empty());
+    EXPECT_EQ(ledger(), (std::vector<int>{1}));
+}
+
+TEST_F(RemoveTest, ProtectedFoldersAreNeverDeleted) {
+    const std::string home = machine.home();
+    const std::string desktop = path_join(home, "Desktop");
+    const std::string app_parent(path_dirname(machine.app_dir()));
+    const std::vector<std::string> folders = {
+        cfg.term_root,
+        desktop,
+        path_join(home, "Documents"),
+        home,
+        app_parent,
+        machine.app_dir(),
+        path_join(machine.appdata(), "MetaQuotes\\Terminal"),
+    };
+    int n = 2;
+    for (const std::string& folder : folders) {
+        machine.write(path_join(folder, "terminal64.exe"), "MZ");
+        machine.mkdir(path_join(folder, "Config"));
+        add_account(n, folder);
+        auto [ok, message] = remove_terminal(cfg, n);
+        EXPECT_TRUE(ok) << folder;
+        EXPECT_EQ(message, "已删除终端 " + std::to_string(n) + "（仅移除台账，安装版数据目录保留）")
+            << folder;
+        EXPECT_TRUE(platform::is_file(path_join(folder, "terminal64.exe"))) << folder;
+        EXPECT_TRUE(_protected_folder(cfg, folder)) << folder;
+        ++n;
+    }
+    EXPECT_FALSE(_protected_folder(cfg, path_join(cfg.term_root, "MT5-3")));
+    EXPECT_FALSE(_protected_folder(cfg, path_join(desktop, "MT5-copy")));
+    EXPECT_TRUE(_protected_folder(cfg, "D:"));
+    EXPECT_TRUE(_protected_folder(cfg, "d:\\"));
+    EXPECT_TRUE(_protected_folder(cfg, "C:\\.\\"));
+    EXPECT_TRUE(_protected_folder(cfg, "\\\\server\\share\\"));
+    EXPECT_TRUE(_protected_folder(cfg, "MT5-3"));  // relative: where it lies is unclear
+    EXPECT_TRUE(_protected_folder(cfg, ""));
+}
+
+}  // namespace
+}  // namespace kvo::test

@@ -1,0 +1,103 @@
+# Runs kvoctl online, start, stop and remove against a Wine-prefix layout with
+# stand-in terminals, as a support person would.
+# -DKVOCTL=<program> -DMT5SIM=<stand-in terminal> -DWORK=<scratch folder>
+file(REMOVE_RECURSE "${WORK}")
+set(prefix "${WORK}/prefix")
+file(MAKE_DIRECTORY "${WORK}/app" "${WORK}/config" "${prefix}/dosdevices" "${prefix}/drive_c/users/trader/Desktop"
+     "${prefix}/drive_d")
+file(CREATE_LINK ../drive_c "${prefix}/dosdevices/c:" SYMBOLIC)
+file(CREATE_LINK ../drive_d "${prefix}/dosdevices/d:" SYMBOLIC)
+foreach(n 2 3)
+  set(dir "${prefix}/drive_d/MT5-${n}")
+  file(MAKE_DIRECTORY "${dir}/Config" "${dir}/MQL5/Files")
+  file(COPY_FILE "${MT5SIM}" "${dir}/terminal64.exe")
+  file(CHMOD "${dir}/terminal64.exe" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  file(WRITE "${dir}/Config/common.ini" "Login=50${n}\r\nServer=Demo-1\r\n")
+  file(WRITE "${dir}/mt5sim.ini" "ea=0\n")
+endforeach()
+file(WRITE "${WORK}/app/config.json" [=[{
+  "term_root": "D:\\",
+  "accounts": [
+    {"name": "二号", "login": "502", "term_index": 2},
+    {"name": "三号", "login": "503", "term_index": 3}
+  ]
+}]=])
+file(WRITE "${WORK}/app/terminals.ini" "D:\\MT5-2 = 2\r\nD:\\MT5-3 = 3\r\n")
+set(ENV{KVO_APP_DIR} "${WORK}/app")
+set(ENV{XDG_CONFIG_HOME} "${WORK}/config")
+set(ENV{WINEPREFIX} "${prefix}")
+set(ENV{USER} "trader")
+unset(ENV{DISPLAY})
+
+function(fail text)
+  execute_process(COMMAND "${KVOCTL}" stop OUTPUT_QUIET ERROR_QUIET TIMEOUT 30)
+  message(FATAL_ERROR "${text}")
+endfunction()
+
+function(run expect_rc)
+  execute_process(COMMAND "${KVOCTL}" ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  TIMEOUT 30)
+  if(NOT rc EQUAL expect_rc)
+    fail("kvoctl ${ARGN}: exit ${rc}, wanted ${expect_rc}\n${out}${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+run(0 online)
+if(NOT out MATCHES "2 +二号 +离线 +- +D:\\\\MT5-2" OR NOT out MATCHES "在线 0 / 2")
+  fail("kvoctl online before the start:\n${out}")
+endif()
+
+run(0 start 3)
+if(NOT out MATCHES "已启动 1 个终端")
+  fail("kvoctl start 3:\n${out}")
+endif()
+# the stand-in holds its log once it runs
+set(evidence "")
+foreach(i RANGE 100)
+  run(0 online --json)
+  string(JSON evidence GET "${out}" 1 evidence)
+  if(evidence STREQUAL "log_lock")
+    break()
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 0.2)
+endforeach()
+if(NOT evidence STREQUAL "log_lock")
+  fail("terminal 3 never came online: ${out}")
+endif()
+string(JSON online2 GET "${out}" 0 online)
+if(online2)
+  fail("terminal 2 online without running:\n${out}")
+endif()
+
+run(0 start)  # only the offline terminal 2 starts
+if(NOT out MATCHES "已启动 1 个终端")
+  fail("kvoctl start:\n${out}")
+endif()
+run(1 start 7)
+run(0 stop 3)
+if(NOT out MATCHES "已结束 1 个终端进程")
+  fail("kvoctl stop 3:\n${out}")
+endif()
+
+run(2 remove 2)  # without --yes nothing happens
+if(NOT IS_DIRECTORY "${prefix}/drive_d/MT5-2")
+  fail("kvoctl remove without --yes deleted the folder")
+endif()
+run(1 remove 2 3 1 --yes)  # the main terminal is not in this ledger
+if(NOT err MATCHES "1: 找不到该终端" OR NOT out MATCHES "已删除终端 3（含数据文件夹）" OR NOT out MATCHES "已删除终端 2")
+  fail("kvoctl remove 2 3 1 --yes:\n${out}${err}")
+endif()
+if(EXISTS "${prefix}/drive_d/MT5-2" OR EXISTS "${prefix}/drive_d/MT5-3")
+  fail("kvoctl remove left a terminal folder")
+endif()
+file(READ "${WORK}/app/config.json" text)
+if(text MATCHES "term_index\": [23]")
+  fail("kvoctl remove left a ledger entry:\n${text}")
+endif()
+run(0 online)
+if(NOT out MATCHES "台账为空")
+  fail("kvoctl online after the removal:\n${out}")
+endif()
+file(REMOVE_RECURSE "${WORK}")

@@ -1,0 +1,196 @@
+// kvoctl online, start, stop, remove: which terminals run, and starting,
+// stopping and removing them.
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "ledger.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "processes.h"
+#include "text.h"
+
+namespace kvoctl {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+// The numbers asked for, or every ledger terminal when none was given; false
+// (with a message) when a number is not in the ledger.
+bool chosen_numbers(const kvo::Config& cfg, const std::vector<int>& asked, std::vector<int>& out) {
+    if (asked.empty()) {
+        for (const kvo::Account& a : cfg.accounts) out.push_back(a.term_index);
+        return true;
+    }
+    for (int n : asked) {
+        if (!kvo::_acct_by_index(cfg, n)) {
+            std::cerr << "台账中没有终端 " << n << '\n';
+            return false;
+        }
+        out.push_back(n);
+    }
+    return true;
+}
+
+std::string evidence_text(const kvo::Config& cfg, int n, kvo::OnlineEvidence e) {
+    switch (e) {
+        case kvo::OnlineEvidence::log_lock:
+            return "日志文件被占用";
+        case kvo::OnlineEvidence::status_file: {
+            std::string status = kvo::path_join(kvo::files_dir(cfg, n), kvo::STATUS_FILE);
+            auto modified = kvo::platform::modified_time(status);
+            long age = modified ? static_cast<long>(kvo::platform::wall_time_s() - *modified) : 0;
+            return "状态文件 " + std::to_string(std::max(age, 0L)) + " 秒前更新";
+        }
+        case kvo::OnlineEvidence::process:
+            return "便携终端进程";
+        case kvo::OnlineEvidence::none:
+            break;
+    }
+    return "-";
+}
+
+const char* evidence_key(kvo::OnlineEvidence e) {
+    switch (e) {
+        case kvo::OnlineEvidence::log_lock:
+            return "log_lock";
+        case kvo::OnlineEvidence::status_file:
+            return "status_file";
+        case kvo::OnlineEvidence::process:
+            return "process";
+        case kvo::OnlineEvidence::none:
+            break;
+    }
+    return "none";
+}
+
+int cmd_online(bool json) {
+    kvo::Config cfg;
+    if (json) {
+        ordered_json out = ordered_json::array();
+        for (const kvo::Account& a : cfg.accounts) {
+            kvo::OnlineEvidence e = kvo::_online_evidence(cfg, a.term_index);
+            out.push_back(ordered_json{{"term_index", a.term_index},
+                                       {"online", e != kvo::OnlineEvidence::none},
+                                       {"evidence", evidence_key(e)},
+                                       {"data_dir", kvo::term_dir_path(cfg, a.term_index)}});
+        }
+        std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
+        return 0;
+    }
+    if (cfg.accounts.empty()) {
+        std::cout << "台账为空。\n";
+        return 0;
+    }
+    std::vector<std::vector<std::string>> rows{{"编号", "名称", "状态", "依据", "数据文件夹"}};
+    int online = 0;
+    for (const kvo::Account& a : cfg.accounts) {
+        kvo::OnlineEvidence e = kvo::_online_evidence(cfg, a.term_index);
+        if (e != kvo::OnlineEvidence::none) ++online;
+        rows.push_back(
+            {number_text(a.term_index), a.name, e != kvo::OnlineEvidence::none ? "在线" : "离线",
+             evidence_text(cfg, a.term_index, e), kvo::term_dir_path(cfg, a.term_index)});
+    }
+    print_table(rows);
+    std::cout << "在线 " << online << " / " << cfg.accounts.size() << '\n';
+    return 0;
+}
+
+int cmd_start(const std::vector<int>& asked, bool minimized) {
+    kvo::Config cfg;
+    std::vector<int> numbers;
+    if (!chosen_numbers(cfg, asked, numbers)) return 1;
+    kvo::RunMap running = kvo::running_map(cfg);
+    int started = 0;
+    std::vector<std::string> failures;
+    for (int n : numbers) {
+        if (running.online(n)) continue;  // already running: neither started nor counted
+        auto [ok, message] = kvo::launch_terminal(cfg, n, minimized);
+        if (ok) {
+            ++started;
+        } else {
+            failures.push_back("MT5-" + std::to_string(n) + ": " + message);
+        }
+    }
+    std::cout << "已启动 " << started << " 个终端";
+    if (!failures.empty()) {
+        std::cout << "，" << failures.size() << " 个失败：\n";
+        for (const std::string& f : failures) std::cout << f << '\n';
+        return 1;
+    }
+    std::cout << '\n';
+    return 0;
+}
+
+int cmd_stop(const std::vector<int>& asked) {
+    kvo::Config cfg;
+    std::vector<int> numbers;
+    if (!chosen_numbers(cfg, asked, numbers)) return 1;
+    int stopped = 0;
+    for (int n : numbers) stopped += kvo::kill_terminal(cfg, n);
+    std::cout << "已结束 " << stopped << " 个终端进程\n";
+    return 0;
+}
+
+int cmd_remove(std::vector<int> asked, bool yes) {
+    if (!yes) {
+        std::cerr << "删除终端不可恢复（便携终端连同数据文件夹一起删除）；确认请加 --yes\n";
+        return 2;
+    }
+    kvo::Config cfg;
+    // highest number first, each once
+    std::sort(asked.begin(), asked.end(), std::greater<>());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    int removed = 0;
+    std::vector<std::string> failures;
+    for (int n : asked) {
+        auto [ok, message] = kvo::remove_terminal(cfg, n);
+        if (ok) {
+            ++removed;
+            std::cout << message << '\n';
+        } else {
+            failures.push_back(std::to_string(n) + ": " + message);
+        }
+    }
+    if (removed > 0) cfg.save();
+    for (const std::string& f : failures) std::cerr << f << '\n';
+    return failures.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+void add_process_commands(CLI::App& app) {
+    auto* online =
+        app.add_subcommand("online", "Show which terminals run, and the evidence for each");
+    auto online_json = std::make_shared<bool>(false);
+    online->add_flag("--json", *online_json, "Print JSON instead of a table");
+    online->callback([=] { finish(cmd_online(*online_json)); });
+
+    auto* start = app.add_subcommand(
+        "start", "Start terminals that are not running (all when no number is given)");
+    auto start_numbers = std::make_shared<std::vector<int>>();
+    auto start_min = std::make_shared<bool>(false);
+    start->add_option("N", *start_numbers, "Terminal numbers");
+    start->add_flag("--min", *start_min, "Start minimised");
+    start->callback([=] { finish(cmd_start(*start_numbers, *start_min)); });
+
+    auto* stop =
+        app.add_subcommand("stop", "End the processes of terminals (all when no number is given)");
+    auto stop_numbers = std::make_shared<std::vector<int>>();
+    stop->add_option("N", *stop_numbers, "Terminal numbers");
+    stop->callback([=] { finish(cmd_stop(*stop_numbers)); });
+
+    auto* remove = app.add_subcommand(
+        "remove",
+        "Remove terminals for good: processes, portable folder, shortcut, number, ledger entry");
+    auto remove_numbers = std::make_shared<std::vector<int>>();
+    auto remove_yes = std::make_shared<bool>(false);
+    remove->add_option("N", *remove_numbers, "Terminal numbers")->required();
+    remove->add_flag("--yes", *remove_yes, "Confirm the removal");
+    remove->callback([=] { finish(cmd_remove(*remove_numbers, *remove_yes)); });
+}
+
+}  // namespace kvoctl

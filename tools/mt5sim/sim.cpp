@@ -1,0 +1,343 @@
+#include "sim.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "ledger.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "text.h"
+
+namespace mt5sim {
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string money(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", std::round(v * 100.0) / 100.0 + 0.0);
+    return buf;
+}
+
+std::string two_digits(int v) {
+    return (v < 10 ? "0" : "") + std::to_string(v);
+}
+
+std::tm local_now() {
+    std::time_t t = std::time(nullptr);
+    std::tm out{};
+    if (const std::tm* p = std::localtime(&t)) out = *p;
+    return out;
+}
+
+// A stable 32-digit name for an installation folder, as MetaTrader names its data folders.
+std::string folder_code(const std::string& install_dir) {
+    std::string upper = kvo::norm_path(install_dir);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::uint64_t a = 1469598103934665603ULL, b = 1099511628211ULL ^ 0x9e3779b97f4a7c15ULL;
+    for (unsigned char c : upper) {
+        a = (a ^ c) * 1099511628211ULL;
+        b = (b ^ c) * 1099511628211ULL + 0x632be59bd9b4e019ULL;
+    }
+    char buf[33];
+    std::snprintf(buf, sizeof buf, "%016llX%016llX", static_cast<unsigned long long>(a),
+                  static_cast<unsigned long long>(b));
+    return buf;
+}
+
+std::optional<int> int_value(std::string_view text) {
+    auto v = kvo::parse_int(kvo::trim(text));
+    if (!v || *v < -100000 || *v > 100000) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+}  // namespace
+
+Options read_options(std::string program, std::vector<std::string> args, int show_state) {
+    Options o;
+    o.program = std::move(program);
+    o.args = std::move(args);
+    o.show_state = show_state;
+    std::string period = env("KVO_SIM_STATUS_PERIOD_MS");
+    std::string ea = env("KVO_SIM_EA");
+    o.data_dir_override = env("KVO_SIM_DATA_DIR");
+    // mt5sim.ini beside the program sets the same per terminal
+    if (auto bytes =
+            kvo::platform::read_file(kvo::path_join(kvo::path_dirname(o.program), "mt5sim.ini"))) {
+        const std::string text = kvo::decode_lenient(*bytes).text;
+        for (std::string_view raw : kvo::split_lines(text)) {
+            std::string_view line = kvo::trim(raw);
+            size_t eq = line.find('=');
+            if (eq == std::string_view::npos) continue;
+            std::string_view key = kvo::trim(line.substr(0, eq));
+            std::string value(kvo::trim(line.substr(eq + 1)));
+            if (kvo::iequals(key, "status_period_ms")) period = value;
+            if (kvo::iequals(key, "ea")) ea = value;
+            if (kvo::iequals(key, "data_dir")) o.data_dir_override = value;
+        }
+    }
+    if (auto ms = kvo::parse_int(period); ms && *ms > 0)
+        o.status_period_ms = static_cast<int>(std::max<std::int64_t>(*ms, 50));
+    o.play_ea = ea != "0";
+    return o;
+}
+
+Terminal::Terminal(Options options) : options_(std::move(options)) {
+    portable_ = false;
+    for (const std::string& a : options_.args)
+        if (kvo::iequals(a, kvo::PORTABLE_SWITCH)) portable_ = true;
+    const std::string install_dir(kvo::path_dirname(options_.program));
+    if (portable_) {
+        data_dir_ = install_dir;
+    } else if (!options_.data_dir_override.empty()) {
+        data_dir_ = options_.data_dir_override;
+    } else {
+        std::string appdata = kvo::platform::windows_env("APPDATA").value_or(install_dir);
+        data_dir_ = kvo::path_join(kvo::path_join(appdata, "MetaQuotes\\Terminal"),
+                                   folder_code(install_dir));
+    }
+    if (!portable_) {
+        std::string origin = kvo::path_join(data_dir_, "origin.txt");
+        kvo::platform::make_dirs(data_dir_);
+        if (!kvo::platform::path_exists(origin))
+            kvo::platform::write_file_atomic(origin,
+                                             kvo::encode(install_dir, kvo::Encoding::utf16le));
+    }
+}
+
+bool Terminal::start() {
+    read_account();
+    read_window_rect();
+    std::tm now = local_now();
+    const std::string logs = kvo::path_join(data_dir_, "MQL5\\logs");
+    kvo::platform::make_dirs(logs);
+    const std::string day =
+        std::to_string(now.tm_year + 1900) + two_digits(now.tm_mon + 1) + two_digits(now.tm_mday);
+    const std::string log_path = kvo::path_join(logs, day + ".log");
+    const bool fresh = !kvo::platform::path_exists(log_path);
+    log_ = hold_file(log_path);
+    if (!log_) return false;
+    if (fresh) log_->append("\xFF\xFE");
+
+    std::string args;
+    for (const std::string& a : options_.args) args += " " + a;
+    log("Terminal",
+        "MetaTrader 5 stand-in started:" + args + " show=" + std::to_string(options_.show_state));
+    log("Terminal", "data folder " + data_dir_);
+    if (!login_.empty()) log("Network", "'" + login_ + "': authorized on " + server_);
+
+    rng_.seed(static_cast<unsigned>(std::hash<std::string>{}(login_ + data_dir_)));
+    const std::string files = kvo::path_join(data_dir_, "MQL5\\Files");
+    kvo::platform::make_dirs(files);
+    if (auto existing = kvo::platform::read_file(kvo::path_join(files, kvo::CMD_FILE)))
+        cmd_offset_ = existing->size();  // commands sent before the start are old
+    if (ea_running()) {
+        log("Experts", "expert KavoVIP6.1 loaded successfully");
+        write_status();
+    }
+    next_status_ = kvo::platform::monotonic_s() + options_.status_period_ms / 1000.0;
+    return true;
+}
+
+void Terminal::tick() {
+    if (!ea_running()) return;
+    poll_commands();
+    if (kvo::platform::monotonic_s() >= next_status_) {
+        step_market();
+        write_status();
+        next_status_ = kvo::platform::monotonic_s() + options_.status_period_ms / 1000.0;
+    }
+}
+
+std::string Terminal::window_title() const {
+    if (login_.empty()) return "MetaTrader 5";
+    return login_ + " - " + server_ + ": Demo Account - Hedge - MetaTrader 5";
+}
+
+void Terminal::log(const std::string& source, const std::string& message) {
+    if (!log_) return;
+    std::tm t = local_now();
+    std::string line = "LG\t0\t" + two_digits(t.tm_hour) + ":" + two_digits(t.tm_min) + ":" +
+                       two_digits(t.tm_sec) + ".000\t" + source + "\t" + message + "\r\n";
+    std::string bytes = kvo::encode(line, kvo::Encoding::utf16le);
+    log_->append(bytes.substr(2));  // the mark only starts the file
+}
+
+void Terminal::read_account() {
+    auto bytes = kvo::platform::read_file(kvo::path_join(data_dir_, "Config\\common.ini"));
+    if (!bytes) return;
+    std::string text = kvo::decode_lenient(*bytes).text;
+    for (std::string_view raw : kvo::split_lines(text)) {
+        std::string_view line = kvo::trim(raw);
+        if (kvo::starts_with_icase(line, "login=")) {
+            login_ = std::string(kvo::trim(line.substr(6)));
+        } else if (kvo::starts_with_icase(line, "server=")) {
+            server_ = std::string(kvo::trim(line.substr(7)));
+        }
+    }
+}
+
+void Terminal::read_window_rect() {
+    auto bytes = kvo::platform::read_file(kvo::path_join(data_dir_, "Config\\terminal.ini"));
+    if (!bytes) return;
+    std::string text = kvo::decode_lenient(*bytes).text;
+    bool in_window = false;
+    Rect r = rect_;
+    for (std::string_view raw : kvo::split_lines(text)) {
+        std::string_view line = kvo::trim(raw);
+        if (!line.empty() && line.front() == '[') {
+            in_window = kvo::iequals(line, "[Window]");
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (!in_window || eq == std::string_view::npos) continue;
+        std::string_view key = kvo::trim(line.substr(0, eq));
+        auto value = int_value(line.substr(eq + 1));
+        if (!value) continue;
+        if (kvo::iequals(key, "Left")) r.left = *value;
+        if (kvo::iequals(key, "Top")) r.top = *value;
+        if (kvo::iequals(key, "Right")) r.right = *value;
+        if (kvo::iequals(key, "Bottom")) r.bottom = *value;
+    }
+    if (r.right > r.left && r.bottom > r.top) rect_ = r;
+}
+
+void Terminal::poll_commands() {
+    auto bytes = kvo::platform::read_file(
+        kvo::path_join(kvo::path_join(data_dir_, "MQL5\\Files"), kvo::CMD_FILE));
+    if (!bytes) return;
+    if (bytes->size() < cmd_offset_) cmd_offset_ = 0;  // the file was started afresh
+    bool applied = false;
+    for (;;) {
+        size_t nl = bytes->find('\n', cmd_offset_);
+        if (nl == std::string::npos) break;  // a line still being written waits for its end
+        std::string line(kvo::trim(std::string_view(*bytes).substr(cmd_offset_, nl - cmd_offset_)));
+        cmd_offset_ = nl + 1;
+        if (!line.empty()) {
+            apply(line);
+            applied = true;
+        }
+    }
+    if (applied) write_status();
+}
+
+void Terminal::apply(const std::string& line) {
+    size_t colon = line.find(':');
+    std::string cmd = line.substr(0, colon);
+    std::string arg = colon == std::string::npos ? "" : line.substr(colon + 1);
+    if (cmd == "close_all") {
+        close_where([](const Position&) { return true; });
+    } else if (cmd == "close_long") {
+        close_where([](const Position& p) { return p.buy; });
+    } else if (cmd == "close_short") {
+        close_where([](const Position& p) { return !p.buy; });
+    } else if (cmd == "close_mart") {
+        close_where([](const Position& p) { return p.mart; });
+    } else if (cmd == "pause") {
+        paused_ = true;
+    } else if (cmd == "resume") {
+        paused_ = false;
+    } else if (cmd == "set_param") {
+        size_t pos = 0;
+        while (pos <= arg.size()) {
+            size_t bar = arg.find('|', pos);
+            if (bar == std::string::npos) bar = arg.size();
+            std::string item = arg.substr(pos, bar - pos);
+            size_t eq = item.find('=');
+            if (eq != std::string::npos) {
+                for (auto& [key, value] : params_)
+                    if (key == item.substr(0, eq)) value = item.substr(eq + 1);
+            }
+            pos = bar + 1;
+        }
+    } else {
+        log("Experts", "KavoVIP6.1: unknown command " + line);
+        return;
+    }
+    log("Experts", "KavoVIP6.1: command " + line);
+}
+
+void Terminal::close_where(const std::function<bool(const Position&)>& which) {
+    std::vector<Position> keep;
+    for (const Position& p : positions_) {
+        if (which(p)) {
+            double result = profit(p);
+            balance_ += result;
+            day_pnl_ += result;
+        } else {
+            keep.push_back(p);
+        }
+    }
+    positions_ = std::move(keep);
+}
+
+double Terminal::profit(const Position& p) const {
+    return (price_ - p.open) * p.lots * 100.0 * (p.buy ? 1.0 : -1.0);
+}
+
+double Terminal::floating() const {
+    double sum = 0.0;
+    for (const Position& p : positions_) sum += profit(p);
+    return sum;
+}
+
+// One period of a martingale basket on a random walk: the price moves, a
+// single order takes its profit, the basket adds a doubled order when the
+// price runs against it and closes when it is in profit.
+void Terminal::step_market() {
+    std::normal_distribution<double> move(0.0, 1.5);
+    price_ += move(rng_);
+    close_where([this](const Position& p) { return !p.mart && profit(p) >= 10.0; });
+
+    double basket_profit = 0.0;
+    const Position* last = nullptr;
+    for (const Position& p : positions_) {
+        if (!p.mart) continue;
+        basket_profit += profit(p);
+        last = &p;
+    }
+    if (last && basket_profit >= 5.0) {
+        close_where([](const Position& p) { return p.mart; });
+        last = nullptr;
+    }
+    if (paused_) return;
+    if (!last) {
+        bool buy = std::uniform_int_distribution<int>(0, 1)(rng_) == 1;
+        positions_.push_back({buy, 0.01, price_, true});
+        positions_.push_back({!buy, 0.01, price_, false});
+    } else if (profit(*last) < -3.0 * last->lots * 100.0 && positions_.size() < 10) {
+        positions_.push_back({last->buy, last->lots * 2.0, price_, true});
+    }
+}
+
+void Terminal::write_status() {
+    int basket = 0;
+    bool buy = false;
+    for (const Position& p : positions_) {
+        if (!p.mart) continue;
+        ++basket;
+        buy = p.buy;
+    }
+    double pnl = floating();
+    std::string text = "login=" + login_ + "|balance=" + money(balance_) +
+                       "|equity=" + money(balance_ + pnl) + "|pnl=" + money(pnl) +
+                       "|day_pnl=" + money(day_pnl_) + "|basket=" + std::to_string(basket) +
+                       "|dir=" +
+                       (basket == 0 ? "none"
+                        : buy       ? "buy"
+                                    : "sell") +
+                       "|paused=" + (paused_ ? "1" : "0");
+    for (const auto& [key, value] : params_) text += "|" + key + "=" + value;
+    const std::string path =
+        kvo::path_join(kvo::path_join(data_dir_, "MQL5\\Files"), kvo::STATUS_FILE);
+    kvo::platform::write_file_atomic(path, text + "\r\n");
+}
+
+}  // namespace mt5sim
