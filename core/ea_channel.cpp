@@ -193,18 +193,6 @@ std::pair<bool, std::string> close_positions(const Config& cfg, int term_index,
     return _close_via_mt5_api(term_dir_path(cfg, term_index), side, true);
 }
 
-// ---- hand-over to the MetaTrader 5 package (stand-ins until it is built) ----
-
-std::optional<TerminalStatus> _read_via_mt5_api(const Config&, int, double) {
-    return std::nullopt;
-}
-
-std::pair<bool, std::string> _close_via_mt5_api(std::string_view term_dir,
-                                                std::optional<std::string_view>, bool) {
-    if (!platform::is_file(path_join(term_dir, TERM_EXE))) return {false, "终端不存在"};
-    return {false, "MT5 接口不可用"};
-}
-
 // ---- EA identification and chart switching ----
 
 std::string _decode_chr(std::string_view bytes) {

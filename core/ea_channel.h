@@ -55,17 +55,22 @@ bool _is_kvo_terminal(const Config& cfg, int term_index);
 std::pair<bool, std::string> close_positions(const Config& cfg, int term_index,
                                              std::string_view cmd = "close_mart");
 
-// ---- hand-over to the MetaTrader 5 package ----
-// These two stand in for the package fallback until it is built: a figure read
-// gives no result, and closing answers that the package is unavailable.
+// ---- hand-over to the MetaTrader 5 package (mt5_fallback.cpp) ----
 
-// Figures of an online terminal through the package; none when unavailable.
+// The eight figures of an online terminal through the package; none for an
+// offline terminal (never connected: connecting would start it), an installed
+// one, a failed or wrong connection. Results, failures included, are kept per
+// data folder for cache_sec seconds.
 std::optional<TerminalStatus> _read_via_mt5_api(const Config& cfg, int term_index,
                                                 double cache_sec = 30);
-// Closes the positions of one side ("long", "short", or none for every position).
+// Closes the positions of one side ("long", "short", or none for every
+// position), one request per position: (true, "已平 {n} 笔持仓"), (true, "无持仓"),
+// (false, "终端不存在"), (false, "连接终端失败") or (false, "MT5 接口不可用").
 std::pair<bool, std::string> _close_via_mt5_api(std::string_view term_dir,
                                                 std::optional<std::string_view> close_side,
                                                 bool portable = true);
+// Tests: forget every cached package read.
+void _clear_mt5_api_cache();
 
 // ---- EA identification and chart switching ----
 

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "fake_machine.h"
+#include "fake_mt5.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -168,13 +169,24 @@ TEST_F(EaChannelTest, AnOldStatusFileStillRoutesClosingThroughTheCommandFile) {
 }
 
 TEST_F(EaChannelTest, WithoutAStatusFileClosingGoesToThePackage) {
+    test::FakeMt5 api;
+    test::UseFakeMt5 use(api);
     // no program file: the package cannot reach the terminal
     EXPECT_EQ(close_positions(cfg, 3, "close_all"),
               std::make_pair(false, std::string("终端不存在")));
     machine.write(term_exe(cfg, 3), "MZ");
-    auto [ok, message] = close_positions(cfg, 3, "close_mart");
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(message, "MT5 接口不可用");
+    api.terminal_path = term_dir_path(cfg, 3);
+    api.positions = {{1, "XAUUSD.c", mt5::POSITION_TYPE_BUY, 0.1},
+                     {2, "XAUUSD.c", mt5::POSITION_TYPE_SELL, 0.1}};
+    api.ticks["XAUUSD.c"] = mt5::Tick{1, 2000.0, 2000.5};
+    // "close_mart" closes every position, buy and sell, when no EA would do it
+    EXPECT_EQ(close_positions(cfg, 3, "close_mart"),
+              std::make_pair(true, std::string("已平 2 笔持仓")));
+    ASSERT_EQ(api.sent.size(), 2u);
+    api.sent.clear();
+    EXPECT_EQ(close_positions(cfg, 3, "close_short"),
+              std::make_pair(true, std::string("已平 1 笔持仓")));
+    EXPECT_EQ(api.sent.at(0).position, 2u);
     EXPECT_EQ(cmd_text(), "");  // nothing went to the command file
 }
 

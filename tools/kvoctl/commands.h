@@ -13,6 +13,7 @@ namespace kvoctl {
 // and ends with finish(exit_code).
 void add_ledger_commands(CLI::App& app);
 void add_ea_commands(CLI::App& app);
+void add_mt5_commands(CLI::App& app);
 void add_scan_commands(CLI::App& app);
 void add_process_commands(CLI::App& app);
 

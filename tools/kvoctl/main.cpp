@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     kvoctl::add_ledger_commands(app);
     kvoctl::add_ea_commands(app);
+    kvoctl::add_mt5_commands(app);
     kvoctl::add_scan_commands(app);
     kvoctl::add_process_commands(app);
     try {

@@ -40,6 +40,8 @@ FakeMachine::FakeMachine() {
     set_env("USER", kUser);
     set_env("KVO_APP_DIR", root_ + "/app");
     set_env("XDG_CONFIG_HOME", root_ + "/config");
+    // the real MetaTrader 5 bridge would start Wine; tests use a fake package
+    set_env("KVO_MT5_PYTHON", root_ + "/no-python-here");
 }
 
 FakeMachine::~FakeMachine() {

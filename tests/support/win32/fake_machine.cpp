@@ -38,6 +38,8 @@ FakeMachine::FakeMachine() {
     set_env("PROGRAMFILES", root_ + "\\c\\Program Files");
     set_env("PROGRAMFILES(X86)", root_ + "\\c\\Program Files (x86)");
     set_env("KVO_APP_DIR", root_ + "\\app");
+    // the real MetaTrader 5 bridge would look for a Python; tests use a fake package
+    set_env("KVO_MT5_PYTHON", root_ + "\\no-python-here.exe");
 }
 
 FakeMachine::~FakeMachine() {

@@ -1,0 +1,29 @@
+# kvoctl mt5-check against the real bridge with the fake MetaTrader5 package,
+# and without any interpreter. -DKVOCTL -DWORK -DFIXTURES
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/app")
+file(WRITE "${WORK}/app/config.json" [=[{"accounts": [{"term_index": 2, "term_dir": "D:\\MT5-2"},
+  {"term_index": 3, "term_dir": "D:\\MT5-3"}]}]=])
+file(WRITE "${WORK}/state.json" [=[{"terminals": {
+  "D:\\MT5-2\\terminal64.exe": {"terminal_path": "D:\\MT5-2",
+     "account": {"login": 5012345, "balance": 1, "equity": 1, "profit": 0}},
+  "D:\\MT5-3\\terminal64.exe": {"terminal_path": "D:\\MT5-2"}}}]=])
+set(ENV{KVO_APP_DIR} "${WORK}/app")
+set(ENV{KVO_MT5_PYTHON} "python3")
+set(ENV{PYTHONPATH} "${FIXTURES}/mt5fake")
+set(ENV{KVO_FAKE_MT5_STATE} "${WORK}/state.json")
+
+function(check expect_rc want)
+  execute_process(COMMAND "${KVOCTL}" ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  TIMEOUT 30)
+  if(NOT rc EQUAL expect_rc OR NOT out MATCHES "${want}")
+    message(FATAL_ERROR "kvoctl ${ARGN}: exit ${rc} (wanted ${expect_rc}), wanted '${want}':\n${out}${err}")
+  endif()
+endfunction()
+
+check(0 "MT5 接口可用" mt5-check)
+check(0 "已连接，账号 5012345" mt5-check 2)
+check(1 "连接到了另一个终端" mt5-check 3)  # the package attached to terminal 2
+set(ENV{KVO_MT5_PYTHON} "${WORK}/no-such-python")
+check(1 "MT5 接口不可用" mt5-check)
+file(REMOVE_RECURSE "${WORK}")
