@@ -1,0 +1,331 @@
+#include "main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "fake_machine.h"
+#include "message_box.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "startup_progress.h"
+#include "stat_box.h"
+#include "text.h"
+#include "theme.h"
+
+namespace kvo::ui {
+namespace {
+
+class MainWindowTest : public testing::Test {
+protected:
+    void SetUp() override { MessageBox::set_test_mode(true); }
+
+    // A portable terminal folder MT5-n the scan recognises, with a login, and
+    // its fixed number n in terminals.ini.
+    void add_terminal(int n, const std::string& login = "") {
+        const std::string dir = path_join(machine.drive_root('d'), "MT5-" + std::to_string(n));
+        TermIndexMap numbers = load_term_indexes();
+        numbers.set(norm_case(dir), n);
+        save_term_indexes(numbers);
+        machine.write(path_join(dir, "terminal64.exe"), "MZ");
+        machine.write(path_join(dir, "Config\\common.ini"),
+                      encode("[Common]\r\nLogin=" + login + "\r\nServer=DooTechnology-Demo\r\n",
+                             Encoding::utf16le));
+    }
+
+    // The trading EA's status file; age_s old.
+    void write_status(int n, const std::string& content, double age_s = 0) {
+        const std::string file = path_join(
+            path_join(machine.drive_root('d'), "MT5-" + std::to_string(n)), "MQL5\\Files\\kvo_status.txt");
+        machine.write(file, content);
+        platform::set_modified_time(file, platform::wall_time_s() - age_s);
+    }
+
+    QString cell_button(MainWindow& w, int row, int col) {
+        QWidget* cell = w.mgmt->cellWidget(row, col);
+        auto* b = cell ? cell->findChild<QPushButton*>() : nullptr;
+        return b ? b->text() : QString();
+    }
+
+    void screenshot(QWidget& w, const QString& name) {
+        QDir().mkpath(KVO_SCREENSHOT_DIR);
+        w.grab().save(QString(KVO_SCREENSHOT_DIR) + "/" + name + ".png");
+    }
+
+    test::FakeMachine machine;
+};
+
+TEST_F(MainWindowTest, StartupFillsBothViewsAndTheCards) {
+    add_terminal(1, "5001");
+    add_terminal(2, "5002");
+    add_terminal(3, "5003");
+    add_terminal(12);
+    write_status(1, "login=5001|balance=1000|equity=1050|pnl=50|day_pnl=100");
+    write_status(2, "login=5002|balance=500|equity=450|pnl=-50|day_pnl=-250.5|paused=1");
+    write_status(3, "login=5003|balance=9000|equity=9999|day_pnl=1000|paused=1", 3600);  // offline
+
+    MainWindow w;
+    ASSERT_EQ(w.tree->topLevelItemCount(), 4);
+    ASSERT_EQ(w.mgmt->rowCount(), 4);
+    EXPECT_EQ(w.tree->topLevelItem(0)->text(1), "主");
+    EXPECT_EQ(w.mgmt->item(0, 1)->text(), "主");
+    EXPECT_EQ(w.tree->topLevelItem(3)->text(1), "12");
+    EXPECT_EQ(w.mgmt->item(3, 1)->text(), "12");
+    EXPECT_EQ(w.tree->topLevelItem(0)->text(4), "● 在线");
+    EXPECT_EQ(w.tree->topLevelItem(2)->text(4), "○ 离线");
+    EXPECT_EQ(w.tree->topLevelItem(0)->text(5), "德璞");
+
+    // online: figures, "排列", pause state from the status
+    EXPECT_EQ(w.mgmt->item(0, 3)->text(), "+100.00");
+    EXPECT_EQ(w.mgmt->item(0, 3)->foreground().color(), QColor(GREEN));
+    EXPECT_EQ(w.mgmt->item(0, 4)->text(), "1050");  // as the status holds it
+    EXPECT_EQ(w.mgmt->item(0, 5)->text(), "+50.00");
+    EXPECT_EQ(w.mgmt->item(0, 2)->foreground().color(), QColor(GREEN));
+    EXPECT_EQ(cell_button(w, 0, 6), "排列");
+    EXPECT_EQ(cell_button(w, 0, 7), "暂停");
+    EXPECT_EQ(cell_button(w, 1, 7), "恢复");
+    EXPECT_EQ(w.mgmt->item(1, 3)->text(), "-250.50");
+    EXPECT_EQ(w.mgmt->item(1, 3)->foreground().color(), QColor(RED));
+
+    // offline with paused=1 still in its file: dashes, "打开", "恢复", login not green
+    for (int c : {3, 4, 5}) {
+        EXPECT_EQ(w.mgmt->item(2, c)->text(), "—");
+        EXPECT_EQ(w.mgmt->item(2, c)->foreground().color(), QColor(FG2));
+    }
+    EXPECT_EQ(cell_button(w, 2, 6), "打开");
+    EXPECT_EQ(cell_button(w, 2, 7), "恢复");
+    EXPECT_NE(w.mgmt->item(2, 2)->foreground().color(), QColor(GREEN));
+    EXPECT_EQ(cell_button(w, 2, 8), "平仓");
+    EXPECT_EQ(cell_button(w, 2, 9), "详情");
+    EXPECT_EQ(w.mgmt->rowHeight(0), 44);
+
+    // totals over online terminals only: 100 - 250.5, equity 1500, floating 50 - 50
+    EXPECT_EQ(w.statbox->texts()[0], "-150.50");
+    EXPECT_EQ(w.statbox->colors()[0], RED);
+    EXPECT_EQ(w.statbox->texts()[1], "1,500.00");
+    EXPECT_EQ(w.statbox->colors()[1], GREEN);
+    EXPECT_EQ(w.statbox->texts()[2], "+0.00");
+    EXPECT_EQ(w.statbox->colors()[2], GREEN);
+    EXPECT_EQ(w.lbl_count->text(), "账户 4 个 | 在线 2 | 选中 0");
+
+    w.show();
+    QTest::qWait(50);
+    screenshot(w, "main_window_startup");
+}
+
+TEST_F(MainWindowTest, FiguresThatChangeNothingShownLeaveTheViewsAlone) {
+    add_terminal(1, "5001");
+    write_status(1, "login=5001|balance=1000|equity=1000|pnl=0|day_pnl=5");
+    MainWindow w;
+    const int rebuilds = w.rebuild_count;
+    QTreeWidgetItem* before = w.tree->topLevelItem(0);
+
+    write_status(1, "login=5001|balance=900|equity=1000|pnl=0|day_pnl=77|paused=1");
+    w.refresh();
+    EXPECT_EQ(w.rebuild_count, rebuilds);
+    EXPECT_EQ(w.tree->topLevelItem(0), before);
+    EXPECT_EQ(w.statbox->texts()[0], "+77.00");  // the cards follow every pass
+    EXPECT_EQ(w.statbox->texts()[2], "+100.00");
+
+    write_status(1, "login=5001|balance=900|equity=1234.5|pnl=0|day_pnl=77");
+    w.refresh();
+    EXPECT_EQ(w.rebuild_count, rebuilds + 1);
+}
+
+TEST_F(MainWindowTest, ABadFigureNeitherBlocksStartupNorFreezesOthers) {
+    add_terminal(1, "5001");
+    add_terminal(2, "5002");
+    write_status(1, "login=5001|balance=1000|equity=1,234.50|day_pnl=oops");
+    write_status(2, "login=5002|balance=100|equity=110|day_pnl=10");
+    MainWindow w;
+    ASSERT_EQ(w.mgmt->rowCount(), 2);
+    EXPECT_EQ(w.mgmt->item(0, 3)->text(), "oops");  // shown as it came
+    EXPECT_EQ(w.mgmt->item(0, 5)->text(), "—");
+    EXPECT_EQ(w.statbox->texts()[0], "+10.00");
+
+    write_status(2, "login=5002|balance=100|equity=150|day_pnl=40");
+    w.refresh();
+    EXPECT_EQ(w.statbox->texts()[0], "+40.00");
+    EXPECT_EQ(w.mgmt->item(1, 4)->text(), "150");
+}
+
+TEST_F(MainWindowTest, LoginIsFilledFromTheStatusAndSaved) {
+    add_terminal(2);
+    write_status(2, "login=8888|balance=1|equity=1");
+    MainWindow w;
+    EXPECT_EQ(_acct_by_index(w.cfg, 2)->login, "8888");
+    EXPECT_EQ(Config().accounts.at(0).login, "8888");
+    EXPECT_EQ(w.tree->topLevelItem(0)->text(2), "8888");
+}
+
+TEST_F(MainWindowTest, EaColumnTellsWhereTheNamesCameFrom) {
+    auto chart = [](const std::string& ea) {
+        return encode("<chart>\r\nsymbol=XAUUSD\r\n<expert>\r\nname=" + ea + "\r\npath=Experts\\" +
+                          ea + ".ex5\r\n</expert>\r\n</chart>\r\n",
+                      Encoding::utf16le);
+    };
+    add_terminal(1);
+    add_terminal(2);
+    add_terminal(3);
+    const std::string d = machine.drive_root('d');
+    // two EAs on terminal 1's charts, in two profiles
+    machine.write(path_join(d, "MT5-1\\MQL5\\Profiles\\Charts\\Default\\chart01.chr"), chart("Alpha"));
+    machine.write(path_join(d, "MT5-1\\MQL5\\Profiles\\Charts\\Gold\\chart01.chr"), chart("Beta"));
+    // terminal 2: the EA file only, so it may not be running
+    machine.write(path_join(d, "MT5-2\\MQL5\\Experts\\KavoVIP6.1客户.ex5"), "EX5");
+    MainWindow w;
+    EXPECT_EQ(w.tree->topLevelItem(0)->text(3), "Alpha、Beta");
+    EXPECT_EQ(w.tree->topLevelItem(0)->toolTip(3), "Alpha、Beta");
+    EXPECT_EQ(w.tree->topLevelItem(1)->text(3), "KavoVIP6.1客户（未确认运行）");
+    EXPECT_EQ(w.tree->topLevelItem(2)->text(3), "未挂载");
+    EXPECT_EQ(w._ea_src[1], EA_SRC_CHART);
+    EXPECT_EQ(w._ea_src[2], EA_SRC_FOLDER);
+
+    // a fresh status file of the trading EA wins, at the next identification pass
+    write_status(3, "login=1|balance=1|equity=1");
+    w._ea_last_scan = 0;
+    w.refresh();
+    EXPECT_EQ(w.tree->topLevelItem(2)->text(3), "KavoVIP6.1");
+    EXPECT_EQ(w._ea_src[3], EA_SRC_STATUS);
+}
+
+TEST_F(MainWindowTest, ColumnLayoutsKeepVersion13AndDropOthers) {
+    add_terminal(1);
+    std::string tree_state, mgmt_state;
+    {
+        MainWindow w;
+        w.tree->setColumnWidth(2, 150);
+        w.mgmt->horizontalHeader()->moveSection(3, 5);
+        EXPECT_EQ(w.cfg.header_ver, 13);
+        tree_state = w.cfg.tree_header;
+        mgmt_state = w.cfg.mgmt_header;
+        EXPECT_FALSE(tree_state.empty());
+        EXPECT_EQ(QByteArray::fromStdString(tree_state).toLower(), QByteArray::fromStdString(tree_state));
+    }
+    {
+        MainWindow w;  // restored from config.json
+        EXPECT_EQ(w.tree->columnWidth(2), 150);
+        EXPECT_EQ(w.mgmt->horizontalHeader()->visualIndex(3), 5);
+    }
+    {
+        Config c;
+        c.header_ver = 12;
+        c.save();
+        MainWindow w;  // an old layout is discarded
+        EXPECT_EQ(w.tree->columnWidth(2), 66);
+        EXPECT_EQ(w.mgmt->horizontalHeader()->visualIndex(3), 3);
+        EXPECT_EQ(w.mgmt->columnWidth(4), 95);
+    }
+    {
+        Config c;
+        c.header_ver = 13;
+        c.tree_header = "not hex!";
+        c.save();
+        MainWindow w;
+        EXPECT_EQ(w.tree->columnWidth(2), 66);
+        EXPECT_EQ(w.tree->topLevelItemCount(), 1);
+    }
+}
+
+TEST_F(MainWindowTest, LoadButtonRescansAndSaysHowMany) {
+    add_terminal(1);
+    MainWindow w;
+    for (int n = 2; n <= 5; ++n) add_terminal(n);
+    MessageBox::take_shown();
+    QTest::mouseClick(w.btn_load, Qt::LeftButton);
+    EXPECT_EQ(w.tree->topLevelItemCount(), 5);
+    EXPECT_EQ(MessageBox::take_shown(),
+              QStringList{"加载终端|已重新扫描本机所有 MT5 终端\n当前共 5 个，在线状态已刷新"});
+}
+
+TEST_F(MainWindowTest, WindowTakesItsShareOfTheScreen) {
+    MainWindow w;
+    QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(w.width(), static_cast<int>(area.width() * 0.67));
+    EXPECT_EQ(w.height(), static_cast<int>(area.height() * 0.70));
+    EXPECT_EQ(w.windowTitle(), "KavoMT5多开管理器");
+    EXPECT_EQ(w.lbl_count->text(), "账户 0 个 | 在线 0 | 选中 0");
+}
+
+TEST(StartupProgressTest, ShowsOnlyWhenTheScanTakesAWhile) {
+    StartupProgress progress(nullptr);
+    progress.update_progress(1, "D:\\");
+    EXPECT_FALSE(progress.isVisible());  // a quick scan shows nothing
+    QTest::qWait(320);
+    progress.update_progress(4200, "D:\\Data\\Deep\\Folder");
+    EXPECT_TRUE(progress.isVisible());
+    EXPECT_TRUE(progress.status_text().contains("4200"));
+    EXPECT_TRUE(progress.status_text().contains("Deep"));
+}
+
+TEST(StatBoxTest, FontFollowsTheWidth) {
+    const std::pair<int, int> steps[] = {{379, 16}, {380, 18}, {479, 18},
+                                         {480, 20}, {619, 20}, {620, 22}};
+    StatBox box;
+    box.set_vals("+1.00", "2.00", "-3.00", GREEN, FG, RED);
+    for (auto [width, px] : steps) {
+        box.resize(width, 64);
+        QResizeEvent ev(QSize(width, 64), QSize());
+        QCoreApplication::sendEvent(&box, &ev);
+        EXPECT_TRUE(box.value_labels()[0]->styleSheet().contains(QString("font-size:%1px").arg(px)))
+            << width;
+        EXPECT_TRUE(box.value_labels()[2]->styleSheet().contains(RED));
+    }
+    EXPECT_EQ(box.value_labels()[1]->text(), "2.00");
+}
+
+TEST(ThemeTest, FormatsAndBrokerNames) {
+    const std::pair<double, const char*> money[] = {
+        {1234.5, "+1,234.50"}, {0.0, "+0.00"}, {-0.004, "-0.00"}, {-150.5, "-150.50"},
+        {1234567.891, "+1,234,567.89"}, {999.999, "+1,000.00"}};
+    for (auto [v, text] : money) EXPECT_EQ(money_text(v, true), text) << v;
+    EXPECT_EQ(money_text(1234567.89, false), "1,234,567.89");
+    EXPECT_EQ(money_text(0.0, false), "0.00");
+
+    const std::pair<const char*, const char*> brokers[] = {
+        {"DooTechnology-Demo", "德璞"}, {"DPrime-Live2", "德璞"}, {"EXNESS-Real7", "Exness"},
+        {"ICMarkets-Live", "ICMarkets"}, {"  Plain  ", "Plain"}, {"", ""}};
+    for (auto [server, name] : brokers) EXPECT_EQ(_broker_name(server), name) << server;
+}
+
+TEST(ThemeTest, IconFilesAreDrawnOnlyWhenMissing) {
+    auto [up, down] = _spin_arrows();
+    QString check = _check_icon();
+    ASSERT_TRUE(QFileInfo::exists(up) && QFileInfo::exists(down) && QFileInfo::exists(check));
+    EXPECT_FALSE(up.contains('\\'));
+    QImage arrow(up);
+    EXPECT_EQ(arrow.size(), QSize(20, 20));
+    EXPECT_EQ(arrow.pixelColor(10, 12).alpha(), 255);  // inside the triangle
+    EXPECT_EQ(arrow.pixelColor(1, 1).alpha(), 0);
+
+    // a stand-in check mark is kept; a missing up arrow redraws both arrows
+    QImage marker(20, 20, QImage::Format_ARGB32);
+    marker.fill(Qt::red);
+    marker.save(check);
+    marker.save(down);
+    QFile::remove(up);
+    _spin_arrows();
+    _check_icon();
+    EXPECT_TRUE(QFileInfo::exists(up));
+    EXPECT_NE(QImage(down).pixelColor(1, 1), QColor(Qt::red));
+    EXPECT_EQ(QImage(check).pixelColor(1, 1), QColor(Qt::red));
+    QFile::remove(check);
+    _check_icon();
+
+    EXPECT_EQ(_kvo_pixmap(48).size(), QSize(48, 48));
+    EXPECT_EQ(_kvo_pixmap(32).size(), QSize(32, 32));
+    EXPECT_TRUE(STYLE().contains("QPushButton#gold"));
+    EXPECT_TRUE(STYLE().contains(_CHECK()));
+}
+
+}  // namespace
+}  // namespace kvo::ui

@@ -1,0 +1,706 @@
+#include "main_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cmath>
+#include <exception>
+
+#include "message_box.h"
+#include "platform/clock.h"
+#include "stat_box.h"
+#include "startup_progress.h"
+#include "settings.h"
+#include "theme.h"
+
+namespace kvo::ui {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// A status figure as a number; none when missing or not a number.
+std::optional<double> figure(const std::optional<TerminalStatus>& st, const char* key) {
+    if (!st) return 0.0;
+    auto it = st->find(key);
+    if (it == st->end()) return 0.0;
+    bool ok = false;
+    double v = QString::fromStdString(it->second).trimmed().toDouble(&ok);
+    if (!ok) return std::nullopt;
+    return v;
+}
+
+std::string status_text(const std::optional<TerminalStatus>& st, const char* key) {
+    if (!st) return {};
+    auto it = st->find(key);
+    return it == st->end() ? std::string() : it->second;
+}
+
+// Reads like a decimal number (as float() would: blanks around allowed).
+std::optional<double> as_number(const std::string& text) {
+    bool ok = false;
+    double v = QString::fromStdString(text).trimmed().toDouble(&ok);
+    if (!ok) return std::nullopt;
+    return v;
+}
+
+long long cents(double v) { return std::llround(v * 100.0); }
+
+QString number_text(int n) { return n == 1 ? QString("主") : QString::number(n); }
+
+QWidget* centred(QWidget* parent, QWidget* child) {
+    auto* cell = new QWidget(parent);
+    auto* lay = new QHBoxLayout(cell);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(child, 0, Qt::AlignCenter);
+    return cell;
+}
+
+QByteArray from_hex(const std::string& text, bool* ok) {
+    *ok = text.size() % 2 == 0 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    return *ok ? QByteArray::fromHex(QByteArray::fromStdString(text)) : QByteArray();
+}
+
+}  // namespace
+
+QString _broker_name(const QString& server) {
+    QString s = server.trimmed();
+    if (s.isEmpty()) return "";
+    QString lower = s.toLower();
+    if (lower.contains("doo") || lower.contains("dprime")) return "德璞";
+    if (lower.contains("exness")) return "Exness";
+    int dash = s.indexOf('-');
+    return dash < 0 ? s : s.left(dash);
+}
+
+QString money_text(double value, bool with_sign) {
+    // two decimals, comma thousands separators; the sign follows the value's own
+    // sign bit, so -0.004 shows as -0.00 like the totals it came from
+    bool negative = std::signbit(value);
+    QString digits = QString::number(std::fabs(value), 'f', 2);
+    int point = digits.indexOf('.');
+    for (int i = point - 3; i > 0; i -= 3) digits.insert(i, ',');
+    if (negative) return "-" + digits;
+    return with_sign ? "+" + digits : digits;
+}
+
+std::function<void()> MainWindow::guard(std::function<void()> handler) {
+    return [handler = std::move(handler)] {
+        try {
+            handler();
+        } catch (const std::exception&) {
+            // an unexpected error ends this handler only; the window keeps running
+        } catch (...) {
+        }
+    };
+}
+
+MainWindow::MainWindow() : cfg(Config::Defaults{}) {
+    cfg.load();
+    setWindowTitle(QString::fromUtf8(APP_NAME.data(), static_cast<int>(APP_NAME.size())));
+    setWindowIcon(QIcon(_kvo_pixmap(48)));
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        resize(static_cast<int>(area.width() * 0.67), static_cast<int>(area.height() * 0.70));
+    }
+    setStyleSheet(STYLE());
+    _build();
+    building_ = false;
+
+    timer.setInterval(30000);
+    _risk_timer.setInterval(5000);
+    _risk_blink_timer.setInterval(600);
+    connect(&timer, &QTimer::timeout, this, guard([this] { refresh(); }));
+    timer.start();
+    _risk_timer.start();
+    _risk_blink_timer.start();
+
+    guard([this] { _scan_and_sync(); })();
+    guard([this] { _deploy_ex5_installed(); })();
+    guard([this] { refresh(); })();
+}
+
+MainWindow::~MainWindow() = default;
+
+QPushButton* MainWindow::_mk(const QString& text, const QString& cmd, const QString& style) {
+    auto* b = new QPushButton(text);
+    if (style == "danger" || style == "gold" || style == "primary" || style == "cyan" ||
+        style == "orange")
+        b->setObjectName(style);
+    b->setProperty("command", cmd);
+    // group commands come with the selection work; until then the button stays off
+    b->setEnabled(false);
+    return b;
+}
+
+void MainWindow::_build() {
+    auto* root = new QWidget(this);
+    root->setObjectName("root");
+    setCentralWidget(root);
+    auto* root_lay = new QHBoxLayout(root);
+    root_lay->setContentsMargins(14, 20, 14, 8);
+    root_lay->setSpacing(12);
+
+    // ---- left column ----
+    auto* left = new QWidget(root);
+    left->setObjectName("left");
+    left->setMinimumWidth(330);
+    left->setMaximumWidth(360);
+    auto* lcol = new QVBoxLayout(left);
+    lcol->setContentsMargins(0, 0, 0, 0);
+    lcol->setSpacing(6);
+
+    title_group = new QWidget(left);
+    title_group->setFixedHeight(70);
+    auto* tlay = new QHBoxLayout(title_group);
+    tlay->setContentsMargins(0, 0, 0, 0);
+    tlay->setSpacing(8);
+    auto* title = new QLabel(
+        QString("<div style='font-size:21px;font-weight:bold;color:%1;'>Kavo MT5 多开管理器</div>"
+                "<div style='font-size:12px;color:%2;'>一台电脑 · 多账户 · 一键群控</div>")
+            .arg(FG, FG2),
+        title_group);
+    title->setTextFormat(Qt::RichText);
+    tlay->addWidget(title, 0, Qt::AlignVCenter);
+    tlay->addStretch();
+    lcol->addWidget(title_group, 0, Qt::AlignTop);
+
+    auto* big = new QHBoxLayout();
+    big->setSpacing(6);
+    btn_closeall = _mk("一键全平", "close_all", "danger");
+    btn_algo = _mk("算法交易:开", "algo_toggle", "gold");
+    btn_min = _mk("最小化", "min_cycle", "cyan");
+    struct BigFont {
+        QPushButton* b;
+        int pt;
+        double spacing;
+    };
+    for (auto [b, pt, spacing] : {BigFont{btn_closeall, 12, 3.0}, BigFont{btn_algo, 11, 0.0},
+                                  BigFont{btn_min, 12, 3.0}}) {
+        QFont f = b->font();
+        f.setPointSize(pt);
+        f.setBold(true);
+        f.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
+        b->setFont(f);
+        b->setMinimumHeight(40);
+        big->addWidget(b, 1);
+    }
+    lcol->addLayout(big);
+
+    auto* head = new QHBoxLayout();
+    head->setSpacing(6);
+    head->addWidget(new QLabel("账户列表", left));
+    btn_start = new QPushButton("一键启动", left);
+    btn_start->setFixedHeight(26);
+    btn_start->setStyleSheet(
+        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #3fba58,stop:1 #23893a);"
+        "color:white;border:1px solid #1c7030;border-bottom:2px solid #185f29;border-radius:5px;"
+        "padding:0 10px;font-size:12px;font-weight:bold;}"
+        "QPushButton:hover{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #4cc668,stop:1 "
+        "#2a9a43);}"
+        "QPushButton:pressed{background:#23893a;border-bottom:1px solid #185f29;}");
+    btn_start->setEnabled(false);
+    head->addWidget(btn_start);
+    head->addStretch();
+    lcol->addLayout(head);
+
+    tree = new QTreeWidget(left);
+    tree->setStyleSheet(
+        QString("QTreeWidget{background:%1;border:1px solid %2;border-radius:5px;}").arg(BG2, BORDER2));
+    tree->setColumnCount(6);
+    tree->setHeaderLabels({"", "终端", "账号", "EA", "在线", "服务器"});
+    tree->header()->setDefaultAlignment(Qt::AlignCenter);
+    tree->setRootIsDecorated(false);
+    tree->setIndentation(0);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    tree->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QHeaderView* th = tree->header();
+    th->setSectionResizeMode(QHeaderView::Interactive);
+    th->setSectionResizeMode(0, QHeaderView::Fixed);
+    th->setSectionsMovable(true);
+    th->setStretchLastSection(true);
+    const int tree_widths[6] = {30, 34, 66, 58, 52, 72};
+    for (int c = 0; c < 6; ++c) tree->setColumnWidth(c, tree_widths[c]);
+    th->setMinimumHeight(26);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(th, &QHeaderView::sectionResized, this, guard([this] { _save_headers(); }));
+    connect(th, &QHeaderView::sectionMoved, this, guard([this] { _save_headers(); }));
+    lcol->addWidget(tree, 1);
+
+    cb_all = new QCheckBox(th);
+    cb_all->setToolTip("全选 / 全不选");
+    cb_all->setFixedSize(16, 16);
+    cb_all->setStyleSheet(header_checkbox_style());
+    cb_all->move(6, 5);
+    cb_all->raise();
+
+    auto* count_row = new QHBoxLayout();
+    lbl_count = new QLabel("账户 0 个 | 在线 0", left);
+    lbl_count->setObjectName("sub");
+    count_row->addWidget(lbl_count);
+    count_row->addStretch();
+    lcol->addLayout(count_row);
+
+    auto* create_row = new QHBoxLayout();
+    create_row->setSpacing(6);
+    sp_num = new QSpinBox(left);
+    sp_num->setRange(1, 50);
+    sp_num->setValue(1);
+    sp_num->setFixedSize(64, 32);
+    sp_num->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    sp_num->setAlignment(Qt::AlignCenter);
+    QFont sf = sp_num->font();
+    sf.setPixelSize(14);
+    sf.setBold(true);
+    sp_num->setFont(sf);
+    create_row->addWidget(sp_num);
+    btn_create = new QPushButton("创建 N 个终端", left);
+    btn_create->setObjectName("primary");
+    btn_create->setFixedHeight(32);
+    btn_create->setEnabled(false);
+    create_row->addWidget(btn_create, 1);
+    btn_load = new QPushButton("加载账户", left);
+    btn_load->setFixedHeight(32);
+    btn_load->setStyleSheet(
+        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #ff6a5f,stop:1 #d83a32);"
+        "color:white;font-weight:bold;border:1px solid #b52e27;border-bottom:2px solid #9c2721;"
+        "border-radius:5px;padding:0 10px;font-size:14px;}"
+        "QPushButton:hover{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #ff7d73,stop:1 "
+        "#e8483f);}"
+        "QPushButton:pressed{background:#d83a32;border-bottom:1px solid #9c2721;}");
+    connect(btn_load, &QPushButton::clicked, this, guard([this] { load_terminals(); }));
+    create_row->addWidget(btn_load, 1);
+    lcol->addLayout(create_row);
+
+    root_lay->addWidget(left);
+
+    // ---- right column ----
+    auto* right = new QWidget(root);
+    right->setObjectName("right");
+    auto* rcol = new QVBoxLayout(right);
+    rcol->setContentsMargins(0, 0, 0, 0);
+    rcol->setSpacing(6);
+
+    auto* top = new QHBoxLayout();
+    top->setSpacing(16);
+    top->addStretch();
+    lbl_time = new QLabel(support_contact_text(), right);
+    lbl_time->setObjectName("sub");
+    lbl_time->setStyleSheet("color:#93a1b5;font-size:14px;");
+    top->addWidget(lbl_time);
+    btn_notice = new QPushButton("观摩", right);
+    btn_notice->setFixedHeight(30);
+    btn_notice->setStyleSheet(
+        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #f0a13a,stop:1 #d9821f);"
+        "color:white;border:1px solid #b56a15;border-bottom:2px solid #9a5a10;border-radius:5px;"
+        "padding:0 16px;font-size:13px;font-weight:bold;}"
+        "QPushButton:hover{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #f7b04c,stop:1 "
+        "#e8922c);}"
+        "QPushButton:pressed{background:#d9821f;border-bottom:1px solid #9a5a10;}");
+    btn_notice->setEnabled(false);
+    top->addWidget(btn_notice);
+    btn_risk = new QPushButton("全局风控", right);
+    btn_risk->setFixedHeight(30);
+    btn_risk->setStyleSheet(
+        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #ff6a5f,stop:1 #d83a32);"
+        "color:white;border:1px solid #b52e27;border-bottom:2px solid #9c2721;border-radius:5px;"
+        "padding:0 14px;font-size:13px;font-weight:bold;}"
+        "QPushButton:hover{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #ff7d73,stop:1 "
+        "#e8483f);}"
+        "QPushButton:pressed{background:#d83a32;border-bottom:1px solid #9c2721;}");
+    btn_risk->setEnabled(false);
+    top->addWidget(btn_risk);
+    rcol->addLayout(top);
+
+    rcol->addSpacing(QFontMetrics(lbl_time->font()).height());
+
+    statbox = new StatBox(right);
+    statbox->setFixedHeight(64);
+    rcol->addWidget(statbox, 0, Qt::AlignTop);
+    rcol->addSpacing(18);
+
+    auto* bar = new QHBoxLayout();
+    bar->setSpacing(8);
+    auto* bar_label = new QLabel("账户管理：", right);
+    bar_label->setStyleSheet(QString("color:%1;font-size:14px;").arg(FG));
+    bar->addWidget(bar_label);
+    btn_closelong = _mk("平多", "close_long", "primary");
+    btn_closeshort = _mk("平空", "close_short", "orange");
+    btn_closemart = _mk("平马丁", "close_mart", "gold");
+    auto bar_font = [](QPushButton* b) {
+        QFont f = b->font();
+        f.setPointSize(11);
+        b->setFont(f);
+        b->setMinimumHeight(30);
+    };
+    for (QPushButton* b : {btn_closelong, btn_closeshort, btn_closemart}) {
+        bar_font(b);
+        b->setMinimumWidth(72);
+        bar->addWidget(b);
+    }
+    btn_refresh = new QPushButton("刷新", right);
+    btn_refresh->setObjectName("ghost");
+    bar_font(btn_refresh);
+    connect(btn_refresh, &QPushButton::clicked, this, guard([this] { refresh(); }));
+    bar->addWidget(btn_refresh);
+    bar->addStretch();
+    btn_exit = new QPushButton("退出终端", right);
+    btn_exit->setObjectName("danger");
+    bar_font(btn_exit);
+    btn_exit->setEnabled(false);
+    bar->addWidget(btn_exit);
+    btn_arrange = new QPushButton("▦ 排列窗口 ▾", right);
+    btn_arrange->setObjectName("primary");
+    bar_font(btn_arrange);
+    btn_arrange->setEnabled(false);
+    bar->addWidget(btn_arrange);
+    rcol->addLayout(bar);
+
+    mgmt = new QTableWidget(0, 10, right);
+    mgmt->setHorizontalHeaderLabels(
+        {"", "终端", "账号", "今日盈利", "净值", "浮动盈亏", "打开", "暂停/恢复", "平仓", "详情"});
+    mgmt->verticalHeader()->setVisible(false);
+    mgmt->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mgmt->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    mgmt->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mgmt->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    mgmt->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QHeaderView* mh = mgmt->horizontalHeader();
+    mh->setSectionResizeMode(QHeaderView::Interactive);
+    mh->setSectionsMovable(true);
+    mh->setStretchLastSection(true);
+    mh->setMinimumHeight(26);
+    QFont tf = mgmt->font();
+    tf.setPointSize(11);
+    mgmt->setFont(tf);
+    mh->setFont(tf);
+    connect(mh, &QHeaderView::sectionResized, this, guard([this] { _save_headers(); }));
+    connect(mh, &QHeaderView::sectionMoved, this, guard([this] { _save_headers(); }));
+    rcol->addWidget(mgmt, 1);
+
+    cb_all_mgmt = new QCheckBox(mh);
+    cb_all_mgmt->setToolTip("全选 / 全不选");
+    cb_all_mgmt->setFixedSize(16, 16);
+    cb_all_mgmt->setStyleSheet(header_checkbox_style());
+    cb_all_mgmt->move(5, 5);
+    cb_all_mgmt->raise();
+
+    root_lay->addWidget(right, 1);
+
+    status = new QStatusBar(this);
+    setStatusBar(status);
+    lbl_note = new QLabel(
+        "备注：此软件免费，但盈亏及交易需适配KavoEA量化软件，方可手机、服务器等四端云控。", status);
+    lbl_note->setStyleSheet(QString("color:%1; font-size:11px; padding-right:8px;").arg(FG2));
+    status->addPermanentWidget(lbl_note);
+
+    _restore_headers();
+}
+
+void MainWindow::_save_headers() {
+    if (building_) return;
+    try {
+        cfg.header_ver = HEADER_VER;
+        cfg.tree_header = tree->header()->saveState().toHex().toStdString();
+        cfg.mgmt_header = mgmt->horizontalHeader()->saveState().toHex().toStdString();
+        cfg.save();
+    } catch (...) {
+        // a layout that cannot be saved is simply not kept
+    }
+}
+
+void MainWindow::_restore_headers() {
+    if (cfg.header_ver != HEADER_VER) {
+        cfg.tree_header.clear();
+        cfg.mgmt_header.clear();
+        return;
+    }
+    bool ok = false;
+    if (!cfg.tree_header.empty()) {
+        QByteArray state = from_hex(cfg.tree_header, &ok);
+        if (ok) tree->header()->restoreState(state);
+    }
+    if (!cfg.mgmt_header.empty()) {
+        QByteArray state = from_hex(cfg.mgmt_header, &ok);
+        if (ok && mgmt->horizontalHeader()->restoreState(state)) _mgmt_header_set = true;
+    }
+}
+
+void MainWindow::_scan_and_sync() {
+    StartupProgress progress(this);
+    std::vector<ScannedTerminal> terms = scan_with_progress(progress);
+    _sync_terminals(cfg, terms);
+}
+
+void MainWindow::_deploy_ex5_installed() {
+    try {
+        deploy_ex5_to_installed();
+    } catch (...) {
+        // quiet by design: the EA placement at start-up never bothers the user
+    }
+}
+
+void MainWindow::_identify_eas() {
+    _ea_last_scan = platform::wall_time_s();
+    for (const Account& a : cfg.accounts) {
+        const int n = a.term_index;
+        _ea_cache.erase(n);
+        _ea_src.erase(n);
+        try {
+            RunningEa found = detect_running_ea(cfg, n);
+            if (!found.found()) continue;
+            if (found.source == SOURCE_FOLDER) {
+                _ea_cache[n] = {found.name};
+                _ea_src[n] = EA_SRC_FOLDER;
+            } else if (found.source == SOURCE_CHART) {
+                std::vector<std::string> names = read_ea_names(cfg, n);
+                _ea_cache[n] = names.empty() ? std::vector<std::string>{found.name} : names;
+                _ea_src[n] = EA_SRC_CHART;
+            } else {
+                _ea_cache[n] = {found.name};
+                _ea_src[n] = EA_SRC_STATUS;
+            }
+        } catch (...) {
+            _ea_cache.erase(n);
+            _ea_src.erase(n);
+        }
+    }
+}
+
+QString MainWindow::_ea_text(int n) const {
+    QStringList names;
+    if (auto it = _ea_cache.find(n); it != _ea_cache.end())
+        for (const std::string& s : it->second)
+            if (!s.empty()) names << qs(s);
+    if (names.isEmpty()) return "未挂载";
+    QString text = names.join("、");
+    auto src = _ea_src.find(n);
+    if (src != _ea_src.end() && src->second == EA_SRC_FOLDER) text += "（未确认运行）";
+    return text;
+}
+
+std::set<int> MainWindow::_checked_indices() const {
+    // the account list holds the check marks; the table mirrors them
+    std::set<int> out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree->topLevelItem(i);
+        if (item->checkState(0) == Qt::Checked) out.insert(item->data(0, Qt::UserRole).toInt());
+    }
+    return out;
+}
+
+void MainWindow::refresh() {
+    const double now = platform::wall_time_s();
+    if (now - _ea_last_scan > 10.0) _identify_eas();
+
+    const std::set<int> checked = _checked_indices();
+    _run_map = running_map(cfg);
+
+    std::vector<Row> rows;
+    std::vector<int> online_list;
+    double total_day = 0.0, total_equity = 0.0, total_float = 0.0;
+    bool changed = false;
+    for (Account& a : cfg.accounts) {
+        const int n = a.term_index;
+        std::optional<TerminalStatus> st = read_status(cfg, n);
+        const bool online = _run_map.online(n);
+        if (online) online_list.push_back(n);
+        std::string login = status_text(st, "login");
+        if (!login.empty() && a.login.empty()) {
+            a.login = login;
+            if (a.term_dir.empty()) a.term_dir = term_dir_path(cfg, n);
+            changed = true;
+        }
+        auto pnl = figure(st, "pnl"), equity = figure(st, "equity"),
+             balance = figure(st, "balance"), day = figure(st, "day_pnl");
+        // A figure that is not a number counts as 0.0: one bad file must not
+        // freeze every other account's figures (the table shows its raw text).
+        if (online) {
+            total_day += day.value_or(0.0);
+            total_equity += equity.value_or(0.0);
+            total_float += equity.value_or(0.0) - balance.value_or(0.0);
+        }
+        rows.push_back({n, a, st, online, pnl.value_or(0.0), equity.value_or(0.0)});
+    }
+    if (changed) {
+        try {
+            cfg.save();
+        } catch (...) {
+            // kept in memory; the next save writes it
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return x.n < y.n; });
+
+    statbox->set_vals(money_text(total_day, true), money_text(total_equity, false),
+                      money_text(total_float, true), total_day >= 0 ? GREEN : RED,
+                      total_equity > 0 ? GREEN : (total_equity < 0 ? RED : FG),
+                      total_float >= 0 ? GREEN : RED);
+
+    Signature sig;
+    sig.reserve(rows.size());
+    for (const Row& r : rows) {
+        auto names = _ea_cache.count(r.n) ? _ea_cache.at(r.n) : std::vector<std::string>{};
+        QString src = _ea_src.count(r.n) ? _ea_src.at(r.n) : QString();
+        sig.emplace_back(r.n, r.account.login, std::move(names), src, r.online, cents(r.pnl),
+                         cents(r.equity));
+    }
+    if (!_last_sig || sig != *_last_sig) {
+        _last_sig = std::move(sig);
+        _fill_tree(rows, checked);
+        _rebuild_mgmt(rows, checked);
+        ++rebuild_count;
+    }
+    lbl_count->setText(QString("账户 %1 个 | 在线 %2 | 选中 %3")
+                           .arg(cfg.accounts.size())
+                           .arg(online_list.size())
+                           .arg(checked.size()));
+    first_pass_done_ = true;
+}
+
+void MainWindow::_fill_tree(const std::vector<Row>& rows, const std::set<int>& checked) {
+    tree->clear();
+    QSignalBlocker block(tree);
+    for (const Row& r : rows) {
+        auto* item = new QTreeWidgetItem(tree);
+        const int shown = r.account.term_index ? r.account.term_index : r.n;
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, checked.count(r.n) ? Qt::Checked : Qt::Unchecked);
+        item->setData(0, Qt::UserRole, r.n);
+        item->setSizeHint(0, QSize(0, 40));
+        item->setText(1, number_text(shown));
+        item->setTextAlignment(1, Qt::AlignCenter);
+        item->setText(2, qs(r.account.login));
+        item->setTextAlignment(2, Qt::AlignLeft | Qt::AlignVCenter);
+        QString ea = _ea_text(r.n);
+        item->setText(3, ea);
+        item->setToolTip(3, ea);
+        item->setTextAlignment(3, Qt::AlignLeft | Qt::AlignVCenter);
+        item->setText(4, r.online ? "● 在线" : "○ 离线");
+        item->setForeground(4, QColor(r.online ? GREEN : RED));
+        item->setText(5, _broker_name(qs(r.account.server)));
+        item->setTextAlignment(5, Qt::AlignCenter);
+    }
+}
+
+void MainWindow::_rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>& checked_before) {
+    QSignalBlocker block(mgmt);
+    mgmt->setRowCount(static_cast<int>(rows.size()));
+    _mgmt_idx_map.clear();
+    if (!_mgmt_header_set) {
+        const int widths[10] = {28, 40, 80, 80, 95, 80, 66, 66, 66, 66};
+        for (int c = 0; c < 10; ++c) mgmt->setColumnWidth(c, widths[c]);
+        _mgmt_header_set = true;
+    }
+    auto figure_item = [](const QString& text, const char* colour) {
+        auto* item = new QTableWidgetItem(text);
+        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        if (colour) item->setForeground(QColor(colour));
+        return item;
+    };
+    auto dash = [&] { return figure_item("—", FG2); };
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const Row& row = rows[static_cast<size_t>(r)];
+        const int n = row.n;
+        _mgmt_idx_map[r] = n;
+        std::string day, balance, equity;
+        if (row.online) {
+            day = status_text(row.status, "day_pnl");
+            balance = status_text(row.status, "balance");
+            equity = status_text(row.status, "equity");
+        }
+
+        auto* check = new QTableWidgetItem();
+        check->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        check->setCheckState(checked_before.count(n) ? Qt::Checked : Qt::Unchecked);
+        check->setData(Qt::UserRole, n);
+        check->setTextAlignment(Qt::AlignCenter);
+        mgmt->setItem(r, 0, check);
+
+        auto* num = new QTableWidgetItem(number_text(row.account.term_index ? row.account.term_index : n));
+        num->setTextAlignment(Qt::AlignCenter);
+        mgmt->setItem(r, 1, num);
+
+        auto* login = new QTableWidgetItem(qs(row.account.login));
+        login->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        if (row.online) login->setForeground(QColor(GREEN));
+        mgmt->setItem(r, 2, login);
+
+        if (day.empty()) {
+            mgmt->setItem(r, 3, dash());
+        } else if (auto v = as_number(day)) {
+            mgmt->setItem(r, 3, figure_item(money_text(*v, true), *v >= 0 ? GREEN : RED));
+        } else {
+            mgmt->setItem(r, 3, figure_item(qs(day), nullptr));
+        }
+
+        mgmt->setItem(r, 4, equity.empty() ? dash() : figure_item(qs(equity), nullptr));
+
+        auto b = as_number(balance), e = as_number(equity);
+        if (!balance.empty() && !equity.empty() && b && e) {
+            double f = *e - *b;
+            mgmt->setItem(r, 5, figure_item(money_text(f, true), f >= 0 ? GREEN : RED));
+        } else {
+            mgmt->setItem(r, 5, dash());
+        }
+
+        auto action_button = [&](const QString& text, const QString& colour, const QString& action) {
+            auto* btn = new QPushButton(text);
+            btn->setFixedSize(64, 30);
+            btn->setStyleSheet(cell_button_style(colour));
+            btn->setProperty("action", action);
+            btn->setProperty("term_index", n);
+            btn->setEnabled(false);  // per-terminal actions arrive with the terminal commands
+            return centred(mgmt, btn);
+        };
+        if (row.online) {
+            mgmt->setCellWidget(r, 6, action_button("排列", "cyan", "arrange_one"));
+        } else {
+            mgmt->setCellWidget(r, 6, action_button("打开", "primary", "open"));
+        }
+        if (status_text(row.status, "paused") == "1") {
+            mgmt->setCellWidget(r, 7, action_button("恢复", "green", "resume"));
+        } else {
+            mgmt->setCellWidget(r, 7, action_button("暂停", "orange", "pause"));
+        }
+        mgmt->setCellWidget(r, 8, action_button("平仓", "danger", "close_mart"));
+        auto* detail = new QPushButton("详情");
+        detail->setFixedSize(64, 30);
+        detail->setStyleSheet(detail_button_style());
+        detail->setProperty("term_index", n);
+        detail->setEnabled(false);
+        mgmt->setCellWidget(r, 9, centred(mgmt, detail));
+        mgmt->setRowHeight(r, 44);
+    }
+}
+
+void MainWindow::_update_count() {
+    const size_t online =
+        _run_map.empty() ? running_map(cfg).online_count() : _run_map.online_count();
+    lbl_count->setText(QString("账户 %1 个 | 在线 %2 | 选中 %3")
+                           .arg(cfg.accounts.size())
+                           .arg(online)
+                           .arg(_checked_indices().size()));
+}
+
+void MainWindow::load_terminals() {
+    _scan_and_sync();
+    refresh();
+    MessageBox::information(this, "加载终端",
+                            QString("已重新扫描本机所有 MT5 终端\n当前共 %1 个，在线状态已刷新")
+                                .arg(cfg.accounts.size()));
+}
+
+}  // namespace kvo::ui

@@ -1,0 +1,141 @@
+// The manager's single main window: the account list on the left, the summary
+// cards and the management table on the right, and the timers that keep them live.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ledger.h"
+#include "ui_core.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QStatusBar;
+class QTableWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+namespace kvo::ui {
+
+class StatBox;
+
+// Where the EA names of a terminal came from.
+inline const QString EA_SRC_STATUS = "status";
+inline const QString EA_SRC_CHART = "chart";
+inline const QString EA_SRC_FOLDER = "folder";
+
+// Broker name shown for a server name ("德璞" for Doo / D Prime servers).
+QString _broker_name(const QString& server);
+
+// "+1,234.50" (with_sign) or "1,234.50".
+QString money_text(double value, bool with_sign);
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Loads the ledger, builds the widgets, starts the timers, reconciles the
+    // ledger with the machine, places the EA quietly and refreshes once.
+    MainWindow();
+    ~MainWindow() override;
+
+    // One row of a refresh pass.
+    struct Row {
+        int n = 0;
+        Account account;
+        std::optional<TerminalStatus> status;
+        bool online = false;
+        double pnl = 0.0;
+        double equity = 0.0;
+    };
+
+    void refresh();
+    void _rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>& checked_before);
+    void _update_count();
+    void load_terminals();
+    void _save_headers();
+    void _restore_headers();
+    std::set<int> _checked_indices() const;
+
+    // The ledger and settings for the whole run.
+    Config cfg;
+
+    // Widgets, public so that tests drive the real window as a user would.
+    QTreeWidget* tree = nullptr;
+    QTableWidget* mgmt = nullptr;
+    QCheckBox* cb_all = nullptr;
+    QCheckBox* cb_all_mgmt = nullptr;
+    QLabel* lbl_count = nullptr;
+    QSpinBox* sp_num = nullptr;
+    StatBox* statbox = nullptr;
+    QPushButton* btn_closeall = nullptr;
+    QPushButton* btn_algo = nullptr;
+    QPushButton* btn_min = nullptr;
+    QPushButton* btn_start = nullptr;
+    QPushButton* btn_create = nullptr;
+    QPushButton* btn_load = nullptr;
+    QLabel* lbl_time = nullptr;
+    QPushButton* btn_notice = nullptr;
+    QPushButton* btn_risk = nullptr;
+    QPushButton* btn_closelong = nullptr;
+    QPushButton* btn_closeshort = nullptr;
+    QPushButton* btn_closemart = nullptr;
+    QPushButton* btn_refresh = nullptr;
+    QPushButton* btn_exit = nullptr;
+    QPushButton* btn_arrange = nullptr;
+    QWidget* title_group = nullptr;
+    QStatusBar* status = nullptr;
+    QLabel* lbl_note = nullptr;
+
+    QTimer timer;
+    QTimer _risk_timer;
+    QTimer _risk_blink_timer;
+
+    // State kept between passes.
+    bool _algo_on = true;
+    std::map<int, std::vector<std::string>> _ea_cache;
+    std::map<int, QString> _ea_src;
+    double _ea_last_scan = 0.0;
+    bool _mgmt_header_set = false;
+    bool _risk_alarming = false;
+    double _risk_acked_worst = 0.0;
+    bool _risk_blink_phase = false;
+    RunMap _run_map;
+    std::map<int, int> _mgmt_idx_map;
+    int rebuild_count = 0;  // how many times the views were rebuilt (for tests and diagnostics)
+
+    // What the views show, per row: number, login, EA names, EA source,
+    // online, pnl and equity rounded to cents.
+    using Signature =
+        std::vector<std::tuple<int, std::string, std::vector<std::string>, QString, bool, long long,
+                               long long>>;
+    std::optional<Signature> _last_sig;
+
+private:
+    void _build();
+    QPushButton* _mk(const QString& text, const QString& cmd, const QString& style);
+    void _deploy_ex5_installed();
+    void _scan_and_sync();
+    void _identify_eas();
+    QString _ea_text(int n) const;
+    void _fill_tree(const std::vector<Row>& rows, const std::set<int>& checked);
+
+    // Runs a handler so that an unexpected error ends only that handler.
+    std::function<void()> guard(std::function<void()> handler);
+
+    bool building_ = true;  // no column layout is saved while building
+    bool first_pass_done_ = false;
+};
+
+}  // namespace kvo::ui

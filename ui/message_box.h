@@ -1,0 +1,35 @@
+// Every message box of the window goes through here, so that tests can
+// answer boxes in advance instead of blocking on a modal dialog.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <deque>
+
+class QWidget;
+
+namespace kvo::ui {
+
+class MessageBox {
+public:
+    // A Yes/No question; `default_button` is the one Enter presses.
+    static QMessageBox::StandardButton question(
+        QWidget* parent, const QString& title, const QString& text,
+        QMessageBox::StandardButton default_button = QMessageBox::No);
+    static void information(QWidget* parent, const QString& title, const QString& text);
+    static void warning(QWidget* parent, const QString& title, const QString& text);
+
+    // Tests: from now on no box opens. A question takes the next queued
+    // answer (No when none is queued); every box is recorded as "title|text".
+    static void set_test_mode(bool on);
+    static void set_next_answer(QMessageBox::StandardButton answer);
+    static QStringList take_shown();
+
+private:
+    static bool test_mode_;
+    static std::deque<QMessageBox::StandardButton> answers_;
+    static QStringList shown_;
+};
+
+}  // namespace kvo::ui

@@ -1,0 +1,64 @@
+#include "startup_progress.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "terminals.h"
+#include "theme.h"
+
+namespace kvo::ui {
+
+StartupProgress::StartupProgress(QWidget* owner)
+    : QWidget(nullptr, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setWindowTitle(owner ? owner->windowTitle() : QString());
+    setObjectName("root");
+    setStyleSheet(STYLE() + QString("QWidget#root{border:1px solid %1;}").arg(BORDER2));
+    setFixedWidth(420);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(18, 14, 18, 14);
+    col->setSpacing(8);
+    auto* head = new QLabel("正在扫描本机 MT5 终端…", this);
+    head->setStyleSheet(QString("color:%1;font-size:14px;font-weight:bold;").arg(FG));
+    col->addWidget(head);
+    auto* bar = new QProgressBar(this);
+    bar->setRange(0, 0);  // the number of folders is not known in advance
+    bar->setTextVisible(false);
+    bar->setFixedHeight(6);
+    col->addWidget(bar);
+    line_ = new QLabel(this);
+    line_->setObjectName("sub");
+    line_->setMinimumWidth(380);
+    col->addWidget(line_);
+    started_.start();
+}
+
+void StartupProgress::update_progress(long long folders, const std::string& current) {
+    if (!shown_ && started_.elapsed() < 300) return;
+    if (shown_ && since_paint_.elapsed() < 50) return;
+    QString where = QString::fromStdString(current);
+    line_->setText(QString("已查看 %1 个文件夹  %2")
+                       .arg(folders)
+                       .arg(line_->fontMetrics().elidedText(where, Qt::ElideMiddle, 260)));
+    if (!shown_) {
+        show();
+        shown_ = true;
+    }
+    since_paint_.restart();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+QString StartupProgress::status_text() const { return line_->text(); }
+
+}  // namespace kvo::ui
+
+namespace kvo::ui {
+
+std::vector<ScannedTerminal> scan_with_progress(StartupProgress& progress) {
+    return scan_terminals([&](long long folders, const std::string& current) {
+        progress.update_progress(folders, current);
+    });
+}
+
+}  // namespace kvo::ui

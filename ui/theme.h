@@ -1,0 +1,56 @@
+// The window's dark theme: the palette, the application style sheet, the
+// three small icon files it refers to, and the application icon.
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+#include <utility>
+
+namespace kvo::ui {
+
+inline constexpr const char* BG = "#11161f";
+inline constexpr const char* BG2 = "#1a2230";
+inline constexpr const char* BG3 = "#212b3b";
+inline constexpr const char* BORDER = "#2e3a4d";
+inline constexpr const char* BORDER2 = "#3a4a63";
+inline constexpr const char* FG = "#e8eef7";
+inline constexpr const char* FG2 = "#93a1b5";
+inline constexpr const char* GOLD = "#d4a017";
+inline constexpr const char* GOLD2 = "#f0c040";
+inline constexpr const char* GREEN = "#2ea043";
+inline constexpr const char* RED = "#f85149";
+inline constexpr const char* BLUE = "#388bfd";
+inline constexpr const char* CYAN = "#0e9db0";
+inline constexpr const char* ORANGE = "#d97706";
+
+// Version of the saved column layouts; layouts of any other version are discarded.
+inline constexpr int HEADER_VER = 13;
+
+// The application icon: a 48 x 48 RGBA PNG, standard Base64.
+extern const char* const KVO_ICON_B64;
+
+// The icon scaled to size x size, smoothly, keeping its aspect ratio.
+QPixmap _kvo_pixmap(int size = 20);
+
+// Paths (forward slashes) of the arrow and check-mark images in the temporary
+// folder's "kvo_manager"; drawn when missing, never redrawn.
+std::pair<QString, QString> _spin_arrows();
+QString _check_icon();
+
+// The paths above, drawn once for the process.
+const QString& _SPIN_UP();
+const QString& _SPIN_DN();
+const QString& _CHECK();
+
+// The application style sheet, assembled once from the palette and the icon paths.
+const QString& STYLE();
+
+// Style sheet of a fixed action button in a table cell, by colour name
+// ("primary", "danger", "green", "orange", "cyan").
+QString cell_button_style(const QString& colour);
+// Style sheet of the neutral "详情" cell button.
+QString detail_button_style();
+// Style sheet of a select-all check box placed on a view's header.
+QString header_checkbox_style();
+
+}  // namespace kvo::ui
