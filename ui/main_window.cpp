@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -370,6 +371,7 @@ void MainWindow::_build() {
     rcol->addLayout(bar);
 
     mgmt = new QTableWidget(0, 10, right);
+    mgmt->setStyleSheet(cell_buttons_sheet());
     mgmt->setHorizontalHeaderLabels(
         {"", "终端", "账号", "今日盈利", "净值", "浮动盈亏", "打开", "暂停/恢复", "平仓", "详情"});
     mgmt->verticalHeader()->setVisible(false);
@@ -656,34 +658,44 @@ void MainWindow::_rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>
             mgmt->setItem(r, 5, dash());
         }
 
-        auto action_button = [&](const QString& text, const QString& colour, const QString& action) {
-            auto* btn = new QPushButton(text);
-            btn->setFixedSize(64, 30);
-            btn->setStyleSheet(cell_button_style(colour));
-            btn->setProperty("action", action);
+        auto action = [&](int col, const QString& text, const QString& colour, const QString& act) {
+            QPushButton* btn = _cell_button(r, col);
+            btn->setText(text);
+            btn->setProperty("action", act);
             btn->setProperty("term_index", n);
-            btn->setEnabled(false);  // per-terminal actions arrive with the terminal commands
-            return centred(mgmt, btn);
+            if (btn->property("cell").toString() != colour) {
+                btn->setProperty("cell", colour);
+                btn->style()->unpolish(btn);
+                btn->style()->polish(btn);
+            }
         };
         if (row.online) {
-            mgmt->setCellWidget(r, 6, action_button("排列", "cyan", "arrange_one"));
+            action(6, "排列", "cyan", "arrange_one");
         } else {
-            mgmt->setCellWidget(r, 6, action_button("打开", "primary", "open"));
+            action(6, "打开", "primary", "open");
         }
         if (status_text(row.status, "paused") == "1") {
-            mgmt->setCellWidget(r, 7, action_button("恢复", "green", "resume"));
+            action(7, "恢复", "green", "resume");
         } else {
-            mgmt->setCellWidget(r, 7, action_button("暂停", "orange", "pause"));
+            action(7, "暂停", "orange", "pause");
         }
-        mgmt->setCellWidget(r, 8, action_button("平仓", "danger", "close_mart"));
-        auto* detail = new QPushButton("详情");
-        detail->setFixedSize(64, 30);
-        detail->setStyleSheet(detail_button_style());
-        detail->setProperty("term_index", n);
-        detail->setEnabled(false);
-        mgmt->setCellWidget(r, 9, centred(mgmt, detail));
+        action(8, "平仓", "danger", "close_mart");
+        action(9, "详情", "detail", "detail");
         mgmt->setRowHeight(r, 44);
     }
+}
+
+QPushButton* MainWindow::_cell_button(int r, int c) {
+    // Made once per cell and reused by later rebuilds (their text, action and
+    // term number are set anew each time): making and deleting hundreds of
+    // styled widgets per rebuild would cost many refresh passes.
+    if (QWidget* cell = mgmt->cellWidget(r, c))
+        if (auto* b = cell->findChild<QPushButton*>()) return b;
+    auto* b = new QPushButton;
+    b->setFixedSize(64, 30);
+    b->setEnabled(false);  // per-terminal actions arrive with the terminal commands
+    mgmt->setCellWidget(r, c, centred(mgmt, b));
+    return b;
 }
 
 void MainWindow::_update_count() {

@@ -130,6 +130,8 @@ private:
     void _identify_eas();
     QString _ea_text(int n) const;
     void _fill_tree(const std::vector<Row>& rows, const std::set<int>& checked);
+    // The button in management-table cell (r, c), made on first use.
+    QPushButton* _cell_button(int r, int c);
 
     // Runs a handler so that an unexpected error ends only that handler.
     std::function<void()> guard(std::function<void()> handler);

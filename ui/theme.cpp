@@ -201,21 +201,23 @@ const QString& STYLE() {
     return style;
 }
 
-QString cell_button_style(const QString& colour) {
-    const CellColour* c = &kCellColours[0];
-    for (const CellColour& k : kCellColours)
-        if (colour == k.name) c = &k;
-    return QString("QPushButton{background:%1;color:%3;border:1px solid %1;border-radius:4px;"
-                   "font-size:14px;}QPushButton:hover{background:%2;}"
-                   "QPushButton:pressed{background:%1;}")
-        .arg(c->dark, c->light, "#ffffff");
-}
-
-QString detail_button_style() {
-    return QString("QPushButton{background:#2c3a50;color:%1;border:1px solid %2;border-radius:4px;"
-                   "font-size:14px;}QPushButton:hover{background:#39485f;}"
-                   "QPushButton:pressed{background:#1f2836;}")
-        .arg(FG, BORDER2);
+QString cell_buttons_sheet() {
+    // one sheet for every row button: parsing a sheet per button made a
+    // rebuild of the table cost a hundred times a refresh
+    QString sheet;
+    for (const CellColour& c : kCellColours) {
+        sheet += QString("QPushButton[cell=\"%1\"]{background:%2;color:#ffffff;border:1px solid %2;"
+                         "border-radius:4px;font-size:14px;}"
+                         "QPushButton[cell=\"%1\"]:hover{background:%3;}"
+                         "QPushButton[cell=\"%1\"]:pressed{background:%2;}")
+                     .arg(c.name, c.dark, c.light);
+    }
+    sheet += QString("QPushButton[cell=\"detail\"]{background:#2c3a50;color:%1;border:1px solid %2;"
+                     "border-radius:4px;font-size:14px;}"
+                     "QPushButton[cell=\"detail\"]:hover{background:#39485f;}"
+                     "QPushButton[cell=\"detail\"]:pressed{background:#1f2836;}")
+                 .arg(FG, BORDER2);
+    return sheet;
 }
 
 QString header_checkbox_style() {

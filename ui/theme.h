@@ -45,11 +45,10 @@ const QString& _CHECK();
 // The application style sheet, assembled once from the palette and the icon paths.
 const QString& STYLE();
 
-// Style sheet of a fixed action button in a table cell, by colour name
-// ("primary", "danger", "green", "orange", "cyan").
-QString cell_button_style(const QString& colour);
-// Style sheet of the neutral "详情" cell button.
-QString detail_button_style();
+// Style sheet of the management table's row buttons, which pick their look by
+// their "cell" property: "primary", "danger", "green", "orange", "cyan" (action
+// buttons) or "detail" (the neutral "详情" button).
+QString cell_buttons_sheet();
 // Style sheet of a select-all check box placed on a view's header.
 QString header_checkbox_style();
 

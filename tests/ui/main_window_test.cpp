@@ -141,6 +141,35 @@ TEST_F(MainWindowTest, FiguresThatChangeNothingShownLeaveTheViewsAlone) {
     EXPECT_EQ(w.rebuild_count, rebuilds + 1);
 }
 
+TEST_F(MainWindowTest, RowButtonsFollowTheirRowAcrossRebuilds) {
+    add_terminal(1, "5001");
+    add_terminal(2, "5002");
+    write_status(1, "login=5001|balance=1|equity=1");
+    write_status(2, "login=5002|balance=1|equity=1|paused=1");
+    MainWindow w;
+    auto button = [&](int row, int col) {
+        return w.mgmt->cellWidget(row, col)->findChild<QPushButton*>();
+    };
+    QPushButton* open1 = button(0, 6);
+    EXPECT_EQ(open1->text(), "排列");
+    EXPECT_EQ(open1->property("cell").toString(), "cyan");
+    EXPECT_EQ(button(1, 7)->property("action").toString(), "resume");
+
+    // terminal 1 goes offline and terminal 2 resumes: same cells, new looks and actions
+    write_status(1, "login=5001|balance=1|equity=1", 3600);
+    write_status(2, "login=5002|balance=1|equity=1|paused=0");
+    w.refresh();
+    EXPECT_EQ(button(0, 6)->text(), "打开");
+    EXPECT_EQ(button(0, 6)->property("cell").toString(), "primary");
+    EXPECT_EQ(button(0, 6)->property("action").toString(), "open");
+    EXPECT_EQ(button(1, 7)->text(), "暂停");
+    EXPECT_EQ(button(1, 7)->property("action").toString(), "pause");
+    for (int col = 6; col <= 9; ++col) {
+        EXPECT_EQ(button(0, col)->property("term_index").toInt(), 1);
+        EXPECT_EQ(button(1, col)->property("term_index").toInt(), 2);
+    }
+}
+
 TEST_F(MainWindowTest, ABadFigureNeitherBlocksStartupNorFreezesOthers) {
     add_terminal(1, "5001");
     add_terminal(2, "5002");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <vector>
 
 #include "text.h"
 
@@ -75,22 +76,28 @@ std::string wine_prefix() {
 std::string to_host(std::string_view path) {
     std::string p(path);
     if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
-        std::string host = wine_prefix() + "/dosdevices/" +
-                           static_cast<char>(std::tolower(static_cast<unsigned char>(p[0]))) + ":";
-        size_t pos = 2;
-        while (pos < p.size()) {
+        const std::string drive = wine_prefix() + "/dosdevices/" +
+                                  static_cast<char>(std::tolower(static_cast<unsigned char>(p[0]))) + ":";
+        std::vector<std::string> comps;
+        for (size_t pos = 2; pos < p.size();) {
             size_t next = p.find_first_of("\\/", pos);
             if (next == std::string::npos) next = p.size();
             std::string comp = p.substr(pos, next - pos);
-            if (!comp.empty() && comp != ".") {
-                if (comp == "..") {
-                    host += "/..";
-                } else {
-                    host += "/" + resolve_component(host, comp);
-                }
-            }
+            if (!comp.empty() && comp != ".") comps.push_back(std::move(comp));
             pos = next + 1;
         }
+        auto joined = [&](size_t count) {
+            std::string out = drive;
+            for (size_t i = 0; i < count; ++i) out += "/" + comps[i];
+            return out;
+        };
+        // Most paths exist as written: one lstat. Otherwise keep the longest
+        // prefix that exists as written and match the rest ignoring case.
+        size_t exact = comps.size();
+        while (exact > 0 && !lexists(joined(exact))) --exact;
+        std::string host = joined(exact);
+        for (size_t i = exact; i < comps.size(); ++i)
+            host += "/" + (comps[i] == ".." ? comps[i] : resolve_component(host, comps[i]));
         // "D:\" and "D:" both name the drive's root
         if (p.size() > 2 && (p.back() == '\\' || p.back() == '/') && host.back() != ':')
             host += '/';

@@ -1,0 +1,165 @@
+// The window's refresh pass and start-up on a machine with many terminals.
+//
+//   refresh: one pass over 100 terminals (50 online by a fresh status file,
+//            every one with status file and chart folders) against only
+//            reading those status files and listing those chart folders.
+//   startup: constructing the window (scan, reconciliation, first refresh)
+//            with 50 terminals, until its first paint, and what takes the time.
+//
+// Runs with QT_QPA_PLATFORM=offscreen when no display is set. Prints medians.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake_machine.h"
+#include "main_window.h"
+#include "message_box.h"
+#include "stat_box.h"
+#include "theme.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "terminals.h"
+#include "text.h"
+
+namespace {
+
+using namespace kvo;
+
+double median_ms(int runs, const std::function<void()>& fn) {
+    if (auto v = qEnvironmentVariableIntValue("KVO_BENCH_RUNS")) runs = v;
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        auto a = std::chrono::steady_clock::now();
+        fn();
+        auto b = std::chrono::steady_clock::now();
+        t.push_back(std::chrono::duration<double, std::milli>(b - a).count());
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+std::string chart(const std::string& ea) {
+    return encode("<chart>\r\nsymbol=XAUUSD.c\r\nperiod_type=0\r\n<expert>\r\nname=" + ea +
+                      "\r\npath=Experts\\" + ea + ".ex5\r\nexpertmode=5\r\n</expert>\r\n" +
+                      std::string(4000, ' ') + "\r\n</chart>\r\n",
+                  Encoding::utf16le);
+}
+
+// terminals MT5-1..n in D:\, half of them online by a fresh status file.
+void make_terminals(test::FakeMachine& m, int n) {
+    TermIndexMap numbers;
+    for (int i = 1; i <= n; ++i) {
+        const std::string dir = "D:\\MT5-" + std::to_string(i);
+        numbers.set(norm_case(dir), i);
+        m.write(path_join(dir, "terminal64.exe"), "MZ");
+        m.write(path_join(dir, "Config\\common.ini"),
+                encode("[Common]\r\nLogin=" + std::to_string(5000 + i) + "\r\nServer=Doo-Live\r\n",
+                       Encoding::utf16le));
+        const std::string status = path_join(dir, "MQL5\\Files\\kvo_status.txt");
+        m.write(status, "login=" + std::to_string(5000 + i) +
+                            "|balance=1000.00|equity=1012.50|pnl=12.50|day_pnl=3.25|basket=2|dir=buy|paused=0");
+        platform::set_modified_time(status, platform::wall_time_s() - (i % 2 ? 0 : 3600));
+        for (int c = 1; c <= 3; ++c)
+            m.write(path_join(dir, "MQL5\\Profiles\\Charts\\Default\\chart0" + std::to_string(c) + ".chr"),
+                    chart(c == 1 ? "KavoVIP6.1" : "Other"));
+        m.mkdir(path_join(dir, "MQL5\\logs"));
+    }
+    save_term_indexes(numbers);
+}
+
+// What the refresh cannot do without: read every status file, list every chart folder.
+void read_and_list(int n) {
+    for (int i = 1; i <= n; ++i) {
+        const std::string dir = "D:\\MT5-" + std::to_string(i);
+        auto bytes = platform::read_file(path_join(dir, "MQL5\\Files\\kvo_status.txt"));
+        const std::string charts = path_join(dir, "MQL5\\Profiles\\Charts");
+        if (auto top = platform::list_dir(charts))
+            for (const auto& e : *top)
+                if (e.is_dir()) platform::list_dir(path_join(charts, e.name));
+        (void)bytes;
+    }
+}
+
+void bench_refresh() {
+    test::FakeMachine m;
+    make_terminals(m, 100);
+    ui::MainWindow w;
+    const double base = median_ms(31, [] { read_and_list(100); });
+    const double steady = median_ms(31, [&] {
+        w._ea_last_scan = platform::wall_time_s();
+        w.refresh();
+    });
+    const double with_ea = median_ms(31, [&] {
+        w._ea_last_scan = 0;
+        w.refresh();
+    });
+    const double with_rebuild = median_ms(31, [&] {
+        w._ea_last_scan = platform::wall_time_s();
+        w._last_sig.reset();
+        w.refresh();
+    });
+    const double rmap = median_ms(31, [&] { running_map(w.cfg); });
+    const double reads = median_ms(31, [&] {
+        for (const Account& a : w.cfg.accounts) read_status(w.cfg, a.term_index);
+    });
+    const double cards = median_ms(31, [&] {
+        w.statbox->set_vals("+1.00", "2.00", "+3.00", ui::GREEN, ui::GREEN, ui::GREEN);
+    });
+    std::printf("refresh, 100 terminals (50 online):\n");
+    std::printf("  [running_map %.2f ms, 100 read_status %.2f ms, cards %.2f ms]\n", rmap, reads, cards);
+    std::printf("  read 100 status files + list 100 chart folders  %8.2f ms\n", base);
+    std::printf("  refresh pass (cards only, views unchanged)       %8.2f ms  ratio %.2f\n", steady,
+                steady / base);
+    std::printf("  refresh pass with EA identification              %8.2f ms  ratio %.2f\n", with_ea,
+                with_ea / base);
+    std::printf("  refresh pass rebuilding both views               %8.2f ms  ratio %.2f\n",
+                with_rebuild, with_rebuild / base);
+}
+
+void bench_startup() {
+    test::FakeMachine m;
+    make_terminals(m, 50);
+    const double scan = median_ms(5, [] { scan_terminals(); });
+    std::vector<double> construct, paint;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer t;
+        t.start();
+        auto* w = new ui::MainWindow;
+        construct.push_back(t.nsecsElapsed() / 1e6);
+        w->show();
+        QCoreApplication::processEvents();
+        w->grab();  // forces the first full paint
+        paint.push_back(t.nsecsElapsed() / 1e6);
+        delete w;
+    }
+    std::sort(construct.begin(), construct.end());
+    std::sort(paint.begin(), paint.end());
+    test::FakeMachine m2;
+    make_terminals(m2, 50);
+    Config cfg;
+    auto terms = scan_terminals();
+    const double sync = median_ms(5, [&] { _sync_terminals(cfg, terms); });
+    std::printf("start-up, 50 terminals:\n");
+    std::printf("  construction (scan, reconcile, EA placement, first refresh)  %8.2f ms\n",
+                construct[2]);
+    std::printf("  to the first paint                                           %8.2f ms\n", paint[2]);
+    std::printf("    of which the machine scan                                  %8.2f ms\n", scan);
+    std::printf("    of which the reconciliation (saves two files)              %8.2f ms\n", sync);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ui::MessageBox::set_test_mode(true);
+    const std::string what = argc > 1 ? argv[1] : "all";
+    if (what == "all" || what == "refresh") bench_refresh();
+    if (what == "all" || what == "startup") bench_startup();
+    return 0;
+}
