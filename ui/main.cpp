@@ -1,5 +1,11 @@
 // Entry of the manager: one application, one main window.
+//
+// KVO_SCREENSHOT_FILE=<png> makes the window save a picture of itself there
+// every KVO_SCREENSHOT_EVERY_S seconds (default 5): how ./run.sh shows a
+// manager running without a display.
 #include <QApplication>
+#include <QSaveFile>
+#include <QTimer>
 
 #include "main_window.h"
 
@@ -7,5 +13,16 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     kvo::ui::MainWindow window;
     window.show();
+
+    QTimer screenshots;
+    const QString shot = qEnvironmentVariable("KVO_SCREENSHOT_FILE");
+    if (!shot.isEmpty()) {
+        const int every_s = qEnvironmentVariableIntValue("KVO_SCREENSHOT_EVERY_S");
+        QObject::connect(&screenshots, &QTimer::timeout, [&] {
+            QSaveFile file(shot);  // a viewer never sees half a picture
+            if (file.open(QIODevice::WriteOnly) && window.grab().save(&file, "PNG")) file.commit();
+        });
+        screenshots.start((every_s > 0 ? every_s : 5) * 1000);
+    }
     return app.exec();
 }

@@ -33,8 +33,12 @@ void print_ledger(const kvo::Config& cfg) {
     print_table(rows);
 }
 
-int cmd_scan(bool dry_run) {
+int cmd_scan(bool dry_run, bool count_only) {
     std::vector<kvo::ScannedTerminal> found = kvo::scan_terminals();
+    if (count_only) {
+        std::cout << found.size() << '\n';
+        return 0;
+    }
     print_scan(found);
     if (dry_run) return 0;
     kvo::Config cfg;
@@ -108,7 +112,9 @@ void add_scan_commands(CLI::App& app) {
     auto* scan = app.add_subcommand("scan", "Scan the machine for terminals and reconcile the ledger");
     auto dry_run = std::make_shared<bool>(false);
     scan->add_flag("--dry-run", *dry_run, "Only print what the scan finds; change nothing");
-    scan->callback([=] { finish(cmd_scan(*dry_run)); });
+    auto count_only = std::make_shared<bool>(false);
+    scan->add_flag("--count", *count_only, "Only print how many terminals the scan finds; change nothing");
+    scan->callback([=] { finish(cmd_scan(*dry_run, *count_only)); });
 
     auto* create = app.add_subcommand("create", "Clone the installed terminal into new portable ones");
     auto count = std::make_shared<int>(1);
