@@ -257,6 +257,10 @@ void Terminal::apply(const std::string& line) {
             }
             pos = bar + 1;
         }
+    } else if (cmd == "sim_shock") {
+        // not the EA's: the stand-in's own market shock, which moves the price by
+        // the argument at once (demos and tests make a loss with it)
+        if (auto delta = kvo::parse_int(arg)) price_ += static_cast<double>(*delta);
     } else {
         log("Experts", "KavoVIP6.1: unknown command " + line);
         return;
