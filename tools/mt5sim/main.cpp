@@ -7,7 +7,7 @@
 // titled and placed like the terminal's, and plays the trading EA: it writes
 // MQL5\Files\kvo_status.txt every KVO_SIM_STATUS_PERIOD_MS milliseconds
 // (30000) and applies the lines appended to kvo_cmd.txt (the EA's commands, and
-// its own "sim_shock:<points>", which moves the price at once). KVO_SIM_EA=0 runs it
+// its own "sim_loss:<money>", a loss realised at once). KVO_SIM_EA=0 runs it
 // without the EA; a terminal without a login has no EA either. A file
 // mt5sim.ini beside the program sets the same per terminal, over the
 // environment: status_period_ms=, ea=0, data_dir=.

@@ -257,10 +257,13 @@ void Terminal::apply(const std::string& line) {
             }
             pos = bar + 1;
         }
-    } else if (cmd == "sim_shock") {
-        // not the EA's: the stand-in's own market shock, which moves the price by
-        // the argument at once (demos and tests make a loss with it)
-        if (auto delta = kvo::parse_int(arg)) price_ += static_cast<double>(*delta);
+    } else if (cmd == "sim_loss") {
+        // not the EA's: the stand-in's own bad day, a loss of the argument in
+        // money realised at once (demos and tests raise the loss alarm with it)
+        if (auto amount = kvo::parse_int(arg)) {
+            balance_ -= static_cast<double>(*amount);
+            day_pnl_ -= static_cast<double>(*amount);
+        }
     } else {
         log("Experts", "KavoVIP6.1: unknown command " + line);
         return;
