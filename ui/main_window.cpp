@@ -122,6 +122,13 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
     _risk_timer.setInterval(5000);
     _risk_blink_timer.setInterval(600);
     connect(&timer, &QTimer::timeout, this, guard([this] { refresh(); }));
+    _risk_normal_style = btn_risk->styleSheet();
+    connect(&_risk_timer, &QTimer::timeout, this, guard([this] { _risk_check(); }));
+    connect(&_risk_blink_timer, &QTimer::timeout, this, guard([this] { _risk_blink_btn(); }));
+    connect(btn_risk, &QPushButton::clicked, this, guard([this] { _risk_btn_clicked(); }));
+    connect(btn_notice, &QPushButton::clicked, this, guard([this] { _show_notice(); }));
+    btn_risk->setEnabled(true);
+    btn_notice->setEnabled(true);
     timer.start();
     _risk_timer.start();
     _risk_blink_timer.start();

@@ -22,6 +22,7 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class QStatusBar;
+class QSystemTrayIcon;
 class QTableWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -68,6 +69,46 @@ public:
     void _restore_headers();
     std::set<int> _checked_indices() const;
 
+    // ---- floating-loss alarm (risk_alarm.cpp) ----
+    // The worst loss of the day plus open loss over the ledger, as a percentage
+    // of balance (0.0 or negative), and the terminal it belongs to (0: none).
+    struct RiskWorst {
+        double pct = 0.0;
+        int term_index = 0;
+        std::string login;
+    };
+    // risk_pct.txt in the application folder, holding the threshold as typed.
+    static std::string _risk_pct_path();
+    // The threshold text, stripped; "60" when the file is missing, empty or unreadable.
+    static QString _load_risk_pct();
+    // Replaces the file with the text; a failure is ignored.
+    static void _save_risk_pct(const QString& text);
+    // Accounts without a positive balance, or with a figure that is not a number, are left out.
+    RiskWorst _risk_worst() const;
+    double _risk_worst_pct() const;
+    // Every 5 s: raises the alarm (look, beep, desktop notice) when over the threshold.
+    void _risk_check();
+    // Every 600 ms: alternates the two alarm shades while alarming.
+    void _risk_blink_btn();
+    // Acknowledges a raised alarm, else opens the threshold dialog.
+    void _risk_btn_clicked();
+    // Acknowledges at the worst loss of now.
+    void _risk_reset();
+    void _risk_set_btn(bool alarm_on);
+    // The modal threshold dialog; every edit is saved at once.
+    void _show_risk();
+    // Tells the desktop about a raised alarm through the system tray, where one exists.
+    void _risk_notify(const RiskWorst& worst, double threshold);
+
+    // ---- notice board (notice.cpp) ----
+    // The "观摩" dialog: the fetched notice, or the built-in one.
+    void _show_notice();
+
+    // ---- detail dialog (dialogs.cpp) ----
+    // Opens the detail dialog of terminal n with its ledger entry and status;
+    // nothing when no ledger entry carries n.
+    void detail_dialog(int n);
+
     // The ledger and settings for the whole run.
     Config cfg;
 
@@ -111,6 +152,10 @@ public:
     bool _risk_alarming = false;
     double _risk_acked_worst = 0.0;
     bool _risk_blink_phase = false;
+    QString _risk_normal_style;             // the button's look when no alarm is raised
+    QString _risk_message;                  // text of the last alarm's desktop notice
+    QSystemTrayIcon* _risk_tray = nullptr;  // made at the first alarm where a tray exists
+    int risk_beep_count = 0;                // alarm beeps sounded (for tests and diagnostics)
     RunMap _run_map;
     std::map<int, int> _mgmt_idx_map;
     int rebuild_count = 0;  // how many times the views were rebuilt (for tests and diagnostics)

@@ -1,0 +1,98 @@
+// Shared by the window tests: terminals on a fake machine, their status files,
+// and answering a modal dialog that the code under test opens and waits on.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "fake_machine.h"
+#include "ledger.h"
+#include "message_box.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "text.h"
+
+namespace kvo::ui::testing_support {
+
+class WindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override { MessageBox::set_test_mode(true); }
+
+    std::string term_dir(int n) const {
+        return path_join(machine.drive_root('d'), "MT5-" + std::to_string(n));
+    }
+
+    // A portable terminal folder MT5-n the scan recognises, with a login, and
+    // its fixed number n in terminals.ini.
+    void add_terminal(int n, const std::string& login = "") {
+        TermIndexMap numbers = load_term_indexes();
+        numbers.set(norm_case(term_dir(n)), n);
+        save_term_indexes(numbers);
+        machine.write(path_join(term_dir(n), "terminal64.exe"), "MZ");
+        machine.write(path_join(term_dir(n), "Config\\common.ini"),
+                      encode("[Common]\r\nLogin=" + login + "\r\nServer=DooTechnology-Demo\r\n",
+                             Encoding::utf16le));
+    }
+
+    // The trading EA's status file; age_s old (over 60 s: the terminal is offline).
+    void write_status(int n, const std::string& content, double age_s = 0) {
+        const std::string file = path_join(term_dir(n), "MQL5\\Files\\kvo_status.txt");
+        machine.write(file, content);
+        platform::set_modified_time(file, platform::wall_time_s() - age_s);
+    }
+
+    std::string command_file(int n) const {
+        return machine.read(path_join(term_dir(n), "MQL5\\Files\\kvo_cmd.txt"));
+    }
+
+    // The deployment settings file beside the executable.
+    void write_settings(const std::string& text) {
+        machine.write(path_join(machine.app_dir(), "kvo_manager.ini"), text);
+    }
+
+    // A picture of the widget in the build's screenshot folder, for review.
+    static void screenshot(QWidget& w, const QString& name) {
+        QDir().mkpath(KVO_SCREENSHOT_DIR);
+        w.grab().save(QString(KVO_SCREENSHOT_DIR) + "/" + name + ".png");
+    }
+
+    kvo::test::FakeMachine machine;
+};
+
+// Watches for a modal dialog while the code under test runs its own loop.
+struct ModalWatch {
+    bool seen = false;  // a dialog came up and was handed over
+    QTimer timer;       // stops when the watch goes
+};
+
+// Waits (from the event loop) for a modal dialog of type T to come up, hands it
+// to act, and closes it if act left it open. The wait gives up after a
+// generous bound, so that a test whose dialog never opens fails instead of hanging.
+template <typename T = QDialog>
+std::unique_ptr<ModalWatch> on_next_modal(std::function<void(T*)> act) {
+    auto watch = std::make_unique<ModalWatch>();
+    ModalWatch* w = watch.get();
+    w->timer.setInterval(10);
+    QObject::connect(&w->timer, &QTimer::timeout, [w, act, tries = 0]() mutable {
+        T* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            if (++tries > 1000) w->timer.stop();
+            return;
+        }
+        w->timer.stop();
+        w->seen = true;
+        act(dialog);
+        if (dialog->isVisible()) dialog->reject();
+    });
+    w->timer.start();
+    return watch;
+}
+
+}  // namespace kvo::ui::testing_support

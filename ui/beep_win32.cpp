@@ -1,0 +1,13 @@
+#include <windows.h>
+
+#include <QApplication>
+
+#include "beep.h"
+
+namespace kvo::ui {
+
+void critical_beep() {
+    if (!MessageBeep(MB_ICONHAND)) QApplication::beep();
+}
+
+}  // namespace kvo::ui

@@ -1,0 +1,200 @@
+#include "dialogs.h"
+
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <exception>
+#include <functional>
+
+#include "main_window.h"
+#include "theme.h"
+
+namespace kvo::ui {
+namespace {
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// A click handler that an unexpected error ends without taking the window down.
+std::function<void()> guarded(std::function<void()> handler) {
+    return [handler = std::move(handler)] {
+        try {
+            handler();
+        } catch (const std::exception&) {
+        } catch (...) {
+        }
+    };
+}
+
+QPushButton* command_button(QWidget* parent, const QString& text, const char* colour) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(colour);
+    b->setMinimumSize(96, 36);
+    return b;
+}
+
+}  // namespace
+
+DetailDialog::DetailDialog(MainWindow* window, int term_index, const Account& account,
+                           const std::optional<TerminalStatus>& status)
+    : QDialog(window), window_(window), term_index_(term_index) {
+    const std::string& name = account.name.empty() ? account.login : account.name;
+    setWindowTitle(QString("账户详情 - %1 (MT5-%2)").arg(qs(name)).arg(term_index));
+    setWindowIcon(QIcon(_kvo_pixmap(32)));
+    resize(370, 230);
+    setStyleSheet(STYLE());
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(20, 18, 20, 18);
+    lay->setSpacing(12);
+
+    auto* box = new QGroupBox("实时状态", this);
+    auto* grid = new QGridLayout(box);
+    grid->setSpacing(10);
+    auto value_of = [&](const char* key) {
+        if (!status) return QString("—");
+        auto it = status->find(key);
+        return it == status->end() ? QString("—") : qs(it->second);
+    };
+    const bool paused = status && status->count("paused") && status->at("paused") == "1";
+    const std::pair<QString, QString> pairs[8] = {
+        {"账号", qs(account.login)},       {"余额", value_of("balance")},
+        {"净值", value_of("equity")},      {"浮动盈亏", value_of("pnl")},
+        {"今日实现", value_of("day_pnl")}, {"篮子单数", value_of("basket")},
+        {"方向", value_of("dir")},         {"暂停中", paused ? "是" : "否"},
+    };
+    for (int i = 0; i < 8; ++i) {
+        auto* label = new QLabel(pairs[i].first, box);
+        label->setStyleSheet(QString("color:%1;font-size:13px;").arg(FG2));
+        auto* value = new QLabel(pairs[i].second, box);
+        value->setStyleSheet(QString("color:%1;font-size:13px;font-weight:bold;").arg(FG));
+        grid->addWidget(label, i / 2, (i % 2) * 2);
+        grid->addWidget(value, i / 2, (i % 2) * 2 + 1);
+    }
+    lay->addWidget(box);
+
+    auto* buttons = new QGridLayout();
+    buttons->setSpacing(8);
+    struct Command {
+        const char* text;
+        const char* cmd;
+        const char* colour;
+    };
+    const Command commands[5] = {{"平多", "close_long", "primary"},
+                                 {"平空", "close_short", "orange"},
+                                 {"平马丁", "close_mart", "gold"},
+                                 {"暂停", "pause", "orange"},
+                                 {"恢复", "resume", "green"}};
+    for (int i = 0; i < 5; ++i) {
+        auto* b = command_button(this, commands[i].text, commands[i].colour);
+        const std::string cmd = commands[i].cmd;
+        connect(b, &QPushButton::clicked, this, guarded([this, cmd] { _send(cmd); }));
+        buttons->addWidget(b, i / 3, i % 3);
+    }
+    auto* param = command_button(this, "改参数", "primary");
+    connect(param, &QPushButton::clicked, this, guarded([this] { _param(); }));
+    buttons->addWidget(param, 1, 2);
+    lay->addLayout(buttons);
+
+    lbl_status = new QLabel("", this);
+    lbl_status->setObjectName("sub");
+    lay->addWidget(lbl_status);
+}
+
+void DetailDialog::_send(std::string_view cmd) {
+    // a command that did not reach the file is said so, never confirmed
+    const QString word = QString::fromUtf8(cmd.data(), static_cast<qsizetype>(cmd.size()));
+    if (write_cmd(window_->cfg, term_index_, cmd)) {
+        lbl_status->setText("已发送指令: " + word);
+    } else {
+        lbl_status->setText("指令发送失败: " + word);
+    }
+}
+
+void DetailDialog::_param() {
+    ParamDialog dlg(this);
+    if (dlg.exec() != QDialog::Accepted) return;
+    if (write_cmd(window_->cfg, term_index_, "set_param", dlg.result_kv())) {
+        lbl_status->setText("参数已下发");
+    } else {
+        lbl_status->setText("参数下发失败");
+    }
+}
+
+ParamDialog::ParamDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle("改参数");
+    setWindowIcon(QIcon(_kvo_pixmap(32)));
+    resize(500, 200);
+    setStyleSheet(STYLE());
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(20, 18, 20, 18);
+    lay->setSpacing(12);
+
+    auto decimal_field = [this](double low, double high, double value, int decimals, double step) {
+        auto* e = new QDoubleSpinBox(this);
+        e->setDecimals(decimals);  // before the range and value, which it rounds
+        e->setRange(low, high);
+        e->setSingleStep(step);
+        e->setValue(value);
+        return e;
+    };
+    e_trail_start = decimal_field(0, 100000, 300, 1, 1);
+    e_trail_pct = decimal_field(0, 1, 0.2, 2, 0.01);
+    e_single_tp = decimal_field(0, 100000, 10, 1, 1);
+    e_deep_step = new QSpinBox(this);
+    e_deep_step->setRange(0, 100);
+    e_deep_step->setSingleStep(1);
+    e_deep_step->setValue(12);
+
+    auto* grid = new QGridLayout();
+    grid->setSpacing(10);
+    const std::pair<const char*, QWidget*> fields[4] = {{"篮子止盈启动线", e_trail_start},
+                                                        {"移动止盈回撤", e_trail_pct},
+                                                        {"单笔止盈", e_single_tp},
+                                                        {"深仓单层止盈起点", e_deep_step}};
+    for (int i = 0; i < 4; ++i) {
+        auto* label = new QLabel(fields[i].first, this);
+        label->setStyleSheet(QString("color:%1;font-size:13px;").arg(FG));
+        fields[i].second->setMinimumHeight(32);
+        grid->addWidget(label, i / 2, (i % 2) * 2);
+        grid->addWidget(fields[i].second, i / 2, (i % 2) * 2 + 1);
+    }
+    lay->addLayout(grid);
+    lay->addStretch();
+
+    auto* row = new QHBoxLayout();
+    row->setSpacing(10);
+    auto* ok = new QPushButton("下发", this);
+    ok->setObjectName("primary");
+    ok->setMinimumSize(90, 36);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    auto* cancel = new QPushButton("取消", this);
+    cancel->setObjectName("ghost");
+    cancel->setMinimumSize(90, 36);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    lay->addLayout(row);
+}
+
+std::string ParamDialog::result_kv() const {
+    return set_param_arg(e_trail_start->value(), e_trail_pct->value(), e_single_tp->value(),
+                         e_deep_step->value());
+}
+
+void MainWindow::detail_dialog(int n) {
+    const Account* found = _acct_by_index(cfg, n);
+    if (!found) return;
+    // copies: the ledger may change while the dialog's loop runs
+    const Account account = *found;
+    const std::optional<TerminalStatus> figures = read_status(cfg, n);
+    DetailDialog dlg(this, n, account, figures);
+    dlg.exec();
+}
+
+}  // namespace kvo::ui

@@ -1,0 +1,206 @@
+// The floating-loss alarm of the main window: the threshold file, the check,
+// the blinking "全局风控" button and its settings dialog.
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <charconv>
+#include <cmath>
+
+#include "beep.h"
+#include "main_window.h"
+#include "platform/files.h"
+#include "text.h"
+#include "theme.h"
+#include "ui_core.h"
+
+namespace kvo::ui {
+namespace {
+
+const QString DEFAULT_RISK_PCT = "60";
+
+const char* const ALARM_STYLE =
+    "QPushButton{background:%1;color:white;border:2px solid #f85149;border-radius:5px;"
+    "padding:0 14px;font-size:13px;font-weight:bold;}";
+
+// Text holding a finite decimal number (white space and a leading "+" allowed).
+std::optional<double> decimal(std::string_view text) {
+    text = _trim_space(text);
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+    }
+    double v = 0;
+    auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || res.ec != std::errc{} || res.ptr != text.data() + text.size() ||
+        !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+// A status figure: 0.0 when the key is missing or its value empty; none when
+// the value is not a number.
+std::optional<double> risk_figure(const std::optional<TerminalStatus>& st, const char* key) {
+    if (!st) return 0.0;
+    auto it = st->find(key);
+    if (it == st->end() || it->second.empty()) return 0.0;
+    return decimal(it->second);
+}
+
+}  // namespace
+
+std::string MainWindow::_risk_pct_path() {
+    return path_join(_app_dir(), "risk_pct.txt");
+}
+
+QString MainWindow::_load_risk_pct() {
+    auto bytes = platform::read_file(_risk_pct_path());
+    if (!bytes) return DEFAULT_RISK_PCT;
+    auto decoded = decode_strict(*bytes, Utf16Marks::le_only);
+    if (!decoded) return DEFAULT_RISK_PCT;
+    QString text = QString::fromStdString(decoded->text).trimmed();
+    return text.isEmpty() ? DEFAULT_RISK_PCT : text;
+}
+
+void MainWindow::_save_risk_pct(const QString& text) {
+    // a threshold that cannot be kept leaves the old file; the dialog goes on
+    platform::write_file_atomic(_risk_pct_path(), text.toStdString());
+}
+
+MainWindow::RiskWorst MainWindow::_risk_worst() const {
+    RiskWorst worst;
+    for (const Account& a : cfg.accounts) {
+        const std::optional<TerminalStatus> st = read_status(cfg, a.term_index);
+        const auto balance = risk_figure(st, "balance");
+        const auto pnl = risk_figure(st, "pnl");
+        const auto day = risk_figure(st, "day_pnl");
+        // A figure that is not a number leaves out this account only: one bad
+        // file must not switch the alarm off for every other account.
+        if (!balance || !pnl || !day || *balance <= 0) continue;
+        const double pct = (*day + *pnl) / *balance * 100.0;
+        if (pct < worst.pct) {
+            std::string login = a.login;
+            if (login.empty() && st && st->count("login")) login = st->at("login");
+            worst = {pct, a.term_index, login};
+        }
+    }
+    return worst;
+}
+
+double MainWindow::_risk_worst_pct() const {
+    return _risk_worst().pct;
+}
+
+void MainWindow::_risk_check() {
+    const double threshold = std::fabs(decimal(_load_risk_pct().toStdString()).value_or(0.0));
+    const RiskWorst worst = _risk_worst();
+    const bool over = threshold > 0 && worst.pct <= -threshold && worst.pct < _risk_acked_worst;
+    // a raised alarm stays until acknowledged, and never sounds twice meanwhile
+    if (!over || _risk_alarming) return;
+    _risk_alarming = true;
+    _risk_set_btn(true);
+    critical_beep();
+    ++risk_beep_count;
+    _risk_notify(worst, threshold);
+}
+
+void MainWindow::_risk_notify(const RiskWorst& worst, double threshold) {
+    QString who = QString("MT5-%1").arg(worst.term_index);
+    if (!worst.login.empty())
+        who += QString("（账号 %1）").arg(QString::fromStdString(worst.login));
+    _risk_message =
+        QString("%1：今日亏损 + 浮亏已达余额的 %2%，超过报警阈值 %3%")
+            .arg(who, QString::number(worst.pct, 'f', 1), QString::number(threshold, 'g', 10));
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    if (!_risk_tray) {
+        _risk_tray = new QSystemTrayIcon(windowIcon(), this);
+        _risk_tray->setToolTip(windowTitle());
+        auto bring_up = guard([this] {
+            showNormal();
+            raise();
+            activateWindow();
+        });
+        connect(_risk_tray, &QSystemTrayIcon::activated, this, bring_up);
+        connect(_risk_tray, &QSystemTrayIcon::messageClicked, this, bring_up);
+    }
+    _risk_tray->show();
+    _risk_tray->showMessage("浮亏超限", _risk_message, QSystemTrayIcon::Critical, 15000);
+}
+
+void MainWindow::_risk_blink_btn() {
+    if (!_risk_alarming) return;
+    _risk_blink_phase = !_risk_blink_phase;
+    btn_risk->setStyleSheet(QString(ALARM_STYLE).arg(_risk_blink_phase ? "#e04848" : "#8f1f1f"));
+}
+
+void MainWindow::_risk_set_btn(bool alarm_on) {
+    if (alarm_on) {
+        btn_risk->setText("⚠ 浮亏超限");
+        btn_risk->setStyleSheet(QString(ALARM_STYLE).arg("#b52828"));
+    } else {
+        btn_risk->setText("全局风控");
+        btn_risk->setStyleSheet(_risk_normal_style);
+    }
+}
+
+void MainWindow::_risk_btn_clicked() {
+    if (_risk_alarming) {
+        _risk_reset();
+    } else {
+        _show_risk();
+    }
+}
+
+void MainWindow::_risk_reset() {
+    _risk_acked_worst = _risk_worst_pct();
+    _risk_alarming = false;
+    _risk_set_btn(false);
+    if (_risk_tray) _risk_tray->hide();
+}
+
+void MainWindow::_show_risk() {
+    QDialog dlg(this);
+    dlg.setWindowTitle("浮亏报警设置");
+    dlg.setWindowIcon(QIcon(_kvo_pixmap(32)));
+    dlg.resize(360, 200);
+    dlg.setStyleSheet("QDialog{background:#11161f;} QLabel{color:#e8eef7;}");
+    auto* lay = new QVBoxLayout(&dlg);
+    lay->setContentsMargins(20, 18, 20, 18);
+    lay->setSpacing(12);
+
+    auto* row = new QHBoxLayout();
+    row->setSpacing(6);
+    row->addWidget(new QLabel("报警阈值：", &dlg));
+    auto* edit = new QLineEdit(_load_risk_pct(), &dlg);
+    edit->setFixedWidth(64);
+    edit->setAlignment(Qt::AlignCenter);
+    edit->setStyleSheet(
+        "background:#1a2230;color:#e8eef7;border:1px solid #2a3648;border-radius:4px;padding:4px;"
+        "font-size:15px;font-weight:bold;");
+    connect(edit, &QLineEdit::textChanged, &dlg, guard([edit] { _save_risk_pct(edit->text()); }));
+    row->addWidget(edit);
+    row->addWidget(new QLabel("%", &dlg));
+    row->addStretch();
+    lay->addLayout(row);
+
+    auto* hint = new QLabel(
+        "任一账号（今日亏损 + 浮亏）合计超过余额的此百分比 →「全局风控」按钮变红闪烁并响铃，"
+        "点一下该按钮恢复。",
+        &dlg);
+    hint->setWordWrap(true);
+    hint->setStyleSheet("color:#93a1b5;font-size:12px;");
+    lay->addWidget(hint);
+
+    lay->addStretch();
+    auto* close = new QPushButton("关闭", &dlg);
+    close->setObjectName("ghost");
+    close->setMinimumHeight(32);
+    connect(close, &QPushButton::clicked, &dlg, &QDialog::accept);
+    lay->addWidget(close);
+    dlg.exec();
+}
+
+}  // namespace kvo::ui
