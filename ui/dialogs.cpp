@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 
+#include "guard.h"
 #include "main_window.h"
 #include "theme.h"
 
@@ -22,16 +23,6 @@ QString qs(const std::string& s) {
 }
 
 // A click handler that an unexpected error ends without taking the window down.
-std::function<void()> guarded(std::function<void()> handler) {
-    return [handler = std::move(handler)] {
-        try {
-            handler();
-        } catch (const std::exception&) {
-        } catch (...) {
-        }
-    };
-}
-
 QPushButton* command_button(QWidget* parent, const QString& text, const char* colour) {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(colour);
@@ -93,11 +84,11 @@ DetailDialog::DetailDialog(MainWindow* window, int term_index, const Account& ac
     for (int i = 0; i < 5; ++i) {
         auto* b = command_button(this, commands[i].text, commands[i].colour);
         const std::string cmd = commands[i].cmd;
-        connect(b, &QPushButton::clicked, this, guarded([this, cmd] { _send(cmd); }));
+        connect(b, &QPushButton::clicked, this, guard([this, cmd] { _send(cmd); }));
         buttons->addWidget(b, i / 3, i % 3);
     }
     auto* param = command_button(this, "改参数", "primary");
-    connect(param, &QPushButton::clicked, this, guarded([this] { _param(); }));
+    connect(param, &QPushButton::clicked, this, guard([this] { _param(); }));
     buttons->addWidget(param, 1, 2);
     lay->addLayout(buttons);
 

@@ -95,17 +95,6 @@ QString money_text(double value, bool with_sign) {
     return with_sign ? "+" + digits : digits;
 }
 
-std::function<void()> MainWindow::guard(std::function<void()> handler) {
-    return [handler = std::move(handler)] {
-        try {
-            handler();
-        } catch (const std::exception&) {
-            // an unexpected error ends this handler only; the window keeps running
-        } catch (...) {
-        }
-    };
-}
-
 MainWindow::MainWindow() : cfg(Config::Defaults{}) {
     cfg.load();
     setWindowTitle(QString::fromUtf8(APP_NAME.data(), static_cast<int>(APP_NAME.size())));

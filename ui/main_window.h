@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "guard.h"
 #include "ledger.h"
 #include "ui_core.h"
 
@@ -177,9 +178,6 @@ private:
     void _fill_tree(const std::vector<Row>& rows, const std::set<int>& checked);
     // The button in management-table cell (r, c), made on first use.
     QPushButton* _cell_button(int r, int c);
-
-    // Runs a handler so that an unexpected error ends only that handler.
-    std::function<void()> guard(std::function<void()> handler);
 
     bool building_ = true;  // no column layout is saved while building
     bool first_pass_done_ = false;
