@@ -138,8 +138,8 @@ QPushButton* MainWindow::_mk(const QString& text, const QString& cmd, const QStr
         style == "orange")
         b->setObjectName(style);
     b->setProperty("command", cmd);
-    // group commands come with the selection work; until then the button stays off
-    b->setEnabled(false);
+    // the key and label are captured now, so a later change of the text never changes the command
+    connect(b, &QPushButton::clicked, this, guard([this, cmd, text] { group_cmd(cmd, text); }));
     return b;
 }
 
@@ -209,7 +209,6 @@ void MainWindow::_build() {
         "QPushButton:hover{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #4cc668,stop:1 "
         "#2a9a43);}"
         "QPushButton:pressed{background:#23893a;border-bottom:1px solid #185f29;}");
-    btn_start->setEnabled(false);
     head->addWidget(btn_start);
     head->addStretch();
     lcol->addLayout(head);
@@ -270,7 +269,6 @@ void MainWindow::_build() {
     btn_create = new QPushButton("创建 N 个终端", left);
     btn_create->setObjectName("primary");
     btn_create->setFixedHeight(32);
-    btn_create->setEnabled(false);
     create_row->addWidget(btn_create, 1);
     btn_load = new QPushButton("加载账户", left);
     btn_load->setFixedHeight(32);
@@ -360,12 +358,10 @@ void MainWindow::_build() {
     btn_exit = new QPushButton("退出终端", right);
     btn_exit->setObjectName("danger");
     bar_font(btn_exit);
-    btn_exit->setEnabled(false);
     bar->addWidget(btn_exit);
     btn_arrange = new QPushButton("▦ 排列窗口 ▾", right);
     btn_arrange->setObjectName("primary");
     bar_font(btn_arrange);
-    btn_arrange->setEnabled(false);
     bar->addWidget(btn_arrange);
     rcol->addLayout(bar);
 
@@ -406,6 +402,27 @@ void MainWindow::_build() {
         "备注：此软件免费，但盈亏及交易需适配KavoEA量化软件，方可手机、服务器等四端云控。", status);
     lbl_note->setStyleSheet(QString("color:%1; font-size:11px; padding-right:8px;").arg(FG2));
     status->addPermanentWidget(lbl_note);
+
+    // check marks, selection and the terminal commands
+    connect(cb_all, &QCheckBox::stateChanged, this,
+            [this](int state) { guard([=, this] { _toggle_all(state); })(); });
+    connect(cb_all_mgmt, &QCheckBox::stateChanged, this,
+            [this](int state) { guard([=, this] { _toggle_all_mgmt(state); })(); });
+    connect(tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+        guard([=, this] { _on_item_checked(item, column); })();
+    });
+    connect(mgmt, &QTableWidget::itemChanged, this,
+            [this](QTableWidgetItem* item) { guard([=, this] { _on_mgmt_checked(item); })(); });
+    connect(mgmt, &QTableWidget::itemSelectionChanged, this, guard([this] { _sync_selection(); }));
+    connect(tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int column) {
+        guard([=, this] { _on_doubleclick(item, column); })();
+    });
+    connect(tree, &QTreeWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { guard([=, this] { _on_tree_context(pos); })(); });
+    connect(btn_start, &QPushButton::clicked, this, guard([this] { start_selected(); }));
+    connect(btn_create, &QPushButton::clicked, this, guard([this] { create_terminals(); }));
+    connect(btn_exit, &QPushButton::clicked, this, guard([this] { exit_selected(); }));
+    connect(btn_arrange, &QPushButton::clicked, this, guard([this] { _pop_arrange_menu(); }));
 
     _restore_headers();
 }
@@ -490,16 +507,6 @@ QString MainWindow::_ea_text(int n) const {
     auto src = _ea_src.find(n);
     if (src != _ea_src.end() && src->second == EA_SRC_FOLDER) text += "（未确认运行）";
     return text;
-}
-
-std::set<int> MainWindow::_checked_indices() const {
-    // the account list holds the check marks; the table mirrors them
-    std::set<int> out;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = tree->topLevelItem(i);
-        if (item->checkState(0) == Qt::Checked) out.insert(item->data(0, Qt::UserRole).toInt());
-    }
-    return out;
 }
 
 void MainWindow::refresh() {
@@ -662,7 +669,8 @@ void MainWindow::_rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>
             btn->setStyleSheet(cell_button_style(colour));
             btn->setProperty("action", action);
             btn->setProperty("term_index", n);
-            btn->setEnabled(false);  // per-terminal actions arrive with the terminal commands
+            connect(btn, &QPushButton::clicked, this,
+                    guard([this, action, n] { act_account(action, n); }));
             return centred(mgmt, btn);
         };
         if (row.online) {
@@ -680,7 +688,8 @@ void MainWindow::_rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>
         detail->setFixedSize(64, 30);
         detail->setStyleSheet(detail_button_style());
         detail->setProperty("term_index", n);
-        detail->setEnabled(false);
+        connect(detail, &QPushButton::clicked, this, guard([this, n] { detail_dialog(n); }));
+        detail->setEnabled(false);  // until the detail dialog exists
         mgmt->setCellWidget(r, 9, centred(mgmt, detail));
         mgmt->setRowHeight(r, 44);
     }
