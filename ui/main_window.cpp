@@ -135,8 +135,8 @@ QPushButton* MainWindow::_mk(const QString& text, const QString& cmd, const QStr
         style == "orange")
         b->setObjectName(style);
     b->setProperty("command", cmd);
-    // group commands come with the selection work; until then the button stays off
-    b->setEnabled(false);
+    // the key and label are captured now, so a later change of the text never changes the command
+    connect(b, &QPushButton::clicked, this, guard([this, cmd, text] { group_cmd(cmd, text); }));
     return b;
 }
 
@@ -206,7 +206,6 @@ void MainWindow::_build() {
         "QPushButton:hover{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #4cc668,stop:1 "
         "#2a9a43);}"
         "QPushButton:pressed{background:#23893a;border-bottom:1px solid #185f29;}");
-    btn_start->setEnabled(false);
     head->addWidget(btn_start);
     head->addStretch();
     lcol->addLayout(head);
@@ -267,7 +266,6 @@ void MainWindow::_build() {
     btn_create = new QPushButton("创建 N 个终端", left);
     btn_create->setObjectName("primary");
     btn_create->setFixedHeight(32);
-    btn_create->setEnabled(false);
     create_row->addWidget(btn_create, 1);
     btn_load = new QPushButton("加载账户", left);
     btn_load->setFixedHeight(32);
@@ -357,12 +355,10 @@ void MainWindow::_build() {
     btn_exit = new QPushButton("退出终端", right);
     btn_exit->setObjectName("danger");
     bar_font(btn_exit);
-    btn_exit->setEnabled(false);
     bar->addWidget(btn_exit);
     btn_arrange = new QPushButton("▦ 排列窗口 ▾", right);
     btn_arrange->setObjectName("primary");
     bar_font(btn_arrange);
-    btn_arrange->setEnabled(false);
     bar->addWidget(btn_arrange);
     rcol->addLayout(bar);
 
@@ -404,6 +400,27 @@ void MainWindow::_build() {
         "备注：此软件免费，但盈亏及交易需适配KavoEA量化软件，方可手机、服务器等四端云控。", status);
     lbl_note->setStyleSheet(QString("color:%1; font-size:11px; padding-right:8px;").arg(FG2));
     status->addPermanentWidget(lbl_note);
+
+    // check marks, selection and the terminal commands
+    connect(cb_all, &QCheckBox::stateChanged, this,
+            [this](int state) { guard([=, this] { _toggle_all(state); })(); });
+    connect(cb_all_mgmt, &QCheckBox::stateChanged, this,
+            [this](int state) { guard([=, this] { _toggle_all_mgmt(state); })(); });
+    connect(tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+        guard([=, this] { _on_item_checked(item, column); })();
+    });
+    connect(mgmt, &QTableWidget::itemChanged, this,
+            [this](QTableWidgetItem* item) { guard([=, this] { _on_mgmt_checked(item); })(); });
+    connect(mgmt, &QTableWidget::itemSelectionChanged, this, guard([this] { _sync_selection(); }));
+    connect(tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int column) {
+        guard([=, this] { _on_doubleclick(item, column); })();
+    });
+    connect(tree, &QTreeWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { guard([=, this] { _on_tree_context(pos); })(); });
+    connect(btn_start, &QPushButton::clicked, this, guard([this] { start_selected(); }));
+    connect(btn_create, &QPushButton::clicked, this, guard([this] { create_terminals(); }));
+    connect(btn_exit, &QPushButton::clicked, this, guard([this] { exit_selected(); }));
+    connect(btn_arrange, &QPushButton::clicked, this, guard([this] { _pop_arrange_menu(); }));
 
     _restore_headers();
 }
@@ -488,16 +505,6 @@ QString MainWindow::_ea_text(int n) const {
     auto src = _ea_src.find(n);
     if (src != _ea_src.end() && src->second == EA_SRC_FOLDER) text += "（未确认运行）";
     return text;
-}
-
-std::set<int> MainWindow::_checked_indices() const {
-    // the account list holds the check marks; the table mirrors them
-    std::set<int> out;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = tree->topLevelItem(i);
-        if (item->checkState(0) == Qt::Checked) out.insert(item->data(0, Qt::UserRole).toInt());
-    }
-    return out;
 }
 
 void MainWindow::refresh() {
@@ -689,7 +696,17 @@ QPushButton* MainWindow::_cell_button(int r, int c) {
         if (auto* b = cell->findChild<QPushButton*>()) return b;
     auto* b = new QPushButton;
     b->setFixedSize(64, 30);
-    b->setEnabled(false);  // per-terminal actions arrive with the terminal commands
+    // the action and the term number are read at the click: they are those of
+    // the row the button shows, set at every rebuild
+    connect(b, &QPushButton::clicked, this, guard([this, b] {
+        const QString action = b->property("action").toString();
+        const int n = b->property("term_index").toInt();
+        if (action == "detail") {
+            detail_dialog(n);
+        } else {
+            act_account(action, n);
+        }
+    }));
     mgmt->setCellWidget(r, c, centred(mgmt, b));
     return b;
 }

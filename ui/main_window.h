@@ -20,11 +20,13 @@
 
 class QCheckBox;
 class QLabel;
+class QPoint;
 class QPushButton;
 class QSpinBox;
 class QStatusBar;
 class QSystemTrayIcon;
 class QTableWidget;
+class QTableWidgetItem;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
@@ -68,7 +70,54 @@ public:
     void load_terminals();
     void _save_headers();
     void _restore_headers();
+
+    // ---- check marks, selection and EA group commands (selection.cpp) ----
+    void _toggle_all(int state);       // the list's select-all box
+    void _toggle_all_mgmt(int state);  // the table's select-all box
+    void _on_item_checked(QTreeWidgetItem* item, int column);
+    void _on_mgmt_checked(QTableWidgetItem* item);
+    void _sync_mgmt_from_tree();
+    void _sync_tree_from_mgmt();
+    // Term numbers checked in either view.
     std::set<int> _checked_indices() const;
+    // What a command acts on, ascending: the checked terminals, else the rows
+    // selected in both views, else the list's current item; empty when none.
+    std::vector<int> _selected_indices() const;
+    // Unchecks every row of both views and both select-all boxes.
+    void _clear_checks();
+    // The table's selection, copied to the list (never the other way).
+    void _sync_selection();
+    // The ledger entry with this number, found by number only.
+    std::optional<Account> _acct(int idx) const;
+    // Click of a group button: cmd is its key, label its text at creation.
+    void group_cmd(const QString& cmd, const QString& label);
+    // Flips the algorithm-trading state and sends pause/resume to every terminal.
+    void toggle_algo();
+
+    // ---- terminal commands (terminal_actions.cpp) ----
+    void start_selected();
+    // One terminal's action: "open", "arrange_one", "pause", "resume", "close_mart".
+    void act_account(const QString& action, int n);
+    void exit_selected();
+    void create_terminals();
+    void del_account();
+    void _on_doubleclick(QTreeWidgetItem* item, int column);
+    void _choose_ea(int n);
+    void _edit_ea(int n, const std::string& ea);
+    void _on_tree_context(const QPoint& position);
+    void _open_data_dir(int n);
+
+    // ---- window commands (window_actions.cpp) ----
+    void min_cycle();
+    void _pop_arrange_menu();
+    void arrange_sel(int cols);  // 0: the operation chooses the columns
+    void arrange_stagger();
+    void arrange_cascade();
+    void minimize_all_sel();
+    // Shows, restores and brings to the front every window of terminal n.
+    void _focus_windows(int n);
+    // Restores terminal n's windows and sizes them to 900 x 700 at the top left.
+    void _arrange_one(int n);
 
     // ---- floating-loss alarm (risk_alarm.cpp) ----
     // The worst loss of the day plus open loss over the ledger, as a percentage
@@ -146,6 +195,7 @@ public:
 
     // State kept between passes.
     bool _algo_on = true;
+    bool _minimized = false;  // the "最小化" toggle's own record
     std::map<int, std::vector<std::string>> _ea_cache;
     std::map<int, QString> _ea_src;
     double _ea_last_scan = 0.0;

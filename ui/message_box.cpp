@@ -1,16 +1,24 @@
 #include "message_box.h"
 
+#include <utility>
+
 namespace kvo::ui {
 
 bool MessageBox::test_mode_ = false;
 std::deque<QMessageBox::StandardButton> MessageBox::answers_;
 QStringList MessageBox::shown_;
+std::function<void()> MessageBox::while_open_;
+
+void MessageBox::record(const QString& title, const QString& text) {
+    shown_ << title + "|" + text;
+    if (auto action = std::exchange(while_open_, nullptr)) action();
+}
 
 QMessageBox::StandardButton MessageBox::question(QWidget* parent, const QString& title,
                                                  const QString& text,
                                                  QMessageBox::StandardButton default_button) {
     if (test_mode_) {
-        shown_ << title + "|" + text;
+        record(title, text);
         if (answers_.empty()) return QMessageBox::No;
         auto answer = answers_.front();
         answers_.pop_front();
@@ -22,7 +30,7 @@ QMessageBox::StandardButton MessageBox::question(QWidget* parent, const QString&
 
 void MessageBox::information(QWidget* parent, const QString& title, const QString& text) {
     if (test_mode_) {
-        shown_ << title + "|" + text;
+        record(title, text);
         return;
     }
     QMessageBox::information(parent, title, text);
@@ -30,7 +38,7 @@ void MessageBox::information(QWidget* parent, const QString& title, const QStrin
 
 void MessageBox::warning(QWidget* parent, const QString& title, const QString& text) {
     if (test_mode_) {
-        shown_ << title + "|" + text;
+        record(title, text);
         return;
     }
     QMessageBox::warning(parent, title, text);
@@ -40,6 +48,7 @@ void MessageBox::set_test_mode(bool on) {
     test_mode_ = on;
     answers_.clear();
     shown_.clear();
+    while_open_ = nullptr;
 }
 
 void MessageBox::set_next_answer(QMessageBox::StandardButton answer) { answers_.push_back(answer); }
@@ -49,5 +58,7 @@ QStringList MessageBox::take_shown() {
     out.swap(shown_);
     return out;
 }
+
+void MessageBox::set_while_open(std::function<void()> action) { while_open_ = std::move(action); }
 
 }  // namespace kvo::ui

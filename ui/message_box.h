@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 
 class QWidget;
 
@@ -25,11 +26,15 @@ public:
     static void set_test_mode(bool on);
     static void set_next_answer(QMessageBox::StandardButton answer);
     static QStringList take_shown();
+    // Tests: runs once while the next box is "open", as a timer could.
+    static void set_while_open(std::function<void()> action);
 
 private:
     static bool test_mode_;
     static std::deque<QMessageBox::StandardButton> answers_;
     static QStringList shown_;
+    static std::function<void()> while_open_;
+    static void record(const QString& title, const QString& text);
 };
 
 }  // namespace kvo::ui

@@ -1,0 +1,112 @@
+// The real main window over a fake machine whose terminals live in a root of
+// the test's own, with stand-in terminals that can be started for real. Boxes
+// and menus are answered in advance; every process started is ended.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <memory>
+
+#include "main_window.h"
+#include "message_box.h"
+#include "popup_menu.h"
+#include "processes_fixture.h"
+
+namespace kvo::ui {
+
+class CommandsTest : public test::ProcessesTest {
+  protected:
+    void SetUp() override {
+        ProcessesTest::SetUp();
+        MessageBox::set_test_mode(true);
+        PopupMenu::set_test_mode(true);
+        // no MetaTrader 5 package here: the fallback fails at once instead of starting Wine
+        saved_python_ = qgetenv("KVO_MT5_PYTHON");
+        had_python_ = qEnvironmentVariableIsSet("KVO_MT5_PYTHON");
+        qputenv("KVO_MT5_PYTHON", "/bin/false");
+        cfg.save();  // the window reads the terminal root from config.json
+    }
+
+    void TearDown() override {
+        window.reset();
+        if (had_python_)
+            qputenv("KVO_MT5_PYTHON", saved_python_);
+        else
+            qunsetenv("KVO_MT5_PYTHON");
+        ProcessesTest::TearDown();
+    }
+
+    std::string folder(int n) const { return path_join(cfg.term_root, "MT5-" + std::to_string(n)); }
+
+    // Terminal n with login 50n and its fixed number. A stand-in that starts
+    // for real when `runnable`, else a program file that cannot run.
+    std::string add_terminal(int n, bool runnable = false) {
+        const std::string dir = folder(n);
+        if (runnable) {
+            portable_terminal(n, "");
+        } else {
+            machine.write(path_join(dir, "terminal64.exe"), "MZ");
+            machine.write(path_join(dir, "Config\\common.ini"),
+                          "[Common]\r\nLogin=50" + std::to_string(n) + "\r\nServer=Demo-1\r\n");
+        }
+        TermIndexMap numbers = load_term_indexes();
+        numbers.set(norm_case(dir), n);
+        save_term_indexes(numbers);
+        return dir;
+    }
+
+    // The trading EA's status file of terminal n, age_s old (an hour: offline).
+    void write_status(int n, const std::string& content = "login=1|balance=100|equity=100",
+                      double age_s = 3600) {
+        const std::string file = path_join(folder(n), "MQL5\\Files\\kvo_status.txt");
+        machine.write(file, content);
+        platform::set_modified_time(file, platform::wall_time_s() - age_s);
+    }
+
+    std::string commands(int n) const {
+        return machine.read(path_join(folder(n), "MQL5\\Files\\kvo_cmd.txt"));
+    }
+
+    MainWindow& open_window() {
+        window = std::make_unique<MainWindow>();
+        return *window;
+    }
+
+    QTreeWidgetItem* item_of(int n) const {
+        for (int i = 0; i < window->tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = window->tree->topLevelItem(i);
+            if (item->data(0, Qt::UserRole).toInt() == n) return item;
+        }
+        return nullptr;
+    }
+
+    int row_of(int n) const {
+        for (auto [row, number] : window->_mgmt_idx_map)
+            if (number == n) return row;
+        return -1;
+    }
+
+    QPushButton* row_button(int n, int column) const {
+        QWidget* cell = window->mgmt->cellWidget(row_of(n), column);
+        return cell ? cell->findChild<QPushButton*>() : nullptr;
+    }
+
+    bool tree_checked(int n) const { return item_of(n)->checkState(0) == Qt::Checked; }
+    bool table_checked(int n) const {
+        return window->mgmt->item(row_of(n), 0)->checkState() == Qt::Checked;
+    }
+
+    QString status_text() const { return window->status->currentMessage(); }
+
+    std::unique_ptr<MainWindow> window;
+
+  private:
+    QByteArray saved_python_;
+    bool had_python_ = false;
+};
+
+}  // namespace kvo::ui

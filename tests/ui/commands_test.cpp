@@ -1,0 +1,484 @@
+// Terminal commands of the window: starting, stopping, row actions, the EA
+// chooser, the list's double click and context menu, creating and deleting.
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QPointer>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include "commands_fixture.h"
+#include "platform/paths.h"
+#include "terminals.h"
+#include "work_progress.h"
+
+namespace kvo::ui {
+namespace {
+
+// Receives the folders the window asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    UrlCatcher() { QDesktopServices::setUrlHandler("file", this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler("file"); }
+    QList<QUrl> opened;
+  public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class TerminalCommandsTest : public CommandsTest {
+  protected:
+    bool running(int n) { return processes_naming(folder(n)) > 0; }
+
+    // A chart of the default profile with one expert block.
+    void write_chart(int n, const std::string& ea) {
+        machine.write(path_join(folder(n), "MQL5\\Profiles\\Charts\\Default\\chart01.chr"),
+                      encode("<chart>\r\nsymbol=XAUUSD\r\n<expert>\r\nname=" + ea +
+                                 "\r\npath=Experts\\" + ea + ".ex5\r\n</expert>\r\n</chart>\r\n",
+                             Encoding::utf16le));
+    }
+
+    // An EA file in a data folder's MQL5\Experts, age_s old.
+    void write_expert(const std::string& data_dir, const std::string& name, double age_s) {
+        const std::string file = path_join(data_dir, "MQL5\\Experts\\" + name + ".ex5");
+        machine.write(file, "EX5");
+        platform::set_modified_time(file, platform::wall_time_s() - age_s);
+    }
+
+    // Double click in column `logical` of terminal n's list row, wherever that column is shown.
+    void double_click(int n, int logical) {
+        QTreeWidget* tree = window->tree;
+        tree->scrollToItem(item_of(n));
+        QRect row = tree->visualItemRect(item_of(n));
+        const int x = tree->header()->sectionViewportPosition(logical) + 5;
+        const QPoint at(x, row.center().y());
+        // as the desktop delivers it: press, release, double click, release
+        QWidget* viewport = tree->viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+        QMouseEvent dbl(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                        Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &dbl);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+    }
+
+    // Right click on terminal n's list row.
+    void right_click(int n) {
+        QRect row = window->tree->visualItemRect(item_of(n));
+        QPoint at(row.left() + 60, row.center().y());
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                                window->tree->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(window->tree->viewport(), &event);
+    }
+};
+
+TEST_F(TerminalCommandsTest, StartLaunchesTheOfflineTerminalsAndListsFailures) {
+    add_terminal(1, true);
+    add_terminal(2, true);
+    const std::string third = add_terminal(3, true);
+    ASSERT_TRUE(launch_terminal(cfg, 2).first);
+    ASSERT_TRUE(wait_started(folder(2)));
+    ASSERT_TRUE(wait_for([&] { return _terminal_online(cfg, 2); }));
+    MainWindow& w = open_window();
+    ASSERT_TRUE(w._run_map.online(2));
+    ASSERT_TRUE(platform::remove_file(path_join(third, "terminal64.exe")));
+
+    QTest::mouseClick(w.btn_start, Qt::LeftButton);  // nothing chosen: every terminal, no question
+    EXPECT_EQ(MessageBox::take_shown(),
+              QStringList{"启动结果|已启动 1 个终端，1 个失败：\nMT5-3: 终端程序不存在"});
+    ASSERT_TRUE(wait_started(folder(1)));
+    EXPECT_EQ(processes_naming(folder(2)), 1);  // online: neither started again nor counted
+}
+
+TEST_F(TerminalCommandsTest, StartOfChosenTerminalsReportsInTheStatusBar) {
+    add_terminal(1, true);
+    add_terminal(2, true);
+    MainWindow& w = open_window();
+    item_of(2)->setCheckState(0, Qt::Checked);
+    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    EXPECT_EQ(status_text(), "已启动 1 个终端");
+    EXPECT_TRUE(MessageBox::take_shown().isEmpty());
+    ASSERT_TRUE(wait_started(folder(2)));
+    EXPECT_FALSE(running(1));
+    EXPECT_FALSE(tree_checked(2));
+}
+
+TEST_F(TerminalCommandsTest, ExitStopsTheChosenTerminalsOrAllAfterAsking) {
+    add_terminal(1, true);
+    add_terminal(2, true);
+    for (int n : {1, 2}) ASSERT_TRUE(launch_terminal(cfg, n).first);
+    for (int n : {1, 2}) ASSERT_TRUE(wait_started(folder(n)));
+    MainWindow& w = open_window();
+
+    w.tree->setCurrentItem(nullptr);
+    w.tree->clearSelection();
+    QTest::mouseClick(w.btn_exit, Qt::LeftButton);  // declined
+    EXPECT_EQ(MessageBox::take_shown(), QStringList{"确认|未选中账户，将退出全部终端？"});
+    EXPECT_TRUE(running(1) && running(2));
+
+    w.mgmt->item(row_of(2), 0)->setCheckState(Qt::Checked);
+    QTest::mouseClick(w.btn_exit, Qt::LeftButton);
+    EXPECT_EQ(status_text(), "已退出 1 个终端进程");
+    EXPECT_TRUE(wait_for([&] { return !running(2); }));
+    EXPECT_TRUE(running(1));
+    EXPECT_FALSE(table_checked(2));
+
+    MessageBox::set_next_answer(QMessageBox::Yes);
+    QTest::mouseClick(w.btn_exit, Qt::LeftButton);
+    EXPECT_EQ(status_text(), "已退出 1 个终端进程");
+    EXPECT_TRUE(wait_for([&] { return !running(1); }));
+    EXPECT_EQ(w.tree->topLevelItemCount(), 2);
+}
+
+TEST_F(TerminalCommandsTest, RowButtonsOpenPauseResumeAndClose) {
+    add_terminal(1);
+    add_terminal(2, true);
+    write_status(1, "login=501|balance=100|equity=100|paused=1");
+    open_window();
+    ASSERT_EQ(row_button(2, 6)->text(), "打开");
+    ASSERT_TRUE(row_button(2, 6)->isEnabled());
+
+    QTest::mouseClick(row_button(1, 7), Qt::LeftButton);  // "恢复"
+    QTest::mouseClick(row_button(2, 7), Qt::LeftButton);  // "暂停"
+    EXPECT_EQ(commands(1), "resume\r\n");
+    EXPECT_EQ(commands(2), "pause\r\n");
+
+    QTest::mouseClick(row_button(1, 8), Qt::LeftButton);  // "平仓": through the command file
+    EXPECT_EQ(commands(1), "resume\r\nclose_mart\r\n");
+    EXPECT_EQ(status_text(), "已发平仓指令(KavoEA执行)");
+
+    item_of(1)->setCheckState(0, Qt::Checked);
+    QTest::mouseClick(row_button(2, 6), Qt::LeftButton);  // "打开" an offline terminal starts it
+    ASSERT_TRUE(wait_started(folder(2)));
+    EXPECT_FALSE(tree_checked(1));                       // every action clears the marks
+    EXPECT_EQ(commands(1), "resume\r\nclose_mart\r\n");  // and acts on its own row only
+}
+
+TEST_F(TerminalCommandsTest, RowButtonsKeepTheirTerminalAcrossRebuilds) {
+    add_terminal(4);
+    add_terminal(8);
+    MainWindow& w = open_window();
+    // a rebuild moves terminal 8 to another row: each row's buttons act on the
+    // terminal that row shows, whichever button object shows it
+    Account six;
+    six.term_index = 6;
+    w.cfg.accounts.push_back(six);
+    w._last_sig.reset();
+    w.refresh();
+    ASSERT_EQ(row_of(8), 2);
+    row_button(8, 7)->click();
+    EXPECT_EQ(commands(8), "pause\r\n");
+    EXPECT_EQ(commands(6), "");
+    row_button(6, 7)->click();
+    EXPECT_EQ(commands(6), "pause\r\n");
+    EXPECT_EQ(commands(8), "pause\r\n");
+}
+
+TEST_F(TerminalCommandsTest, DoubleClickStartsOrChoosesTheEaByLogicalColumn) {
+    add_terminal(1, true);
+    add_terminal(2);
+    MainWindow& w = open_window();
+    w.tree->header()->moveSection(3, 1);  // the EA column dragged to the front
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+
+    double_click(2, 3);
+    ASSERT_EQ(PopupMenu::take_shown().size(), 1u);  // the EA menu, nothing picked
+
+    double_click(1, 2);  // the login column of an offline terminal starts it
+    EXPECT_TRUE(PopupMenu::take_shown().empty());
+    ASSERT_TRUE(wait_started(folder(1)));
+}
+
+TEST_F(TerminalCommandsTest, EaMenuListsOwnNamesFirstWithoutRepeatsAndChecksTheCurrent) {
+    const std::string dir = add_terminal(3);
+    write_expert(dir, "KavoVIP6.1", 300);
+    write_expert(dir, "Zeta", 100);  // newer
+    write_expert(cfg.master, "Alpha", 10);
+    write_expert(cfg.master, "Zeta", 10);
+    write_chart(3, "Zeta");
+    MainWindow& w = open_window();
+    w._ea_cache[3] = {"KavoVIP6.1"};
+
+    PopupMenu::set_next_choice("Alpha");
+    w._choose_ea(3);
+    auto shown = PopupMenu::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].entries,
+              (QStringList{"Zeta", "KavoVIP6.1", "Alpha", "TolvaVIP6.1", "Quillon3.1"}));
+    EXPECT_EQ(shown[0].checked, QStringList{"KavoVIP6.1"});
+
+    // the pick rewrites every chart and becomes the cached EA
+    const std::string chart =
+        decode_lenient(machine.read(path_join(dir, "MQL5\\Profiles\\Charts\\Default\\chart01.chr")))
+            .text;
+    EXPECT_NE(chart.find("name=Alpha\r\npath=Experts\\Alpha.ex5"), std::string::npos);
+    EXPECT_EQ(w._ea_cache[3], std::vector<std::string>{"Alpha"});
+    EXPECT_EQ(status_text(), "终端 3 已切 EA 为 Alpha（重启终端后生效）");
+
+    // closing the menu without a pick changes nothing
+    w._choose_ea(3);
+    EXPECT_EQ(PopupMenu::take_shown()[0].checked, QStringList{"Alpha"});
+    EXPECT_EQ(w._ea_cache[3], std::vector<std::string>{"Alpha"});
+}
+
+TEST_F(TerminalCommandsTest, SwitchingTheEaWithoutChartsKeepsTheCacheAndSaysWhy) {
+    add_terminal(5);
+    MainWindow& w = open_window();
+    w._ea_cache[5] = {"Old"};
+    const std::string why = set_chart_ea(w.cfg, 5, "Quillon3.1").second;
+    PopupMenu::set_next_choice("Quillon3.1");
+    w._choose_ea(5);
+    EXPECT_EQ(w._ea_cache[5], std::vector<std::string>{"Old"});
+    EXPECT_EQ(status_text(), QString::fromStdString(why));
+    EXPECT_FALSE(why.empty());
+
+    w._edit_ea(5, "");  // an empty name does nothing
+    EXPECT_EQ(w._ea_cache[5], std::vector<std::string>{"Old"});
+}
+
+TEST_F(TerminalCommandsTest, ContextMenuOffersTheEntriesAndLogsIn) {
+    add_terminal(1, true);
+    MainWindow& w = open_window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    PopupMenu::set_next_choice("登录账户");
+    right_click(1);
+    auto shown = PopupMenu::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].entries,
+              (QStringList{"登录账户", "打开数据文件夹(放EA)", "详情", "-", "删除台账"}));
+    EXPECT_TRUE(shown[0].disabled.isEmpty());
+    ASSERT_TRUE(wait_started(folder(1)));
+
+    // no menu below the last row
+    const QPoint empty(40, w.tree->viewport()->height() - 2);
+    QContextMenuEvent below(QContextMenuEvent::Mouse, empty,
+                            w.tree->viewport()->mapToGlobal(empty));
+    QCoreApplication::sendEvent(w.tree->viewport(), &below);
+    EXPECT_TRUE(PopupMenu::take_shown().empty());
+}
+
+TEST_F(TerminalCommandsTest, DataFolderOpensItsExpertsFolderWhenThereIsOne) {
+    const std::string with = add_terminal(1);
+    const std::string without = add_terminal(2);
+    machine.mkdir(path_join(with, "MQL5\\Experts"));
+    MainWindow& w = open_window();
+    UrlCatcher catcher;
+
+    PopupMenu::set_next_choice("打开数据文件夹(放EA)");
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    right_click(1);
+    w._open_data_dir(2);
+    ASSERT_EQ(catcher.opened.size(), 2);
+    EXPECT_EQ(catcher.opened[0], QUrl::fromLocalFile(QString::fromStdString(
+                                     platform::to_host(path_join(with, "MQL5\\Experts")))));
+    EXPECT_EQ(catcher.opened[1],
+              QUrl::fromLocalFile(QString::fromStdString(platform::to_host(without))));
+
+    platform::remove_tree(without);
+    w._open_data_dir(2);
+    EXPECT_EQ(MessageBox::take_shown(),
+              QStringList{"打开失败|文件夹不存在: " + QString::fromStdString(without)});
+    EXPECT_EQ(catcher.opened.size(), 2);
+}
+
+TEST_F(TerminalCommandsTest, CreatingWithoutAnInstallationReportsEveryNumberTried) {
+    add_terminal(1);
+    add_terminal(2);
+    MainWindow& w = open_window();
+    w.sp_num->setValue(3);
+    QTest::mouseClick(w.btn_create, Qt::LeftButton);
+    const QString why = "未识别到本机 MT5 安装版（请先安装/启动一次 MT5 再新建终端）";
+    EXPECT_EQ(MessageBox::take_shown(),
+              QStringList{"结果|创建完成 0 个终端（编号 ，干净空白）\n失败:\nMT5-3: " + why +
+                          "\nMT5-4: " + why + "\nMT5-5: " + why});
+    EXPECT_EQ(w.cfg.accounts.size(), 2u);
+    // the numbers stay taken
+    EXPECT_TRUE(load_term_indexes().has_number(5));
+    EXPECT_EQ(alloc_new_index(w.cfg).first, 6);
+}
+
+TEST_F(TerminalCommandsTest, CreatingListsAtMostTenFailures) {
+    MainWindow& w = open_window();
+    w.sp_num->setValue(12);
+    w.create_terminals();
+    const QStringList shown = MessageBox::take_shown();
+    ASSERT_EQ(shown.size(), 1);
+    const QStringList lines = shown[0].split("\n");
+    ASSERT_EQ(lines.size(), 12);  // the summary, "失败:", ten failures
+    EXPECT_EQ(lines[0], "结果|创建完成 0 个终端（编号 ，干净空白）");
+    EXPECT_TRUE(lines[2].startsWith("MT5-1: "));
+    EXPECT_TRUE(lines[11].startsWith("MT5-10: "));
+}
+
+TEST_F(TerminalCommandsTest, CreatingClonesShowsProgressAndSavesTheLedger) {
+    // an installation in Program Files and its data folder
+    const std::string program = path_join(machine.program_files(), "MetaTrader 5");
+    const std::string data =
+        path_join(machine.appdata(), "MetaQuotes\\Terminal\\D0E8209F77C8CF37AD8BF550E51FF075");
+    machine.write(path_join(program, "terminal64.exe"), "terminal program");
+    machine.write(path_join(data, "origin.txt"), program);
+    machine.write(path_join(data, "Config\\common.ini"), "[Common]\r\nLogin=7\r\n");
+    machine.write(path_join(data, "MQL5\\Include\\a.mqh"), std::string(300000, 'a'));
+    machine.write(path_join(data, "MQL5\\Files\\b.txt"), "b");
+    MainWindow& w = open_window();
+    ASSERT_EQ(w.cfg.accounts.size(), 0u);
+
+    // during the copy the window keeps handling its events, but no timer handler runs
+    bool ran_during_copy = false;
+    int refresh_ticks = 0;
+    QTimer::singleShot(0, &w, [&] {
+        auto* panel = w.findChild<WorkProgress*>();
+        ran_during_copy = panel && panel->isVisible();
+    });
+    QObject::connect(&w.timer, &QTimer::timeout, &w, [&] { ++refresh_ticks; });
+    w.timer.start(0);
+
+    w.sp_num->setValue(2);
+    w.create_terminals();
+    w.timer.stop();
+    EXPECT_TRUE(ran_during_copy);
+    EXPECT_EQ(refresh_ticks, 0);
+
+    EXPECT_EQ(MessageBox::take_shown(),
+              QStringList{"结果|创建完成 2 个终端（编号 MT5-1、MT5-2，干净空白）"});
+    auto* panel = w.findChild<WorkProgress*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(panel->head_text(), "正在创建终端 MT5-2（第 2/2 个）…");
+    EXPECT_TRUE(panel->detail_text().startsWith("已复制 3/3 个文件 · 0.3 MB / 0.3 MB"))
+        << panel->detail_text().toStdString();
+    EXPECT_EQ(panel->percent(), 100);
+
+    // in the ledger, saved, shown; the shortcut of number 1 opens a normal window
+    EXPECT_EQ(Config().accounts.size(), 2u);
+    EXPECT_EQ(w.tree->topLevelItemCount(), 2);
+    EXPECT_TRUE(platform::is_file(path_join(folder(2), "MQL5\\Include\\a.mqh")));
+    EXPECT_FALSE(platform::is_file(path_join(folder(2), "Config\\common.ini")));
+    const std::string shortcut1 = machine.read(path_join(desktop_folder(), shortcut_file_name(1)));
+    const std::string shortcut2 = machine.read(path_join(desktop_folder(), shortcut_file_name(2)));
+    ASSERT_FALSE(shortcut1.empty());
+    EXPECT_EQ(shortcut1.find("/min"), std::string::npos);
+    EXPECT_NE(shortcut2.find("/min"), std::string::npos);
+
+    // the next scan finds them under the same numbers
+    QTest::mouseClick(w.btn_load, Qt::LeftButton);
+    EXPECT_EQ(w._acct(2)->term_dir, folder(2));
+}
+
+TEST_F(TerminalCommandsTest, DeletingTheMainTerminalIsRefused) {
+    add_terminal(1);
+    add_terminal(2);
+    MainWindow& w = open_window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    MessageBox::set_next_answer(QMessageBox::Yes);
+    PopupMenu::set_next_choice("删除台账");
+    right_click(1);
+    EXPECT_EQ(MessageBox::take_shown(),
+              (QStringList{"确认|删除终端 1？\n（便携终端将连同数据文件夹一起删除，不可恢复）",
+                           "部分未删除|主终端(1号)不能删除"}));
+    EXPECT_EQ(w.tree->topLevelItemCount(), 2);
+    EXPECT_TRUE(platform::is_dir(folder(1)));
+}
+
+TEST_F(TerminalCommandsTest, DeletingAPortableTerminalRemovesEveryTrace) {
+    add_terminal(1);
+    add_terminal(3, true);
+    add_terminal(5);
+    ASSERT_TRUE(launch_terminal(cfg, 3).first);
+    ASSERT_TRUE(wait_started(folder(3)));
+    MainWindow& w = open_window();
+    ASSERT_TRUE(make_shortcut(w.cfg, 3, true));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+
+    // the list is rebuilt while the menu is open: the row is found again by number
+    MessageBox::set_next_answer(QMessageBox::Yes);
+    PopupMenu::set_next_choice("删除台账", [&] {
+        w._last_sig.reset();
+        w.refresh();
+    });
+    right_click(3);
+    EXPECT_EQ(MessageBox::take_shown(),
+              QStringList{"确认|删除终端 3？\n（便携终端将连同数据文件夹一起删除，不可恢复）"});
+    EXPECT_FALSE(platform::path_exists(folder(3)));
+    EXPECT_FALSE(platform::path_exists(path_join(desktop_folder(), shortcut_file_name(3))));
+    EXPECT_FALSE(load_term_indexes().has_number(3));
+    EXPECT_FALSE(_acct_by_index(Config(), 3));
+    EXPECT_EQ(item_of(3), nullptr);
+    EXPECT_EQ(row_of(3), -1);
+    EXPECT_FALSE(running(3));
+    auto* panel = w.findChild<WorkProgress*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->head_text(), "正在删除终端 MT5-3（第 1/1 个）…");
+    EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(TerminalCommandsTest, DeletingTakesCheckedTerminalsHighestFirstAndNeverAll) {
+    add_terminal(1);
+    add_terminal(3);
+    add_terminal(7);
+    add_terminal(9);
+    MainWindow& w = open_window();
+    w.tree->setCurrentItem(nullptr);
+    w.tree->clearSelection();
+    w.del_account();  // nothing chosen: nothing happens, no question
+    EXPECT_TRUE(MessageBox::take_shown().isEmpty());
+
+    for (int n : {3, 1, 9}) item_of(n)->setCheckState(0, Qt::Checked);
+    MessageBox::set_next_answer(QMessageBox::Yes);
+    w.del_account();
+    EXPECT_EQ(
+        MessageBox::take_shown(),
+        (QStringList{"确认|删除终端 9、3、1？\n（便携终端将连同数据文件夹一起删除，不可恢复）",
+                     "部分未删除|主终端(1号)不能删除"}));
+    EXPECT_EQ(w.tree->topLevelItemCount(), 2);  // 1 and 7
+    EXPECT_TRUE(platform::is_dir(folder(7)));
+    EXPECT_FALSE(platform::path_exists(folder(9)));
+}
+
+TEST_F(TerminalCommandsTest, DeleteFromTheMenuKeepsASelectionOfSeveralRows) {
+    add_terminal(1);
+    add_terminal(4);
+    add_terminal(6);
+    MainWindow& w = open_window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    item_of(4)->setSelected(true);
+    item_of(6)->setSelected(true);
+    MessageBox::set_next_answer(QMessageBox::No);
+    PopupMenu::set_next_choice("删除台账");
+    right_click(6);
+    EXPECT_EQ(MessageBox::take_shown(),
+              QStringList{"确认|删除终端 6、4？\n（便携终端将连同数据文件夹一起删除，不可恢复）"});
+    EXPECT_EQ(w.tree->currentItem(), item_of(6));
+    EXPECT_TRUE(platform::is_dir(folder(4)));  // declined
+}
+
+TEST(WorkProgressTest, TellsWhichTerminalAndHowFarTheCopyHasCome) {
+    WorkProgress panel(nullptr);
+    panel.begin_create(2, 5, 14);
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(panel.head_text(), "正在创建终端 MT5-14（第 2/5 个）…");
+    EXPECT_EQ(panel.percent(), 0);
+    panel.update_copy({3, 12, 5u * 1024 * 1024, 20u * 1024 * 1024});
+    EXPECT_EQ(panel.detail_text(), "已复制 3/12 个文件 · 5.0 MB / 20.0 MB");
+    EXPECT_EQ(panel.percent(), 25);
+    panel.update_copy({0, 0, 0, 0});  // an empty data folder is done at once
+    EXPECT_EQ(panel.percent(), 100);
+    panel.begin_remove(1, 2, 9);
+    EXPECT_EQ(panel.head_text(), "正在删除终端 MT5-9（第 1/2 个）…");
+    EXPECT_EQ(panel.percent(), -1);
+    panel.finish();
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_EQ(megabytes(1536 * 1024), "1.5 MB");
+}
+
+}  // namespace
+}  // namespace kvo::ui
+
+#include "commands_test.moc"

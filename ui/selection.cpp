@@ -1,0 +1,207 @@
+// Check marks of the two views kept in step, the terminals a command acts on,
+// and the EA group commands of the window.
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <algorithm>
+
+#include "main_window.h"
+#include "message_box.h"
+#include "term_numbers.h"
+#include "theme.h"
+
+namespace kvo::ui {
+
+void MainWindow::_toggle_all(int state) {
+    const Qt::CheckState target = state == Qt::Checked ? Qt::Checked : Qt::Unchecked;
+    {
+        QSignalBlocker block(tree);
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            tree->topLevelItem(i)->setCheckState(0, target);
+    }
+    _sync_mgmt_from_tree();
+    _update_count();
+}
+
+void MainWindow::_toggle_all_mgmt(int state) {
+    const Qt::CheckState target = state == Qt::Checked ? Qt::Checked : Qt::Unchecked;
+    {
+        QSignalBlocker block(mgmt);
+        for (int r = 0; r < mgmt->rowCount(); ++r)
+            if (QTableWidgetItem* check = mgmt->item(r, 0)) check->setCheckState(target);
+    }
+    _sync_tree_from_mgmt();
+    _update_count();
+}
+
+void MainWindow::_on_item_checked(QTreeWidgetItem* item, int column) {
+    if (!item || column != 0) return;
+    _sync_mgmt_from_tree();
+    _update_count();
+}
+
+void MainWindow::_on_mgmt_checked(QTableWidgetItem* item) {
+    if (!item || item->column() != 0) return;
+    _sync_tree_from_mgmt();
+    _update_count();
+}
+
+void MainWindow::_sync_mgmt_from_tree() {
+    QSignalBlocker block(mgmt);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree->topLevelItem(i);
+        auto n = item_number(item);
+        if (!n) continue;
+        for (int r = 0; r < mgmt->rowCount(); ++r) {
+            auto it = _mgmt_idx_map.find(r);
+            if (it == _mgmt_idx_map.end() || it->second != *n) continue;
+            if (QTableWidgetItem* check = mgmt->item(r, 0))
+                check->setCheckState(item->checkState(0));
+            break;
+        }
+    }
+}
+
+void MainWindow::_sync_tree_from_mgmt() {
+    QSignalBlocker block(tree);
+    for (int r = 0; r < mgmt->rowCount(); ++r) {
+        QTableWidgetItem* check = mgmt->item(r, 0);
+        auto it = _mgmt_idx_map.find(r);
+        if (!check || it == _mgmt_idx_map.end()) continue;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = tree->topLevelItem(i);
+            if (item_number(item) != it->second) continue;
+            item->setCheckState(0, check->checkState());
+            break;
+        }
+    }
+}
+
+std::set<int> MainWindow::_checked_indices() const {
+    std::set<int> out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree->topLevelItem(i);
+        if (item->checkState(0) != Qt::Checked) continue;
+        if (auto n = item_number(item)) out.insert(*n);
+    }
+    for (int r = 0; r < mgmt->rowCount(); ++r) {
+        QTableWidgetItem* check = mgmt->item(r, 0);
+        auto it = _mgmt_idx_map.find(r);
+        if (check && it != _mgmt_idx_map.end() && check->checkState() == Qt::Checked)
+            out.insert(it->second);
+    }
+    return out;
+}
+
+std::vector<int> MainWindow::_selected_indices() const {
+    std::set<int> chosen = _checked_indices();
+    if (chosen.empty()) {
+        for (QTreeWidgetItem* item : tree->selectedItems())
+            if (auto n = item_number(item)) chosen.insert(*n);
+        for (const QModelIndex& row : mgmt->selectionModel()->selectedRows()) {
+            auto it = _mgmt_idx_map.find(row.row());
+            if (it != _mgmt_idx_map.end()) chosen.insert(it->second);
+        }
+    }
+    if (chosen.empty())
+        if (auto n = item_number(tree->currentItem())) chosen.insert(*n);
+    return {chosen.begin(), chosen.end()};
+}
+
+void MainWindow::_clear_checks() {
+    {
+        QSignalBlocker block(tree);
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = tree->topLevelItem(i);
+            if (item->checkState(0) != Qt::Unchecked) item->setCheckState(0, Qt::Unchecked);
+        }
+    }
+    {
+        QSignalBlocker block(mgmt);
+        for (int r = 0; r < mgmt->rowCount(); ++r) {
+            QTableWidgetItem* check = mgmt->item(r, 0);
+            if (check && check->checkState() != Qt::Unchecked) check->setCheckState(Qt::Unchecked);
+        }
+    }
+    for (QCheckBox* box : {cb_all, cb_all_mgmt}) {
+        QSignalBlocker block(box);
+        box->setChecked(false);
+    }
+    _update_count();
+}
+
+void MainWindow::_sync_selection() {
+    std::set<int> numbers;
+    for (const QModelIndex& row : mgmt->selectionModel()->selectedRows()) {
+        auto it = _mgmt_idx_map.find(row.row());
+        if (it != _mgmt_idx_map.end()) numbers.insert(it->second);
+    }
+    if (numbers.empty()) return;
+    QSignalBlocker block(tree);
+    tree->clearSelection();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree->topLevelItem(i);
+        if (auto n = item_number(item); n && numbers.count(*n)) item->setSelected(true);
+    }
+}
+
+std::optional<Account> MainWindow::_acct(int idx) const {
+    for (const Account& a : cfg.accounts)
+        if (a.term_index == idx) return a;
+    return std::nullopt;
+}
+
+void MainWindow::group_cmd(const QString& cmd, const QString& label) {
+    if (cmd == "algo_toggle") {
+        toggle_algo();
+        return;
+    }
+    if (cmd == "min_cycle") {
+        min_cycle();
+        return;
+    }
+    // numbers only from here on: a box's event loop may rebuild both views
+    std::vector<int> terminals = _selected_indices();
+    if (terminals.empty()) {
+        terminals = all_terminal_numbers(cfg);
+        if (MessageBox::question(this, "确认",
+                                 QString("未选中账户，将对全部 %1 个执行「%2」？")
+                                     .arg(terminals.size())
+                                     .arg(label)) != QMessageBox::Yes)
+            return;
+    }
+    if (cmd == "close_all" &&
+        MessageBox::question(
+            this, "确认一键全平",
+            QString("即将对 %1 个账户执行「一键全平」！\n\n此操作会立即平掉所有持仓，"
+                    "且不可撤销。\n\n确定继续吗？")
+                .arg(terminals.size()),
+            QMessageBox::No) != QMessageBox::Yes)
+        return;
+    const std::string key = cmd.toStdString();
+    for (int n : terminals) close_positions(cfg, n, key);
+    status->showMessage(QString("已对 %1 个账户执行「%2」").arg(terminals.size()).arg(label), 4000);
+    _clear_checks();
+}
+
+void MainWindow::toggle_algo() {
+    _algo_on = !_algo_on;
+    btn_algo->setText(_algo_on ? "算法交易:开" : "算法交易:关");
+    btn_algo->setStyleSheet(
+        QString("QPushButton{background:%1;color:white;font-weight:bold;border:none;"
+                "border-radius:6px;padding:6px 12px;}")
+            .arg(_algo_on ? GREEN : RED));
+    const std::vector<int> terminals = all_terminal_numbers(cfg);
+    const char* command = _algo_on ? "resume" : "pause";
+    for (int n : terminals) write_cmd(cfg, n, command);
+    status->showMessage(QString("已向 %1 个终端发送「%2」")
+                            .arg(terminals.size())
+                            .arg(_algo_on ? "恢复开仓" : "暂停开仓"),
+                        4000);
+    _clear_checks();
+}
+
+}  // namespace kvo::ui

@@ -1,0 +1,259 @@
+// The window's commands on terminals themselves: starting and stopping them,
+// one terminal's row actions, creating and deleting terminals, the EA chooser
+// and the account list's double click and context menu.
+#include <QCursor>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTreeWidget>
+#include <QUrl>
+#include <algorithm>
+
+#include "main_window.h"
+#include "message_box.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "popup_menu.h"
+#include "term_numbers.h"
+#include "text.h"
+#include "work_progress.h"
+
+namespace kvo::ui {
+namespace {
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// Long work keeps the window painting; the timers stay quiet meanwhile, so
+// no refresh or alarm runs in the middle of a copy or a removal.
+class QuietTimers {
+  public:
+    explicit QuietTimers(MainWindow& w)
+        : refresh_(&w.timer), risk_(&w._risk_timer), blink_(&w._risk_blink_timer) {}
+
+  private:
+    QSignalBlocker refresh_, risk_, blink_;
+};
+
+// The window's one progress panel, made at first use; hidden again however the work ends.
+class PanelInUse {
+  public:
+    explicit PanelInUse(MainWindow& w) {
+        panel_ = w.findChild<WorkProgress*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!panel_) panel_ = new WorkProgress(&w);
+    }
+    ~PanelInUse() { panel_->finish(); }
+    WorkProgress* operator->() const { return panel_; }
+
+  private:
+    WorkProgress* panel_ = nullptr;
+};
+
+}  // namespace
+
+void MainWindow::start_selected() {
+    std::vector<int> terminals = _selected_indices();
+    if (terminals.empty()) terminals = all_terminal_numbers(cfg);
+    const RunMap run = _run_map.empty() ? running_map(cfg) : _run_map;
+    int started = 0;
+    QStringList failures;
+    for (int n : terminals) {
+        if (run.online(n)) continue;
+        auto [ok, message] = launch_terminal(cfg, n, false);
+        if (ok)
+            ++started;
+        else
+            failures << QString("MT5-%1: %2").arg(n).arg(qs(message));
+    }
+    const QString summary = QString("已启动 %1 个终端").arg(started);
+    if (failures.isEmpty()) {
+        status->showMessage(summary, 5000);
+    } else {
+        MessageBox::warning(
+            this, "启动结果",
+            summary + QString("，%1 个失败：\n").arg(failures.size()) + failures.join("\n"));
+    }
+    _clear_checks();
+}
+
+void MainWindow::act_account(const QString& action, int n) {
+    if (action == "open") {
+        if (is_running(cfg, n))
+            _focus_windows(n);
+        else
+            launch_terminal(cfg, n, false);  // a failed start shows at the next refresh as offline
+    } else if (action == "arrange_one") {
+        _arrange_one(n);
+    } else if (action == "pause" || action == "resume") {
+        write_cmd(cfg, n, action.toStdString());
+    } else if (action == "close_mart") {
+        auto [ok, message] = close_positions(cfg, n, "close_mart");
+        status->showMessage(qs(message), 3000);
+    }
+    _clear_checks();
+    refresh();
+}
+
+void MainWindow::exit_selected() {
+    std::vector<int> terminals = _selected_indices();
+    if (terminals.empty()) {
+        if (MessageBox::question(this, "确认", "未选中账户，将退出全部终端？") != QMessageBox::Yes)
+            return;
+        terminals = all_terminal_numbers(cfg);
+    }
+    int killed = 0;
+    for (int n : terminals) killed += kill_terminal(cfg, n);
+    status->showMessage(QString("已退出 %1 个终端进程").arg(killed), 4000);
+    _clear_checks();
+    refresh();
+}
+
+void MainWindow::create_terminals() {
+    const int count = sp_num->value();
+    QStringList created, failures;
+    {
+        QuietTimers quiet(*this);
+        PanelInUse panel(*this);
+        for (int i = 1; i <= count; ++i) {
+            const int n = alloc_new_index(cfg).first;
+            panel->begin_create(i, count, n);
+            auto [ok, message] =
+                deploy_terminal(cfg, n, [&](const CopyProgress& p) { panel->update_copy(p); });
+            if (ok) {
+                created << QString("MT5-%1").arg(n);
+                make_shortcut(cfg, n, n != 1);
+            } else {
+                failures << QString("MT5-%1: %2").arg(n).arg(qs(message));
+            }
+        }
+    }
+    cfg.save();
+    QString text = QString("创建完成 %1 个终端（编号 %2，干净空白）")
+                       .arg(created.size())
+                       .arg(created.join("、"));
+    if (!failures.isEmpty()) text += "\n失败:\n" + failures.mid(0, 10).join("\n");
+    MessageBox::information(this, "结果", text);
+    refresh();
+}
+
+void MainWindow::del_account() {
+    std::vector<int> terminals = _selected_indices();
+    if (terminals.empty()) return;  // deleting never falls back to every terminal
+    std::sort(terminals.rbegin(), terminals.rend());
+    QStringList names;
+    for (int n : terminals) names << QString::number(n);
+    if (MessageBox::question(
+            this, "确认",
+            QString("删除终端 %1？\n（便携终端将连同数据文件夹一起删除，不可恢复）")
+                .arg(names.join("、"))) != QMessageBox::Yes)
+        return;
+    QStringList failures;
+    {
+        QuietTimers quiet(*this);
+        PanelInUse panel(*this);
+        for (size_t i = 0; i < terminals.size(); ++i) {
+            const int n = terminals[i];
+            panel->begin_remove(static_cast<int>(i) + 1, static_cast<int>(terminals.size()), n);
+            auto [ok, message] = remove_terminal(cfg, n);
+            if (!ok) failures << qs(message);
+        }
+    }
+    cfg.save();
+    refresh();
+    if (!failures.isEmpty()) MessageBox::warning(this, "部分未删除", failures.join("\n"));
+}
+
+void MainWindow::_on_doubleclick(QTreeWidgetItem* item, int column) {
+    auto n = item_number(item);
+    if (!n) return;
+    if (column == 3)  // the EA column by its logical index, wherever it was dragged
+        _choose_ea(*n);
+    else
+        act_account("open", *n);
+}
+
+void MainWindow::_choose_ea(int n) {
+    std::vector<std::string> candidates;
+    auto add = [&](const std::string& name) {
+        if (std::find(candidates.begin(), candidates.end(), name) == candidates.end())
+            candidates.push_back(name);
+    };
+    for (const std::string& name : list_terminal_experts(cfg, n)) add(name);
+    for (const std::string& name : list_experts(cfg)) add(name);
+    for (const char* name : {"KavoVIP6.1", "TolvaVIP6.1", "Quillon3.1"}) add(name);
+
+    std::string current;
+    if (auto it = _ea_cache.find(n); it != _ea_cache.end() && !it->second.empty())
+        current = it->second.front();
+
+    QMenu menu(this);
+    for (const std::string& name : candidates) {
+        QAction* entry = menu.addAction(qs(name));
+        entry->setData(qs(name));  // the text itself may gain an accelerator mark
+        entry->setCheckable(true);
+        entry->setChecked(name == current);
+    }
+    if (QAction* picked = PopupMenu::exec(menu, QCursor::pos()))
+        _edit_ea(n, picked->data().toString().toStdString());
+}
+
+void MainWindow::_edit_ea(int n, const std::string& ea) {
+    if (ea.empty()) return;
+    auto [ok, message] = set_chart_ea(cfg, n, ea);
+    if (ok) {
+        _ea_cache[n] = {ea};
+        status->showMessage(QString("终端 %1 已切 EA 为 %2（重启终端后生效）").arg(n).arg(qs(ea)),
+                            5000);
+    } else {
+        status->showMessage(qs(message), 5000);
+    }
+}
+
+void MainWindow::_on_tree_context(const QPoint& position) {
+    auto n = item_number(tree->itemAt(position));
+    if (!n) return;
+    QMenu menu(this);
+    QAction* login = menu.addAction("登录账户");
+    QAction* open_dir = menu.addAction("打开数据文件夹(放EA)");
+    QAction* detail = menu.addAction("详情");
+    menu.addSeparator();
+    QAction* remove = menu.addAction("删除台账");
+
+    QAction* picked = PopupMenu::exec(menu, tree->viewport()->mapToGlobal(position));
+    if (picked == login) {
+        act_account("open", *n);
+    } else if (picked == open_dir) {
+        _open_data_dir(*n);
+    } else if (picked == detail) {
+        detail_dialog(*n);
+    } else if (picked == remove) {
+        // found again by number: a refresh may have rebuilt the list while the menu was open
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = tree->topLevelItem(i);
+            if (item_number(item) != *n) continue;
+            // current without touching the selection, which may name more terminals
+            tree->selectionModel()->setCurrentIndex(tree->indexFromItem(item),
+                                                    QItemSelectionModel::NoUpdate);
+            break;
+        }
+        del_account();
+    }
+}
+
+void MainWindow::_open_data_dir(int n) {
+    std::string folder = term_dir_path(cfg, n);
+    const std::string experts = path_join(folder, "MQL5\\Experts");
+    if (platform::is_dir(experts)) folder = experts;
+    if (!platform::is_dir(folder)) {
+        MessageBox::warning(this, "打开失败", QString("文件夹不存在: %1").arg(qs(folder)));
+        return;
+    }
+    const QUrl url = QUrl::fromLocalFile(qs(platform::to_host(folder)));
+    if (!QDesktopServices::openUrl(url))
+        MessageBox::warning(this, "打开失败", QString("系统无法打开文件夹: %1").arg(qs(folder)));
+}
+
+}  // namespace kvo::ui

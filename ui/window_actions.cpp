@@ -1,0 +1,219 @@
+// The window's commands on the terminals' desktop windows: the "最小化"
+// toggle, the arrange menu, and bringing forward or sizing one terminal's
+// windows. The only file of the window that calls the window operations.
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include "main_window.h"
+#include "popup_menu.h"
+#include "term_numbers.h"
+
+// The window operations arrive with their own branch. Until that merge this
+// file builds against the placeholder below and every window command says
+// "窗口功能未就绪"; once terminal_windows.h is present the real calls are used.
+// TODO(merge): keep the first branch only and drop the placeholder.
+#if __has_include("terminal_windows.h")
+#include "platform/desktop.h"
+#include "terminal_windows.h"
+
+namespace kvo::ui::wops {
+
+inline constexpr bool READY = true;
+using kvo::WindowHandle;
+using platform::ShowCommand;
+
+inline std::vector<WindowHandle> find(const Config& cfg, int n) {
+    return kvo::_find_windows(cfg, n);
+}
+inline void show(WindowHandle w, ShowCommand command) {
+    platform::desktop().show_window(w, command);
+}
+inline bool iconic(WindowHandle w) {
+    return platform::desktop().is_iconic(w);
+}
+inline void set_foreground(WindowHandle w) {
+    platform::desktop().set_foreground(w);
+}
+inline void force_foreground(WindowHandle w) {
+    kvo::_force_foreground(w);
+}
+inline int minimize_all(const Config& cfg) {
+    return kvo::minimize_all(cfg);
+}
+inline std::pair<bool, std::string> set_window_size(const Config& cfg, int n, int w, int h) {
+    return kvo::set_window_size(cfg, n, w, h);
+}
+inline std::pair<bool, std::string> arrange_windows(const Config& cfg, const std::vector<int>& idxs,
+                                                    int cols) {
+    return kvo::arrange_windows(cfg, idxs, cols);
+}
+inline std::pair<bool, std::string> arrange_stagger(const Config& cfg, const std::vector<int>& idxs,
+                                                    int cols) {
+    return kvo::arrange_stagger(cfg, idxs, cols);
+}
+inline std::pair<bool, std::string> cascade_windows(const Config& cfg,
+                                                    const std::vector<int>& idxs) {
+    return kvo::cascade_windows(cfg, idxs);
+}
+
+}  // namespace kvo::ui::wops
+#else
+namespace kvo::ui::wops {
+
+// Placeholder: never called, since every command stops at READY first.
+inline constexpr bool READY = false;
+using WindowHandle = std::uint64_t;
+enum class ShowCommand : int { show = 5, minimize = 6, restore = 9 };
+
+inline std::vector<WindowHandle> find(const Config&, int) {
+    return {};
+}
+inline void show(WindowHandle, ShowCommand) {}
+inline bool iconic(WindowHandle) {
+    return false;
+}
+inline void set_foreground(WindowHandle) {}
+inline void force_foreground(WindowHandle) {}
+inline int minimize_all(const Config&) {
+    return 0;
+}
+inline std::pair<bool, std::string> set_window_size(const Config&, int, int, int) {
+    return {};
+}
+inline std::pair<bool, std::string> arrange_windows(const Config&, const std::vector<int>&, int) {
+    return {};
+}
+inline std::pair<bool, std::string> arrange_stagger(const Config&, const std::vector<int>&, int) {
+    return {};
+}
+inline std::pair<bool, std::string> cascade_windows(const Config&, const std::vector<int>&) {
+    return {};
+}
+
+}  // namespace kvo::ui::wops
+#endif
+
+namespace kvo::ui {
+namespace {
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// False, with a word in the status bar, while the window operations are missing.
+bool windows_ready(QStatusBar* status) {
+    if (wops::READY) return true;
+    status->showMessage("窗口功能未就绪", 4000);
+    return false;
+}
+
+}  // namespace
+
+void MainWindow::min_cycle() {
+    if (!windows_ready(status)) return;
+    if (!_minimized) {
+        wops::minimize_all(cfg);
+        _minimized = true;
+        btn_min->setText("还原全部");
+        status->showMessage("已全部最小化，再点「还原全部」恢复", 4000);
+        return;
+    }
+    int count = 0;
+    for (int n : all_terminal_numbers(cfg))
+        for (wops::WindowHandle w : wops::find(cfg, n)) {
+            wops::show(w, wops::ShowCommand::restore);
+            ++count;
+        }
+    _minimized = false;
+    btn_min->setText("最小化");
+    status->showMessage(QString("已还原 %1 个窗口").arg(count), 4000);
+}
+
+void MainWindow::_pop_arrange_menu() {
+    QMenu menu(this);
+    QAction* fit = menu.addAction("▦ 自动排列（按数量适配）");
+    QAction* two = menu.addAction("两列并列");
+    QAction* three = menu.addAction("三列排列");
+    QAction* stagger = menu.addAction("错落排列（不同高度）");
+    QAction* cascade = menu.addAction("层叠排列");
+    menu.addSeparator();
+    QAction* minimize = menu.addAction("全部最小化");
+
+    QAction* picked =
+        PopupMenu::exec(menu, btn_arrange->mapToGlobal(QPoint(0, btn_arrange->height())));
+    if (picked == fit)
+        arrange_sel(0);
+    else if (picked == two)
+        arrange_sel(2);
+    else if (picked == three)
+        arrange_sel(3);
+    else if (picked == stagger)
+        arrange_stagger();
+    else if (picked == cascade)
+        arrange_cascade();
+    else if (picked == minimize)
+        minimize_all_sel();
+}
+
+void MainWindow::arrange_sel(int cols) {
+    if (!windows_ready(status)) return;
+    auto [ok, message] = wops::arrange_windows(cfg, all_terminal_numbers(cfg), cols);
+    status->showMessage(qs(message), 4000);
+    _clear_checks();
+}
+
+void MainWindow::arrange_stagger() {
+    if (!windows_ready(status)) return;
+    auto [ok, message] = wops::arrange_stagger(cfg, all_terminal_numbers(cfg), 0);
+    status->showMessage(qs(message), 4000);
+    _clear_checks();
+}
+
+void MainWindow::arrange_cascade() {
+    if (!windows_ready(status)) return;
+    auto [ok, message] = wops::cascade_windows(cfg, all_terminal_numbers(cfg));
+    status->showMessage(qs(message), 4000);
+    _clear_checks();
+}
+
+void MainWindow::minimize_all_sel() {
+    if (!windows_ready(status)) return;
+    // leaves the "最小化" toggle as it is
+    int count = 0;
+    for (int n : all_terminal_numbers(cfg))
+        for (wops::WindowHandle w : wops::find(cfg, n)) {
+            wops::show(w, wops::ShowCommand::minimize);
+            ++count;
+        }
+    status->showMessage(QString("已最小化 %1 个窗口").arg(count), 4000);
+    _clear_checks();
+}
+
+void MainWindow::_focus_windows(int n) {
+    if (!windows_ready(status)) return;
+    try {
+        for (wops::WindowHandle w : wops::find(cfg, n)) {
+            wops::show(w, wops::ShowCommand::show);
+            if (wops::iconic(w)) wops::show(w, wops::ShowCommand::restore);
+            wops::force_foreground(w);
+        }
+    } catch (...) {
+        // bringing a terminal forward is best effort: nothing to tell the user
+    }
+}
+
+void MainWindow::_arrange_one(int n) {
+    if (!windows_ready(status)) return;
+    try {
+        for (wops::WindowHandle w : wops::find(cfg, n)) {
+            wops::show(w, wops::ShowCommand::restore);
+            wops::set_foreground(w);
+        }
+    } catch (...) {
+        // as above: the resize below still runs
+    }
+    wops::set_window_size(cfg, n, 900, 700);
+}
+
+}  // namespace kvo::ui
