@@ -59,11 +59,19 @@ QString run(const QString& program, const QStringList& args) {
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// Outside the program: the processes whose command line names a program
-// (the stand-in runs with its Windows path as argv[0], as under Wine).
+// Outside the program: the processes of this machine (its Wine prefix) whose
+// command line names a program (the stand-in runs with its Windows path as
+// argv[0], as under Wine). Other tests may run terminals of the same name in
+// prefixes of their own at the same time.
 int processes_of(const QString& program) {
-    const QString out = run("pgrep", {"-f", "-c", QRegularExpression::escape(program)});
-    return out.trimmed().toInt();
+    const QByteArray prefix = "WINEPREFIX=" + qgetenv("WINEPREFIX") + '\0';
+    int count = 0;
+    const QString pids = run("pgrep", {"-f", QRegularExpression::escape(program)});
+    for (const QString& pid : pids.split('\n', Qt::SkipEmptyParts)) {
+        QFile environ("/proc/" + pid.trimmed() + "/environ");
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().contains(prefix)) ++count;
+    }
+    return count;
 }
 
 // Outside the program: the X window titled like the terminal with this login.
