@@ -24,6 +24,9 @@ kvo_say "Windows tests under Wine"
 # A throwaway prefix, a wineserver that stays up for the whole run, and a
 # time limit on everything, so that Wine can never hang the run.
 export WINEPREFIX="$KVO_ROOT/build-win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's windows need a display: a virtual screen with a window manager for the whole run.
+source "$KVO_ROOT/tests/support/xdisplay.sh"
+kvo_xdisplay_start --wm
 wineserver -k >/dev/null 2>&1 || true
 rm -rf "$WINEPREFIX"
 timeout 180 wine cmd /c exit >/dev/null 2>&1 || { echo "Wine did not start" >&2; wineserver -k || true; exit 1; }
@@ -31,6 +34,7 @@ wineserver -p >/dev/null 2>&1 || true
 wine_rc=0
 timeout 900 ctest --test-dir build-win --output-on-failure --timeout 300 || wine_rc=$?
 wineserver -k >/dev/null 2>&1 || true
+kvo_xdisplay_stop
 
 if [ "$native_rc" -ne 0 ] || [ "$fuzz_rc" -ne 0 ] || [ "$wine_rc" -ne 0 ]; then
   echo "FAILED: native tests rc=$native_rc, fuzzing rc=$fuzz_rc, Windows tests under Wine rc=$wine_rc" >&2

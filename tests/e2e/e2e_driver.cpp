@@ -253,6 +253,7 @@ extern "C" Q_DECL_EXPORT void kvo_e2e_drive(MainWindow* window) {
         try {
             Driver d(*window);
             d.start_two();
+            // the grid step waits for the window issue: see its open note
             // d.arrange_grid();
             d.close_long();
             d.pause_all();

@@ -16,6 +16,7 @@ void add_ea_commands(CLI::App& app);
 void add_mt5_commands(CLI::App& app);
 void add_scan_commands(CLI::App& app);
 void add_process_commands(CLI::App& app);
+void add_window_commands(CLI::App& app);
 
 // Thrown by finish() to carry a command's exit code out of CLI11's callback.
 struct Finished {

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     kvoctl::add_mt5_commands(app);
     kvoctl::add_scan_commands(app);
     kvoctl::add_process_commands(app);
+    kvoctl::add_window_commands(app);
     try {
         app.parse(argc, argv);
     } catch (const kvoctl::Finished& f) {

@@ -1,0 +1,174 @@
+// kvoctl windows, arrange, minimize, restore, show: the terminals' windows on
+// the desktop, found and laid out as the manager's window does it.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "ledger.h"
+#include "platform/desktop.h"
+#include "terminal_windows.h"
+
+namespace kvoctl {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string handle_text(kvo::WindowHandle w) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(w));
+    return buf;
+}
+
+const char* rule_key(kvo::WindowRule rule) {
+    return rule == kvo::WindowRule::login ? "login" : "program";
+}
+
+const char* rule_text(kvo::WindowRule rule) {
+    return rule == kvo::WindowRule::login ? "登录号" : "程序";
+}
+
+int cmd_windows(const std::vector<int>& asked, bool json) {
+    kvo::Config cfg;
+    std::vector<int> numbers;
+    if (asked.empty()) {
+        for (const kvo::Account& a : cfg.accounts) numbers.push_back(a.term_index);
+    } else {
+        for (int n : asked) {
+            if (!kvo::_acct_by_index(cfg, n)) {
+                std::cerr << "台账中没有终端 " << n << '\n';
+                return 1;
+            }
+            numbers.push_back(n);
+        }
+    }
+    if (json) {
+        ordered_json out = ordered_json::array();
+        for (int n : numbers) {
+            ordered_json windows = ordered_json::array();
+            for (const kvo::FoundWindow& f : kvo::_find_windows_by_rule(cfg, n))
+                windows.push_back(ordered_json{
+                    {"handle", f.handle}, {"rule", rule_key(f.rule)}, {"title", f.title}});
+            out.push_back(ordered_json{{"term_index", n}, {"windows", windows}});
+        }
+        std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
+        return 0;
+    }
+    if (numbers.empty()) {
+        std::cout << "台账为空。\n";
+        return 0;
+    }
+    std::vector<std::vector<std::string>> rows{{"编号", "窗口", "依据", "标题"}};
+    size_t total = 0;
+    for (int n : numbers) {
+        std::vector<kvo::FoundWindow> found = kvo::_find_windows_by_rule(cfg, n);
+        if (found.empty()) rows.push_back({number_text(n), "-", "-", "未找到窗口"});
+        for (const kvo::FoundWindow& f : found)
+            rows.push_back({number_text(n), handle_text(f.handle), rule_text(f.rule), f.title});
+        total += found.size();
+    }
+    print_table(rows);
+    std::cout << "共 " << total << " 个窗口\n";
+    return 0;
+}
+
+int cmd_arrange(const std::string& layout, int cols) {
+    kvo::Config cfg;
+    std::vector<int> all;
+    for (const kvo::Account& a : cfg.accounts) all.push_back(a.term_index);
+    std::pair<bool, std::string> result;
+    if (layout == "grid") {
+        result = kvo::arrange_windows(cfg, all, cols);
+    } else if (layout == "stagger") {
+        result = kvo::arrange_stagger(cfg, all, cols);
+    } else {
+        if (cols != 0) {
+            std::cerr << "--cols 只用于 grid 和 stagger\n";
+            return 2;
+        }
+        result = kvo::cascade_windows(cfg);
+    }
+    std::cout << result.second << '\n';
+    return result.first ? 0 : 1;
+}
+
+int cmd_minimize() {
+    kvo::Config cfg;
+    std::cout << "已最小化 " << kvo::minimize_all(cfg) << " 个窗口\n";
+    return 0;
+}
+
+// Every window of every ledger terminal restored, as the window's "还原全部" does.
+int cmd_restore() {
+    kvo::Config cfg;
+    int count = 0;
+    for (const kvo::Account& a : cfg.accounts) {
+        for (kvo::WindowHandle w : kvo::_find_windows(cfg, a.term_index)) {
+            kvo::platform::desktop().show_window(w, kvo::platform::ShowCommand::restore);
+            ++count;
+        }
+    }
+    std::cout << "已还原 " << count << " 个窗口\n";
+    return 0;
+}
+
+// Terminal n's windows shown and brought to the front, as the window's "打开" does for a running
+// terminal.
+int cmd_show(int n) {
+    kvo::Config cfg;
+    if (!kvo::_acct_by_index(cfg, n)) {
+        std::cerr << "台账中没有终端 " << n << '\n';
+        return 1;
+    }
+    std::vector<kvo::WindowHandle> windows = kvo::_find_windows(cfg, n);
+    if (windows.empty()) {
+        std::cout << "未找到窗口\n";
+        return 1;
+    }
+    kvo::platform::Desktop& desktop = kvo::platform::desktop();
+    for (kvo::WindowHandle w : windows) {
+        desktop.show_window(w, kvo::platform::ShowCommand::show);
+        if (desktop.is_iconic(w)) desktop.show_window(w, kvo::platform::ShowCommand::restore);
+        kvo::_force_foreground(w);
+    }
+    std::cout << "已显示 " << windows.size() << " 个窗口\n";
+    return 0;
+}
+
+}  // namespace
+
+void add_window_commands(CLI::App& app) {
+    auto* windows = app.add_subcommand(
+        "windows", "Show each terminal's windows and the rule that found them (all without N)");
+    auto windows_numbers = std::make_shared<std::vector<int>>();
+    auto windows_json = std::make_shared<bool>(false);
+    windows->add_option("N", *windows_numbers, "Terminal numbers");
+    windows->add_flag("--json", *windows_json, "Print JSON instead of a table");
+    windows->callback([=] { finish(cmd_windows(*windows_numbers, *windows_json)); });
+
+    auto* arrange = app.add_subcommand(
+        "arrange", "Lay out the first window of every ledger terminal, in ledger order");
+    auto layout = std::make_shared<std::string>();
+    auto cols = std::make_shared<int>(0);
+    arrange->add_option("LAYOUT", *layout, "grid, stagger or cascade")
+        ->required()
+        ->check(CLI::IsMember({"grid", "stagger", "cascade"}));
+    arrange->add_option("--cols", *cols, "Columns of grid and stagger (automatic without)")
+        ->check(CLI::Range(1, 100));
+    arrange->callback([=] { finish(cmd_arrange(*layout, *cols)); });
+
+    auto* minimize = app.add_subcommand("minimize", "Minimise every window of every terminal");
+    minimize->callback([] { finish(cmd_minimize()); });
+
+    auto* restore = app.add_subcommand("restore", "Restore every window of every terminal");
+    restore->callback([] { finish(cmd_restore()); });
+
+    auto* show = app.add_subcommand("show", "Bring terminal N's windows to the front");
+    auto show_number = std::make_shared<int>(0);
+    show->add_option("N", *show_number, "Terminal number")->required();
+    show->callback([=] { finish(cmd_show(*show_number)); });
+}
+
+}  // namespace kvoctl
