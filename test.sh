@@ -34,7 +34,7 @@ wineserver -p >/dev/null 2>&1 || true
 wine_rc=0
 timeout 900 ctest --test-dir build-win --output-on-failure --timeout 300 || wine_rc=$?
 wineserver -k >/dev/null 2>&1 || true
-kvo_xdisplay_stop
+kvo_xdisplay_stop || true
 
 if [ "$native_rc" -ne 0 ] || [ "$fuzz_rc" -ne 0 ] || [ "$wine_rc" -ne 0 ]; then
   echo "FAILED: native tests rc=$native_rc, fuzzing rc=$fuzz_rc, Windows tests under Wine rc=$wine_rc" >&2
