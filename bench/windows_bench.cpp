@@ -57,7 +57,11 @@ bool start_terminals(Machine& m) {
     for (int i = 0; i < 600; ++i) {
         int shown = 0;
         for (int n = 1; n <= TERMINALS; ++n) shown += !kvo::_find_windows(m.cfg, n).empty();
-        if (shown == TERMINALS) return true;
+        if (shown == TERMINALS) {
+            // the window manager is still placing and decorating the new windows
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;

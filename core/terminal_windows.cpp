@@ -18,42 +18,56 @@ std::optional<std::string> image_path(int pid) {
     return _image_path_reader ? _image_path_reader(pid) : platform::process_image_path(pid);
 }
 
-// The command lines of the snapshot's entries of one process, joined with blanks.
-std::string snapshot_cmdlines(int pid) {
-    std::string joined;
-    if (pid <= 0) return joined;
-    for (const ProcEntry& e : _proc_snapshot()) {
-        if (e.pid != pid) continue;
-        if (!joined.empty()) joined += ' ';
-        joined += e.cmdline;
-    }
-    return joined;
-}
-
 // The text before the first " - " (the whole title without one), trimmed.
 std::string_view first_segment(std::string_view title) {
     return trim(title.substr(0, title.find(" - ")));
 }
 
-// Judges one window: the rule that takes it, or none.
-std::optional<WindowRule> judge(platform::Desktop& desktop, WindowHandle w,
-                                const std::string& title, const std::string& login,
-                                const std::string& program) {
-    if (!login.empty() && first_segment(title) == login) {
-        if (!program.empty()) {
-            const std::string path =
-                to_lower(trim(image_path(desktop.window_process(w)).value_or("")));
-            if (!path.empty() && path != program) return std::nullopt;
+// One terminal's lookup: its login and program, and the process snapshot,
+// taken at most once per lookup and only when a title asks for it.
+class Lookup {
+  public:
+    Lookup(platform::Desktop& desktop, std::string login, std::string program)
+        : desktop_(desktop), login_(std::move(login)), program_(std::move(program)) {}
+
+    // The rule that takes the window, or none.
+    std::optional<WindowRule> judge(WindowHandle w, const std::string& title) {
+        if (!login_.empty() && first_segment(title) == login_) {
+            if (!program_.empty()) {
+                const std::string path =
+                    to_lower(trim(image_path(desktop_.window_process(w)).value_or("")));
+                if (!path.empty() && path != program_) return std::nullopt;
+            }
+            return WindowRule::login;
         }
-        return WindowRule::login;
+        if (program_.empty()) return std::nullopt;
+        if (to_lower(title).find("metatrader") == std::string::npos) return std::nullopt;
+        const std::string cmdlines = cmdlines_of(desktop_.window_process(w));
+        if (!cmdlines.empty() && cmdlines.find(program_) != std::string::npos)
+            return WindowRule::program;
+        return std::nullopt;
     }
-    if (program.empty()) return std::nullopt;
-    if (to_lower(title).find("metatrader") == std::string::npos) return std::nullopt;
-    const std::string cmdlines = snapshot_cmdlines(desktop.window_process(w));
-    if (!cmdlines.empty() && cmdlines.find(program) != std::string::npos)
-        return WindowRule::program;
-    return std::nullopt;
-}
+
+  private:
+    // The command lines of the snapshot's entries of one process, joined with blanks.
+    std::string cmdlines_of(int pid) {
+        std::string joined;
+        if (pid <= 0) return joined;
+        // the snapshot walks again while it is empty, so one lookup keeps the one it took
+        if (!snapshot_) snapshot_ = &_proc_snapshot();
+        for (const ProcEntry& e : *snapshot_) {
+            if (e.pid != pid) continue;
+            if (!joined.empty()) joined += ' ';
+            joined += e.cmdline;
+        }
+        return joined;
+    }
+
+    platform::Desktop& desktop_;
+    const std::string login_, program_;
+    const std::vector<ProcEntry>* snapshot_ =
+        nullptr;  // the cache itself, unchanged during the lookup
+};
 
 // The first window of a terminal, or none.
 std::optional<WindowHandle> first_window(const Config& cfg, int idx) {
@@ -102,11 +116,12 @@ std::vector<FoundWindow> _find_windows_by_rule(const Config& cfg, int idx) {
     const std::string login = acct ? std::string(trim(acct->login)) : std::string();
     const std::string program = to_lower(trim(term_exe(cfg, idx)));
     platform::Desktop& desktop = platform::desktop();
+    Lookup lookup(desktop, login, program);
     for (WindowHandle w : desktop.top_level_windows()) {
         try {
             std::string title = desktop.window_title(w);
             if (title.empty()) continue;
-            std::optional<WindowRule> rule = judge(desktop, w, title, login, program);
+            std::optional<WindowRule> rule = lookup.judge(w, title);
             if (!rule) continue;
             const bool seen = std::any_of(found.begin(), found.end(),
                                           [w](const FoundWindow& f) { return f.handle == w; });

@@ -36,7 +36,8 @@ struct FoundWindow {
 
 // The windows of terminal idx with the rule that took each, in walk order,
 // each once. One walk of the desktop; the program rule reads the process
-// snapshot of the last 2 seconds. A window whose examination fails is left out.
+// snapshot of the last 2 seconds (a fresh one at most once per lookup, and
+// only when a title contains "MetaTrader"). A window whose examination fails is left out.
 std::vector<FoundWindow> _find_windows_by_rule(const Config& cfg, int idx);
 
 // The handles of _find_windows_by_rule; empty when the terminal shows none.

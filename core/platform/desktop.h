@@ -7,7 +7,7 @@
 // GetSystemMetrics. Linux (terminals under Wine): X11 through Xlib, with the
 // EWMH requests where a window manager runs; without one, minimising and
 // activating do nothing and return false; without a display there are no
-// windows and every call returns false.
+// windows and every call returns false. Used from one thread (the window's).
 #pragma once
 
 #include <cstdint>

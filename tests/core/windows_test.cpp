@@ -190,6 +190,27 @@ TEST_F(WindowsTest, LookupsShareOneProcessWalkFor2Seconds) {
     EXPECT_EQ(proc_walks, 2);
 }
 
+TEST_F(WindowsTest, WithoutTerminalProcessesALookupWalksOnce) {
+    // an empty snapshot is not reused, but one lookup asks for it only once
+    account(3);
+    for (int i = 0; i < 5; ++i) desktop.add("MetaTrader 5 download page", 900 + i);
+    EXPECT_TRUE(_find_windows(cfg, 3).empty());
+    EXPECT_EQ(proc_walks, 1);
+}
+
+TEST_F(WindowsTest, ATerminalStartedWithinTheSnapshotsAgeIsFoundAfterIt) {
+    account(3);
+    account(4);
+    process_of(3, 100);
+    desktop.add("MetaTrader 5", 100);
+    EXPECT_EQ(_find_windows(cfg, 3).size(), 1u);
+    process_of(4, 200);  // starts after the snapshot was taken
+    WindowHandle late = desktop.add("MetaTrader 5", 200);
+    EXPECT_TRUE(_find_windows(cfg, 4).empty());
+    platform::advance_fake_clock(2.0);
+    EXPECT_EQ(_find_windows(cfg, 4), std::vector<WindowHandle>{late});
+}
+
 TEST_F(WindowsTest, LoginRuleAndPlainTitlesNeedNoProcessWalk) {
     running(3, 100);
     desktop.add("Calculator", 9);

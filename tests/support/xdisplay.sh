@@ -5,7 +5,7 @@
 #   xdisplay.sh [--wm] COMMAND [ARGS...]   runs the command on a display of its own, then ends it
 #   source xdisplay.sh; kvo_xdisplay_start [--wm]; ...; kvo_xdisplay_stop
 #
-# Each display gets a random free number (never a lock file's), so runs side by
+# Safe under `set -eu`. Each display gets a random free number (never a lock file's), so runs side by
 # side never share one. A watcher ends the server and the window manager if
 # the caller dies without stopping them.
 
@@ -36,8 +36,8 @@ kvo_xdisplay_start() {
     if kill -0 "$KVO_XVFB_PID" 2>/dev/null && xprop -display ":$n" -root >/dev/null 2>&1; then
       break
     fi
-    kill "$KVO_XVFB_PID" 2>/dev/null
-    wait "$KVO_XVFB_PID" 2>/dev/null
+    kill "$KVO_XVFB_PID" 2>/dev/null || true
+    wait "$KVO_XVFB_PID" 2>/dev/null || true
     KVO_XVFB_PID=""
   done
   if [ -z "$KVO_XVFB_PID" ]; then
@@ -75,10 +75,10 @@ kvo_xdisplay_stop() {
       kill -0 "$p" 2>/dev/null || break
       sleep 0.1
     done
-    kill -KILL "$p" 2>/dev/null
-    wait "$p" 2>/dev/null
+    kill -KILL "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
   done
-  [ -n "${KVO_XWATCH_PID:-}" ] && kill "$KVO_XWATCH_PID" 2>/dev/null
+  if [ -n "${KVO_XWATCH_PID:-}" ]; then kill "$KVO_XWATCH_PID" 2>/dev/null || true; fi
   KVO_WM_PID="" KVO_XVFB_PID="" KVO_XWATCH_PID=""
   return 0
 }

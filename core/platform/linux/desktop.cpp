@@ -18,8 +18,8 @@
 namespace kvo::platform {
 namespace {
 
-constexpr double REOPEN_AFTER_S =
-    5.0;                          // a display that could not be opened is tried again after this
+// a display that could not be opened is tried again after this
+constexpr double REOPEN_AFTER_S = 5.0;
 constexpr long ICONIC_STATE = 3;  // WM_STATE value (ICCCM)
 constexpr long WITHDRAWN_STATE = 0;
 constexpr long NET_WM_STATE_REMOVE = 0;
