@@ -253,6 +253,20 @@ std::string_view _trim_space(std::string_view text) {
     return text;
 }
 
+std::optional<double> _parse_figure(std::string_view text) {
+    text = _trim_space(text);
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+    }
+    double v = 0;
+    auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || res.ec != std::errc{} || res.ptr != text.data() + text.size() ||
+        !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
 std::optional<std::string> _find_expert_name(std::string_view text) {
     // "\s*" before "name=" never gives back what it took ("n" is no space),
     // so each "<expert>" either matches here or not at all.

@@ -96,6 +96,9 @@ std::string _decode_chr(std::string_view bytes);
 size_t _space_len(std::string_view text, size_t i);
 // The text without that white space at either end.
 std::string_view _trim_space(std::string_view text);
+// A figure of a status, reporter or settings file: a finite decimal number with
+// that white space around it (one "+" allowed); none otherwise.
+std::optional<double> _parse_figure(std::string_view text);
 
 // The first match of "<expert>\s*name=([^\r\n]+)" in a chart text, its capture
 // trimmed (possibly empty); none when nothing matches. Linear in the text.

@@ -38,20 +38,6 @@ bool blank(std::string_view bytes) {
 }
 
 // Text holding a decimal number (white space around it allowed); finite only.
-std::optional<double> parse_figure(std::string_view text) {
-    text = _trim_space(text);
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
-    }
-    double v = 0;
-    auto res = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || res.ec != std::errc{} || res.ptr != text.data() + text.size() ||
-        !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
-
 // A JSON number, or text holding one; finite values only, so totals stay numbers.
 std::optional<double> to_figure(const ordered_json& value) {
     if (value.is_number()) {
@@ -59,7 +45,7 @@ std::optional<double> to_figure(const ordered_json& value) {
         return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
     }
     if (!value.is_string()) return std::nullopt;
-    return parse_figure(value.get_ref<const std::string&>());
+    return _parse_figure(value.get_ref<const std::string&>());
 }
 
 std::string fixed2(double value) {
@@ -206,7 +192,7 @@ std::string _global_peak_path() {
 double get_global_peak() {
     auto bytes = platform::read_file(_global_peak_path());
     if (!bytes) return 0.0;
-    return parse_figure(*bytes).value_or(0.0);
+    return _parse_figure(*bytes).value_or(0.0);
 }
 
 void set_global_peak(double value) {

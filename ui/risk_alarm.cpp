@@ -27,27 +27,13 @@ const char* const ALARM_STYLE =
     "padding:0 14px;font-size:13px;font-weight:bold;}";
 
 // Text holding a finite decimal number (white space and a leading "+" allowed).
-std::optional<double> decimal(std::string_view text) {
-    text = _trim_space(text);
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
-    }
-    double v = 0;
-    auto res = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || res.ec != std::errc{} || res.ptr != text.data() + text.size() ||
-        !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
-
 // A status figure: 0.0 when the key is missing or its value empty; none when
 // the value is not a number.
 std::optional<double> risk_figure(const std::optional<TerminalStatus>& st, const char* key) {
     if (!st) return 0.0;
     auto it = st->find(key);
     if (it == st->end() || it->second.empty()) return 0.0;
-    return decimal(it->second);
+    return _parse_figure(it->second);
 }
 
 }  // namespace
@@ -95,7 +81,7 @@ double MainWindow::_risk_worst_pct() const {
 }
 
 void MainWindow::_risk_check() {
-    const double threshold = std::fabs(decimal(_load_risk_pct().toStdString()).value_or(0.0));
+    const double threshold = std::fabs(_parse_figure(_load_risk_pct().toStdString()).value_or(0.0));
     const RiskWorst worst = _risk_worst();
     const bool over = threshold > 0 && worst.pct <= -threshold && worst.pct < _risk_acked_worst;
     // a raised alarm stays until acknowledged, and never sounds twice meanwhile
