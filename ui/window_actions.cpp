@@ -6,20 +6,13 @@
 #include <QStatusBar>
 
 #include "main_window.h"
+#include "platform/desktop.h"
 #include "popup_menu.h"
 #include "term_numbers.h"
-
-// The window operations arrive with their own branch. Until that merge this
-// file builds against the placeholder below and every window command says
-// "窗口功能未就绪"; once terminal_windows.h is present the real calls are used.
-// TODO(merge): keep the first branch only and drop the placeholder.
-#if __has_include("terminal_windows.h")
-#include "platform/desktop.h"
 #include "terminal_windows.h"
 
 namespace kvo::ui::wops {
 
-inline constexpr bool READY = true;
 using kvo::WindowHandle;
 using platform::ShowCommand;
 
@@ -58,41 +51,6 @@ inline std::pair<bool, std::string> cascade_windows(const Config& cfg,
 }
 
 }  // namespace kvo::ui::wops
-#else
-namespace kvo::ui::wops {
-
-// Placeholder: never called, since every command stops at READY first.
-inline constexpr bool READY = false;
-using WindowHandle = std::uint64_t;
-enum class ShowCommand : int { show = 5, minimize = 6, restore = 9 };
-
-inline std::vector<WindowHandle> find(const Config&, int) {
-    return {};
-}
-inline void show(WindowHandle, ShowCommand) {}
-inline bool iconic(WindowHandle) {
-    return false;
-}
-inline void set_foreground(WindowHandle) {}
-inline void force_foreground(WindowHandle) {}
-inline int minimize_all(const Config&) {
-    return 0;
-}
-inline std::pair<bool, std::string> set_window_size(const Config&, int, int, int) {
-    return {};
-}
-inline std::pair<bool, std::string> arrange_windows(const Config&, const std::vector<int>&, int) {
-    return {};
-}
-inline std::pair<bool, std::string> arrange_stagger(const Config&, const std::vector<int>&, int) {
-    return {};
-}
-inline std::pair<bool, std::string> cascade_windows(const Config&, const std::vector<int>&) {
-    return {};
-}
-
-}  // namespace kvo::ui::wops
-#endif
 
 namespace kvo::ui {
 namespace {
@@ -101,17 +59,9 @@ QString qs(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// False, with a word in the status bar, while the window operations are missing.
-bool windows_ready(QStatusBar* status) {
-    if (wops::READY) return true;
-    status->showMessage("窗口功能未就绪", 4000);
-    return false;
-}
-
 }  // namespace
 
 void MainWindow::min_cycle() {
-    if (!windows_ready(status)) return;
     if (!_minimized) {
         wops::minimize_all(cfg);
         _minimized = true;
@@ -157,28 +107,24 @@ void MainWindow::_pop_arrange_menu() {
 }
 
 void MainWindow::arrange_sel(int cols) {
-    if (!windows_ready(status)) return;
     auto [ok, message] = wops::arrange_windows(cfg, all_terminal_numbers(cfg), cols);
     status->showMessage(qs(message), 4000);
     _clear_checks();
 }
 
 void MainWindow::arrange_stagger() {
-    if (!windows_ready(status)) return;
     auto [ok, message] = wops::arrange_stagger(cfg, all_terminal_numbers(cfg), 0);
     status->showMessage(qs(message), 4000);
     _clear_checks();
 }
 
 void MainWindow::arrange_cascade() {
-    if (!windows_ready(status)) return;
     auto [ok, message] = wops::cascade_windows(cfg, all_terminal_numbers(cfg));
     status->showMessage(qs(message), 4000);
     _clear_checks();
 }
 
 void MainWindow::minimize_all_sel() {
-    if (!windows_ready(status)) return;
     // leaves the "最小化" toggle as it is
     int count = 0;
     for (int n : all_terminal_numbers(cfg))
@@ -191,7 +137,6 @@ void MainWindow::minimize_all_sel() {
 }
 
 void MainWindow::_focus_windows(int n) {
-    if (!windows_ready(status)) return;
     try {
         for (wops::WindowHandle w : wops::find(cfg, n)) {
             wops::show(w, wops::ShowCommand::show);
@@ -204,7 +149,6 @@ void MainWindow::_focus_windows(int n) {
 }
 
 void MainWindow::_arrange_one(int n) {
-    if (!windows_ready(status)) return;
     try {
         for (wops::WindowHandle w : wops::find(cfg, n)) {
             wops::show(w, wops::ShowCommand::restore);

@@ -6,11 +6,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QPushButton>
-#include <QSpinBox>
-#include <QTableWidget>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -35,7 +38,9 @@ struct StepFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-QString out_dir() { return qEnvironmentVariable("KVO_E2E_OUT"); }
+QString out_dir() {
+    return qEnvironmentVariable("KVO_E2E_OUT");
+}
 
 void log(const QString& line) {
     std::fprintf(stderr, "e2e: %s\n", line.toUtf8().constData());
@@ -94,7 +99,9 @@ QString window_geometry(const QString& login) {
     return {};
 }
 
-QString host(const std::string& core_path) { return QString::fromStdString(kvo::platform::to_host(core_path)); }
+QString host(const std::string& core_path) {
+    return QString::fromStdString(kvo::platform::to_host(core_path));
+}
 
 QString read_text(const QString& path) {
     QFile f(path);
@@ -108,14 +115,15 @@ QString read_utf16(const QString& path) {
 }
 
 class Driver {
-public:
+  public:
     explicit Driver(MainWindow& w) : w_(w) {}
 
     void shot(const QString& name) { w_.grab().save(out_dir() + "/" + name + ".png"); }
 
     QTreeWidgetItem* item(int n) {
         for (int i = 0; i < w_.tree->topLevelItemCount(); ++i)
-            if (w_.tree->topLevelItem(i)->data(0, Qt::UserRole).toInt() == n) return w_.tree->topLevelItem(i);
+            if (w_.tree->topLevelItem(i)->data(0, Qt::UserRole).toInt() == n)
+                return w_.tree->topLevelItem(i);
         return nullptr;
     }
     int mgmt_row(int n) {
@@ -124,7 +132,8 @@ public:
         return -1;
     }
     void check_only(std::initializer_list<int> numbers) {
-        for (int i = 0; i < w_.tree->topLevelItemCount(); ++i) w_.tree->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        for (int i = 0; i < w_.tree->topLevelItemCount(); ++i)
+            w_.tree->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
         for (int n : numbers) item(n)->setCheckState(0, Qt::Checked);
     }
     QString folder(int n) { return host(kvo::term_dir_path(w_.cfg, n)); }
@@ -142,28 +151,68 @@ public:
         wait_for([&] { return processes_of(program(1)) > 0 && processes_of(program(2)) > 0; },
                  "the two terminal processes");
         check(processes_of(program(3)) == 0, "terminal 3 stays stopped");
-        wait_for([&] { return !window_geometry(login(1)).isEmpty() && !window_geometry(login(2)).isEmpty(); },
-                 "the two terminals' windows");
-        wait_for([&] {
-            refresh();
-            return item(1)->text(4) == "● 在线" && item(2)->text(4) == "● 在线";
-        }, "both rows online");
+        wait_for(
+            [&] {
+                return !window_geometry(login(1)).isEmpty() && !window_geometry(login(2)).isEmpty();
+            },
+            "the two terminals' windows");
+        wait_for(
+            [&] {
+                refresh();
+                return item(1)->text(4) == "● 在线" && item(2)->text(4) == "● 在线";
+            },
+            "both rows online");
         check(item(3)->text(4) == "○ 离线", "terminal 3 offline");
-        check(w_.mgmt->item(mgmt_row(1), 4)->text() != "—", "terminal 1's equity from its status file");
+        check(w_.mgmt->item(mgmt_row(1), 4)->text() != "—",
+              "terminal 1's equity from its status file");
         shot("01_started");
+    }
+
+    // Outside the program: the window rectangle a terminal.ini holds, as "Left,Top,Right,Bottom".
+    QString ini_rect(int n) {
+        const QString ini = read_utf16(folder(n) + "/Config/terminal.ini");
+        QStringList values;
+        for (const char* key : {"Left", "Top", "Right", "Bottom"}) {
+            const QRegularExpressionMatch m =
+                QRegularExpression(QString("(?m)^%1=(-?\\d+)\\r?$").arg(key)).match(ini);
+            values << (m.hasMatch() ? m.captured(1) : "?");
+        }
+        return values.join(',');
     }
 
     void arrange_grid() {
         log("arrange as a grid");
         const QString before1 = window_geometry(login(1));
-        const QString ini_before = read_utf16(folder(1) + "/Config/terminal.ini");
         PopupMenu::set_next_choice("▦ 自动排列（按数量适配）");
         QTest::mouseClick(w_.btn_arrange, Qt::LeftButton);
-        wait_for([&] { return window_geometry(login(1)) != before1; }, "terminal 1's window to move");
-        const QString ini_after = read_utf16(folder(1) + "/Config/terminal.ini");
-        check(ini_after != ini_before && ini_after.contains("Left="), "terminal 1's terminal.ini rewritten");
-        log("  terminal 1 window " + before1 + " -> " + window_geometry(login(1)) + ", terminal 2 " +
-            window_geometry(login(2)));
+        check(PopupMenu::take_shown().size() == 1, "the arrange menu shown once");
+        // five ledger terminals: three columns, two rows, the taskbar's strip left free
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const int w = screen.width() / 3, h = (screen.height() - 48) / 2;
+        check(w_.status->currentMessage() == "已按 3 列排列 2 个窗口",
+              "the status bar says 已按 3 列排列 2 个窗口, not " + w_.status->currentMessage());
+        check(ini_rect(1) == QString("0,0,%1,%2").arg(w).arg(h),
+              "terminal 1's terminal.ini: " + ini_rect(1));
+        check(ini_rect(2) == QString("%1,0,%2,%3").arg(w).arg(2 * w).arg(h),
+              "terminal 2's terminal.ini: " + ini_rect(2));
+        check(ini_rect(3) != QString("%1,0,%2,%3").arg(2 * w).arg(3 * w).arg(h),
+              "terminal 3 (not running) keeps its rectangle");
+        // the window manager puts its frame around the client, so the X
+        // geometry is compared as the client inside the cell, not to the pixel
+        auto xy = [](const QString& geometry) {
+            const QStringList parts = geometry.section(' ', 0, 0).split(',');
+            return parts.size() == 2 ? QPoint(parts[0].toInt(), parts[1].toInt()) : QPoint(-1, -1);
+        };
+        wait_for(
+            [&] {
+                const QPoint p1 = xy(window_geometry(login(1))), p2 = xy(window_geometry(login(2)));
+                return window_geometry(login(1)) != before1 && p1.x() >= 0 && p1.x() < 40 &&
+                       p1.y() >= 0 && p1.y() < 40 && p2.x() - p1.x() == w && p2.y() == p1.y();
+            },
+            "the two windows in the first two cells of the grid");
+        log("  terminal 1 window " + before1 + " -> " + window_geometry(login(1)) +
+            ", terminal 2 " + window_geometry(login(2)) + ", terminal.ini " + ini_rect(1) +
+            " and " + ini_rect(2));
         shot("02_arranged");
     }
 
@@ -182,7 +231,8 @@ public:
         log("pause all with the algorithm toggle");
         QTest::mouseClick(w_.btn_algo, Qt::LeftButton);
         check(w_.btn_algo->text() == "算法交易:关", "the toggle shows 算法交易:关");
-        for (int n = 1; n <= 5; ++n) check(commands(n).endsWith("pause\r\n"), QString("pause sent to %1").arg(n));
+        for (int n = 1; n <= 5; ++n)
+            check(commands(n).endsWith("pause\r\n"), QString("pause sent to %1").arg(n));
         wait_for([&] { return status(1).contains("paused=1") && status(2).contains("paused=1"); },
                  "both running terminals to report paused");
         refresh();
@@ -195,7 +245,8 @@ public:
         check(pct.open(QIODevice::WriteOnly) && pct.write("10") == 2, "risk_pct.txt written");
         pct.close();
         QFile cmd(folder(2) + "/MQL5/Files/kvo_cmd.txt");
-        check(cmd.open(QIODevice::Append) && cmd.write("sim_loss:5000\r\n") > 0, "a loss sent to the stand-in");
+        check(cmd.open(QIODevice::Append) && cmd.write("sim_loss:5000\r\n") > 0,
+              "a loss sent to the stand-in");
         cmd.close();
         wait_for([&] { return w_._risk_alarming; }, "the loss alarm", 30000);
         shot("04_alarm");
@@ -212,7 +263,8 @@ public:
         check(kvo::_acct_by_index(w_.cfg, 6) != nullptr, "terminal 6 in the ledger");
         const QString six = folder(6);
         check(QFile::exists(six + "/terminal64.exe"), "D:\\MT5-6 with its program");
-        const QString shortcut = host(kvo::path_join(kvo::path_join(kvo::platform::home_dir(), "Desktop"), "KavoMT5多开"));
+        const QString shortcut = host(
+            kvo::path_join(kvo::path_join(kvo::platform::home_dir(), "Desktop"), "KavoMT5多开"));
         check(QDir(shortcut).entryList({"MT5-6.*"}).size() == 1, "terminal 6's shortcut");
         wait_for([&] { return item(6) != nullptr; }, "terminal 6's row");
         shot("05_created");
@@ -238,7 +290,7 @@ public:
         shot("06_exited");
     }
 
-private:
+  private:
     MainWindow& w_;
 };
 
@@ -253,8 +305,7 @@ extern "C" Q_DECL_EXPORT void kvo_e2e_drive(MainWindow* window) {
         try {
             Driver d(*window);
             d.start_two();
-            // the grid step waits for the window issue: see its open note
-            // d.arrange_grid();
+            d.arrange_grid();
             d.close_long();
             d.pause_all();
             d.loss_alarm();

@@ -5,9 +5,6 @@
 
 #include "commands_fixture.h"
 
-// TODO(merge): the first branch runs once the window operations are merged;
-// drop the placeholder branch with the placeholder in ui/window_actions.cpp.
-#if __has_include("terminal_windows.h") && __has_include("fake_desktop.h")
 #include "fake_desktop.h"
 #include "terminal_windows.h"
 
@@ -136,34 +133,3 @@ TEST_F(WindowActionsTest, OpeningAnOnlineTerminalBringsItsWindowToTheFront) {
 
 }  // namespace
 }  // namespace kvo::ui
-
-#else
-
-namespace kvo::ui {
-namespace {
-
-class WindowActionsTest : public CommandsTest {};
-
-TEST_F(WindowActionsTest, WithoutTheWindowOperationsEveryWindowCommandSaysSo) {
-    add_terminal(1);
-    MainWindow& w = open_window();
-    QTest::mouseClick(w.btn_min, Qt::LeftButton);
-    EXPECT_EQ(status_text(), "窗口功能未就绪");
-    EXPECT_EQ(w.btn_min->text(), "最小化");
-
-    w.status->clearMessage();
-    PopupMenu::set_next_choice("两列并列");
-    QTest::mouseClick(w.btn_arrange, Qt::LeftButton);
-    EXPECT_EQ(status_text(), "窗口功能未就绪");
-    auto shown = PopupMenu::take_shown();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].entries,
-              (QStringList{"▦ 自动排列（按数量适配）", "两列并列", "三列排列",
-                           "错落排列（不同高度）", "层叠排列", "-", "全部最小化"}));
-    EXPECT_EQ(shown[0].at, w.btn_arrange->mapToGlobal(QPoint(0, w.btn_arrange->height())));
-}
-
-}  // namespace
-}  // namespace kvo::ui
-
-#endif
