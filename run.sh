@@ -55,23 +55,19 @@ else
   "$kvoctl" scan >/dev/null
 fi
 
+source "$KVO_ROOT/scripts/xdisplay.sh"
 cleanup() {
   [ -n "${manager_pid:-}" ] && kill "$manager_pid" 2>/dev/null && wait "$manager_pid" 2>/dev/null
   [ "$demo" = 1 ] && "$kvoctl" stop >/dev/null 2>&1 || true
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" "${wm_pid:-}" 2>/dev/null || true
+  kvo_xdisplay_stop
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  display=":$((90 + RANDOM % 100))"
-  kvo_say "no display: running under Xvfb $display with openbox"
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY="$display"
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  openbox >/dev/null 2>&1 &
-  wm_pid=$!
+  # its own session: Ctrl-C ends the manager first and the display after it
+  KVO_XDISPLAY_SCREEN=1600x1000x24 kvo_xdisplay_start --wm --detach
+  kvo_say "no display: running under Xvfb $DISPLAY with openbox"
   export KVO_SCREENSHOT_FILE="$KVO_ROOT/build/screenshot.png"
   kvo_say "a picture of the window every 5 s: $KVO_SCREENSHOT_FILE (Ctrl-C ends)"
 fi

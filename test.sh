@@ -25,7 +25,7 @@ kvo_say "Windows tests under Wine"
 # time limit on everything, so that Wine can never hang the run.
 export WINEPREFIX="$KVO_ROOT/build-win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine's windows need a display: a virtual screen with a window manager for the whole run.
-source "$KVO_ROOT/tests/support/xdisplay.sh"
+source "$KVO_ROOT/scripts/xdisplay.sh"
 kvo_xdisplay_start --wm
 wineserver -k >/dev/null 2>&1 || true
 rm -rf "$WINEPREFIX"

@@ -2,7 +2,7 @@
 // (50 lookups, the moves and the terminal.ini rewrites) against 50 plain walks
 // of the desktop's top-level windows with their titles, the least any lookup
 // per terminal must do. Needs a display:
-//   tests/support/xdisplay.sh --wm build/bench/windows_bench
+//   scripts/xdisplay.sh --wm build/bench/windows_bench
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -176,7 +176,7 @@ void BM_Cascade50(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     if (!std::getenv("DISPLAY")) {
-        std::cerr << "windows_bench needs a display: tests/support/xdisplay.sh --wm " << argv[0]
+        std::cerr << "windows_bench needs a display: scripts/xdisplay.sh --wm " << argv[0]
                   << '\n';
         return 2;
     }

@@ -11,19 +11,13 @@ export WINEPREFIX="$out/machine/prefix" KVO_APP_DIR="$out/machine/app"
 export KVO_SIM_STATUS_PERIOD_MS=1000 KVO_MT5_PYTHON=false KVO_E2E_OUT="$out" KVO_E2E_DRIVER="$driver"
 export XDG_CONFIG_HOME="$out/config"
 
-for n in $(seq 50 99); do [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }; done
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-export DISPLAY="$display"
+source "$here/../../scripts/xdisplay.sh"
 cleanup() {
   "$kvoctl" stop >/dev/null 2>&1
-  kill "${wm:-}" "$xvfb" 2>/dev/null
+  kvo_xdisplay_stop
 }
 trap cleanup EXIT
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 &
-wm=$!
-sleep 0.5
+KVO_XDISPLAY_SCREEN=1600x1000x24 kvo_xdisplay_start --wm || exit 1
 
 "$kvoctl" scan >/dev/null
 timeout 200 "$manager"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs inside a virtual display with a window manager (tests/support/xdisplay.sh --wm):
+# Runs inside a virtual display with a window manager (scripts/xdisplay.sh --wm):
 # kvoctl windows, arrange, minimize, restore and show against two stand-in
 # terminals, one logged in (found by its login) and one not (found by its program).
 # kvoctl_windows.sh <kvoctl> <stand-in terminal> <scratch folder>

@@ -1,6 +1,6 @@
 // Terminal windows on a real X server (Xvfb, 960 x 540) with stand-in
 // terminals: with openbox as window manager, and (suite NoWm) without one.
-// Run through tests/support/xdisplay.sh; geometry is read back from the server.
+// Run through scripts/xdisplay.sh; geometry is read back from the server.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -110,7 +110,7 @@ class WindowsX11Test : public ProcessesTest {
   protected:
     void SetUp() override {
         ProcessesTest::SetUp();
-        ASSERT_TRUE(std::getenv("DISPLAY")) << "run through tests/support/xdisplay.sh";
+        ASSERT_TRUE(std::getenv("DISPLAY")) << "run through scripts/xdisplay.sh";
         ASSERT_TRUE(probe.open());
     }
 

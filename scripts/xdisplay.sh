@@ -3,7 +3,11 @@
 # for tests that need windows, with openbox as window manager when asked for.
 #
 #   xdisplay.sh [--wm] COMMAND [ARGS...]   runs the command on a display of its own, then ends it
-#   source xdisplay.sh; kvo_xdisplay_start [--wm]; ...; kvo_xdisplay_stop
+#   source xdisplay.sh; kvo_xdisplay_start [--wm] [--detach]; ...; kvo_xdisplay_stop
+#
+# --detach starts the server and the window manager in a session of their own,
+# so that a Ctrl-C at the terminal reaches the program on the display but not
+# the display itself: the caller ends that first and the display after it.
 #
 # Safe under `set -eu`. Each display gets a random free number (never a lock file's), so runs side by
 # side never share one. A watcher ends the server and the window manager if
@@ -17,8 +21,13 @@ _kvo_wm_up() {
 }
 
 kvo_xdisplay_start() {
-  local wm=0
-  [ "${1:-}" = "--wm" ] && wm=1
+  local wm=0 detach="" arg
+  for arg in "$@"; do
+    case "$arg" in
+      --wm) wm=1 ;;
+      --detach) detach=setsid ;;
+    esac
+  done
   local screen="${KVO_XDISPLAY_SCREEN:-960x540x24}" owner=$$ n="" _i
   KVO_XVFB_PID="" KVO_WM_PID=""
   # A random number far from the usual ones: a display number freed a moment
@@ -26,7 +35,7 @@ kvo_xdisplay_start() {
   for _ in $(seq 20); do
     n=$((200 + RANDOM % 800))
     [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 "$screen" -nolisten tcp -noreset >/dev/null 2>&1 &
+    $detach Xvfb ":$n" -screen 0 "$screen" -nolisten tcp -noreset >/dev/null 2>&1 &
     KVO_XVFB_PID=$!
     for _i in $(seq 200); do
       kill -0 "$KVO_XVFB_PID" 2>/dev/null || break
@@ -46,7 +55,7 @@ kvo_xdisplay_start() {
   fi
   export DISPLAY=":$n"
   if [ "$wm" = 1 ]; then
-    openbox --sm-disable >/dev/null 2>&1 &
+    $detach openbox --sm-disable >/dev/null 2>&1 &
     KVO_WM_PID=$!
     for _i in $(seq 200); do
       _kvo_wm_up && break
