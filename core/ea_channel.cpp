@@ -27,45 +27,6 @@ bool ends_with_icase(std::string_view name, std::string_view ext) {
     return name.size() >= ext.size() && iequals(name.substr(name.size() - ext.size()), ext);
 }
 
-// Length of a valid UTF-8 sequence at s[i] (overlong forms, surrogates and
-// values past U+10FFFF are invalid), or 0.
-size_t utf8_len(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-        return i + k < s.size() && b(k) >= lo && b(k) <= hi;
-    };
-    unsigned b0 = b(0);
-    if (b0 < 0x80) return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-        return cont(1, lo, hi) && cont(2) ? 3 : 0;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
-        return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-    }
-    return 0;
-}
-
-void put_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Length of a white-space character ending just before text[end], or 0.
 size_t space_len_before(std::string_view text, size_t end) {
     for (size_t n = 1; n <= 3 && n <= end; ++n)
@@ -209,17 +170,17 @@ std::string _decode_chr(std::string_view bytes) {
             char32_t u = unit(k);
             if (u >= 0xD800 && u <= 0xDBFF) {
                 if (k + 1 < n && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
-                    put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
+                    append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
                     ++k;
                 }
             } else if (u < 0xDC00 || u > 0xDFFF) {
-                put_utf8(out, u);
+                append_utf8(out, u);
             }
         }
         return out;
     }
     for (size_t i = 0; i < bytes.size();) {
-        size_t n = utf8_len(bytes, i);
+        size_t n = utf8_sequence_length(bytes, i);
         if (n == 0) {
             ++i;  // dropping one byte at a time drops exactly the invalid subparts
             continue;

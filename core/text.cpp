@@ -41,24 +41,6 @@ std::optional<char32_t> next_utf8(std::string_view s, size_t& i) {
     return cp;
 }
 
-void put_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Walks UTF-8, calling f for each code point; invalid bytes give U+FFFD
 // when lenient, or stop the walk with false when strict.
 template <typename F>
@@ -94,21 +76,21 @@ std::optional<std::string> utf16_bytes_to_utf8(std::string_view b, bool big_endi
             if (k + 1 < n) {
                 char16_t v = unit(k + 1);
                 if (v >= 0xDC00 && v <= 0xDFFF) {
-                    put_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (v - 0xDC00));
+                    append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (v - 0xDC00));
                     ++k;
                     continue;
                 }
             }
             if (strict) return std::nullopt;
-            put_utf8(out, kReplacement);
+            append_utf8(out, kReplacement);
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
             if (strict) return std::nullopt;
-            put_utf8(out, kReplacement);
+            append_utf8(out, kReplacement);
         } else {
-            put_utf8(out, u);
+            append_utf8(out, u);
         }
     }
-    if (b.size() % 2 != 0) put_utf8(out, kReplacement);
+    if (b.size() % 2 != 0) append_utf8(out, kReplacement);
     return out;
 }
 
@@ -146,7 +128,7 @@ std::optional<DecodedText> decode(std::string_view bytes, Utf16Marks marks, bool
             [[fallthrough]];
         case Encoding::utf8:
             out.text.reserve(bytes.size());
-            if (!walk_utf8(bytes, strict, [&](char32_t cp) { put_utf8(out.text, cp); }))
+            if (!walk_utf8(bytes, strict, [&](char32_t cp) { append_utf8(out.text, cp); }))
                 return std::nullopt;
             return out;
     }
@@ -187,6 +169,29 @@ size_t drive_length(std::string_view p) {
 
 }  // namespace
 
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+size_t utf8_sequence_length(std::string_view s, size_t i) {
+    size_t end = i;
+    return i < s.size() && next_utf8(s, end) ? end - i : 0;
+}
+
 std::optional<DecodedText> decode_strict(std::string_view bytes, Utf16Marks marks) {
     return decode(bytes, marks, true);
 }
@@ -203,7 +208,7 @@ std::string encode(std::string_view utf8, Encoding encoding) {
             [[fallthrough]];
         case Encoding::utf8:
             out.reserve(out.size() + utf8.size());
-            walk_utf8(utf8, false, [&](char32_t cp) { put_utf8(out, cp); });
+            walk_utf8(utf8, false, [&](char32_t cp) { append_utf8(out, cp); });
             return out;
         case Encoding::utf16le:
         case Encoding::utf16be: {
@@ -256,7 +261,7 @@ std::string to_lower(std::string_view utf8) {
         }
         size_t start = i;
         if (auto cp = next_utf8(utf8, i)) {
-            put_utf8(out, lower_cp(*cp));
+            append_utf8(out, lower_cp(*cp));
         } else {
             out += utf8[start];  // keep stray bytes as they are
             i = start + 1;

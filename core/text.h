@@ -45,6 +45,11 @@ std::string encode(std::string_view utf8, Encoding encoding);
 std::u16string utf8_to_utf16(std::string_view utf8);
 std::string utf16_to_utf8(std::u16string_view utf16);
 bool is_valid_utf8(std::string_view bytes);
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+// Length of the valid UTF-8 sequence at s[i] (overlong forms, surrogates and
+// values past U+10FFFF are invalid), or 0.
+size_t utf8_sequence_length(std::string_view s, size_t i);
 
 // Lower case of every letter (ASCII and the common European scripts).
 std::string to_lower(std::string_view utf8);
