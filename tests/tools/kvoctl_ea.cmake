@@ -1,6 +1,7 @@
 # Runs kvoctl's EA and reporter commands against a small machine (a Wine-prefix
 # layout with drive D:) and checks what they print and write.
 # -DKVOCTL=<program> -DWORK=<scratch folder>
+include(${CMAKE_CURRENT_LIST_DIR}/kvoctl_script.cmake)
 file(REMOVE_RECURSE "${WORK}")
 set(D "${WORK}/prefix/drive_d")
 file(MAKE_DIRECTORY "${WORK}/app" "${WORK}/config" "${WORK}/prefix/dosdevices"
@@ -14,29 +15,14 @@ file(WRITE "${D}/MT5-1/MQL5/Files/mt_status.json" [=[{"account": {"balance": 500
 file(WRITE "${D}/MT5-1/MQL5/Profiles/Charts/Default/chart01.chr"
      "<chart>\r\n<expert>\r\nname=Foo\r\npath=Experts\\Foo.ex5\r\n</expert>\r\n</chart>\r\n")
 file(WRITE "${WORK}/app/global_peak_equity.txt" "500.0")
-set(ENV{KVO_APP_DIR} "${WORK}/app")
-set(ENV{XDG_CONFIG_HOME} "${WORK}/config")
-set(ENV{WINEPREFIX} "${WORK}/prefix")
+use_machine("${WORK}/prefix")
 
-function(run expect_rc)
-  execute_process(COMMAND "${KVOCTL}" ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  TIMEOUT 30)
-  if(NOT rc EQUAL expect_rc)
-    message(FATAL_ERROR "kvoctl ${ARGN}: exit ${rc}, wanted ${expect_rc}\n${out}${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
-function(expect text pattern)
-  if(NOT text MATCHES "${pattern}")
-    message(FATAL_ERROR "wanted '${pattern}' in:\n${text}")
-  endif()
-endfunction()
 
 run(0 status)
-expect("${out}" "1 \\(主\\) +状态文件 +101 +500.00 +450.00 +-50.00")
+expect("kvoctl status" "${out}" "1 \\(主\\) +状态文件 +101 +500.00 +450.00 +-50.00")
 run(0 status 1 --json)
 string(JSON paused GET "${out}" 0 status paused)
-expect("${paused}" "^1$")
+expect("the JSON status's paused" "${paused}" "^1$")
 run(2 status 9)
 
 run(0 send 1 pause)
@@ -45,7 +31,7 @@ run(2 send 1 "pause\nclose_all")
 run(2 send 1 bogus)
 run(2 send pause)
 run(0 close 1)
-expect("${out}" "已发平仓指令\\(KavoEA执行\\)")
+expect("kvoctl close 1" "${out}" "已发平仓指令\\(KavoEA执行\\)")
 # compared as hex: file(READ) as text would hide the CR of each line
 file(READ "${D}/MT5-1/MQL5/Files/kvo_cmd.txt" cmds HEX)
 string(HEX "pause\r\nset_param:trail_start=300.0|trail_pct=0.2|single_tp=10.0|deep_trail_step=12\r\nclose_mart\r\n" want)
@@ -56,18 +42,18 @@ endif()
 run(0 ea 1 --json)
 string(JSON source GET "${out}" 0 source)
 string(JSON chart GET "${out}" 0 chart_eas 0)
-expect("${source}|${chart}" "^status_kvo\\|Foo$")
+expect("kvoctl ea 1 --json" "${source}|${chart}" "^status_kvo\\|Foo$")
 run(2 set-ea 1 "..\\x")
 run(0 set-ea 1 Bar)
 file(READ "${D}/MT5-1/MQL5/Profiles/Charts/Default/chart01.chr" chart)
-expect("${chart}" "name=Bar\r?\npath=Experts\\\\Bar\\.ex5\r?\n")
+expect("the chart after set-ea" "${chart}" "name=Bar\r?\npath=Experts\\\\Bar\\.ex5\r?\n")
 
 # the reporter counts as online while its document is at most 15 s old
 file(TOUCH "${D}/MT5-1/MQL5/Files/mt_status.json")
 run(0 risk)
 run(3 risk --max-drawdown 0.05 --act --close-magic 7)
-expect("${out}" "整机回撤 10.00% 超过阈值 5.00%")
+expect("kvoctl risk --act" "${out}" "整机回撤 10.00% 超过阈值 5.00%")
 file(READ "${D}/MT5-1/MQL5/Files/control_command.json" command)
-expect("${command}" "^{\"disable_all_autotrade\": true, \"close_all_by_magic\": true, \"target_magic\": 7}$")
+expect("the alarm command file" "${command}" "^{\"disable_all_autotrade\": true, \"close_all_by_magic\": true, \"target_magic\": 7}$")
 run(2 risk --keep-autotrade)
 file(REMOVE_RECURSE "${WORK}")

@@ -1,6 +1,7 @@
 # Runs kvoctl against an application folder with a ledger, as a script or a
 # support person would, and checks what it prints.
 # -DKVOCTL=<program> -DWORK=<scratch folder>
+include(${CMAKE_CURRENT_LIST_DIR}/kvoctl_script.cmake)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/app" "${WORK}/config")
 file(WRITE "${WORK}/app/config.json" [=[{
@@ -12,20 +13,9 @@ file(WRITE "${WORK}/app/config.json" [=[{
   ]
 }]=])
 file(WRITE "${WORK}/app/terminals.ini" "D:\\MT5-2 = 2\r\nc:\\users\\trader\\appdata\\roaming\\metaquotes\\terminal\\abc = 1\r\n")
-set(ENV{KVO_APP_DIR} "${WORK}/app")
-set(ENV{XDG_CONFIG_HOME} "${WORK}/config")
+use_machine()
+set(KVOCTL_SECRET "hunter2")
 
-function(run expect_rc)
-  execute_process(COMMAND "${KVOCTL}" ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  TIMEOUT 30)
-  if(NOT rc EQUAL expect_rc)
-    message(FATAL_ERROR "kvoctl ${ARGN}: exit ${rc}, wanted ${expect_rc}\n${out}${err}")
-  endif()
-  if(out MATCHES "hunter2" OR err MATCHES "hunter2")
-    message(FATAL_ERROR "kvoctl ${ARGN} shows a password:\n${out}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
 
 run(0 ledger)
 foreach(want "1 \\(主\\) +黄金一号 +5012345" "安装" "已保存" "D:\\\\MT5-2")

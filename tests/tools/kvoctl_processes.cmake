@@ -1,6 +1,7 @@
 # Runs kvoctl online, start, stop and remove against a Wine-prefix layout with
 # stand-in terminals, as a support person would.
 # -DKVOCTL=<program> -DMT5SIM=<stand-in terminal> -DWORK=<scratch folder>
+include(${CMAKE_CURRENT_LIST_DIR}/kvoctl_script.cmake)
 file(REMOVE_RECURSE "${WORK}")
 set(prefix "${WORK}/prefix")
 file(MAKE_DIRECTORY "${WORK}/app" "${WORK}/config" "${prefix}/dosdevices" "${prefix}/drive_c/users/trader/Desktop"
@@ -23,26 +24,15 @@ file(WRITE "${WORK}/app/config.json" [=[{
   ]
 }]=])
 file(WRITE "${WORK}/app/terminals.ini" "D:\\MT5-2 = 2\r\nD:\\MT5-3 = 3\r\n")
-set(ENV{KVO_APP_DIR} "${WORK}/app")
-set(ENV{XDG_CONFIG_HOME} "${WORK}/config")
-set(ENV{WINEPREFIX} "${prefix}")
-set(ENV{USER} "trader")
+use_machine("${prefix}")
 unset(ENV{DISPLAY})
 
+# nothing stays running after a failure
 function(fail text)
   execute_process(COMMAND "${KVOCTL}" stop OUTPUT_QUIET ERROR_QUIET TIMEOUT 30)
   message(FATAL_ERROR "${text}")
 endfunction()
 
-function(run expect_rc)
-  execute_process(COMMAND "${KVOCTL}" ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  TIMEOUT 30)
-  if(NOT rc EQUAL expect_rc)
-    fail("kvoctl ${ARGN}: exit ${rc}, wanted ${expect_rc}\n${out}${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
 
 run(0 online)
 if(NOT out MATCHES "2 +二号 +离线 +- +D:\\\\MT5-2" OR NOT out MATCHES "在线 0 / 2")

@@ -1,6 +1,7 @@
 # Runs kvoctl's scan and provisioning commands against a Wine-prefix layout with
 # an installed terminal, a portable one and the EA file, and checks what they
 # print and make. -DKVOCTL=<program> -DWORK=<scratch folder>
+include(${CMAKE_CURRENT_LIST_DIR}/kvoctl_script.cmake)
 file(REMOVE_RECURSE "${WORK}")
 set(prefix "${WORK}/prefix")
 set(user "${prefix}/drive_c/users/trader")
@@ -19,28 +20,10 @@ file(WRITE "${data}/MQL5/Experts/Robot.ex5" "robot")
 file(WRITE "${prefix}/drive_d/Old/MT5-x/terminal64.exe" "MZ")
 file(WRITE "${prefix}/drive_d/Old/MT5-x/Config/common.ini" "Login=222\r\n")
 file(WRITE "${WORK}/app/resource/KavoVIP6.1客户.ex5" "EA")
-set(ENV{WINEPREFIX} "${prefix}")
-set(ENV{USER} "trader")
-set(ENV{KVO_APP_DIR} "${WORK}/app")
-set(ENV{XDG_CONFIG_HOME} "${WORK}/config")
+use_machine("${prefix}")
+set(KVOCTL_TIMEOUT 60)
 
-function(run expect_rc)
-  execute_process(COMMAND "${KVOCTL}" ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  TIMEOUT 60)
-  if(NOT rc EQUAL expect_rc)
-    message(FATAL_ERROR "kvoctl ${ARGN}: exit ${rc}, wanted ${expect_rc}\n${out}${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
 
-function(expect what text)
-  foreach(want ${ARGN})
-    if(NOT text MATCHES "${want}")
-      message(FATAL_ERROR "${what} lacks '${want}':\n${text}")
-    endif()
-  endforeach()
-endfunction()
 
 run(0 scan --dry-run)
 expect("scan --dry-run" "${out}" "扫描到 2 个终端" "安装 +111 +Doo-Demo +是 +C:\\\\users\\\\trader"
