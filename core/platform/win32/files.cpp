@@ -9,6 +9,7 @@
 namespace kvo::platform {
 
 using win32::host_path;
+using win32::last_error_text;
 using win32::narrow;
 
 namespace {
@@ -54,18 +55,6 @@ bool write_all(HANDLE h, std::string_view data) {
 }
 
 DWORD attributes(std::string_view path) { return GetFileAttributesW(host_path(path).c_str()); }
-
-std::string last_error_text() {
-    DWORD code = GetLastError();
-    wchar_t* buf = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string text = buf ? narrow(buf) : "error " + std::to_string(code);
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
 
 bool remove_tree_w(const std::wstring& dir) {
     bool ok = true;

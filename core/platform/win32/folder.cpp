@@ -6,6 +6,7 @@
 
 namespace kvo::platform {
 
+using win32::last_error_text;
 using win32::narrow;
 using win32::widen;
 
@@ -18,16 +19,7 @@ struct Folder::Impl {
 namespace {
 
 std::string error_text(const char* what, std::string_view name) {
-    DWORD code = GetLastError();
-    wchar_t* buf = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string text = buf ? narrow(buf) : "error " + std::to_string(code);
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return std::string(what) + " " + std::string(name) + ": " + text;
+    return std::string(what) + " " + std::string(name) + ": " + last_error_text();
 }
 
 std::wstring long_form(const std::wstring& full) {

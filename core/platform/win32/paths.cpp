@@ -28,6 +28,24 @@ std::wstring host_path(std::string_view path) {
     return w;
 }
 
+std::string system_message(unsigned long code) {
+    wchar_t* buf = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    std::string text = n && buf ? narrow(std::wstring_view(buf, n)) : std::string();
+    if (buf) LocalFree(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::string last_error_text() {
+    const DWORD code = GetLastError();
+    std::string text = system_message(code);
+    return text.empty() ? "error " + std::to_string(code) : text;
+}
+
 }  // namespace win32
 
 namespace {

@@ -12,6 +12,7 @@ namespace kvo::platform {
 namespace {
 
 using win32::narrow;
+using win32::system_message;
 using win32::widen;
 
 struct Handle {
@@ -111,17 +112,10 @@ std::vector<std::string> process_args(DWORD pid) {
 }
 
 std::string error_text(DWORD code) {
-    wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    std::wstring text = n && buf ? std::wstring(buf, n) : std::wstring();
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
-                             text.back() == L'.'))
-        text.pop_back();
+    std::string text = system_message(code);
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
     if (text.empty()) return "[WinError " + std::to_string(code) + "]";
-    return "[WinError " + std::to_string(code) + "] " + narrow(text);
+    return "[WinError " + std::to_string(code) + "] " + text;
 }
 
 // One argument quoted so that CommandLineToArgvW gives it back unchanged.
