@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A virtual X display (Xvfb, 960x540 unless KVO_XDISPLAY_SCREEN says otherwise)
-# for tests that need windows, with openbox as window manager when asked for.
+# for the tests that need windows and for run.sh on a machine without a screen,
+# with openbox as window manager when asked for.
 #
 #   xdisplay.sh [--wm] COMMAND [ARGS...]   runs the command on a display of its own, then ends it
 #   source xdisplay.sh; kvo_xdisplay_start [--wm] [--detach]; ...; kvo_xdisplay_stop
