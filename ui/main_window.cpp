@@ -15,10 +15,12 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
 #include "message_box.h"
+#include "mt5_fallback.h"
 #include "platform/clock.h"
 #include "stat_box.h"
 #include "startup_progress.h"
@@ -114,6 +116,15 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
     _risk_normal_style = btn_risk->styleSheet();
     connect(&_risk_timer, &QTimer::timeout, this, guard([this] { _risk_check(); }));
     connect(&_risk_blink_timer, &QTimer::timeout, this, guard([this] { _risk_blink_btn(); }));
+    // The package is read off this thread; the window asks for what has come.
+    _figures_timer.setInterval(1000);
+    connect(&_figures_timer, &QTimer::timeout, this, guard([this] {
+        if (mt5_fallback().version() != _figures_version) {
+            refresh();
+        } else {
+            _show_figure_ages();
+        }
+    }));
     connect(btn_risk, &QPushButton::clicked, this, guard([this] { _risk_btn_clicked(); }));
     connect(btn_notice, &QPushButton::clicked, this, guard([this] { _show_notice(); }));
     btn_risk->setEnabled(true);
@@ -121,6 +132,7 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
     timer.start();
     _risk_timer.start();
     _risk_blink_timer.start();
+    _figures_timer.start();
 
     guard([this] { _scan_and_sync(); })();
     guard([this] { _deploy_ex5_installed(); })();
@@ -518,9 +530,15 @@ void MainWindow::refresh() {
     std::vector<int> online_list;
     double total_day = 0.0, total_equity = 0.0, total_float = 0.0;
     bool changed = false;
+    // taken before the reads: figures that arrive during the pass bring another one
+    _figures_version = mt5_fallback().version();
+    _package_read_at.clear();
+    const double mono_now = platform::monotonic_s();
     for (Account& a : cfg.accounts) {
         const int n = a.term_index;
-        std::optional<TerminalStatus> st = read_status(cfg, n);
+        StatusReading reading = read_status_aged(cfg, n);
+        std::optional<TerminalStatus> st = std::move(reading.status);
+        if (st && reading.package_age_s) _package_read_at[n] = mono_now - *reading.package_age_s;
         const bool online = _run_map.online(n);
         if (online) online_list.push_back(n);
         std::string login = status_text(st, "login");
@@ -572,7 +590,19 @@ void MainWindow::refresh() {
                            .arg(cfg.accounts.size())
                            .arg(online_list.size())
                            .arg(checked.size()));
+    _show_figure_ages();
     first_pass_done_ = true;
+}
+
+void MainWindow::_show_figure_ages() {
+    const double now = platform::monotonic_s();
+    for (auto [r, n] : _mgmt_idx_map) {
+        QString tip;
+        if (auto it = _package_read_at.find(n); it != _package_read_at.end())
+            tip = QString("%1 秒前的数据").arg(std::max(0LL, std::llround(now - it->second)));
+        for (int c = 3; c <= 5; ++c)
+            if (QTableWidgetItem* item = mgmt->item(r, c)) item->setToolTip(tip);
+    }
 }
 
 void MainWindow::_fill_tree(const std::vector<Row>& rows, const std::set<int>& checked) {

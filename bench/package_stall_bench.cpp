@@ -1,0 +1,130 @@
+// How long the window's thread stalls while the MetaTrader 5 package hangs.
+//
+// 50 terminals run without the trading EA (online by their processes, no
+// status file), so every figure of theirs must come from the package. The
+// package is the real bridge (python3) over the tests' fake MetaTrader5
+// module, whose initialize never answers. Measured on the window's thread:
+//   - constructing the window, first refresh included;
+//   - then KVO_BENCH_SECONDS (default 20) of the event loop with a click on
+//     "刷新" every second: the longest gap between two ticks of a 5 ms timer
+//     (every refresh, loss check and click falls into some gap) and the
+//     longest click.
+// The bridge's time limits come from KVO_MT5_TIMEOUT_MS, 1000 here unless set
+// (a request 1 s, a connect 2 s); the program's own are 5 s and 10 s, and
+// every wait on the package then lasts five times as long.
+//
+//   build/bench/package_stall_bench   (offscreen when no display is set)
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fake_machine.h"
+#include "main_window.h"
+#include "message_box.h"
+#include "platform/processes.h"
+#include "processes.h"
+#include "text.h"
+
+namespace {
+
+using namespace kvo;
+
+constexpr int TERMINALS = 50;
+
+std::string folder(int n) {
+    return "D:\\MT5-" + std::to_string(n);
+}
+
+void make_terminals(test::FakeMachine& m) {
+    TermIndexMap numbers;
+    for (int i = 1; i <= TERMINALS; ++i) {
+        numbers.set(norm_case(folder(i)), i);
+        m.write(path_join(folder(i), "terminal64.exe"), "MZ");
+        m.write(path_join(folder(i), "Config\\common.ini"),
+                "[Common]\r\nLogin=" + std::to_string(7000 + i) + "\r\nServer=Demo-1\r\n");
+        m.mkdir(path_join(folder(i), "MQL5\\Files"));
+    }
+    save_term_indexes(numbers);
+    _set_proc_lister([] {
+        std::vector<platform::ProcessInfo> out;
+        for (int i = 1; i <= TERMINALS; ++i)
+            out.push_back({20000 + i,
+                           "terminal64.exe",
+                           {path_join(folder(i), "terminal64.exe"), "/portable"}});
+        return out;
+    });
+}
+
+void hanging_package(test::FakeMachine& m) {
+    const std::string state = m.root_host() + "/mt5_state.json";
+    m.write(state, R"({"terminals": {}, "misbehave": {"initialize": "hang"}})");
+    setenv("KVO_FAKE_MT5_STATE", state.c_str(), 1);
+    setenv("PYTHONPATH", KVO_TEST_FIXTURES "/mt5fake", 1);
+    setenv("KVO_MT5_PYTHON", "python3", 1);
+    setenv("KVO_MT5_BRIDGE", KVO_MT5_BRIDGE_SCRIPT, 1);
+    setenv("KVO_MT5_TIMEOUT_MS", "1000", 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ui::MessageBox::set_test_mode(true);
+    int run_s = qEnvironmentVariableIntValue("KVO_BENCH_SECONDS");
+    if (run_s <= 0) run_s = 20;
+
+    test::FakeMachine machine;
+    make_terminals(machine);
+    hanging_package(machine);
+
+    QElapsedTimer t;
+    t.start();
+    auto* window = new ui::MainWindow;
+    const double construct_ms = t.nsecsElapsed() / 1e6;
+    window->show();
+
+    double longest_gap = 0, longest_click = 0;
+    int ticks = 0, clicks = 0;
+    QElapsedTimer since_tick;
+    since_tick.start();
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longest_gap = std::max(longest_gap, since_tick.nsecsElapsed() / 1e6);
+        since_tick.restart();
+        ++ticks;
+    });
+    QTimer clicker;
+    clicker.setInterval(1000);
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        QElapsedTimer c;
+        c.start();
+        window->btn_refresh->click();
+        longest_click = std::max(longest_click, c.nsecsElapsed() / 1e6);
+        ++clicks;
+    });
+    probe.start();
+    clicker.start();
+    QTimer::singleShot(run_s * 1000, &app, &QApplication::quit);
+    since_tick.restart();
+    app.exec();
+    const double ran_s = t.nsecsElapsed() / 1e9 - construct_ms / 1e3;
+
+    std::printf("hanging package, %d terminals without the trading EA, KVO_MT5_TIMEOUT_MS=%s:\n",
+                TERMINALS, std::getenv("KVO_MT5_TIMEOUT_MS"));
+    std::printf("  constructing the window (first refresh included)  %10.1f ms\n", construct_ms);
+    std::printf("  then %.1f s of the event loop, %d clicks on 刷新, %d ticks of a 5 ms timer:\n",
+                ran_s, clicks, ticks);
+    std::printf("  longest stall of the window's thread               %10.1f ms\n", longest_gap);
+    std::printf("  longest click                                      %10.1f ms\n", longest_click);
+    delete window;
+    _set_proc_lister({});
+    return 0;
+}
