@@ -13,7 +13,10 @@
 // (a request 1 s, a connect 2 s); the program's own are 5 s and 10 s, and
 // every wait on the package then lasts five times as long.
 //
-//   build/bench/package_stall_bench   (offscreen when no display is set)
+//   build/bench/package_stall_bench [hanging|absent]   (offscreen when no display is set)
+//
+// "absent" runs the same with no Python at all: every package read fails at
+// once, which is what the window's thread costs when nothing waits.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -61,12 +64,12 @@ void make_terminals(test::FakeMachine& m) {
     });
 }
 
-void hanging_package(test::FakeMachine& m) {
+void hanging_package(test::FakeMachine& m, bool absent) {
     const std::string state = m.root_host() + "/mt5_state.json";
     m.write(state, R"({"terminals": {}, "misbehave": {"initialize": "hang"}})");
     setenv("KVO_FAKE_MT5_STATE", state.c_str(), 1);
     setenv("PYTHONPATH", KVO_TEST_FIXTURES "/mt5fake", 1);
-    setenv("KVO_MT5_PYTHON", "python3", 1);
+    setenv("KVO_MT5_PYTHON", absent ? "kvo-no-python-here" : "python3", 1);
     setenv("KVO_MT5_BRIDGE", KVO_MT5_BRIDGE_SCRIPT, 1);
     setenv("KVO_MT5_TIMEOUT_MS", "1000", 0);
 }
@@ -82,13 +85,16 @@ int main(int argc, char** argv) {
 
     test::FakeMachine machine;
     make_terminals(machine);
-    hanging_package(machine);
+    const bool absent = argc > 1 && std::string(argv[1]) == "absent";
+    hanging_package(machine, absent);
 
     QElapsedTimer t;
     t.start();
     auto* window = new ui::MainWindow;
     const double construct_ms = t.nsecsElapsed() / 1e6;
     window->show();
+    QCoreApplication::processEvents();
+    window->grab();  // the first full paint, before the probe starts
 
     double longest_gap = 0, longest_click = 0;
     int ticks = 0, clicks = 0;
@@ -113,12 +119,14 @@ int main(int argc, char** argv) {
     probe.start();
     clicker.start();
     QTimer::singleShot(run_s * 1000, &app, &QApplication::quit);
+    QElapsedTimer since_start;
+    since_start.start();
     since_tick.restart();
     app.exec();
-    const double ran_s = t.nsecsElapsed() / 1e9 - construct_ms / 1e3;
+    const double ran_s = since_start.nsecsElapsed() / 1e9;
 
-    std::printf("hanging package, %d terminals without the trading EA, KVO_MT5_TIMEOUT_MS=%s:\n",
-                TERMINALS, std::getenv("KVO_MT5_TIMEOUT_MS"));
+    std::printf("%s package, %d terminals without the trading EA, KVO_MT5_TIMEOUT_MS=%s:\n",
+                absent ? "no" : "hanging", TERMINALS, std::getenv("KVO_MT5_TIMEOUT_MS"));
     std::printf("  constructing the window (first refresh included)  %10.1f ms\n", construct_ms);
     std::printf("  then %.1f s of the event loop, %d clicks on 刷新, %d ticks of a 5 ms timer:\n",
                 ran_s, clicks, ticks);
