@@ -122,7 +122,9 @@ Hello read_hello(std::string_view line) {
 }
 
 std::string request_line(long long id, std::string_view op, const json& args) {
-    return json{{"id", id}, {"op", op}, {"args", args}}.dump();
+    // text that is not UTF-8 travels with replacement characters instead of raising
+    return json{{"id", id}, {"op", op}, {"args", args}}.dump(-1, ' ', false,
+                                                             json::error_handler_t::replace);
 }
 
 Answer read_answer(std::string_view line, long long id) {

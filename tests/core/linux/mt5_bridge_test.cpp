@@ -286,6 +286,9 @@ TEST_F(BridgeTest, ArgumentsTravelAsDataNotAsCode) {
     EXPECT_FALSE(api.symbol_info_tick(nasty));
     EXPECT_TRUE(api.account_info());  // still the same live bridge
     EXPECT_EQ(calls()[1]["args"]["symbol"], nasty);
+    // bytes that are not UTF-8 travel replaced, not as an exception
+    EXPECT_FALSE(api.symbol_info_tick("EUR\xff"));
+    EXPECT_EQ(calls()[3]["args"]["symbol"], "EUR\uFFFD");
 }
 
 }  // namespace
