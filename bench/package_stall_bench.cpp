@@ -9,9 +9,11 @@
 //     "刷新" every second: the longest gap between two ticks of a 5 ms timer
 //     (every refresh, loss check and click falls into some gap) and the
 //     longest click.
-// The bridge's time limits come from KVO_MT5_TIMEOUT_MS, 1000 here unless set
-// (a request 1 s, a connect 2 s); the program's own are 5 s and 10 s, and
-// every wait on the package then lasts five times as long.
+// The bridge's time limits come from KVO_MT5_TIMEOUT_MS, 2500 here unless set
+// (a request 2.5 s, a connect or the bridge's start 5 s; the program's own
+// are 5 s and 10 s, and every wait on the package then lasts twice as long).
+// The fake package counts the connects it was asked for: none means the
+// bridge never started (too slow a Python for the limit).
 //
 //   build/bench/package_stall_bench [hanging|absent]   (offscreen when no display is set)
 //
@@ -71,7 +73,8 @@ void hanging_package(test::FakeMachine& m, bool absent) {
     setenv("PYTHONPATH", KVO_TEST_FIXTURES "/mt5fake", 1);
     setenv("KVO_MT5_PYTHON", absent ? "kvo-no-python-here" : "python3", 1);
     setenv("KVO_MT5_BRIDGE", KVO_MT5_BRIDGE_SCRIPT, 1);
-    setenv("KVO_MT5_TIMEOUT_MS", "1000", 0);
+    setenv("KVO_FAKE_MT5_LOG", (m.root_host() + "/mt5_calls.log").c_str(), 1);
+    setenv("KVO_MT5_TIMEOUT_MS", "2500", 0);
 }
 
 }  // namespace
@@ -88,22 +91,34 @@ int main(int argc, char** argv) {
     const bool absent = argc > 1 && std::string(argv[1]) == "absent";
     hanging_package(machine, absent);
 
+    std::printf("%s package, %d terminals without the trading EA, KVO_MT5_TIMEOUT_MS=%s:\n",
+                absent ? "no" : "hanging", TERMINALS, std::getenv("KVO_MT5_TIMEOUT_MS"));
+    std::fflush(stdout);
     QElapsedTimer t;
     t.start();
     auto* window = new ui::MainWindow;
     const double construct_ms = t.nsecsElapsed() / 1e6;
+    // said at once: with a window that waits on the package, what follows may take minutes
+    std::printf("  constructing the window (first refresh included)  %10.1f ms\n", construct_ms);
+    std::fflush(stdout);
     window->show();
     QCoreApplication::processEvents();
     window->grab();  // the first full paint, before the probe starts
 
     double longest_gap = 0, longest_click = 0;
     int ticks = 0, clicks = 0;
-    QElapsedTimer since_tick;
+    QElapsedTimer since_tick, since_start;
     since_tick.start();
     QTimer probe;
     probe.setInterval(5);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest_gap = std::max(longest_gap, since_tick.nsecsElapsed() / 1e6);
+        const double gap = since_tick.nsecsElapsed() / 1e6;
+        if (gap > longest_gap && gap > 1000) {
+            std::printf("  (a stall of %.1f ms after %.1f s)\n", gap,
+                        since_start.nsecsElapsed() / 1e9);
+            std::fflush(stdout);
+        }
+        longest_gap = std::max(longest_gap, gap);
         since_tick.restart();
         ++ticks;
     });
@@ -119,19 +134,21 @@ int main(int argc, char** argv) {
     probe.start();
     clicker.start();
     QTimer::singleShot(run_s * 1000, &app, &QApplication::quit);
-    QElapsedTimer since_start;
     since_start.start();
     since_tick.restart();
     app.exec();
     const double ran_s = since_start.nsecsElapsed() / 1e9;
 
-    std::printf("%s package, %d terminals without the trading EA, KVO_MT5_TIMEOUT_MS=%s:\n",
-                absent ? "no" : "hanging", TERMINALS, std::getenv("KVO_MT5_TIMEOUT_MS"));
-    std::printf("  constructing the window (first refresh included)  %10.1f ms\n", construct_ms);
     std::printf("  then %.1f s of the event loop, %d clicks on 刷新, %d ticks of a 5 ms timer:\n",
                 ran_s, clicks, ticks);
     std::printf("  longest stall of the window's thread               %10.1f ms\n", longest_gap);
     std::printf("  longest click                                      %10.1f ms\n", longest_click);
+    const std::string calls = machine.read(machine.root_host() + "/mt5_calls.log");
+    size_t connects = 0;
+    for (size_t at = calls.find("\"initialize\""); at != std::string::npos;
+         at = calls.find("\"initialize\"", at + 1))
+        ++connects;
+    std::printf("  connects the hanging package was asked for         %10zu\n", connects);
     delete window;
     _set_proc_lister({});
     return 0;

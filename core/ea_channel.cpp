@@ -135,7 +135,7 @@ StatusReading read_status_aged(const Config& cfg, int term_index) {
             if (auto status = _parse_status(*bytes)) return {std::move(status), std::nullopt};
         }
     }
-    auto figures = _mt5_figures(cfg, term_index);
+    auto figures = mt5_figures(cfg, term_index);
     if (!figures) return {};
     return {std::move(figures->status), platform::monotonic_s() - figures->read_at_s};
 }

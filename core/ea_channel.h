@@ -90,8 +90,7 @@ std::optional<TerminalStatus> _read_via_mt5_api(const Config& cfg, int term_inde
                                                 double cache_sec = 30);
 // The same, with the time the figures were read; none for an offline
 // terminal and before a first read has ended.
-std::optional<PackageFigures> _mt5_figures(const Config& cfg, int term_index,
-                                           double cache_sec = 30);
+std::optional<PackageFigures> mt5_figures(const Config& cfg, int term_index, double cache_sec = 30);
 // Closes the positions of one side ("long", "short", or none for every
 // position), one request per position: (true, "已平 {n} 笔持仓"), (true, "无持仓"),
 // (false, "终端不存在"), (false, "连接终端失败") or (false, "MT5 接口不可用").

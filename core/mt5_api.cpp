@@ -131,7 +131,8 @@ Answer read_answer(std::string_view line, long long id) {
     json j = json::parse(line, nullptr, false);
     if (!j.is_object()) throw Mt5Lost("the bridge wrote something that is not an answer");
     auto id_it = j.find("id");
-    if (id_it == j.end() || id_it->is_null()) return {};  // an answer to a request it could not read
+    if (id_it == j.end() || id_it->is_null())
+        return {};  // an answer to a request it could not read
     if (!id_it->is_number_integer()) throw Mt5Lost("the bridge's answer has a bad id");
     auto ok_it = j.find("ok");
     if (ok_it == j.end() || !ok_it->is_boolean()) throw Mt5Lost("the bridge's answer has a bad ok");
@@ -350,7 +351,9 @@ json BridgeApi::call(const char* op, json args, bool slow) {
             std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0) m.lose(std::string("no answer to ") + op + " in time");
         auto line = m.child->read_line(static_cast<int>(left), m.options.max_line_bytes);
-        if (!line) m.lose(std::string("no answer to ") + op + " (the bridge hung, died or wrote too much)");
+        if (!line)
+            m.lose(std::string("no answer to ") + op +
+                   " (the bridge hung, died or wrote too much)");
         bridge::Answer answer;
         try {
             answer = bridge::read_answer(*line, id);

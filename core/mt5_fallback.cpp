@@ -285,7 +285,7 @@ Mt5Fallback& mt5_fallback() {
 
 void set_mt5_fallback_for_testing(Mt5Fallback* fallback) { g_test_fallback = fallback; }
 
-std::optional<PackageFigures> _mt5_figures(const Config& cfg, int term_index, double cache_sec) {
+std::optional<PackageFigures> mt5_figures(const Config& cfg, int term_index, double cache_sec) {
     // Connecting starts a terminal that is not running: offline ones are never asked.
     if (!_terminal_online(cfg, term_index)) return std::nullopt;
     return mt5_fallback().figures(term_dir_path(cfg, term_index), cache_sec);
@@ -293,7 +293,7 @@ std::optional<PackageFigures> _mt5_figures(const Config& cfg, int term_index, do
 
 std::optional<TerminalStatus> _read_via_mt5_api(const Config& cfg, int term_index,
                                                 double cache_sec) {
-    auto figures = _mt5_figures(cfg, term_index, cache_sec);
+    auto figures = mt5_figures(cfg, term_index, cache_sec);
     if (!figures) return std::nullopt;
     return figures->status;
 }

@@ -117,12 +117,12 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
     connect(&_risk_timer, &QTimer::timeout, this, guard([this] { _risk_check(); }));
     connect(&_risk_blink_timer, &QTimer::timeout, this, guard([this] { _risk_blink_btn(); }));
     // The package is read off this thread; the window asks for what has come.
-    _figures_timer.setInterval(1000);
-    connect(&_figures_timer, &QTimer::timeout, this, guard([this] {
-        if (mt5_fallback().version() != _figures_version) {
+    figures_timer_.setInterval(1000);
+    connect(&figures_timer_, &QTimer::timeout, this, guard([this] {
+        if (mt5_fallback().version() != figures_version_) {
             refresh();
         } else {
-            _show_figure_ages();
+            show_figure_ages();
         }
     }));
     connect(btn_risk, &QPushButton::clicked, this, guard([this] { _risk_btn_clicked(); }));
@@ -132,7 +132,7 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
     timer.start();
     _risk_timer.start();
     _risk_blink_timer.start();
-    _figures_timer.start();
+    figures_timer_.start();
 
     guard([this] { _scan_and_sync(); })();
     guard([this] { _deploy_ex5_installed(); })();
@@ -531,14 +531,14 @@ void MainWindow::refresh() {
     double total_day = 0.0, total_equity = 0.0, total_float = 0.0;
     bool changed = false;
     // taken before the reads: figures that arrive during the pass bring another one
-    _figures_version = mt5_fallback().version();
-    _package_read_at.clear();
+    figures_version_ = mt5_fallback().version();
+    package_read_at_.clear();
     const double mono_now = platform::monotonic_s();
     for (Account& a : cfg.accounts) {
         const int n = a.term_index;
         StatusReading reading = read_status_aged(cfg, n);
         std::optional<TerminalStatus> st = std::move(reading.status);
-        if (st && reading.package_age_s) _package_read_at[n] = mono_now - *reading.package_age_s;
+        if (st && reading.package_age_s) package_read_at_[n] = mono_now - *reading.package_age_s;
         const bool online = _run_map.online(n);
         if (online) online_list.push_back(n);
         std::string login = status_text(st, "login");
@@ -590,15 +590,15 @@ void MainWindow::refresh() {
                            .arg(cfg.accounts.size())
                            .arg(online_list.size())
                            .arg(checked.size()));
-    _show_figure_ages();
+    show_figure_ages();
     first_pass_done_ = true;
 }
 
-void MainWindow::_show_figure_ages() {
+void MainWindow::show_figure_ages() {
     const double now = platform::monotonic_s();
     for (auto [r, n] : _mgmt_idx_map) {
         QString tip;
-        if (auto it = _package_read_at.find(n); it != _package_read_at.end())
+        if (auto it = package_read_at_.find(n); it != package_read_at_.end())
             tip = QString("%1 秒前的数据").arg(std::max(0LL, std::llround(now - it->second)));
         for (int c = 3; c <= 5; ++c)
             if (QTableWidgetItem* item = mgmt->item(r, c)) item->setToolTip(tip);

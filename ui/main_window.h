@@ -193,8 +193,6 @@ public:
     QTimer timer;
     QTimer _risk_timer;
     QTimer _risk_blink_timer;
-    // Every second: a pass when the package fallback has read new figures, else their ages anew.
-    QTimer _figures_timer;
 
     // State kept between passes.
     bool _algo_on = true;
@@ -212,8 +210,6 @@ public:
     int risk_beep_count = 0;                // alarm beeps sounded (for tests and diagnostics)
     RunMap _run_map;
     std::map<int, int> _mgmt_idx_map;
-    std::uint64_t _figures_version = 0;    // the package fallback's version at the last pass
-    std::map<int, double> _package_read_at;  // terminals showing package figures: when read
     int rebuild_count = 0;  // how many times the views were rebuilt (for tests and diagnostics)
 
     // What the views show, per row: number, login, EA names, EA source,
@@ -231,12 +227,16 @@ private:
     void _identify_eas();
     QString _ea_text(int n) const;
     // The age of package figures ("N 秒前的数据") as the tooltip of their table cells.
-    void _show_figure_ages();
+    void show_figure_ages();
     void _fill_tree(const std::vector<Row>& rows, const std::set<int>& checked);
     // The button in management-table cell (r, c), made on first use.
     QPushButton* _cell_button(int r, int c);
 
     bool building_ = true;  // no column layout is saved while building
+    // Every second: a pass when the package fallback has read new figures, else their ages anew.
+    QTimer figures_timer_;
+    std::uint64_t figures_version_ = 0;    // the package fallback's version at the last pass
+    std::map<int, double> package_read_at_;  // terminals showing package figures: when read
     bool first_pass_done_ = false;
 };
 

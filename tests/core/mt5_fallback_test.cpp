@@ -197,7 +197,7 @@ TEST_F(FallbackTest, NoReaderWaitsOnAHangingPackage) {
     // figures over 30 s old: a new read is queued, the old figures and their age are given
     api.hang_on = "initialize";
     platform::advance_fake_clock(45);
-    auto aged = _mt5_figures(cfg, 2);
+    auto aged = mt5_figures(cfg, 2);
     ASSERT_TRUE(aged && aged->status);
     EXPECT_EQ(aged->status->at("equity"), before);
     EXPECT_DOUBLE_EQ(platform::monotonic_s() - aged->read_at_s, 45);
@@ -222,7 +222,7 @@ TEST_F(FallbackTest, NoReaderWaitsOnAHangingPackage) {
     api.account = AccountInfo{5012345, 1000.0, 1200.0, 200.0};
     api.release();
     EXPECT_TRUE(use.fallback.wait({dir, other.term_dir}, 60));
-    aged = _mt5_figures(cfg, 2);
+    aged = mt5_figures(cfg, 2);
     ASSERT_TRUE(aged && aged->status);
     EXPECT_EQ(aged->status->at("equity"), "1200.00");
     EXPECT_DOUBLE_EQ(platform::monotonic_s() - aged->read_at_s, 0);
@@ -331,8 +331,9 @@ TEST_F(FallbackTest, AClosingGoesBeforeQueuedReadsAndAPassHasOneDeadline) {
     for (const Account& a : cfg.accounts) folders.push_back(a.term_dir);
     EXPECT_TRUE(use.fallback.wait(folders, 60));
     const std::vector<std::string> first_two(api.init_paths.begin(), api.init_paths.begin() + 2);
-    EXPECT_EQ(first_two, (std::vector<std::string>{path_join(cfg.accounts[0].term_dir, "terminal64.exe"),
-                                                   path_join(mt5_4, "terminal64.exe")}));
+    EXPECT_EQ(first_two,
+              (std::vector<std::string>{path_join(cfg.accounts[0].term_dir, "terminal64.exe"),
+                                        path_join(mt5_4, "terminal64.exe")}));
     EXPECT_EQ(api.init_paths.size(), 5u);
 }
 

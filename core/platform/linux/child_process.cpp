@@ -54,7 +54,8 @@ public:
                 return line;
             }
             if (buffer_.pending() > max_bytes || out_ < 0 || interrupted_) return std::nullopt;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p[2] = {{out_, POLLIN, 0}, {wake_r_, POLLIN, 0}};
             int r = ::poll(p, 2, static_cast<int>(left.count()));
