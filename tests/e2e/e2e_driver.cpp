@@ -118,7 +118,10 @@ class Driver {
   public:
     explicit Driver(MainWindow& w) : w_(w) {}
 
-    void shot(const QString& name) { w_.grab().save(out_dir() + "/" + name + ".png"); }
+    void shot(const QString& name) {
+        QCoreApplication::sendPostedEvents();  // layouts a step's last change asked for
+        w_.grab().save(out_dir() + "/" + name + ".png");
+    }
 
     QTreeWidgetItem* item(int n) {
         for (int i = 0; i < w_.tree->topLevelItemCount(); ++i)

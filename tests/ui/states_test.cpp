@@ -40,14 +40,15 @@ class StatesTest : public CommandsTest {
 };
 
 TEST_F(StatesTest, StoppedTerminalsReadOfflineAtOnceAndStartAgain) {
-    add_terminal(1, true);  // stand-ins playing the EA: their status files are fresh
+    // terminal 1 plays the EA, so its status file is seconds old when it stops;
+    // terminal 2 has no EA: only its process and its log show it running
+    add_terminal(1, true);
     add_terminal(2, true);
+    machine.write(path_join(folder(2), "mt5sim.ini"), "ea=0\n");
     for (int n : {1, 2}) ASSERT_TRUE(launch_terminal(cfg, n).first);
     for (int n : {1, 2}) ASSERT_TRUE(wait_started(folder(n)));
-    ASSERT_TRUE(wait_for([&] {
-        return platform::is_file(path_join(folder(1), "MQL5\\Files\\kvo_status.txt")) &&
-               platform::is_file(path_join(folder(2), "MQL5\\Files\\kvo_status.txt"));
-    }));
+    ASSERT_TRUE(wait_for(
+        [&] { return platform::is_file(path_join(folder(1), "MQL5\\Files\\kvo_status.txt")); }));
     MainWindow& w = open_window();
     ASSERT_EQ(online_text(1), "● 在线");
     ASSERT_EQ(online_text(2), "● 在线");
