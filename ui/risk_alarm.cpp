@@ -111,6 +111,7 @@ void MainWindow::_risk_check() {
 }
 
 void MainWindow::_risk_describe(const RiskWorst& worst, double threshold) {
+    const bool in_status_bar = !_risk_message.isEmpty() && status->currentMessage() == _risk_message;
     QString who = QString("MT5-%1").arg(worst.term_index);
     if (!worst.login.empty())
         who += QString("（账号 %1）").arg(QString::fromStdString(worst.login));
@@ -118,6 +119,7 @@ void MainWindow::_risk_describe(const RiskWorst& worst, double threshold) {
         QString("%1：今日亏损 + 浮亏已达余额的 %2%，超过报警阈值 %3%")
             .arg(who, QString::number(worst.pct, 'f', 1), QString::number(threshold, 'g', 10));
     btn_risk->setToolTip(_risk_message);
+    if (in_status_bar) status->showMessage(_risk_message);
 }
 
 void MainWindow::_risk_notify() {

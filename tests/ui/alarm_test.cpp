@@ -81,6 +81,14 @@ TEST_F(AlarmTest, ComesBackOnlyAPointDeeperOrAfterFallingWithinTheThreshold) {
     const QString named = "MT5-3（账号 5003）：今日亏损 + 浮亏已达余额的 -65.0%，超过报警阈值 60%";
     EXPECT_EQ(w.btn_risk->toolTip(), named);
     EXPECT_EQ(w.status->currentMessage(), named);
+    // while it shows, both follow the loss
+    write_status(3, "login=5003|balance=1000|equity=300|day_pnl=-300|pnl=-400");  // -70 %
+    w._risk_check();
+    EXPECT_TRUE(w.btn_risk->toolTip().contains("-70.0%"));
+    EXPECT_TRUE(w.status->currentMessage().contains("-70.0%"));
+    write_status(3, "login=5003|balance=1000|equity=350|day_pnl=-300|pnl=-350");
+    w._risk_check();
+    EXPECT_EQ(w.status->currentMessage(), named);
     QTest::mouseClick(w.btn_risk, Qt::LeftButton);  // acknowledged at -65 %
     EXPECT_EQ(w.btn_risk->toolTip(), "");
     EXPECT_EQ(w.status->currentMessage(), "");
