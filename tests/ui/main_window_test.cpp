@@ -12,8 +12,8 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
-#include <algorithm>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "fake_machine.h"
 #include "message_box.h"
