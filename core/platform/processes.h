@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace kvo::platform {
 
 // One process as the process list gives it.
@@ -25,6 +27,10 @@ struct ProcessInfo {
     std::string name;  // image name as the system gives it; "" when unreadable
     std::vector<std::string>
         args;  // program path (Windows form) first, quotes removed; empty when unreadable
+    // Identity of the program file (Linux: the executable, or for a Wine
+    // loader the mapped .exe image), so that a program reached through another
+    // path (a linked folder) is still recognised. None where unknown (Windows).
+    std::optional<FileId> image_id;
 };
 
 // Every live process of the machine (Linux: zombies skipped). A process that
@@ -51,6 +57,12 @@ std::optional<std::string> start_process(std::string_view program,
 // Ends a process at once, without asking it to close. False when it could not
 // be ended (already gone, access denied).
 bool terminate_process(int pid);
+
+// Whether a process with this id is alive (one we may not touch counts).
+bool process_exists(int pid);
+
+// This process's id.
+int current_process_id();
 
 // Files that a set of processes holds open for writing. Linux records them
 // from /proc/<pid>/fd and fdinfo, since Wine's share modes cannot be seen from

@@ -156,6 +156,10 @@ std::vector<ProcessInfo> list_processes() {
         // argv[0] keeps whatever form the program was started with, so the
         // program path comes from the image itself
         if (image) {
+            struct stat st;
+            if (::stat(image->c_str(), &st) == 0)
+                info.image_id = FileId{static_cast<std::uint64_t>(st.st_dev),
+                                       static_cast<std::uint64_t>(st.st_ino)};
             if (info.args.empty()) {
                 info.args.push_back(windows_form(*image));
             } else {
@@ -260,6 +264,16 @@ std::optional<std::string> start_process(std::string_view program,
 
 bool terminate_process(int pid) {
     return pid > 0 && ::kill(pid, SIGKILL) == 0;
+}
+
+bool process_exists(int pid) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) == 0) return true;
+    return errno == EPERM;
+}
+
+int current_process_id() {
+    return static_cast<int>(getpid());
 }
 
 OpenForWriting OpenForWriting::of_processes(const std::vector<int>& pids) {
