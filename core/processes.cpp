@@ -226,11 +226,49 @@ bool looks_like_terminal(const std::string& folder) {
             platform::is_dir(path_join(folder, "MQL5")));
 }
 
+// A path read as text only: "." dropped, ".." taking off the name before it
+// (never above a root), separators collapsed; letter case kept.
+std::string plain_reading(std::string_view path) {
+    size_t i = 0;
+    std::string prefix;
+    if (path.size() >= 2 && path[1] == ':') {
+        prefix = std::string(path.substr(0, 2));
+        i = 2;
+    }
+    const char sep = prefix.empty() && !path.empty() && path[0] == '/' ? '/' : '\\';
+    size_t lead = 0;
+    while (i + lead < path.size() && (path[i + lead] == '\\' || path[i + lead] == '/')) ++lead;
+    prefix.append(std::min<size_t>(lead, prefix.empty() ? 2 : 1), sep);
+    const bool rooted = lead > 0;
+    std::vector<std::string_view> comps;
+    for (size_t pos = i + lead; pos <= path.size();) {
+        size_t next = path.find_first_of("\\/", pos);
+        if (next == std::string_view::npos) next = path.size();
+        std::string_view c = path.substr(pos, next - pos);
+        if (c == "..") {
+            if (!comps.empty() && comps.back() != "..") {
+                comps.pop_back();
+            } else if (!rooted) {
+                comps.push_back(c);
+            }
+        } else if (!c.empty() && c != ".") {
+            comps.push_back(c);
+        }
+        pos = next + 1;
+    }
+    std::string out = prefix;
+    for (size_t k = 0; k < comps.size(); ++k) {
+        if (k) out += sep;
+        out += comps[k];
+    }
+    return out;
+}
+
 // Whether the folder the text names when read plainly (".." taking off the
 // name before it) is the folder the system resolves: "D:\\MT5-2\\sub\\.." where
 // sub is a link reads as D:\\MT5-2 but resolves to the parent of sub's target.
 bool resolves_as_written(std::string_view folder, const platform::ResolvedPath& target) {
-    const std::optional<platform::FileId> written = platform::file_id(norm_path(folder));
+    const std::optional<platform::FileId> written = platform::file_id(plain_reading(folder));
     return written && written == platform::file_id(target.path);
 }
 

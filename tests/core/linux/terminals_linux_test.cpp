@@ -89,6 +89,13 @@ TEST_F(TerminalsLinuxTest, UserFoldersLinkedToOneHostFolderGiveOneTerminal) {
         link(home, std::string("C:\\users\\trader\\") + sub);
     const std::vector<ScannedTerminal> found = scan_terminals();
     EXPECT_EQ(dirs(found), (std::vector<std::string>{"C:\\users\\trader\\Desktop\\MT5-x"}));
+    // the host folder is listed once, not once per root: the home, MT5-x and its Config
+    long long listed = 0;
+    const std::vector<std::string> user_roots = {"C:\\users\\trader\\Desktop",
+                                                 "C:\\users\\trader\\Documents",
+                                                 "C:\\users\\trader\\Downloads"};
+    _scan_portable(user_roots, [&](long long folders, const std::string&) { listed = folders; });
+    EXPECT_EQ(listed, 3);
 
     Config cfg{Config::Defaults{}};
     _sync_terminals(cfg, found);
