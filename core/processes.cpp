@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -66,6 +67,12 @@ std::string folder_form(std::string_view path) {
     return n;
 }
 
+// A drive path, a share or a host path from the root: never relative to the working folder.
+bool is_absolute(std::string_view path) {
+    if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) return true;
+    return !path.empty() && (path[0] == '/' || path.rfind("\\\\", 0) == 0);
+}
+
 // Whether a normalised path is the folder (in folder_form) or lies inside it.
 bool inside_or_equal(std::string_view path, std::string_view folder) {
     if (folder.empty() || path.size() < folder.size() ||
@@ -74,40 +81,57 @@ bool inside_or_equal(std::string_view path, std::string_view folder) {
     return path.size() == folder.size() || folder.back() == '\\' || path[folder.size()] == '\\';
 }
 
-// What shows a terminal's processes: its folder and program file, and the
-// identities of its program and of the program in its folder, each taken once.
-struct TerminalFiles {
-    std::string folder;   // folder_form; "" when unknown
-    std::string program;  // folder_form; "" when unknown
-    std::optional<platform::FileId> program_id;
-    std::optional<platform::FileId> folder_program_id;
+// Identities of program files asked for since the last process walk: one
+// refresh asks about the same terminals several times.
+struct IdCache {
+    unsigned long walk = 0;
+    std::unordered_map<std::string, std::optional<platform::FileId>> ids;
+};
+IdCache _id_cache;
 
-    TerminalFiles(std::string_view folder_path, std::string_view program_path) {
+std::optional<platform::FileId> cached_file_id(const std::string& path) {
+    if (_id_cache.walk != _proc_cache.walks) {
+        _id_cache.ids.clear();
+        _id_cache.walk = _proc_cache.walks;
+    }
+    auto [at, fresh] = _id_cache.ids.try_emplace(path);
+    if (fresh) at->second = platform::file_id(path);
+    return at->second;
+}
+
+// What shows a terminal's processes: its folder and program file, and the
+// identities of its program and of the program in its folder, read only when
+// a process's own identity is there to compare with.
+class TerminalFiles {
+  public:
+    TerminalFiles(std::string_view folder_path, std::string_view program_path)
+        : program_path_(program_path) {
         if (!trim(folder_path).empty()) {
-            folder = folder_form(folder_path);
-            folder_program_id = platform::file_id(path_join(folder_path, TERM_EXE));
+            folder_ = folder_form(folder_path);
+            folder_program_path_ = path_join(folder_path, TERM_EXE);
         }
-        if (!trim(program_path).empty()) {
-            program = folder_form(program_path);
-            program_id = platform::file_id(program_path);
-        }
+        if (!trim(program_path).empty()) program_ = folder_form(program_path);
     }
 
     // The process's program lies in the folder or an argument names it.
     bool in_folder(const ProcEntry& e) const {
-        if (folder.empty()) return false;
-        if (e.image_id && folder_program_id && *e.image_id == *folder_program_id) return true;
-        for (const std::string& a : e.args)
-            if (inside_or_equal(folder_form(a), folder)) return true;
-        return false;
+        if (folder_.empty()) return false;
+        for (const std::string& a : e.arg_paths)
+            if (inside_or_equal(a, folder_)) return true;
+        // a program reached through another path (a linked folder) is the same file
+        return e.image_id && e.image_id == cached_file_id(folder_program_path_);
     }
 
     // The process runs the program file itself.
     bool runs_program(const ProcEntry& e) const {
-        if (program.empty()) return false;
-        if (e.image_id && program_id && *e.image_id == *program_id) return true;
-        return !e.args.empty() && folder_form(e.args.front()) == program;
+        if (program_.empty()) return false;
+        if (!e.arg_paths.empty() && e.arg_paths.front() == program_) return true;
+        return e.image_id && e.image_id == cached_file_id(program_path_);
     }
+
+  private:
+    std::string folder_program_path_, program_path_;
+    std::string folder_, program_;  // folder_form; "" when unknown
 };
 
 std::string join_args(const std::vector<std::string>& args) {
@@ -339,12 +363,19 @@ const std::vector<ProcEntry>& _proc_snapshot(double max_age) {
         _proc_lister ? _proc_lister() : platform::list_processes();
     std::vector<ProcEntry> list;
     for (const platform::ProcessInfo& p : all) {
-        ProcEntry e{p.pid, to_lower(p.name), to_lower(join_args(p.args)), {}, p.image_id};
+        ProcEntry e{p.pid, to_lower(p.name), to_lower(join_args(p.args)), {}, {}, {}};
         if (e.name.find(TERM_EXE_LOWER) == std::string::npos &&
             e.cmdline.find(TERM_EXE_LOWER) == std::string::npos)
             continue;
+        // the program file's identity, from its full path (never a bare name)
+        if (!p.args.empty() && is_absolute(p.args.front()))
+            e.image_id = platform::file_id(p.args.front());
         e.args.reserve(p.args.size());
-        for (const std::string& a : p.args) e.args.push_back(to_lower(a));
+        e.arg_paths.reserve(p.args.size());
+        for (const std::string& a : p.args) {
+            e.args.push_back(to_lower(a));
+            e.arg_paths.push_back(folder_form(a));
+        }
         list.push_back(std::move(e));
     }
     _proc_cache.ts = now;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ledger.h"
+#include "platform/files.h"
 #include "platform/processes.h"
 
 namespace kvo {
@@ -25,7 +26,10 @@ struct ProcEntry {
     // empty when unreadable. Folder tests look at these, never at `cmdline`,
     // where "d:\ic markets" would also be found in "d:\ic markets 2\...".
     std::vector<std::string> args;
-    std::optional<platform::FileId> image_id;  // the program file's identity, where known
+    std::vector<std::string> arg_paths;  // each argument as a normalised path, for comparing
+    // the program file's identity, so that a program reached through another
+    // path (a linked folder under Wine) is still recognised; none when unknown
+    std::optional<platform::FileId> image_id;
 };
 
 // Online flags of the ledger's terminals: one key per ledger entry, in ledger

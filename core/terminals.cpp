@@ -124,6 +124,29 @@ ScannedTerminal _portable_record(const std::string& dir) {
             "portable"};
 }
 
+// The identities of a folder and of every folder above it, from the folder
+// itself up to its root, links resolved; empty when it is not there.
+std::vector<platform::FileId> _identity_line(const std::string& folder) {
+    std::vector<platform::FileId> line;
+    std::string at = platform::resolve_path(folder, true).path;
+    // Windows gives the resolved path in its \\?\ form; its parents are plain paths
+    if (at.rfind("\\\\?\\UNC\\", 0) == 0) {
+        at = "\\\\" + at.substr(8);
+    } else if (at.rfind("\\\\?\\", 0) == 0) {
+        at = at.substr(4);
+    }
+    for (int guard = 0; guard < 4096; ++guard) {
+        const std::optional<platform::FileId> id = platform::file_id(at);
+        if (!id) break;
+        if (!line.empty() && line.back() == *id) break;  // the root is its own parent
+        line.push_back(*id);
+        std::string up(path_dirname(at));
+        if (up.empty() || up == at) break;
+        at = std::move(up);
+    }
+    return line;
+}
+
 struct FileIdHash {
     size_t operator()(const platform::FileId& id) const {
         return std::hash<std::uint64_t>()(id.file * 1000003u ^ id.device);
@@ -136,13 +159,17 @@ public:
                  const ScanProgressFn& progress)
         : out_(out), seen_(seen), progress_(progress), listings_(SCAN_MAX_DEPTH + 2) {}
 
-    void walk_root(const std::string& root) {
+    // Walks one root. With `track`, every folder's identity is recorded and
+    // checked (roots whose folders other roots reach too); without, none is
+    // read, which costs nothing.
+    void walk_root(const std::string& root, bool track) {
         auto folder = Folder::open(root);
         if (!folder || _excluded_path(root) || _is_partial_copy_name(path_basename(root))) return;
         // a drive root's text ends in a separator, so its entries have depth 0
         bool ends_in_sep = !root.empty() && (root.back() == '\\' || root.back() == '/');
         depth_offset_ = ends_in_sep ? 1 : 0;
         path_ = root;
+        track_ = track;
         visit(*folder, 0);
     }
 
@@ -153,7 +180,7 @@ private:
         // Documents and Downloads to one host folder) is walked once, under
         // the path of the root that reached it first; again only where this
         // root may still go deeper below it than the first one could.
-        const std::optional<platform::FileId> id = folder.id();
+        const std::optional<platform::FileId> id = track_ ? folder.id() : std::nullopt;
         const int budget = SCAN_MAX_DEPTH + depth_offset_ - level;
         if (id) {
             auto [at, fresh] = walked_.try_emplace(*id, budget);
@@ -205,6 +232,7 @@ private:
     long long folders_ = 0;
     std::string path_;  // F in the core's form, built from the root's text
     int depth_offset_ = 0;
+    bool track_ = false;
     std::vector<std::vector<FolderEntry>> listings_;  // one per level, reused
     // every folder listed under any root, with the levels that could still be
     // walked below it then; and the terminal folders recorded
@@ -479,10 +507,23 @@ std::vector<std::string> _scan_roots() {
 
 std::vector<ScannedTerminal> _scan_portable(const std::vector<std::string>& roots,
                                             const ScanProgressFn& progress) {
+    // Two roots share folders only when one lies in the other (the walk
+    // follows no link): only such roots pay for reading identities.
+    std::vector<std::vector<platform::FileId>> lines;  // each root and the folders above it
+    for (const std::string& root : roots) lines.push_back(_identity_line(root));
+    auto above_or_same = [&](size_t a, size_t b) {
+        return !lines[a].empty() &&
+               std::find(lines[b].begin(), lines[b].end(), lines[a].front()) != lines[b].end();
+    };
     std::vector<ScannedTerminal> out;
     std::unordered_set<std::string> seen;
     PortableWalk walk(out, seen, progress);
-    for (const std::string& root : roots) walk.walk_root(root);
+    for (size_t i = 0; i < roots.size(); ++i) {
+        bool shared = false;
+        for (size_t j = 0; j < roots.size() && !shared; ++j)
+            shared = j != i && (above_or_same(i, j) || above_or_same(j, i));
+        walk.walk_root(roots[i], shared);
+    }
     return out;
 }
 

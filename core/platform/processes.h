@@ -17,8 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.h"
-
 namespace kvo::platform {
 
 // One process as the process list gives it.
@@ -27,10 +25,6 @@ struct ProcessInfo {
     std::string name;  // image name as the system gives it; "" when unreadable
     std::vector<std::string>
         args;  // program path (Windows form) first, quotes removed; empty when unreadable
-    // Identity of the program file (Linux: the executable, or for a Wine
-    // loader the mapped .exe image), so that a program reached through another
-    // path (a linked folder) is still recognised. None where unknown (Windows).
-    std::optional<FileId> image_id;
 };
 
 // Every live process of the machine (Linux: zombies skipped). A process that

@@ -133,11 +133,10 @@ TEST_F(SnapshotTest, FoldersThatExtendEachOtherInEveryCombination) {
         std::vector<ProcessInfo> running;
         for (size_t i = 0; i < names.size(); ++i)
             if (mask & (1u << i))
-                running.push_back(
-                    {static_cast<int>(100 + i),
-                     "terminal64.exe",
-                     {path_join(path_join(cfg.term_root, names[i]), "terminal64.exe"), "/portable"},
-                     std::nullopt});
+                running.push_back({static_cast<int>(100 + i),
+                                   "terminal64.exe",
+                                   {path_join(path_join(cfg.term_root, names[i]), "terminal64.exe"),
+                                    "/portable"}});
         serve(running);
         const RunMap map = running_map(cfg);
         const std::vector<ProcEntry> snapshot = _proc_snapshot();

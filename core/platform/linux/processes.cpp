@@ -156,10 +156,6 @@ std::vector<ProcessInfo> list_processes() {
         // argv[0] keeps whatever form the program was started with, so the
         // program path comes from the image itself
         if (image) {
-            struct stat st;
-            if (::stat(image->c_str(), &st) == 0)
-                info.image_id = FileId{static_cast<std::uint64_t>(st.st_dev),
-                                       static_cast<std::uint64_t>(st.st_ino)};
             if (info.args.empty()) {
                 info.args.push_back(windows_form(*image));
             } else {

@@ -81,6 +81,29 @@ TEST_F(ProcessesTest, ProgramOutsideEveryDriveKeepsItsHostPath) {
     EXPECT_TRUE(self);
 }
 
+TEST_F(ProcessesTest, ATerminalInALinkedFolderIsSeenAndStoppedByItsProgramFile) {
+    // Wine links Desktop to a host folder: the process's program path names
+    // that host folder, never the Desktop path the ledger holds
+    const std::string shared = machine.root_host() + "/shared";
+    const std::string elsewhere = path_join(machine.drive_root('D'), "elsewhere");
+    install(shared + "/MT5-x", "ea=0\ndata_dir=" + elsewhere + "\n");
+    const std::string user = machine.root_host() + "/prefix/drive_c/users/trader";
+    ASSERT_TRUE(platform::remove_tree(user + "/Desktop"));
+    ASSERT_EQ(symlink(shared.c_str(), (user + "/Desktop").c_str()), 0);
+    const std::string folder = "C:\\users\\trader\\Desktop\\MT5-x";
+    add_account(3, folder);
+    ASSERT_FALSE(platform::start_process(term_exe(cfg, 3), {}, platform::SHOW_NORMAL));
+    ASSERT_TRUE(wait_started(elsewhere));
+    _proc_snapshot(0);
+    EXPECT_EQ(processes_naming(folder), 0);  // no argument names the ledger's folder
+    EXPECT_EQ(_online_evidence(cfg, 3), OnlineEvidence::process);
+    EXPECT_EQ(kill_terminal(cfg, 3), 1);
+    EXPECT_TRUE(wait_for([&] {
+        _proc_snapshot(0);
+        return _online_evidence(cfg, 3) == OnlineEvidence::none;
+    }));
+}
+
 TEST_F(ProcessesTest, TerminalInADriveRootOnlyLeavesTheLedger) {
     // the scan can record D:\ itself when it holds a terminal; removing it must not wipe the drive
     const std::string root = machine.drive_root('D');
