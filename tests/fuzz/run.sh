@@ -10,11 +10,11 @@ build="$root/build-fuzz"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKVO_BUILD_FUZZ=ON -DKVO_BUILD_UI=OFF -DKVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target fuzz_status fuzz_chart fuzz_reporter fuzz_term_indexes fuzz_config
+cmake --build "$build" -j"$jobs" --target fuzz_status fuzz_chart fuzz_reporter fuzz_term_indexes fuzz_config fuzz_bridge
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 rc=0
-for target in status chart reporter term_indexes config; do
+for target in status chart reporter term_indexes config bridge; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   echo "fuzz_$target: ${seconds} s"
