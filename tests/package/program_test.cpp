@@ -87,19 +87,31 @@ TEST_P(ProgramTest, SubsystemManifestVersionAndIcon) {
     EXPECT_EQ(std::wstring(version), widen(KVO_VERSION));
 }
 
+const std::vector<std::string> DPI_AWARE = {
+    "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+    "PerMonitorV2</dpiAwareness>",
+    "true/pm</dpiAware>"};
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Both move terminal windows and write their rectangles: physical pixels on a
+// scaled display. Both take their arguments and environment in UTF-8.
 INSTANTIATE_TEST_SUITE_P(
     Windows, ProgramTest,
     ::testing::Values(
-        Program{
-            KVO_MANAGER_EXE,
-            IMAGE_SUBSYSTEM_WINDOWS_GUI,
-            {"<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
-             "PerMonitorV2</dpiAwareness>",
-             "true/pm</dpiAware>", "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
-             WIN10_ID, UTF8_CODE_PAGE},
-            // the shipped window loads no test driver, named by the environment or otherwise
-            {"KVO_E2E_DRIVER", "kvo_e2e_drive"}},
-        Program{KVOCTL_EXE, IMAGE_SUBSYSTEM_WINDOWS_CUI, {WIN10_ID, UTF8_CODE_PAGE}, {}}));
+        Program{KVO_MANAGER_EXE,
+                IMAGE_SUBSYSTEM_WINDOWS_GUI,
+                plus(DPI_AWARE, {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+                                 WIN10_ID, UTF8_CODE_PAGE}),
+                // the shipped window loads no test driver, named by the environment or otherwise
+                {"KVO_E2E_DRIVER", "kvo_e2e_drive"}},
+        Program{KVOCTL_EXE,
+                IMAGE_SUBSYSTEM_WINDOWS_CUI,
+                plus(DPI_AWARE, {WIN10_ID, UTF8_CODE_PAGE}),
+                {}}));
 
 // Runs kvoctl with these arguments on an empty machine, its standard handles
 // inherited (or, with none given, the console's), and waits for it.
