@@ -37,7 +37,7 @@ now_ms() { printf '%.0f\n' "$(awk -v t="$EPOCHREALTIME" 'BEGIN { printf "%.3f", 
 one_run() {
   local t0 out
   t0="$(now_ms)"
-  out="$("$@" 2>/dev/null | grep -m1 '^first_paint_ms=')" || { echo "no first paint from $*" >&2; return 1; }
+  out="$("$@" 2>/dev/null | tr -d '\r' | grep -m1 '^first_paint_ms=')" || { echo "no first paint from $*" >&2; return 1; }
   echo $(( ${out#first_paint_ms=} - t0 ))
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -63,7 +63,7 @@ export KVO_MT5_PYTHON=false
   export WINEDLLOVERRIDES="mscoree,mshtml=,winedbg.exe=d,winemenubuilder.exe=d"
   export KVO_APP_DIR="Z:$(printf '%s' "$work/wine/app" | tr / '\\')"
   timeout 180 wine cmd /c exit >/dev/null 2>&1
-  wineserver -p >/dev/null 2>&1
+  wineserver -p >/dev/null 2>&1 || true  # the server Wine started keeps running
   # the demo machine brought its own drives, so Wine made none: Z: is the host as usual
   [ -e "$WINEPREFIX/dosdevices/z:" ] || ln -s / "$WINEPREFIX/dosdevices/z:"
   # the user's folders as on Windows (as the native demo machine has them), not links into $HOME
