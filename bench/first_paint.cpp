@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "main_window.h"
+#include "qt_translation.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ class FirstPaint : public QObject {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    kvo::ui::install_qt_chinese();
     kvo::ui::MainWindow window;
     FirstPaint first_paint;
     window.installEventFilter(&first_paint);

@@ -34,9 +34,10 @@ set(KVO_MINGW_RUNTIME_DLLS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dl
 set(KVO_QT_MODULES Core Gui Widgets Network)
 set(KVO_QT_PLUGINS platforms/qwindows styles/qwindowsvistastyle tls/qschannelbackend)
 
-# kvo_windows_runtime(): copies the Qt libraries and plugins and the MinGW
-# runtime into the program folder (target kvo_windows_runtime) and installs
-# them for the zip. Qt::Test goes into the folder only (the tests load it).
+# kvo_windows_runtime(): copies the Qt libraries and plugins, Qt's Chinese
+# translation and the MinGW runtime into the program folder (target
+# kvo_windows_runtime) and installs them for the zip. Qt::Test goes into the
+# folder only (the tests load it).
 function(kvo_windows_runtime)
   set(bin ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
   find_package(Qt6 6.4 REQUIRED COMPONENTS ${KVO_QT_MODULES} Test)
@@ -77,6 +78,15 @@ function(kvo_windows_runtime)
     list(APPEND files "${found}|.")
     install(FILES ${found} DESTINATION .)
   endforeach()
+
+  # Qt's own texts in Chinese (ui/qt_translation.cpp): Debian's translation, the same on every OS
+  find_file(KVO_QT_CHINESE qtbase_zh_CN.qm PATHS ${qt_prefix}/translations /usr/share/qt6/translations
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT KVO_QT_CHINESE)
+    message(FATAL_ERROR "qtbase_zh_CN.qm not found: install qt6-translations-l10n")
+  endif()
+  list(APPEND files "${KVO_QT_CHINESE}|translations")
+  install(FILES ${KVO_QT_CHINESE} DESTINATION translations)
 
   set(commands "")
   set(outputs "")

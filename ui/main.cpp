@@ -8,9 +8,11 @@
 #include <QTimer>
 
 #include "main_window.h"
+#include "qt_translation.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    kvo::ui::install_qt_chinese();
     kvo::ui::MainWindow window;
     window.show();
 

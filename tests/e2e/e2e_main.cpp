@@ -5,9 +5,11 @@
 
 #include "e2e_driver.h"
 #include "main_window.h"
+#include "qt_translation.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    kvo::ui::install_qt_chinese();
     kvo::ui::MainWindow window;
     window.show();
     kvo_e2e_drive(&window);

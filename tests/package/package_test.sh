@@ -36,6 +36,11 @@ WINEDEBUG=-all wineserver -k >/dev/null 2>&1
 (cd "$WINEPREFIX/drive_c" && cmake -E tar xf "$zip") || fail "cannot unpack $zip"
 folder="$WINEPREFIX/drive_c/$name"
 [ -f "$folder/kvo_manager.exe" ] || fail "no kvo_manager.exe at the top of the zip's folder"
+# beside the programs: what the window reads from its folder, and the trader's files
+for f in kvoctl.exe translations/qtbase_zh_CN.qm mt5bridge/kvo_mt5_bridge.py resource/README.md \
+         kvo_manager.ini 使用说明.txt; do
+  [ -f "$folder/$f" ] || fail "no $f in the zip"
+done
 rm -f "$WINEPREFIX/dosdevices/z:"
 cd "$folder"
 
