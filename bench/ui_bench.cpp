@@ -1,17 +1,25 @@
 // The window's refresh pass and start-up on a machine with many terminals.
 //
-//   refresh: one pass over 100 terminals (50 online by a fresh status file,
-//            every one with status file and chart folders) against only
+//   refresh: one pass over N terminals (half of them online by a fresh status
+//            file, every one with status file and chart folders) against only
 //            reading those status files and listing those chart folders.
 //   startup: constructing the window (scan, reconciliation, first refresh)
-//            with 50 terminals, until its first paint, and what takes the time.
+//            with N terminals, until its first paint, and what takes the time.
+//   memory:  the window's resident memory with N terminals against a bare Qt
+//            Widgets window holding two empty views (each in a process of its own).
 //
-// Runs with QT_QPA_PLATFORM=offscreen when no display is set. Prints medians.
+// N is 500 unless KVO_BENCH_TERMINALS says otherwise. Runs with
+// QT_QPA_PLATFORM=offscreen when no display is set. Prints medians.
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QProcess>
+#include <QTableView>
+#include <QTreeView>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +37,26 @@
 namespace {
 
 using namespace kvo;
+
+int terminals() {
+    const int n = qEnvironmentVariableIntValue("KVO_BENCH_TERMINALS");
+    return n > 0 ? n : 500;
+}
+
+// Resident memory of this process in KiB.
+long rss_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            in >> kib;
+            return kib;
+        }
+        in.ignore(1 << 16, '\n');
+    }
+    return -1;
+}
 
 double median_ms(int runs, const std::function<void()>& fn) {
     if (auto v = qEnvironmentVariableIntValue("KVO_BENCH_RUNS")) runs = v;
@@ -86,10 +114,11 @@ void read_and_list(int n) {
 }
 
 void bench_refresh() {
+    const int n = terminals();
     test::FakeMachine m;
-    make_terminals(m, 100);
+    make_terminals(m, n);
     ui::MainWindow w;
-    const double base = median_ms(31, [] { read_and_list(100); });
+    const double base = median_ms(31, [n] { read_and_list(n); });
     const double steady = median_ms(31, [&] {
         w._ea_last_scan = platform::wall_time_s();
         w.refresh();
@@ -110,9 +139,9 @@ void bench_refresh() {
     const double cards = median_ms(31, [&] {
         w.statbox->set_vals("+1.00", "2.00", "+3.00", ui::GREEN, ui::GREEN, ui::GREEN);
     });
-    std::printf("refresh, 100 terminals (50 online):\n");
-    std::printf("  [running_map %.2f ms, 100 read_status %.2f ms, cards %.2f ms]\n", rmap, reads, cards);
-    std::printf("  read 100 status files + list 100 chart folders  %8.2f ms\n", base);
+    std::printf("refresh, %d terminals (%d online):\n", n, n / 2);
+    std::printf("  [running_map %.2f ms, %d read_status %.2f ms, cards %.2f ms]\n", rmap, n, reads, cards);
+    std::printf("  read the status files + list the chart folders  %8.2f ms\n", base);
     std::printf("  refresh pass (cards only, views unchanged)       %8.2f ms  ratio %.2f\n", steady,
                 steady / base);
     std::printf("  refresh pass with EA identification              %8.2f ms  ratio %.2f\n", with_ea,
@@ -122,8 +151,9 @@ void bench_refresh() {
 }
 
 void bench_startup() {
+    const int n = terminals();
     test::FakeMachine m;
-    make_terminals(m, 50);
+    make_terminals(m, n);
     const double scan = median_ms(5, [] { scan_terminals(); });
     std::vector<double> construct, paint;
     for (int i = 0; i < 5; ++i) {
@@ -140,16 +170,60 @@ void bench_startup() {
     std::sort(construct.begin(), construct.end());
     std::sort(paint.begin(), paint.end());
     test::FakeMachine m2;
-    make_terminals(m2, 50);
+    make_terminals(m2, n);
     Config cfg;
     auto terms = scan_terminals();
     const double sync = median_ms(5, [&] { _sync_terminals(cfg, terms); });
-    std::printf("start-up, 50 terminals:\n");
+    std::printf("start-up, %d terminals:\n", n);
     std::printf("  construction (scan, reconcile, EA placement, first refresh)  %8.2f ms\n",
                 construct[2]);
     std::printf("  to the first paint                                           %8.2f ms\n", paint[2]);
     std::printf("    of which the machine scan                                  %8.2f ms\n", scan);
     std::printf("    of which the reconciliation (saves two files)              %8.2f ms\n", sync);
+}
+
+// The window shown with N terminals, after its first paint and a second of events.
+long window_rss() {
+    test::FakeMachine m;
+    make_terminals(m, terminals());
+    ui::MainWindow w;
+    w.show();
+    w.grab();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return rss_kib();
+}
+
+// The least a Qt Widgets window with the same two views costs.
+long bare_rss() {
+    QWidget w;
+    auto* layout = new QHBoxLayout(&w);
+    layout->addWidget(new QTreeView);
+    layout->addWidget(new QTableView);
+    w.resize(1280, 720);
+    w.show();
+    w.grab();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return rss_kib();
+}
+
+long rss_of(const char* self, const char* mode) {
+    QProcess p;
+    p.start(QString::fromLocal8Bit(self), {QString::fromLatin1(mode)});
+    p.waitForFinished(120000);
+    return QString::fromLatin1(p.readAllStandardOutput()).trimmed().toLong();
+}
+
+void bench_memory(const char* self) {
+    const long window = rss_of(self, "rss-window");
+    const long bare = rss_of(self, "rss-bare");
+    std::printf("resident memory, %d terminals:\n", terminals());
+    std::printf("  the window                                   %8.1f MiB\n", window / 1024.0);
+    std::printf("  a bare Qt window with two empty views        %8.1f MiB  ratio %.2f\n",
+                bare / 1024.0, bare > 0 ? double(window) / bare : 0.0);
 }
 
 }  // namespace
@@ -159,7 +233,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ui::MessageBox::set_test_mode(true);
     const std::string what = argc > 1 ? argv[1] : "all";
+    if (what == "rss-window" || what == "rss-bare") {
+        std::printf("%ld\n", what == "rss-bare" ? bare_rss() : window_rss());
+        return 0;
+    }
     if (what == "all" || what == "refresh") bench_refresh();
     if (what == "all" || what == "startup") bench_startup();
+    if (what == "all" || what == "memory") bench_memory(argv[0]);
     return 0;
 }
