@@ -1,7 +1,6 @@
 // Figures and closing through the MetaTrader 5 package, for terminals that do
 // not run the trading EA (no status file of it).
 #include <cmath>
-#include <cstdio>
 #include <map>
 
 #include "ea_channel.h"
@@ -29,11 +28,7 @@ std::map<std::string, CacheEntry>& mt5_api_cache() {
     return cache;
 }
 
-std::string two_decimals(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
+std::string two_decimals(double v) { return format_fixed(v, 2); }
 
 // The package attaches to whichever terminal it likes when several run: the
 // connection counts only when it reached the terminal that was asked for.

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "app_settings.h"
 #include "beep.h"
 #include "main_window.h"
 #include "platform/files.h"
@@ -19,8 +20,6 @@
 
 namespace kvo::ui {
 namespace {
-
-const QString DEFAULT_RISK_PCT = "60";
 
 const char* const ALARM_STYLE =
     "QPushButton{background:%1;color:white;border:2px solid #f85149;border-radius:5px;"
@@ -43,12 +42,7 @@ std::string MainWindow::_risk_pct_path() {
 }
 
 QString MainWindow::_load_risk_pct() {
-    auto bytes = platform::read_file(_risk_pct_path());
-    if (!bytes) return DEFAULT_RISK_PCT;
-    auto decoded = decode_strict(*bytes, Utf16Marks::le_only);
-    if (!decoded) return DEFAULT_RISK_PCT;
-    QString text = QString::fromStdString(decoded->text).trimmed();
-    return text.isEmpty() ? DEFAULT_RISK_PCT : text;
+    return QString::fromStdString(parse_risk_pct(platform::read_file(_risk_pct_path())));
 }
 
 void MainWindow::_save_risk_pct(const QString& text) {
