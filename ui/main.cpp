@@ -9,8 +9,10 @@
 #include <QTimer>
 
 #include "main_window.h"
+#include "platform/secrets.h"
 
 int main(int argc, char** argv) {
+    kvo::platform::keep_out_of_crash_dumps();  // no dump may hold what the ledger holds
     QApplication app(argc, argv);
     kvo::ui::MainWindow window;
     window.show();
