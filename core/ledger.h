@@ -118,11 +118,11 @@ struct Config {
     // What the last load() found worth telling the user (in Chinese), one line each.
     std::vector<std::string> notes;
 
-private:
-    void protect_plain_passwords();
-
     // The file's text for the current fields (what save() writes).
     std::string to_json_text() const;
+
+private:
+    void protect_plain_passwords();
 };
 
 // First entry with this number, or nullptr.

@@ -150,10 +150,33 @@ struct LowerSpecial {
 
 #include "lower_case_table.inc"
 
+// Which blocks of 256 code points hold any code point with a lower case, so
+// that the usual text (CJK, most symbols) skips the search.
+constexpr char32_t last_with_lower() {
+    char32_t last = 0;
+    for (const LowerRun& run : LOWER_RUNS)
+        last = std::max<char32_t>(last, run.first + (run.count - 1u) * run.step);
+    for (const LowerSpecial& special : LOWER_SPECIAL) last = std::max(last, special.cp);
+    return last;
+}
+constexpr size_t LOWER_BLOCKS = (last_with_lower() >> 8) + 1;
+constexpr std::array<bool, LOWER_BLOCKS> lower_blocks() {
+    std::array<bool, LOWER_BLOCKS> blocks{};
+    for (const LowerRun& run : LOWER_RUNS)
+        for (char32_t k = 0; k < run.count; ++k) blocks[(run.first + k * run.step) >> 8] = true;
+    for (const LowerSpecial& special : LOWER_SPECIAL) blocks[special.cp >> 8] = true;
+    return blocks;
+}
+constexpr std::array<bool, LOWER_BLOCKS> HAS_LOWER = lower_blocks();
+
 // Appends the lower case of one code point (binary search over the runs).
 void append_lower(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+        return;
+    }
+    if ((c >> 8) >= LOWER_BLOCKS || !HAS_LOWER[c >> 8]) {
+        append_utf8(out, c);
         return;
     }
     const auto* run = std::upper_bound(std::begin(LOWER_RUNS), std::end(LOWER_RUNS), c,
@@ -368,6 +391,9 @@ std::string norm_path(std::string_view path) {
         pos = next + 1;
     }
     std::string out = prefix;
+    // A relative path whose first name has a colon second (".\a:b", the stream
+    // b of file a) keeps its ".\": without it, "a:" would read as a drive.
+    if (prefix.empty() && !comps.empty() && comps[0].size() >= 2 && comps[0][1] == ':') out = ".\\";
     for (size_t k = 0; k < comps.size(); ++k) {
         if (k) out += '\\';
         out += comps[k];

@@ -2,7 +2,8 @@
 // one system to the other keeps the other's values as they are.
 #include "platform/secrets.h"
 
-#include <array>
+#include <algorithm>
+#include <iterator>
 
 #include "text.h"
 
@@ -15,11 +16,14 @@ constexpr std::string_view DPAPI_PREFIX = "dpapi:";
 // A secretbox: 24 bytes of nonce and a 16-byte tag before the sealed bytes.
 constexpr size_t SODIUM_OVERHEAD = 24 + 16;
 
-// A DPAPI blob begins with its version (1) and the provider's GUID
-// {df9d8cd0-1501-11d1-8c7a-00c04fc297eb}, in the blob's byte order.
-constexpr std::array<unsigned char, 20> DPAPI_HEADER = {0x01, 0x00, 0x00, 0x00, 0xD0, 0x8C, 0x9D,
-                                                        0xDF, 0x01, 0x15, 0xD1, 0x11, 0x8C, 0x7A,
-                                                        0x00, 0xC0, 0x4F, 0xC2, 0x97, 0xEB};
+// A DPAPI blob begins with its version (1) and 16 bytes naming the provider:
+// Windows' GUID {df9d8cd0-1501-11d1-8c7a-00c04fc297eb} in the blob's byte
+// order, or Wine's "Wine Crypt32 ok" for a ledger protected under Wine.
+constexpr std::string_view DPAPI_VERSION("\x01\x00\x00\x00", 4);
+constexpr std::string_view DPAPI_PROVIDERS[] = {
+    std::string_view("\xD0\x8C\x9D\xDF\x01\x15\xD1\x11\x8C\x7A\x00\xC0\x4F\xC2\x97\xEB", 16),
+    std::string_view("Wine Crypt32 ok\0", 16),
+};
 
 // Bytes of canonical Base64 text: what encoding them gives back exactly.
 std::optional<std::string> canonical_base64(std::string_view text) {
@@ -37,10 +41,11 @@ bool is_protected_secret(std::string_view stored) {
     }
     if (stored.substr(0, DPAPI_PREFIX.size()) == DPAPI_PREFIX) {
         auto blob = canonical_base64(stored.substr(DPAPI_PREFIX.size()));
-        return blob && blob->size() > DPAPI_HEADER.size() &&
-               std::string_view(*blob).substr(0, DPAPI_HEADER.size()) ==
-                   std::string_view(reinterpret_cast<const char*>(DPAPI_HEADER.data()),
-                                    DPAPI_HEADER.size());
+        if (!blob || blob->size() <= DPAPI_VERSION.size() + 16) return false;
+        const std::string_view bytes(*blob);
+        return bytes.substr(0, DPAPI_VERSION.size()) == DPAPI_VERSION &&
+               std::find(std::begin(DPAPI_PROVIDERS), std::end(DPAPI_PROVIDERS),
+                         bytes.substr(DPAPI_VERSION.size(), 16)) != std::end(DPAPI_PROVIDERS);
     }
     return false;
 }

@@ -93,13 +93,17 @@ TEST(Paths, NormalisingTwiceChangesNothing) {
     for (const char* path :
          {R"(//:.//x:x #)", R"(\\:.\\x)", R"(/:a)", R"(\\\\:)", R"(C:..)", R"(//a/b/../..)",
           R"(\\.\x/../y)", R"(//?/C:/x)", R"(a/../../b)", R"(\\a)", R"(//a//b)",
-          R"(D:\MT5-3\..\..)", R"(ＤＡＴＡ\İ)", R"(:\..\x)"}) {
+          R"(D:\MT5-3\..\..)", R"(ＤＡＴＡ\İ)", R"(:\..\x)", R"(.\a:.\b:\4:\46)",
+          "x\\..\\\xA3:b", R"(.\a:b)"}) {
         const std::string once = norm_path(path);
         EXPECT_EQ(norm_path(once), once) << path;
         EXPECT_EQ(norm_case(norm_case(path)), norm_case(path)) << path;
     }
     EXPECT_EQ(norm_path(R"(//:.//x:x #)"), R"(\:.\x:x #)");
     EXPECT_EQ(norm_path(R"(\\:.\\x)"), R"(\:.\x)");
+    // the stream b of a relative file a: without ".\" it would name drive a:
+    EXPECT_EQ(norm_path(R"(.\A:b)"), R"(.\a:b)");
+    EXPECT_EQ(norm_path(R"(x\..\A:b\.)"), R"(.\a:b)");
 }
 
 TEST(Text, LowerCaseOfEveryScript) {

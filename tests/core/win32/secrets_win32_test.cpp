@@ -29,7 +29,14 @@ std::vector<BYTE> user_sid() {
     return user;
 }
 
+// Wine runs these tests on Linux; a few things it does not keep or report.
+bool under_wine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 TEST(SecretsWin32, TheCopyOfABrokenFileIsTheUsersAlone) {
+    if (under_wine())
+        GTEST_SKIP() << "Wine keeps no access list of a file: it shows one made from the Unix mode";
     test::FakeMachine machine;
     machine.write(CONFIG_FILE(), "{\"accounts\": [{\"password\": \"Pl41n-Tr4der\"}, \"oops\"]}");
     std::ostringstream console;
@@ -61,6 +68,7 @@ TEST(SecretsWin32, TheCopyOfABrokenFileIsTheUsersAlone) {
 
 TEST(SecretsWin32, NoHeapInAnErrorReport) {
     ASSERT_TRUE(platform::keep_out_of_crash_dumps());
+    if (under_wine()) GTEST_SKIP() << "Wine's error reporting keeps no flags (WerGetFlags fails)";
     using GetFlags = HRESULT(WINAPI*)(HANDLE, PDWORD);
     auto get_flags = reinterpret_cast<GetFlags>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WerGetFlags")));
