@@ -4,12 +4,14 @@
 KVO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KVO_JOBS="$(nproc 2>/dev/null || echo 2)"
 
-# Packages of the native build (core, window, tools, tests).
+# Packages of the native build (core, window, tools, tests). Debian has no
+# Chinese font by default: without fonts-wqy-microhei every text of the window
+# would show as empty boxes.
 KVO_PKGS_NATIVE=(build-essential cmake pkg-config git python3
   qt6-base-dev qt6-base-dev-tools libgl-dev
   nlohmann-json3-dev libsodium-dev libcli11-dev libx11-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb openbox x11-utils xauth
+  xvfb openbox x11-utils xauth fonts-wqy-microhei
   locales)
 # Packages of the fuzz targets (clang with its libFuzzer and sanitizer runtimes).
 KVO_PKGS_FUZZ=(clang libclang-rt-14-dev)

@@ -63,7 +63,11 @@ BSave=$(($5 + 456))
   chart > "$f/MQL5/Profiles/Charts/Default/chart01.chr"
 }
 
-# the installed terminal: program folder and its data folder with origin.txt
+# the installed terminal: program folder and its data folder with origin.txt. The
+# folder's name is the one MetaTrader (and so the stand-in, started without
+# /portable) derives from the program folder: the MD5 of "C:\PROGRAM FILES\METATRADER 5"
+# in UTF-16 LE. Under another name the started terminal would write elsewhere
+# and never show online.
 install="$c/Program Files/MetaTrader 5"
 mkdir -p "$install"
 cp "$sim" "$install/terminal64.exe"

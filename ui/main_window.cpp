@@ -18,6 +18,7 @@
 #include <cmath>
 #include <exception>
 
+#include "cut_text_tips.h"
 #include "message_box.h"
 #include "platform/clock.h"
 #include "stat_box.h"
@@ -118,13 +119,21 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
     connect(btn_notice, &QPushButton::clicked, this, guard([this] { _show_notice(); }));
     btn_risk->setEnabled(true);
     btn_notice->setEnabled(true);
+    start_watch_.setInterval(2000);
+    connect(&start_watch_, &QTimer::timeout, this, guard([this] { _watch_starting(); }));
+
+    guard([this] { _scan_and_sync(); })();
+    // Only now: the scan's progress window lets events through, and no tick may
+    // read or change the ledger before its reconciliation.
+    _start_timers();
+    guard([this] { _deploy_ex5_installed(); })();
+    guard([this] { refresh(); })();
+}
+
+void MainWindow::_start_timers() {
     timer.start();
     _risk_timer.start();
     _risk_blink_timer.start();
-
-    guard([this] { _scan_and_sync(); })();
-    guard([this] { _deploy_ex5_installed(); })();
-    guard([this] { refresh(); })();
 }
 
 MainWindow::~MainWindow() = default;
@@ -213,6 +222,7 @@ void MainWindow::_build() {
     tree = new QTreeWidget(left);
     tree->setStyleSheet(
         QString("QTreeWidget{background:%1;border:1px solid %2;border-radius:5px;}").arg(BG2, BORDER2));
+    tree->setItemDelegate(new CutTextTips(tree));  // a cut cell shows its whole text on hover
     tree->setColumnCount(6);
     tree->setHeaderLabels({"", "终端", "账号", "EA", "在线", "服务器"});
     tree->header()->setDefaultAlignment(Qt::AlignCenter);
@@ -364,6 +374,7 @@ void MainWindow::_build() {
 
     mgmt = new QTableWidget(0, 10, right);
     mgmt->setStyleSheet(cell_buttons_sheet());
+    mgmt->setItemDelegate(new CutTextTips(mgmt));
     mgmt->setHorizontalHeaderLabels(
         {"", "终端", "账号", "今日盈利", "净值", "浮动盈亏", "打开", "暂停/恢复", "平仓", "详情"});
     mgmt->verticalHeader()->setVisible(false);
@@ -512,7 +523,7 @@ void MainWindow::refresh() {
     if (now - _ea_last_scan > 10.0) _identify_eas();
 
     const std::set<int> checked = _checked_indices();
-    _run_map = running_map(cfg);
+    _run_map = _fresh_run_map();
 
     std::vector<Row> rows;
     std::vector<int> online_list;
@@ -538,7 +549,8 @@ void MainWindow::refresh() {
             total_equity += equity.value_or(0.0);
             total_float += equity.value_or(0.0) - balance.value_or(0.0);
         }
-        rows.push_back({n, a, st, online, pnl.value_or(0.0), equity.value_or(0.0)});
+        const bool starting = !online && states_.starting(n);
+        rows.push_back({n, a, st, online, starting, pnl.value_or(0.0), equity.value_or(0.0)});
     }
     if (changed) {
         try {
@@ -559,13 +571,16 @@ void MainWindow::refresh() {
     for (const Row& r : rows) {
         auto names = _ea_cache.count(r.n) ? _ea_cache.at(r.n) : std::vector<std::string>{};
         QString src = _ea_src.count(r.n) ? _ea_src.at(r.n) : QString();
-        sig.emplace_back(r.n, r.account.login, std::move(names), src, r.online, cents(r.pnl),
-                         cents(r.equity));
+        sig.emplace_back(r.n, r.account.login, std::move(names), src, r.online, r.starting,
+                         cents(r.pnl), cents(r.equity));
     }
     if (!_last_sig || sig != *_last_sig) {
         _last_sig = std::move(sig);
+        // rows move when terminals come and go: what the user chose stays on its terminals
+        const ViewChoice choice = _take_choice();
         _fill_tree(rows, checked);
         _rebuild_mgmt(rows, checked);
+        _restore_choice(choice);
         ++rebuild_count;
     }
     lbl_count->setText(QString("账户 %1 个 | 在线 %2 | 选中 %3")
@@ -593,8 +608,16 @@ void MainWindow::_fill_tree(const std::vector<Row>& rows, const std::set<int>& c
         item->setText(3, ea);
         item->setToolTip(3, ea);
         item->setTextAlignment(3, Qt::AlignLeft | Qt::AlignVCenter);
-        item->setText(4, r.online ? "● 在线" : "○ 离线");
-        item->setForeground(4, QColor(r.online ? GREEN : RED));
+        if (r.online) {
+            item->setText(4, "● 在线");
+            item->setForeground(4, QColor(GREEN));
+        } else if (r.starting) {
+            item->setText(4, "启动中");
+            item->setForeground(4, QColor(ORANGE));
+        } else {
+            item->setText(4, "○ 离线");
+            item->setForeground(4, QColor(RED));
+        }
         item->setText(5, _broker_name(qs(r.account.server)));
         item->setTextAlignment(5, Qt::AlignCenter);
     }
@@ -641,6 +664,7 @@ void MainWindow::_rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>
         auto* login = new QTableWidgetItem(qs(row.account.login));
         login->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         if (row.online) login->setForeground(QColor(GREEN));
+        if (row.starting) login->setForeground(QColor(ORANGE));
         mgmt->setItem(r, 2, login);
 
         if (day.empty()) {
@@ -664,6 +688,7 @@ void MainWindow::_rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>
         auto action = [&](int col, const QString& text, const QString& colour, const QString& act) {
             QPushButton* btn = _cell_button(r, col);
             btn->setText(text);
+            btn->setEnabled(colour != "starting");
             btn->setProperty("action", act);
             btn->setProperty("term_index", n);
             if (btn->property("cell").toString() != colour) {
@@ -674,6 +699,8 @@ void MainWindow::_rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>
         };
         if (row.online) {
             action(6, "排列", "cyan", "arrange_one");
+        } else if (row.starting) {
+            action(6, "启动中", "starting", "open");  // never a second start while it starts
         } else {
             action(6, "打开", "primary", "open");
         }

@@ -16,6 +16,7 @@
 
 #include "guard.h"
 #include "ledger.h"
+#include "terminal_states.h"
 #include "ui_core.h"
 
 class QCheckBox;
@@ -60,6 +61,7 @@ public:
         Account account;
         std::optional<TerminalStatus> status;
         bool online = false;
+        bool starting = false;  // started by the window and not yet online
         double pnl = 0.0;
         double equity = 0.0;
     };
@@ -136,7 +138,10 @@ public:
     // Accounts without a positive balance, or with a figure that is not a number, are left out.
     RiskWorst _risk_worst() const;
     double _risk_worst_pct() const;
-    // Every 5 s: raises the alarm (look, beep, desktop notice) when over the threshold.
+    // Every 5 s: raises the alarm (look, beep, status bar, desktop notice, a
+    // refresh) when an account is over the threshold. After an acknowledgement
+    // it comes back only once the worst loss is a point deeper than the
+    // acknowledged one, or after the losses fell within the threshold and crossed it again.
     void _risk_check();
     // Every 600 ms: alternates the two alarm shades while alarming.
     void _risk_blink_btn();
@@ -147,8 +152,10 @@ public:
     void _risk_set_btn(bool alarm_on);
     // The modal threshold dialog; every edit is saved at once.
     void _show_risk();
+    // Names the terminal and its loss in _risk_message and on the button's tooltip.
+    void _risk_describe(const RiskWorst& worst, double threshold);
     // Tells the desktop about a raised alarm through the system tray, where one exists.
-    void _risk_notify(const RiskWorst& worst, double threshold);
+    void _risk_notify();
 
     // ---- notice board (notice.cpp) ----
     // The "观摩" dialog: the fetched notice, or the built-in one.
@@ -212,10 +219,9 @@ public:
     int rebuild_count = 0;  // how many times the views were rebuilt (for tests and diagnostics)
 
     // What the views show, per row: number, login, EA names, EA source,
-    // online, pnl and equity rounded to cents.
-    using Signature =
-        std::vector<std::tuple<int, std::string, std::vector<std::string>, QString, bool, long long,
-                               long long>>;
+    // online, starting, pnl and equity rounded to cents.
+    using Signature = std::vector<std::tuple<int, std::string, std::vector<std::string>, QString,
+                                             bool, bool, long long, long long>>;
     std::optional<Signature> _last_sig;
 
 private:
@@ -228,6 +234,45 @@ private:
     void _fill_tree(const std::vector<Row>& rows, const std::set<int>& checked);
     // The button in management-table cell (r, c), made on first use.
     QPushButton* _cell_button(int r, int c);
+
+    // Which rows of both views are selected and current, by term number, so
+    // that a rebuild that moves rows keeps them on the same terminals.
+    struct ViewChoice {
+        std::set<int> tree_selected;
+        std::optional<int> tree_current;
+        int tree_column = 0;
+        std::set<int> mgmt_selected;
+        std::optional<int> mgmt_current;
+        int mgmt_column = 0;
+    };
+    ViewChoice _take_choice() const;
+    void _restore_choice(const ViewChoice& choice);
+
+    // The run map of now, with what the window itself started and stopped applied.
+    RunMap _fresh_run_map();
+    // Terminal n was launched: shown starting, and watched until it shows online.
+    void _mark_started(int n);
+    // While terminals are starting: refreshes as soon as one comes online or gives up.
+    void _watch_starting();
+    // Starts the three timers of the window once the ledger is reconciled.
+    void _start_timers();
+
+    TerminalStates states_;
+    QTimer start_watch_;  // every 2 s while a terminal is starting
+
+    // Long work keeps the window painting; its timers stay quiet meanwhile, so
+    // no refresh or alarm runs in the middle of a copy or a removal.
+    class QuietTimers {
+      public:
+        explicit QuietTimers(MainWindow& w)
+            : refresh_(&w.timer),
+              risk_(&w._risk_timer),
+              blink_(&w._risk_blink_timer),
+              watch_(&w.start_watch_) {}
+
+      private:
+        QSignalBlocker refresh_, risk_, blink_, watch_;
+    };
 
     bool building_ = true;  // no column layout is saved while building
     bool first_pass_done_ = false;

@@ -1,5 +1,7 @@
 #include "message_box.h"
 
+#include <QAbstractButton>
+
 #include <utility>
 
 namespace kvo::ui {
@@ -14,6 +16,44 @@ void MessageBox::record(const QString& title, const QString& text) {
     if (auto action = std::exchange(while_open_, nullptr)) action();
 }
 
+QString MessageBox::button_text(QMessageBox::StandardButton button) {
+    switch (button) {
+        case QMessageBox::Yes:
+            return "是";
+        case QMessageBox::No:
+            return "否";
+        case QMessageBox::Ok:
+            return "确定";
+        case QMessageBox::Cancel:
+            return "取消";
+        default:
+            return {};
+    }
+}
+
+QMessageBox::StandardButton MessageBox::run(QWidget* parent, QMessageBox::Icon icon,
+                                            const QString& title, const QString& text,
+                                            QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton default_button) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    // set in code: the window ships no translation files, and Qt's own texts follow the system
+    for (QAbstractButton* b : box.buttons()) {
+        const QString chinese = button_text(box.standardButton(b));
+        if (!chinese.isEmpty()) b->setText(chinese);
+    }
+    if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
+    for (auto escape : {QMessageBox::No, QMessageBox::Cancel, QMessageBox::Ok}) {
+        if (buttons.testFlag(escape)) {
+            box.setEscapeButton(escape);
+            break;
+        }
+    }
+    box.exec();
+    // closing the box (Escape, the title bar) counts as its escape button, No or OK
+    QAbstractButton* clicked = box.clickedButton() ? box.clickedButton() : box.escapeButton();
+    return clicked ? box.standardButton(clicked) : QMessageBox::NoButton;
+}
+
 QMessageBox::StandardButton MessageBox::question(QWidget* parent, const QString& title,
                                                  const QString& text,
                                                  QMessageBox::StandardButton default_button) {
@@ -24,8 +64,15 @@ QMessageBox::StandardButton MessageBox::question(QWidget* parent, const QString&
         answers_.pop_front();
         return answer;
     }
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                 default_button);
+    return run(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+               default_button);
+}
+
+QMessageBox::StandardButton MessageBox::warning_question(QWidget* parent, const QString& title,
+                                                         const QString& text) {
+    if (test_mode_) return question(parent, title, text, QMessageBox::No);
+    return run(parent, QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No,
+               QMessageBox::No);
 }
 
 void MessageBox::information(QWidget* parent, const QString& title, const QString& text) {
@@ -33,7 +80,7 @@ void MessageBox::information(QWidget* parent, const QString& title, const QStrin
         record(title, text);
         return;
     }
-    QMessageBox::information(parent, title, text);
+    run(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void MessageBox::warning(QWidget* parent, const QString& title, const QString& text) {
@@ -41,7 +88,7 @@ void MessageBox::warning(QWidget* parent, const QString& title, const QString& t
         record(title, text);
         return;
     }
-    QMessageBox::warning(parent, title, text);
+    run(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void MessageBox::set_test_mode(bool on) {

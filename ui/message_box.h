@@ -12,14 +12,23 @@ class QWidget;
 
 namespace kvo::ui {
 
+// Every box shows its buttons in Chinese ("是", "否", "确定", "取消"), whatever
+// the system's language.
 class MessageBox {
 public:
     // A Yes/No question; `default_button` is the one Enter presses.
     static QMessageBox::StandardButton question(
         QWidget* parent, const QString& title, const QString& text,
         QMessageBox::StandardButton default_button = QMessageBox::No);
+    // A Yes/No question about something that cannot be undone: the warning
+    // icon, No the default.
+    static QMessageBox::StandardButton warning_question(QWidget* parent, const QString& title,
+                                                        const QString& text);
     static void information(QWidget* parent, const QString& title, const QString& text);
     static void warning(QWidget* parent, const QString& title, const QString& text);
+
+    // The Chinese text of a standard button; empty for the ones the window does not use.
+    static QString button_text(QMessageBox::StandardButton button);
 
     // Tests: from now on no box opens. A question takes the next queued
     // answer (No when none is queued); every box is recorded as "title|text".
@@ -35,6 +44,10 @@ private:
     static QStringList shown_;
     static std::function<void()> while_open_;
     static void record(const QString& title, const QString& text);
+    static QMessageBox::StandardButton run(QWidget* parent, QMessageBox::Icon icon,
+                                           const QString& title, const QString& text,
+                                           QMessageBox::StandardButtons buttons,
+                                           QMessageBox::StandardButton default_button);
 };
 
 }  // namespace kvo::ui

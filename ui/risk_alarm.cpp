@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <charconv>
@@ -20,6 +21,9 @@
 
 namespace kvo::ui {
 namespace {
+
+// How much deeper than the acknowledged loss, in percentage points, raises the alarm again.
+constexpr double RISK_REARM_POINTS = 1.0;
 
 const char* const ALARM_STYLE =
     "QPushButton{background:%1;color:white;border:2px solid #f85149;border-radius:5px;"
@@ -77,23 +81,42 @@ double MainWindow::_risk_worst_pct() const {
 void MainWindow::_risk_check() {
     const double threshold = std::fabs(_parse_figure(_load_risk_pct().toStdString()).value_or(0.0));
     const RiskWorst worst = _risk_worst();
-    const bool over = threshold > 0 && worst.pct <= -threshold && worst.pct < _risk_acked_worst;
-    // a raised alarm stays until acknowledged, and never sounds twice meanwhile
-    if (!over || _risk_alarming) return;
+    if (!(threshold > 0 && worst.pct <= -threshold)) {
+        // back within the threshold: the next crossing raises the alarm again
+        _risk_acked_worst = 0.0;
+        return;
+    }
+    if (_risk_alarming) {
+        _risk_describe(worst, threshold);  // the button names the loss of now
+        return;
+    }
+    // After an acknowledgement only a loss at least one point deeper raises it
+    // again: the floating result drifts every few seconds, and any drift beyond
+    // the acknowledged figure made the alarm impossible to silence.
+    if (_risk_acked_worst < 0 && worst.pct > _risk_acked_worst - RISK_REARM_POINTS + 1e-9) return;
     _risk_alarming = true;
     _risk_set_btn(true);
     critical_beep();
     ++risk_beep_count;
-    _risk_notify(worst, threshold);
+    _risk_describe(worst, threshold);
+    status->showMessage(_risk_message);
+    _risk_notify();
+    refresh();  // the table shows the figures the alarm saw, not those of the last pass
 }
 
-void MainWindow::_risk_notify(const RiskWorst& worst, double threshold) {
+void MainWindow::_risk_describe(const RiskWorst& worst, double threshold) {
+    const bool in_status_bar = !_risk_message.isEmpty() && status->currentMessage() == _risk_message;
     QString who = QString("MT5-%1").arg(worst.term_index);
     if (!worst.login.empty())
         who += QString("（账号 %1）").arg(QString::fromStdString(worst.login));
     _risk_message =
         QString("%1：今日亏损 + 浮亏已达余额的 %2%，超过报警阈值 %3%")
             .arg(who, QString::number(worst.pct, 'f', 1), QString::number(threshold, 'g', 10));
+    btn_risk->setToolTip(_risk_message);
+    if (in_status_bar) status->showMessage(_risk_message);
+}
+
+void MainWindow::_risk_notify() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
     if (!_risk_tray) {
         _risk_tray = new QSystemTrayIcon(windowIcon(), this);
@@ -138,6 +161,8 @@ void MainWindow::_risk_reset() {
     _risk_acked_worst = _risk_worst_pct();
     _risk_alarming = false;
     _risk_set_btn(false);
+    btn_risk->setToolTip(QString());
+    if (status->currentMessage() == _risk_message) status->clearMessage();
     if (_risk_tray) _risk_tray->hide();
 }
 

@@ -1,6 +1,7 @@
 // Check marks of the two views kept in step, the terminals a command acts on,
 // and the EA group commands of the window.
 #include <QCheckBox>
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -148,6 +149,58 @@ void MainWindow::_sync_selection() {
     }
 }
 
+MainWindow::ViewChoice MainWindow::_take_choice() const {
+    ViewChoice choice;
+    for (QTreeWidgetItem* item : tree->selectedItems())
+        if (auto n = item_number(item)) choice.tree_selected.insert(*n);
+    choice.tree_current = item_number(tree->currentItem());
+    choice.tree_column = std::max(0, tree->currentColumn());
+    auto mapped = [this](int row) -> std::optional<int> {
+        auto it = _mgmt_idx_map.find(row);
+        if (it == _mgmt_idx_map.end()) return std::nullopt;
+        return it->second;
+    };
+    for (const QModelIndex& row : mgmt->selectionModel()->selectedRows())
+        if (auto n = mapped(row.row())) choice.mgmt_selected.insert(*n);
+    const QModelIndex current = mgmt->currentIndex();
+    if (current.isValid()) {
+        choice.mgmt_current = mapped(current.row());
+        choice.mgmt_column = current.column();
+    }
+    return choice;
+}
+
+void MainWindow::_restore_choice(const ViewChoice& choice) {
+    {
+        QSignalBlocker block(tree);
+        QItemSelectionModel* model = tree->selectionModel();
+        model->clear();
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = tree->topLevelItem(i);
+            const auto n = item_number(item);
+            if (!n) continue;
+            if (choice.tree_selected.count(*n)) item->setSelected(true);
+            if (choice.tree_current == n)
+                model->setCurrentIndex(tree->indexFromItem(item, choice.tree_column),
+                                       QItemSelectionModel::NoUpdate);
+        }
+    }
+    // the table keeps its selection by row position through a rebuild: set it anew by number
+    QSignalBlocker block(mgmt);
+    QItemSelectionModel* model = mgmt->selectionModel();
+    model->clear();
+    QItemSelection rows;
+    for (const auto& [row, n] : _mgmt_idx_map) {
+        const QModelIndex first = mgmt->model()->index(row, 0);
+        if (choice.mgmt_selected.count(n))
+            rows.select(first, mgmt->model()->index(row, mgmt->columnCount() - 1));
+        if (choice.mgmt_current == n)
+            model->setCurrentIndex(mgmt->model()->index(row, choice.mgmt_column),
+                                   QItemSelectionModel::NoUpdate);
+    }
+    model->select(rows, QItemSelectionModel::Select);
+}
+
 std::optional<Account> MainWindow::_acct(int idx) const {
     for (const Account& a : cfg.accounts)
         if (a.term_index == idx) return a;
@@ -174,12 +227,11 @@ void MainWindow::group_cmd(const QString& cmd, const QString& label) {
             return;
     }
     if (cmd == "close_all" &&
-        MessageBox::question(
+        MessageBox::warning_question(
             this, "确认一键全平",
             QString("即将对 %1 个账户执行「一键全平」！\n\n此操作会立即平掉所有持仓，"
                     "且不可撤销。\n\n确定继续吗？")
-                .arg(terminals.size()),
-            QMessageBox::No) != QMessageBox::Yes)
+                .arg(terminals.size())) != QMessageBox::Yes)
         return;
     const std::string key = cmd.toStdString();
     for (int n : terminals) close_positions(cfg, n, key);

@@ -35,7 +35,7 @@ StartupProgress::StartupProgress(QWidget* owner)
 }
 
 void StartupProgress::update_progress(long long folders, const std::string& current) {
-    if (!shown_ && started_.elapsed() < 300) return;
+    if (!shown_ && started_.elapsed() < show_after_ms_) return;
     if (shown_ && since_paint_.elapsed() < 50) return;
     QString where = QString::fromStdString(current);
     line_->setText(QString("已查看 %1 个文件夹  %2")
@@ -50,6 +50,10 @@ void StartupProgress::update_progress(long long folders, const std::string& curr
 }
 
 QString StartupProgress::status_text() const { return line_->text(); }
+
+int StartupProgress::show_after_ms_ = 300;
+
+void StartupProgress::set_show_after_ms_for_testing(int ms) { show_after_ms_ = ms; }
 
 }  // namespace kvo::ui
 

@@ -25,11 +25,15 @@ public:
 
     QString status_text() const;
 
+    // Tests: how long the scan runs before the window shows (300 ms).
+    static void set_show_after_ms_for_testing(int ms);
+
 private:
     QLabel* line_ = nullptr;
     QElapsedTimer started_;
     QElapsedTimer since_paint_;
     bool shown_ = false;
+    static int show_after_ms_;
 };
 
 // The machine scan, reporting to the progress window as it walks.

@@ -27,17 +27,6 @@ QString qs(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// Long work keeps the window painting; the timers stay quiet meanwhile, so
-// no refresh or alarm runs in the middle of a copy or a removal.
-class QuietTimers {
-  public:
-    explicit QuietTimers(MainWindow& w)
-        : refresh_(&w.timer), risk_(&w._risk_timer), blink_(&w._risk_blink_timer) {}
-
-  private:
-    QSignalBlocker refresh_, risk_, blink_;
-};
-
 // The window's one progress panel, made at first use; hidden again however the work ends.
 class PanelInUse {
   public:
@@ -52,22 +41,49 @@ class PanelInUse {
     WorkProgress* panel_ = nullptr;
 };
 
+// How long "退出终端" waits for the ended processes to be gone before refreshing.
+constexpr double STOP_WAIT_S = 5.0;
+
 }  // namespace
+
+RunMap MainWindow::_fresh_run_map() {
+    return states_.adjust(cfg, running_map(cfg));
+}
+
+void MainWindow::_mark_started(int n) {
+    states_.started(n);
+    if (!start_watch_.isActive()) start_watch_.start();
+}
+
+void MainWindow::_watch_starting() {
+    const std::set<int> before = states_.starting_numbers();
+    if (!before.empty()) {
+        states_.adjust(cfg, running_map(cfg));
+        if (states_.starting_numbers() != before) refresh();
+    }
+    if (!states_.any_starting()) start_watch_.stop();
+}
 
 void MainWindow::start_selected() {
     std::vector<int> terminals = _selected_indices();
     if (terminals.empty()) terminals = all_terminal_numbers(cfg);
-    const RunMap run = _run_map.empty() ? running_map(cfg) : _run_map;
+    // the run map of now, not of the last refresh: that one may be older than a
+    // stop (its terminals still online) or miss a start made since
+    const RunMap run = _fresh_run_map();
     int started = 0;
     QStringList failures;
     for (int n : terminals) {
-        if (run.online(n)) continue;
+        if (run.online(n) || states_.starting(n)) continue;
         auto [ok, message] = launch_terminal(cfg, n, false);
-        if (ok)
+        if (ok) {
             ++started;
-        else
+            _mark_started(n);
+        } else {
             failures << QString("MT5-%1: %2").arg(n).arg(qs(message));
+        }
     }
+    _clear_checks();
+    refresh();  // the started terminals show as starting at once
     const QString summary = QString("已启动 %1 个终端").arg(started);
     if (failures.isEmpty()) {
         status->showMessage(summary, 5000);
@@ -76,15 +92,15 @@ void MainWindow::start_selected() {
             this, "启动结果",
             summary + QString("，%1 个失败：\n").arg(failures.size()) + failures.join("\n"));
     }
-    _clear_checks();
 }
 
 void MainWindow::act_account(const QString& action, int n) {
     if (action == "open") {
-        if (is_running(cfg, n))
+        const bool online = states_.online(cfg, n, is_running(cfg, n).has_value());
+        if (online || states_.starting(n))
             _focus_windows(n);
-        else
-            launch_terminal(cfg, n, false);  // a failed start shows at the next refresh as offline
+        else if (launch_terminal(cfg, n, false).first)  // a failure shows as offline
+            _mark_started(n);
     } else if (action == "arrange_one") {
         _arrange_one(n);
     } else if (action == "pause" || action == "resume") {
@@ -105,7 +121,16 @@ void MainWindow::exit_selected() {
         terminals = all_terminal_numbers(cfg);
     }
     int killed = 0;
-    for (int n : terminals) killed += kill_terminal(cfg, n);
+    std::vector<int> ending;
+    for (int n : terminals) {
+        const int k = kill_terminal(cfg, n);
+        killed += k;
+        if (k > 0) ending.push_back(n);
+    }
+    // A refresh right now would still see them run: wait until they are gone,
+    // then let no status file they wrote before show them online.
+    wait_until_ended(cfg, ending, STOP_WAIT_S);
+    for (int n : terminals) states_.stopped(n);
     status->showMessage(QString("已退出 %1 个终端进程").arg(killed), 4000);
     _clear_checks();
     refresh();
@@ -158,7 +183,10 @@ void MainWindow::del_account() {
             const int n = terminals[i];
             panel->begin_remove(static_cast<int>(i) + 1, static_cast<int>(terminals.size()), n);
             auto [ok, message] = remove_terminal(cfg, n);
-            if (!ok) failures << qs(message);
+            if (ok)
+                states_.forget(n);  // the number may be handed out again
+            else
+                failures << qs(message);
         }
     }
     cfg.save();

@@ -217,6 +217,9 @@ QString cell_buttons_sheet() {
                      "QPushButton[cell=\"detail\"]:hover{background:#39485f;}"
                      "QPushButton[cell=\"detail\"]:pressed{background:#1f2836;}")
                  .arg(FG, BORDER2);
+    sheet += QString("QPushButton[cell=\"starting\"]{background:#2c3a50;color:%1;border:1px solid %1;"
+                     "border-radius:4px;font-size:14px;}")
+                 .arg(ORANGE);
     return sheet;
 }
 

@@ -47,7 +47,8 @@ const QString& STYLE();
 
 // Style sheet of the management table's row buttons, which pick their look by
 // their "cell" property: "primary", "danger", "green", "orange", "cyan" (action
-// buttons) or "detail" (the neutral "详情" button).
+// buttons), "detail" (the neutral "详情" button) or "starting" (the disabled
+// "启动中" in place of "打开" while a terminal starts).
 QString cell_buttons_sheet();
 // Style sheet of a select-all check box placed on a view's header.
 QString header_checkbox_style();

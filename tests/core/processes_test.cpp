@@ -230,6 +230,26 @@ TEST_F(ProcessesTest, InstalledTerminalIsOfflineWhileOnlyItsProcessRuns) {
     EXPECT_EQ(kill_terminal(cfg, 1), 1);
 }
 
+TEST_F(ProcessesTest, InstalledStandInKeepsItsDataWhereMetaTraderDoes) {
+    // MetaTrader names an installation's data folder by the MD5 of the
+    // installation path, upper case, in UTF-16 LE: a machine set up with that
+    // name sees the started stand-in online, and only once
+    if (machine.program_files() != "C:\\Program Files")
+        GTEST_SKIP() << "the known name is that of C:\\Program Files\\MetaTrader 5";
+    const std::string install_dir = path_join(machine.program_files(), "MetaTrader 5");
+    const std::string data = path_join(
+        machine.appdata(), "MetaQuotes\\Terminal\\D0E8209F77C8CF37AD8BF550E51FF075");
+    const std::string program = install(install_dir, "ea=0\n");
+    machine.mkdir(path_join(data, "MQL5\\logs"));
+    add_account(1, data, false, program);
+
+    ASSERT_TRUE(launch_terminal(cfg, 1).first);
+    ASSERT_TRUE(wait_started(data));
+    EXPECT_EQ(_online_evidence(cfg, 1), OnlineEvidence::log_lock);
+    EXPECT_EQ(decode_lenient(machine.read(path_join(data, "origin.txt"))).text, install_dir);
+    EXPECT_EQ(kill_terminal(cfg, 1), 1);
+}
+
 TEST_F(ProcessesTest, LaunchPassesPortableUnlessInstalledAndTheShowState) {
     const std::string elsewhere = path_join(machine.drive_root('D'), "elsewhere");
     struct Case {

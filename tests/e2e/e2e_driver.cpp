@@ -118,7 +118,10 @@ class Driver {
   public:
     explicit Driver(MainWindow& w) : w_(w) {}
 
-    void shot(const QString& name) { w_.grab().save(out_dir() + "/" + name + ".png"); }
+    void shot(const QString& name) {
+        QCoreApplication::sendPostedEvents();  // layouts a step's last change asked for
+        w_.grab().save(out_dir() + "/" + name + ".png");
+    }
 
     QTreeWidgetItem* item(int n) {
         for (int i = 0; i < w_.tree->topLevelItemCount(); ++i)
@@ -287,7 +290,48 @@ class Driver {
         QTest::mouseClick(w_.btn_exit, Qt::LeftButton);
         wait_for([&] { return processes_of(program(1)) == 0 && processes_of(program(2)) == 0; },
                  "the two terminals to end");
+        // at once, though their status files are a second old
+        check(item(1)->text(4) == "○ 离线" && item(2)->text(4) == "○ 离线",
+              "terminals 1 and 2 read offline right after 退出终端");
         shot("06_exited");
+    }
+
+    // Every terminal of the demo, the installed one too, runs exactly once after
+    // "一键启动", however often it is pressed while they start and run.
+    void start_all() {
+        log("一键启动 with nothing chosen: every terminal online, each once");
+        check_only({});
+        w_.tree->clearSelection();
+        w_.mgmt->clearSelection();
+        w_.tree->setCurrentItem(nullptr);
+        const int count = w_.tree->topLevelItemCount();
+        check(count == 5, "five terminals on the demo machine");
+        QTest::mouseClick(w_.btn_start, Qt::LeftButton);
+        check(w_.status->currentMessage() == "已启动 5 个终端",
+              "the status bar says 已启动 5 个终端, not " + w_.status->currentMessage());
+        QTest::mouseClick(w_.btn_start, Qt::LeftButton);  // again while they start
+        check(w_.status->currentMessage() == "已启动 0 个终端",
+              "a second press starts nothing: " + w_.status->currentMessage());
+        wait_for(
+            [&] {
+                for (int n = 1; n <= count; ++n)
+                    if (item(n)->text(4) != "● 在线") return false;
+                return true;
+            },
+            "every row online without a refresh");
+        QTest::mouseClick(w_.btn_start, Qt::LeftButton);  // and once they run
+        check(w_.status->currentMessage() == "已启动 0 个终端",
+              "a press while they run starts nothing: " + w_.status->currentMessage());
+        QStringList counts;
+        for (int n = 1; n <= count; ++n) counts << QString::number(processes_of(program(n)));
+        log("  processes per terminal: " + counts.join(" "));
+        check(counts == QStringList(count, "1"), "each terminal runs once: " + counts.join(" "));
+        shot("07_all_started");
+
+        MessageBox::set_next_answer(QMessageBox::Yes);
+        QTest::mouseClick(w_.btn_exit, Qt::LeftButton);  // nothing chosen: all, after asking
+        for (int n = 1; n <= count; ++n)
+            wait_for([&] { return processes_of(program(n)) == 0; }, "every terminal to end");
     }
 
   private:
@@ -311,6 +355,7 @@ extern "C" Q_DECL_EXPORT void kvo_e2e_drive(MainWindow* window) {
             d.loss_alarm();
             d.create_and_delete();
             d.exit_terminals();
+            d.start_all();
             log("all steps held");
         } catch (const std::exception& e) {
             log(QString("FAILED: ") + e.what());

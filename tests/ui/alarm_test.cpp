@@ -1,6 +1,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
 #include <QTest>
 
 #include "main_window.h"
@@ -67,6 +69,53 @@ TEST_F(AlarmTest, RaisesOnceAndAgainOnlyBeyondTheAcknowledgedLoss) {
     w._risk_check();
     EXPECT_TRUE(w._risk_alarming);
     EXPECT_EQ(w.risk_beep_count, 2);
+}
+
+TEST_F(AlarmTest, ComesBackOnlyAPointDeeperOrAfterFallingWithinTheThreshold) {
+    add_terminal(3, "5003");
+    write_status(3, "login=5003|balance=1000|equity=350|day_pnl=-300|pnl=-350");  // -65 %
+    MainWindow w;
+    w._risk_check();
+    ASSERT_TRUE(w._risk_alarming);
+    // the button and the status bar name the terminal and its loss
+    const QString named = "MT5-3（账号 5003）：今日亏损 + 浮亏已达余额的 -65.0%，超过报警阈值 60%";
+    EXPECT_EQ(w.btn_risk->toolTip(), named);
+    EXPECT_EQ(w.status->currentMessage(), named);
+    // while it shows, both follow the loss
+    write_status(3, "login=5003|balance=1000|equity=300|day_pnl=-300|pnl=-400");  // -70 %
+    w._risk_check();
+    EXPECT_TRUE(w.btn_risk->toolTip().contains("-70.0%"));
+    EXPECT_TRUE(w.status->currentMessage().contains("-70.0%"));
+    write_status(3, "login=5003|balance=1000|equity=350|day_pnl=-300|pnl=-350");
+    w._risk_check();
+    EXPECT_EQ(w.status->currentMessage(), named);
+    QTest::mouseClick(w.btn_risk, Qt::LeftButton);  // acknowledged at -65 %
+    EXPECT_EQ(w.btn_risk->toolTip(), "");
+    EXPECT_EQ(w.status->currentMessage(), "");
+
+    struct Step {
+        const char* pnl;
+        const char* equity;
+        bool alarms;
+    };
+    const Step steps[] = {
+        {"-354", "346", false},      // -65.4 %: the floating result drifts
+        {"-359.9", "340.1", false},  // -65.99 %: still less than a point deeper
+        {"-360", "340", true},       // -66 %: a point deeper than acknowledged
+        {"-280", "420", false},      // -58 %: back within the threshold
+        {"-320", "380", true},       // -62 %: crossed it again, though shallower than -66 %
+    };
+    for (const Step& step : steps) {
+        write_status(3, std::string("login=5003|balance=1000|day_pnl=-300|pnl=") + step.pnl +
+                            "|equity=" + step.equity);
+        w._risk_check();
+        EXPECT_EQ(w._risk_alarming, step.alarms) << step.pnl;
+        if (!w._risk_alarming) continue;
+        // raised: the table shows the figures the alarm saw, not those of the last refresh
+        EXPECT_EQ(w.mgmt->item(0, 4)->text(), step.equity) << step.pnl;
+        QTest::mouseClick(w.btn_risk, Qt::LeftButton);
+    }
+    EXPECT_EQ(w.risk_beep_count, 3);
 }
 
 TEST_F(AlarmTest, ThresholdText) {

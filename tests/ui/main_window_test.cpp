@@ -11,7 +11,9 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "fake_machine.h"
 #include "message_box.h"
@@ -283,6 +285,37 @@ TEST_F(MainWindowTest, WindowTakesItsShareOfTheScreen) {
     EXPECT_EQ(w.height(), static_cast<int>(area.height() * 0.70));
     EXPECT_EQ(w.windowTitle(), "KavoMT5多开管理器");
     EXPECT_EQ(w.lbl_count->text(), "账户 0 个 | 在线 0 | 选中 0");
+}
+
+TEST_F(MainWindowTest, NoTimerRunsBeforeTheLedgerIsReconciled) {
+    add_terminal(1);
+    add_terminal(2);
+    // the progress window shows at once, so the scan lets events through from its first folder
+    StartupProgress::set_show_after_ms_for_testing(0);
+    bool during_scan = false, timer_active = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        const bool scanning = std::any_of(tops.begin(), tops.end(), [](QWidget* top) {
+            return qobject_cast<StartupProgress*>(top) && top->isVisible();
+        });
+        if (!scanning) return;
+        for (QWidget* top : tops) {
+            if (auto* w = qobject_cast<MainWindow*>(top)) {
+                during_scan = true;
+                timer_active = timer_active || w->timer.isActive() || w->_risk_timer.isActive() ||
+                               w->_risk_blink_timer.isActive();
+            }
+        }
+    });
+    probe.start(0);
+    MainWindow w;
+    probe.stop();
+    StartupProgress::set_show_after_ms_for_testing(300);
+    EXPECT_TRUE(during_scan) << "the probe never ran while the scan let events through";
+    EXPECT_FALSE(timer_active);
+    EXPECT_EQ(w.cfg.accounts.size(), 2u);
+    EXPECT_TRUE(w.timer.isActive() && w._risk_timer.isActive() && w._risk_blink_timer.isActive());
 }
 
 TEST(StartupProgressTest, ShowsOnlyWhenTheScanTakesAWhile) {

@@ -2,7 +2,8 @@
 // terminal64.exe in terminal folders by the tests and the demo machine.
 //
 // Started with /portable it uses its own folder as the data folder (without
-// it, KVO_SIM_DATA_DIR or a folder under %APPDATA%\MetaQuotes\Terminal). It
+// it, KVO_SIM_DATA_DIR or the folder under %APPDATA%\MetaQuotes\Terminal that
+// MetaTrader would take for its program folder). It
 // reads Config\common.ini, holds MQL5\logs\<yyyymmdd>.log open, shows a window
 // titled and placed like the terminal's, and plays the trading EA: it writes
 // MQL5\Files\kvo_status.txt every KVO_SIM_STATUS_PERIOD_MS milliseconds

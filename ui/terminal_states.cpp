@@ -1,0 +1,100 @@
+#include "terminal_states.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "text.h"
+
+namespace kvo::ui {
+namespace {
+
+// Whether terminal n shows online only through a status file written no later than `since`.
+bool online_by_old_status(const Config& cfg, int n, double since) {
+    if (_online_evidence(cfg, n) != OnlineEvidence::status_file) return false;
+    const auto modified = platform::modified_time(path_join(files_dir(cfg, n), STATUS_FILE));
+    return modified && *modified <= since;
+}
+
+}  // namespace
+
+void TerminalStates::started(int n) {
+    marks_[n] = {platform::wall_time_s(), platform::monotonic_s(), true};
+}
+
+void TerminalStates::stopped(int n) {
+    marks_[n] = {platform::wall_time_s(), platform::monotonic_s(), false};
+}
+
+void TerminalStates::forget(int n) {
+    marks_.erase(n);
+}
+
+bool TerminalStates::online(const Config& cfg, int n, bool raw_online) {
+    auto it = marks_.find(n);
+    if (it == marks_.end()) return raw_online;
+    const Mark mark = it->second;
+    if (raw_online && !online_by_old_status(cfg, n, mark.wall_s)) {
+        marks_.erase(it);  // fresh evidence: from now on the folder tells
+        return true;
+    }
+    if (mark.starting) {
+        if (platform::monotonic_s() - mark.monotonic_s >= START_TIMEOUT_S) marks_.erase(it);
+    } else if (!raw_online) {
+        marks_.erase(it);  // the old status file has aged out: nothing left to discount
+    }
+    return false;
+}
+
+RunMap TerminalStates::adjust(const Config& cfg, const RunMap& raw) {
+    RunMap out;
+    for (const auto& [n, flag] : raw.entries())
+        out.set(n, online(cfg, n, flag.has_value()) ? std::optional<bool>(true) : std::nullopt);
+    for (auto it = marks_.begin(); it != marks_.end();)
+        it = raw.contains(it->first) ? std::next(it) : marks_.erase(it);
+    return out;
+}
+
+bool TerminalStates::starting(int n) const {
+    auto it = marks_.find(n);
+    return it != marks_.end() && it->second.starting;
+}
+
+bool TerminalStates::any_starting() const {
+    return !starting_numbers().empty();
+}
+
+std::set<int> TerminalStates::starting_numbers() const {
+    std::set<int> out;
+    for (const auto& [n, mark] : marks_)
+        if (mark.starting) out.insert(n);
+    return out;
+}
+
+TerminalStates::State TerminalStates::state(int n, bool is_online) const {
+    if (is_online) return State::online;
+    return starting(n) ? State::starting : State::offline;
+}
+
+bool wait_until_ended(const Config& cfg, const std::vector<int>& numbers, double timeout_s) {
+    // the steady clock, not the platform's: tests may freeze that one
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000));
+    for (;;) {
+        _proc_snapshot(0);  // the evidence below reads this fresh snapshot
+        bool live = false;
+        for (int n : numbers) {
+            const OnlineEvidence evidence = _online_evidence(cfg, n);
+            if (evidence == OnlineEvidence::log_lock || evidence == OnlineEvidence::process) {
+                live = true;
+                break;
+            }
+        }
+        if (!live) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace kvo::ui
