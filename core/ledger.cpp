@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "kept_accounts.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/secrets.h"
@@ -98,6 +99,13 @@ std::string crlf(std::string text) {
         out += c;
     }
     return out;
+}
+
+// What a reconciliation carries from an old entry into the new one.
+void carry_user_fields(Account& to, const Account& from) {
+    to.stored_password = from.stored_password;
+    to.name = from.name;
+    to.symbol = from.symbol;
 }
 
 template <typename Cfg>
@@ -210,9 +218,16 @@ void Config::load(std::ostream& console) {
 void Config::protect_plain_passwords() {
     // A value sealed with the key file means that key exists, or existed: a
     // missing key then is a lost one, and a new key would not open those values.
+    // Values waiting in kept_accounts.json count too.
     bool key_in_use = std::any_of(accounts.begin(), accounts.end(), [](const Account& a) {
         return platform::sealed_with_key_file(a.stored_password);
     });
+    if (!key_in_use) {
+        const auto kept = KeptAccounts::load().stored_passwords();
+        key_in_use = std::any_of(kept.begin(), kept.end(), [](const std::string& stored) {
+            return platform::sealed_with_key_file(stored);
+        });
+    }
     for (Account& a : accounts) {
         if (!a.has_password() || a.password_protected()) continue;
         std::string why;
@@ -380,6 +395,7 @@ std::pair<int, std::string> alloc_new_index(const Config& cfg) {
 
 void _sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms) {
     TermIndexMap mapping = load_term_indexes();
+    KeptAccounts kept = KeptAccounts::load();
     std::vector<std::pair<int, const Account*>> old_by_number;
     for (const Account& a : cfg.accounts) {
         if (a.term_index == 0) continue;
@@ -415,14 +431,28 @@ void _sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms) {
         auto old = std::find_if(old_by_number.begin(), old_by_number.end(),
                                 [&](const auto& p) { return p.first == number; });
         if (old != old_by_number.end()) {
-            a.stored_password = old->second->stored_password;
-            a.name = old->second->name;
-            a.symbol = old->second->symbol;
+            carry_user_fields(a, *old->second);
+        } else if (auto back = kept.take(t.dir)) {
+            // a folder found again after it was dropped gets its name and password back
+            carry_user_fields(a, *back);
         }
         rebuilt.push_back(std::move(a));
     }
+    // entries whose number went to no found folder are dropped from the
+    // ledger; what the user gave them waits for the folder to come back
+    for (const auto& [number, entry] : old_by_number) {
+        const bool carried =
+            std::any_of(rebuilt.begin(), rebuilt.end(),
+                        [n = number](const Account& a) { return a.term_index == n; });
+        if (carried) continue;
+        kept.keep(entry->term_dir.empty()
+                      ? path_join(cfg.term_root, "MT5-" + std::to_string(number))
+                      : entry->term_dir,
+                  *entry);
+    }
     std::stable_sort(rebuilt.begin(), rebuilt.end(),
                      [](const Account& a, const Account& b) { return a.term_index < b.term_index; });
+    if (kept.changed()) kept.save();
     cfg.accounts = std::move(rebuilt);
     save_term_indexes(mapping);
     cfg.save();

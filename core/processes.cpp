@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -59,6 +60,80 @@ bool ends_with_icase(std::string_view text, std::string_view suffix) {
            iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
+// A normalised path without a trailing separator, except after a drive root.
+std::string folder_form(std::string_view path) {
+    std::string n = norm_path(path);
+    while (n.size() > 1 && n.back() == '\\' && !(n.size() == 3 && n[1] == ':')) n.pop_back();
+    return n;
+}
+
+// A drive path, a share or a host path from the root: never relative to the working folder.
+bool is_absolute(std::string_view path) {
+    if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) return true;
+    return !path.empty() && (path[0] == '/' || path.rfind("\\\\", 0) == 0);
+}
+
+// Whether a normalised path is the folder (in folder_form) or lies inside it.
+bool inside_or_equal(std::string_view path, std::string_view folder) {
+    if (folder.empty() || path.size() < folder.size() ||
+        path.compare(0, folder.size(), folder) != 0)
+        return false;
+    return path.size() == folder.size() || folder.back() == '\\' || path[folder.size()] == '\\';
+}
+
+// Identities of program files asked for since the last process walk: one
+// refresh asks about the same terminals several times.
+struct IdCache {
+    unsigned long walk = 0;
+    std::unordered_map<std::string, std::optional<platform::FileId>> ids;
+};
+IdCache _id_cache;
+
+std::optional<platform::FileId> cached_file_id(const std::string& path) {
+    if (_id_cache.walk != _proc_cache.walks) {
+        _id_cache.ids.clear();
+        _id_cache.walk = _proc_cache.walks;
+    }
+    auto [at, fresh] = _id_cache.ids.try_emplace(path);
+    if (fresh) at->second = platform::file_id(path);
+    return at->second;
+}
+
+// What shows a terminal's processes: its folder and program file, and the
+// identities of its program and of the program in its folder, read only when
+// a process's own identity is there to compare with.
+class TerminalFiles {
+  public:
+    TerminalFiles(std::string_view folder_path, std::string_view program_path)
+        : program_path_(program_path) {
+        if (!trim(folder_path).empty()) {
+            folder_ = folder_form(folder_path);
+            folder_program_path_ = path_join(folder_path, TERM_EXE);
+        }
+        if (!trim(program_path).empty()) program_ = folder_form(program_path);
+    }
+
+    // The process's program lies in the folder or an argument names it.
+    bool in_folder(const ProcEntry& e) const {
+        if (folder_.empty()) return false;
+        for (const std::string& a : e.arg_paths)
+            if (inside_or_equal(a, folder_)) return true;
+        // a program reached through another path (a linked folder) is the same file
+        return e.image_id && e.image_id == cached_file_id(folder_program_path_);
+    }
+
+    // The process runs the program file itself.
+    bool runs_program(const ProcEntry& e) const {
+        if (program_.empty()) return false;
+        if (!e.arg_paths.empty() && e.arg_paths.front() == program_) return true;
+        return e.image_id && e.image_id == cached_file_id(program_path_);
+    }
+
+  private:
+    std::string folder_program_path_, program_path_;
+    std::string folder_, program_;  // folder_form; "" when unknown
+};
+
 std::string join_args(const std::vector<std::string>& args) {
     std::string out;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -88,6 +163,152 @@ bool is_root_or_unplaced(const std::string& n) {
                rest.find('\\', first + 1) == std::string_view::npos;
     }
     return n.empty() || n[0] != '\\' || n == "\\";
+}
+
+// Whether a resolved key is the other key or lies inside it.
+bool key_inside_or_equal(std::string_view key, std::string_view folder) {
+    if (folder.empty() || key.size() < folder.size() || key.compare(0, folder.size(), folder) != 0)
+        return false;
+    return key.size() == folder.size() || folder.back() == '/' || key[folder.size()] == '/';
+}
+
+// A resolved key that is a root ("/", "c:/", "//server/share") or no place at all.
+bool root_key(std::string_view key) {
+    if (key.size() < 2) return true;
+    if (key[1] == ':') return key.size() <= 3;
+    if (key.rfind("//", 0) == 0) {
+        std::string_view rest = key.substr(2);
+        if (rest.rfind("./", 0) == 0 || rest.rfind("?/", 0) == 0) return true;  // device paths
+        size_t first = rest.find('/');
+        return first == std::string_view::npos ||
+               rest.find('/', first + 1) == std::string_view::npos;
+    }
+    return key[0] != '/';
+}
+
+// The Windows form of a resolved path lies strictly inside a drive or a
+// share (Linux: through the prefix's drives; none covers it: not inside).
+bool inside_a_drive(const std::string& resolved) {
+    std::string w = platform::to_windows(resolved).value_or("");
+    if (w.rfind("\\\\?\\UNC\\", 0) == 0) {
+        w = "\\\\" + w.substr(8);
+    } else if (w.rfind("\\\\?\\", 0) == 0) {
+        w = w.substr(4);
+    }
+    const std::string n = comparable_folder(w);
+    return !n.empty() && !is_root_or_unplaced(n);
+}
+
+// The data folder of one ledger entry (its own, not the first of its number).
+std::string entry_folder(const Config& cfg, const Account& a) {
+    if (!a.term_dir.empty()) return a.term_dir;
+    return path_join(cfg.term_root, "MT5-" + std::to_string(a.term_index));
+}
+
+// Folders that removal never deletes nor empties, by their Windows names.
+std::vector<std::string> kept_folders(const Config& cfg) {
+    const std::string home = platform::home_dir();
+    std::vector<std::string> keep = {
+        path_join(home, "Desktop"),
+        path_join(home, "Documents"),
+        path_join(home, "Downloads"),
+        "C:\\MT5_Instances",
+        cfg.term_root,
+        desktop_folder(),
+        home,
+        platform::app_dir(),
+        cfg.master,
+    };
+    for (const char* name : {"APPDATA", "PROGRAMFILES", "PROGRAMFILES(X86)", "USERPROFILE"})
+        if (auto v = platform::windows_env(name)) keep.push_back(*v);
+    if (auto appdata = platform::windows_env("APPDATA"))
+        keep.push_back(path_join(*appdata, "MetaQuotes\\Terminal"));
+    for (char letter : platform::drive_letters()) keep.push_back(std::string(1, letter) + ":\\");
+    return keep;
+}
+
+// A resolved folder that is a root, lies outside every drive, or is one of
+// the kept folders or a folder above one of them (by their resolved keys and
+// by the host's own folders: the real home folder, the Wine prefix).
+bool protected_target(const Config& cfg, const platform::ResolvedPath& target) {
+    if (root_key(target.key) || !inside_a_drive(target.path)) return true;
+    for (const std::string& k : kept_folders(cfg)) {
+        if (k.empty()) continue;
+        const platform::ResolvedPath kept = platform::resolve_path(k, true);
+        if (key_inside_or_equal(kept.key, target.key)) return true;
+    }
+    for (const std::string& key : platform::system_folder_keys())
+        if (key_inside_or_equal(key, target.key)) return true;
+    return false;
+}
+
+// A folder the scan would take for a terminal: the program file and a
+// Config or MQL5 sub-folder.
+bool looks_like_terminal(const std::string& folder) {
+    return platform::is_file(path_join(folder, TERM_EXE)) &&
+           (platform::is_dir(path_join(folder, "Config")) ||
+            platform::is_dir(path_join(folder, "MQL5")));
+}
+
+// A path read as text only: "." dropped, ".." taking off the name before it
+// (never above a root), separators collapsed; letter case kept.
+std::string plain_reading(std::string_view path) {
+    size_t i = 0;
+    std::string prefix;
+    if (path.size() >= 2 && path[1] == ':') {
+        prefix = std::string(path.substr(0, 2));
+        i = 2;
+    }
+    const char sep = prefix.empty() && !path.empty() && path[0] == '/' ? '/' : '\\';
+    size_t lead = 0;
+    while (i + lead < path.size() && (path[i + lead] == '\\' || path[i + lead] == '/')) ++lead;
+    prefix.append(std::min<size_t>(lead, prefix.empty() ? 2 : 1), sep);
+    const bool rooted = lead > 0;
+    std::vector<std::string_view> comps;
+    for (size_t pos = i + lead; pos <= path.size();) {
+        size_t next = path.find_first_of("\\/", pos);
+        if (next == std::string_view::npos) next = path.size();
+        std::string_view c = path.substr(pos, next - pos);
+        if (c == "..") {
+            if (!comps.empty() && comps.back() != "..") {
+                comps.pop_back();
+            } else if (!rooted) {
+                comps.push_back(c);
+            }
+        } else if (!c.empty() && c != ".") {
+            comps.push_back(c);
+        }
+        pos = next + 1;
+    }
+    std::string out = prefix;
+    for (size_t k = 0; k < comps.size(); ++k) {
+        if (k) out += sep;
+        out += comps[k];
+    }
+    return out;
+}
+
+// Whether the folder the text names when read plainly (".." taking off the
+// name before it) is the folder the system resolves: "D:\\MT5-2\\sub\\.." where
+// sub is a link reads as D:\\MT5-2 but resolves to the parent of sub's target.
+bool resolves_as_written(std::string_view folder, const platform::ResolvedPath& target) {
+    const std::optional<platform::FileId> written = platform::file_id(plain_reading(folder));
+    return written && written == platform::file_id(target.path);
+}
+
+// Whether the resolved folder of `acct` contains, is or lies inside the
+// folder of another ledger entry, by resolved path or by identity.
+bool reaches_other_terminal(const Config& cfg, const Account& acct,
+                            const platform::ResolvedPath& target) {
+    const std::optional<platform::FileId> target_id = platform::file_id(target.path);
+    for (const Account& other : cfg.accounts) {
+        if (&other == &acct) continue;
+        const platform::ResolvedPath o = platform::resolve_path(entry_folder(cfg, other), true);
+        if (key_inside_or_equal(o.key, target.key) || key_inside_or_equal(target.key, o.key))
+            return true;
+        if (target_id && o.exists && platform::file_id(o.path) == target_id) return true;
+    }
+    return false;
 }
 
 // The first thing still left under a folder that could not be deleted.
@@ -142,10 +363,20 @@ const std::vector<ProcEntry>& _proc_snapshot(double max_age) {
         _proc_lister ? _proc_lister() : platform::list_processes();
     std::vector<ProcEntry> list;
     for (const platform::ProcessInfo& p : all) {
-        ProcEntry e{p.pid, to_lower(p.name), to_lower(join_args(p.args))};
-        if (e.name.find(TERM_EXE_LOWER) != std::string::npos ||
-            e.cmdline.find(TERM_EXE_LOWER) != std::string::npos)
-            list.push_back(std::move(e));
+        ProcEntry e{p.pid, to_lower(p.name), to_lower(join_args(p.args)), {}, {}, {}};
+        if (e.name.find(TERM_EXE_LOWER) == std::string::npos &&
+            e.cmdline.find(TERM_EXE_LOWER) == std::string::npos)
+            continue;
+        // the program file's identity, from its full path (never a bare name)
+        if (!p.args.empty() && is_absolute(p.args.front()))
+            e.image_id = platform::file_id(p.args.front());
+        e.args.reserve(p.args.size());
+        e.arg_paths.reserve(p.args.size());
+        for (const std::string& a : p.args) {
+            e.args.push_back(to_lower(a));
+            e.arg_paths.push_back(folder_form(a));
+        }
+        list.push_back(std::move(e));
     }
     _proc_cache.ts = now;
     _proc_cache.list = std::move(list);
@@ -153,17 +384,21 @@ const std::vector<ProcEntry>& _proc_snapshot(double max_age) {
     return _proc_cache.list;
 }
 
-bool _cmdline_names(std::string_view cmdline, std::string_view path) {
-    if (path.empty()) return false;
-    const bool ends_in_separator = path.back() == '\\' || path.back() == '/';
-    for (size_t pos = cmdline.find(path); pos != std::string_view::npos;
-         pos = cmdline.find(path, pos + 1)) {
-        size_t after = pos + path.size();
-        if (ends_in_separator || after == cmdline.size()) return true;
-        char c = cmdline[after];
-        if (c == '\\' || c == '/' || c == '"' || c == ' ') return true;
+bool _arg_names_folder(std::string_view arg, std::string_view folder) {
+    if (trim(folder).empty() || trim(arg).empty()) return false;
+    return inside_or_equal(folder_form(arg), folder_form(folder));
+}
+
+std::vector<int> _terminal_processes(const Config& cfg, int idx,
+                                     const std::vector<ProcEntry>& snapshot) {
+    const TerminalFiles files(term_dir_path(cfg, idx), term_exe(cfg, idx));
+    std::vector<int> pids;
+    for (const ProcEntry& e : snapshot) {
+        if (e.name.find(TERM_EXE_LOWER) == std::string::npos)
+            continue;  // launchers that only name a terminal
+        if (files.runs_program(e) || files.in_folder(e)) pids.push_back(e.pid);
     }
-    return false;
+    return pids;
 }
 
 OnlineEvidence _online_evidence(const Config& cfg, int idx) {
@@ -189,9 +424,12 @@ OnlineEvidence _online_evidence(const Config& cfg, int idx) {
     // only a portable terminal's process tells which folder runs
     const Account* acct = _acct_by_index(cfg, idx);
     if (acct && acct->portable) {
-        const std::string wanted = to_lower(folder);
-        for (const ProcEntry& e : _proc_snapshot())
-            if (_cmdline_names(e.cmdline, wanted)) return OnlineEvidence::process;
+        const std::vector<ProcEntry>& snapshot = _proc_snapshot();
+        if (!snapshot.empty()) {
+            const TerminalFiles files(folder, "");
+            for (const ProcEntry& e : snapshot)
+                if (files.in_folder(e)) return OnlineEvidence::process;
+        }
     }
     return OnlineEvidence::none;
 }
@@ -225,51 +463,23 @@ std::pair<bool, std::string> launch_terminal(const Config& cfg, int idx, bool mi
 }
 
 int kill_terminal(const Config& cfg, int idx) {
-    const std::string program = to_lower(term_exe(cfg, idx));
-    const std::string folder = to_lower(term_dir_path(cfg, idx));
-    // a copy: the cached list may be replaced while the processes are ended
-    const std::vector<ProcEntry> snapshot = _proc_snapshot(0);
+    // the pids first: the cached list may be replaced while the processes are ended
+    const std::vector<int> pids = _terminal_processes(cfg, idx, _proc_snapshot(0));
     int stopped = 0;
-    for (const ProcEntry& e : snapshot) {
-        if (e.name.find(TERM_EXE_LOWER) == std::string::npos)
-            continue;  // launchers that only name a terminal
-        if (_cmdline_names(e.cmdline, program) || _cmdline_names(e.cmdline, folder)) {
-            if (platform::terminate_process(e.pid)) ++stopped;
-        }
-    }
+    for (int pid : pids)
+        if (platform::terminate_process(pid)) ++stopped;
     return stopped;
 }
 
 bool _protected_folder(const Config& cfg, std::string_view folder) {
-    const std::string f = comparable_folder(folder);
-    if (is_root_or_unplaced(f)) return true;
+    // what the text says first: a root, or a path that does not say where it lies
+    if (is_root_or_unplaced(comparable_folder(folder))) return true;
+    return protected_target(cfg, platform::resolve_path(folder));
+}
 
-    const std::string home = platform::home_dir();
-    std::vector<std::string> keep = {
-        path_join(home, "Desktop"),
-        path_join(home, "Documents"),
-        path_join(home, "Downloads"),
-        "C:\\MT5_Instances",
-        cfg.term_root,
-        desktop_folder(),
-        home,
-        platform::app_dir(),
-        cfg.master,
-    };
-    for (const char* name : {"APPDATA", "PROGRAMFILES", "PROGRAMFILES(X86)", "USERPROFILE"})
-        if (auto v = platform::windows_env(name)) keep.push_back(*v);
-    if (auto appdata = platform::windows_env("APPDATA"))
-        keep.push_back(path_join(*appdata, "MetaQuotes\\Terminal"));
-
-    // the folder itself, or any folder above one of them
-    for (const std::string& k : keep) {
-        if (k.empty()) continue;
-        const std::string c = comparable_folder(k);
-        if (c == f ||
-            (c.size() > f.size() && c.compare(0, f.size(), f) == 0 && c[f.size()] == '\\'))
-            return true;
-    }
-    return false;
+bool _reaches_other_terminal(const Config& cfg, const Account& acct) {
+    const platform::ResolvedPath target = platform::resolve_path(entry_folder(cfg, acct));
+    return reaches_other_terminal(cfg, acct, target);
 }
 
 std::pair<bool, std::string> remove_terminal(Config& cfg, int idx) {
@@ -281,23 +491,28 @@ std::pair<bool, std::string> remove_terminal(Config& cfg, int idx) {
 
     kill_terminal(cfg, n);
 
+    // Everything is decided on the folder the system would delete, and that
+    // very folder is deleted, never the text it was reached by.
+    const platform::ResolvedPath target = platform::resolve_path(folder);
     bool deleted = false;
-    if (!folder.empty() && platform::is_dir(folder) && acct->portable &&
-        !_protected_folder(cfg, folder)) {
+    if (!folder.empty() && acct->portable && target.exists && !target.is_link &&
+        platform::is_dir(target.path) && !_protected_folder(cfg, folder) &&
+        resolves_as_written(folder, target) && looks_like_terminal(target.path) &&
+        !reaches_other_terminal(cfg, *acct, target)) {
         for (int i = 0; i < REMOVE_ATTEMPTS; ++i) {
             if (kill_terminal(cfg, n) == 0) break;
             std::this_thread::sleep_for(REMOVE_PAUSE);
         }
         std::string error;
         for (int i = 0; i < REMOVE_ATTEMPTS; ++i) {
-            if (platform::remove_tree(folder)) {
+            if (platform::remove_tree(target.path)) {
                 deleted = true;
                 break;
             }
             error = "无法删除 " + first_leftover(folder);
             std::this_thread::sleep_for(REMOVE_PAUSE);
         }
-        if (!deleted && platform::path_exists(folder))
+        if (!deleted && platform::path_exists(target.path))
             return {false, "数据文件夹删除失败（可能被占用，请先关闭该终端）: " + error + " 路径 " +
                                folder};
     }

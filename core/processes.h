@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ledger.h"
+#include "platform/files.h"
 #include "platform/processes.h"
 
 namespace kvo {
@@ -21,6 +22,14 @@ struct ProcEntry {
     int pid = 0;
     std::string name;     // image name, lower case; "" when unreadable
     std::string cmdline;  // arguments joined with single blanks, lower case; "" when unreadable
+    // The arguments one by one, lower case, the program's own path first;
+    // empty when unreadable. Folder tests look at these, never at `cmdline`,
+    // where "d:\ic markets" would also be found in "d:\ic markets 2\...".
+    std::vector<std::string> args;
+    std::vector<std::string> arg_paths;  // each argument as a normalised path, for comparing
+    // the program file's identity, so that a program reached through another
+    // path (a linked folder under Wine) is still recognised; none when unknown
+    std::optional<platform::FileId> image_id;
 };
 
 // Online flags of the ledger's terminals: one key per ledger entry, in ledger
@@ -72,10 +81,17 @@ std::optional<bool> is_running(const Config& cfg, int idx);
 // Online flags of every ledger entry, from one process snapshot.
 RunMap running_map(const Config& cfg);
 
-// Whether a lower-case command line names a lower-case path as a whole: the
-// path followed by a separator, a quote, a blank or the end, so that D:\MT5-1
-// is not found in D:\MT5-10's command line.
-bool _cmdline_names(std::string_view cmdline, std::string_view path);
+// Whether one argument names a folder: the argument, as a normalised path,
+// is the folder or lies inside it. "D:\MT5-1\terminal64.exe" names D:\MT5-1;
+// "D:\MT5-10\terminal64.exe", "D:\MT5-1 - 副本\terminal64.exe" and the blank-split
+// pieces of an unquoted path do not.
+bool _arg_names_folder(std::string_view arg, std::string_view folder);
+
+// The processes of a snapshot that stopping terminal idx ends: named
+// terminal64.exe (never a launcher), running the terminal's program file or
+// belonging to its data folder. Pids in snapshot order.
+std::vector<int> _terminal_processes(const Config& cfg, int idx,
+                                     const std::vector<ProcEntry>& snapshot);
 
 // Starts terminal idx, with "/portable" unless its ledger entry says
 // installed, minimised or shown normally. Does not check whether it already
@@ -87,14 +103,27 @@ std::pair<bool, std::string> launch_terminal(const Config& cfg, int idx, bool mi
 // how many were ended.
 int kill_terminal(const Config& cfg, int idx);
 
-// Folders that removal never deletes: drive and share roots, the scan roots,
-// the terminal root, the home folder, the system's folders, the shortcut folder, and the
-// application and master folders together with every folder above them.
+// Folders that removal never deletes, decided on the folder the system
+// resolves the path to (Windows: the full path after its normalisation of
+// trailing dots and blanks, "..", "\\?\" forms, links on the way; Linux: the
+// real path with every link resolved): drive and share roots, folders outside
+// every drive, the scan roots, the terminal root, the home folder, the
+// system's folders, the shortcut folder, the application and master folders,
+// every drive's own folder, the real home folder and the Wine prefix, together
+// with every folder above one of them.
 bool _protected_folder(const Config& cfg, std::string_view folder);
 
-// Removes terminal idx for good: its processes, its portable data folder
-// (never a protected one), its shortcut, its fixed number and its ledger entry
-// (in memory; the caller saves). Number 1 is refused. (ok, message).
+// Whether the resolved folder of a ledger entry contains, is or lies inside
+// the folder of another ledger entry (however that entry's path reaches it).
+bool _reaches_other_terminal(const Config& cfg, const Account& acct);
+
+// Removes terminal idx for good: its processes, its portable data folder,
+// its shortcut, its fixed number and its ledger entry (in memory; the caller
+// saves). Number 1 is refused. (ok, message). The folder is deleted only when
+// it resolves to a real folder (no link) that is not protected, looks like a
+// terminal (terminal64.exe with Config or MQL5) and holds, is or lies in no
+// other ledger terminal's folder; otherwise the terminal only leaves the
+// ledger ("（仅移除台账，安装版数据目录保留）").
 std::pair<bool, std::string> remove_terminal(Config& cfg, int idx);
 
 // Tests: replaces the process walk (an empty function restores the system's)

@@ -1,12 +1,18 @@
 #include "terminals.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <stdexcept>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "kept_accounts.h"
 #include "platform/files.h"
 #include "platform/folder.h"
 #include "platform/paths.h"
+#include "platform/processes.h"
 #include "platform/shell.h"
 #include "text.h"
 
@@ -118,25 +124,71 @@ ScannedTerminal _portable_record(const std::string& dir) {
             "portable"};
 }
 
+// The identities of a folder and of every folder above it, from the folder
+// itself up to its root, links resolved; empty when it is not there.
+std::vector<platform::FileId> _identity_line(const std::string& folder) {
+    std::vector<platform::FileId> line;
+    std::string at = platform::resolve_path(folder, true).path;
+    // Windows gives the resolved path in its \\?\ form; its parents are plain paths
+    if (at.rfind("\\\\?\\UNC\\", 0) == 0) {
+        at = "\\\\" + at.substr(8);
+    } else if (at.rfind("\\\\?\\", 0) == 0) {
+        at = at.substr(4);
+    }
+    for (int guard = 0; guard < 4096; ++guard) {
+        const std::optional<platform::FileId> id = platform::file_id(at);
+        if (!id) break;
+        if (!line.empty() && line.back() == *id) break;  // the root is its own parent
+        line.push_back(*id);
+        std::string up(path_dirname(at));
+        if (up.empty() || up == at) break;
+        at = std::move(up);
+    }
+    return line;
+}
+
+struct FileIdHash {
+    size_t operator()(const platform::FileId& id) const {
+        return std::hash<std::uint64_t>()(id.file * 1000003u ^ id.device);
+    }
+};
+
 class PortableWalk {
 public:
     PortableWalk(std::vector<ScannedTerminal>& out, std::unordered_set<std::string>& seen,
                  const ScanProgressFn& progress)
         : out_(out), seen_(seen), progress_(progress), listings_(SCAN_MAX_DEPTH + 2) {}
 
-    void walk_root(const std::string& root) {
+    // Walks one root. With `track`, every folder's identity is recorded and
+    // checked (roots whose folders other roots reach too); without, none is
+    // read, which costs nothing.
+    void walk_root(const std::string& root, bool track) {
         auto folder = Folder::open(root);
-        if (!folder || _excluded_path(root)) return;
+        if (!folder || _excluded_path(root) || _is_partial_copy_name(path_basename(root))) return;
         // a drive root's text ends in a separator, so its entries have depth 0
         bool ends_in_sep = !root.empty() && (root.back() == '\\' || root.back() == '/');
         depth_offset_ = ends_in_sep ? 1 : 0;
         path_ = root;
+        track_ = track;
         visit(*folder, 0);
     }
 
 private:
     // F is visited: examine its listing, then its sub-folders in listing order.
     void visit(const Folder& folder, int level) {
+        // A folder reached again through another root (Wine links Desktop,
+        // Documents and Downloads to one host folder) is walked once, under
+        // the path of the root that reached it first; again only where this
+        // root may still go deeper below it than the first one could.
+        const std::optional<platform::FileId> id = track_ ? folder.id() : std::nullopt;
+        const int budget = SCAN_MAX_DEPTH + depth_offset_ - level;
+        if (id) {
+            auto [at, fresh] = walked_.try_emplace(*id, budget);
+            if (!fresh) {
+                if (at->second >= budget) return;
+                at->second = budget;
+            }
+        }
         // levels never pass SCAN_MAX_DEPTH + 1, so listings_ never grows under a reference
         std::vector<FolderEntry>& entries = listings_[level];
         if (!folder.list(entries)) return;  // passed over silently
@@ -152,14 +204,19 @@ private:
             }
             if (e.type != EntryType::dir && e.name == TERM_EXE) has_program = true;
         }
-        if (has_program && has_sub && seen_.insert(norm_case(path_)).second)
+        if (has_program && has_sub && (!id || !recorded_.count(*id)) &&
+            seen_.insert(norm_case(path_)).second) {
+            if (id) recorded_.insert(*id);
             out_.push_back(_portable_record(path_));
+        }
 
         int child_depth = level + 1 - depth_offset_;
         if (child_depth > SCAN_MAX_DEPTH) return;
         const size_t base_len = path_.size();
         for (const FolderEntry& e : entries) {
-            if (e.type != EntryType::dir || !_name_usable(e.name) || _excluded_name(e.name)) continue;
+            if (e.type != EntryType::dir || !_name_usable(e.name) || _excluded_name(e.name) ||
+                _is_partial_copy_name(e.name))
+                continue;
             auto sub = folder.open_sub(e.name);
             if (!sub) continue;
             if (!path_.empty() && path_.back() != '\\' && path_.back() != '/') path_ += '\\';
@@ -175,7 +232,12 @@ private:
     long long folders_ = 0;
     std::string path_;  // F in the core's form, built from the root's text
     int depth_offset_ = 0;
+    bool track_ = false;
     std::vector<std::vector<FolderEntry>> listings_;  // one per level, reused
+    // every folder listed under any root, with the levels that could still be
+    // walked below it then; and the terminal folders recorded
+    std::unordered_map<platform::FileId, int, FileIdHash> walked_;
+    std::unordered_set<platform::FileId, FileIdHash> recorded_;
 };
 
 // ---- the cleaned copy ----
@@ -224,6 +286,7 @@ void _plan_copy(const Folder& src, std::string_view own_name, const std::string&
         return;
     }
     const bool in_config = iequals(own_name, "config");
+    const bool in_files = iequals(rel, "MQL5/Files");
     for (FolderEntry& e : entries) {
         if (_in_exclude_names(e.name)) continue;
         bool is_dir = e.type == EntryType::dir;
@@ -233,6 +296,7 @@ void _plan_copy(const Folder& src, std::string_view own_name, const std::string&
         if (e.type == EntryType::link) is_file = !src.is_dir(e.name) && src.is_file(e.name);
         if (!is_dir && !is_file) continue;
         if (in_config && is_file && _leftover_ini(e.name)) continue;
+        if (in_files && is_file && _channel_file(e.name)) continue;
         CopyNode child{e.name, is_dir, false, e.size, {}};
         if (is_dir) {
             std::string child_rel = rel.empty() ? e.name : rel + "/" + e.name;
@@ -300,7 +364,50 @@ std::optional<Folder> _open_or_throw(std::string_view path, const char* what) {
     return folder;
 }
 
+// The leftover partial copies in a terminal root whose create is over (its
+// process is gone); a link of that name goes as a link.
+void _remove_partial_copies(std::string_view root) {
+    auto entries = platform::list_dir(root);
+    if (!entries) return;
+    constexpr std::string_view marker = ".kvo-partial-";
+    for (const platform::DirEntry& e : *entries) {
+        if (!_is_partial_copy_name(e.name)) continue;
+        auto pid = parse_int(std::string_view(e.name).substr(e.name.rfind(marker) + marker.size()));
+        if (pid && *pid != platform::current_process_id() && *pid <= INT32_MAX &&
+            platform::process_exists(static_cast<int>(*pid)))
+            continue;  // another create still copies into it
+        platform::remove_tree(path_join(root, e.name));
+    }
+}
+
 }  // namespace
+
+bool _channel_file(std::string_view name) {
+    const std::string lower = to_lower(name);
+    for (std::string_view file : CHANNEL_FILES) {
+        const std::string_view stem = file.substr(0, file.rfind('.'));
+        for (std::string_view base : {file, stem}) {
+            if (lower == file) return true;
+            if (!lower.starts_with(base) || lower.size() < base.size() + 4) continue;
+            std::string_view rest = std::string_view(lower).substr(base.size());
+            if (rest == ".tmp" || rest.starts_with(".tmp.")) return true;
+        }
+    }
+    return false;
+}
+
+std::string _partial_copy_name(int n) {
+    return "MT5-" + std::to_string(n) + ".kvo-partial-" +
+           std::to_string(platform::current_process_id());
+}
+
+bool _is_partial_copy_name(std::string_view name) {
+    constexpr std::string_view marker = ".kvo-partial-";
+    const size_t at = name.rfind(marker);
+    if (at == std::string_view::npos || at + marker.size() == name.size()) return false;
+    std::string_view digits = name.substr(at + marker.size());
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // ---- scan ----
 
@@ -408,10 +515,23 @@ std::vector<std::string> _scan_roots() {
 
 std::vector<ScannedTerminal> _scan_portable(const std::vector<std::string>& roots,
                                             const ScanProgressFn& progress) {
+    // Two roots share folders only when one lies in the other (the walk
+    // follows no link): only such roots pay for reading identities.
+    std::vector<std::vector<platform::FileId>> lines;  // each root and the folders above it
+    for (const std::string& root : roots) lines.push_back(_identity_line(root));
+    auto above_or_same = [&](size_t a, size_t b) {
+        return !lines[a].empty() &&
+               std::find(lines[b].begin(), lines[b].end(), lines[a].front()) != lines[b].end();
+    };
     std::vector<ScannedTerminal> out;
     std::unordered_set<std::string> seen;
     PortableWalk walk(out, seen, progress);
-    for (const std::string& root : roots) walk.walk_root(root);
+    for (size_t i = 0; i < roots.size(); ++i) {
+        bool shared = false;
+        for (size_t j = 0; j < roots.size() && !shared; ++j)
+            shared = j != i && (above_or_same(i, j) || above_or_same(j, i));
+        walk.walk_root(roots[i], shared);
+    }
     return out;
 }
 
@@ -471,26 +591,32 @@ std::pair<bool, std::string> deploy_terminal(Config& cfg, int n, const CopyProgr
         platform::remove_tree(target);
     }
 
-    try {
-        if (!platform::make_dirs(target)) throw std::runtime_error("cannot create folder " + target);
-        auto dst = _open_or_throw(target, "cannot open folder");
+    // The program files present, by their names in any letter case;
+    // terminal64.exe goes last, so that a folder holding it is complete.
+    struct Program {
+        std::string_view name;
+        std::string found_as;
+        std::uint64_t size = 0;
+    };
+    std::vector<Program> programs;
+    auto inst = Folder::open(installed);
+    std::vector<FolderEntry> inst_entries;
+    if (inst) inst->list(inst_entries, true);
+    for (std::string_view name : {EDITOR_EXE, TESTER_EXE, TERM_EXE})
+        for (const FolderEntry& e : inst_entries)
+            if (e.type != EntryType::dir && iequals(e.name, name) && inst->is_file(e.name)) {
+                programs.push_back({name, e.name, e.size});
+                break;
+            }
+    if (programs.empty() || programs.back().name != TERM_EXE)
+        return {false, "安装版主程序缺 terminal64.exe: " + installed};
 
-        // The program files present, by their names in any letter case.
-        struct Program {
-            std::string_view name;
-            std::string found_as;
-            std::uint64_t size = 0;
-        };
-        std::vector<Program> programs;
-        auto inst = Folder::open(installed);
-        std::vector<FolderEntry> inst_entries;
-        if (inst) inst->list(inst_entries, true);
-        for (std::string_view name : {TERM_EXE, EDITOR_EXE, TESTER_EXE})
-            for (const FolderEntry& e : inst_entries)
-                if (e.type != EntryType::dir && iequals(e.name, name) && inst->is_file(e.name)) {
-                    programs.push_back({name, e.name, e.size});
-                    break;
-                }
+    _remove_partial_copies(cfg.term_root);
+    const std::string partial = path_join(cfg.term_root, _partial_copy_name(n));
+    try {
+        if (!platform::make_dirs(partial))
+            throw std::runtime_error("cannot create folder " + target);
+        auto dst = _open_or_throw(partial, "cannot open folder");
 
         // The data folder is listed before the copy starts, so that the totals are known.
         auto data = Folder::open(data_dir);
@@ -506,21 +632,31 @@ std::pair<bool, std::string> deploy_terminal(Config& cfg, int n, const CopyProgr
         CopyRun run(progress, state);
         run.report();
 
+        if (plan.unlistable) throw std::runtime_error("cannot list folder " + data_dir);
+        run.run(*data, data_dir, *dst, partial, plan);
+        clear_login(partial);
+        _deploy_ex5(partial);
         for (const Program& p : programs) {
             std::string error;
             if (!run.copy_file(*inst, p.found_as, *dst, p.name, p.size, &error))
                 throw std::runtime_error(error);
         }
-        if (!platform::path_exists(path_join(target, TERM_EXE)))
-            return {false, "安装版主程序缺 terminal64.exe: " + installed};
-
-        if (plan.unlistable) throw std::runtime_error("cannot list folder " + data_dir);
-        run.run(*data, data_dir, *dst, target, plan);
-        clear_login(target);
-        _deploy_ex5(target);
+        dst.reset();  // Windows renames no folder held open
+        // complete: into place in one step (a virus scanner may hold a file for a moment)
+        bool placed = false;
+        for (int attempt = 0; attempt < 10 && !placed; ++attempt) {
+            if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            placed = !platform::path_exists(target) && platform::rename_replace(partial, target);
+        }
+        if (!placed) throw std::runtime_error("cannot rename " + partial + " to " + target);
     } catch (const std::exception& e) {
+        platform::remove_tree(partial);
         return {false, std::string("复制失败: ") + e.what()};
     }
+
+    KeptAccounts kept = KeptAccounts::load();
+    kept.forget(target);
+    if (kept.changed()) kept.save();
 
     Account* acct = _acct_by_index(cfg, n);
     if (!acct) {

@@ -88,6 +88,22 @@ inline constexpr std::array<std::string_view, 17> _EXCLUDE_NAMES = {
 // Sub-folders left out, relative to the root of the copied data folder.
 inline constexpr std::array<std::string_view, 2> _EXCLUDE_SUBDIRS = {"MQL5/logs", "MQL5/Tester"};
 
+// The files of both EA file channels in MQL5\Files: a new terminal must not
+// start with the installed terminal's figures or its pending commands.
+inline constexpr std::array<std::string_view, 5> CHANNEL_FILES = {
+    "kvo_cmd.txt", "kvo_status.txt", "qx_status.txt", "mt_status.json", "control_command.json"};
+
+// Whether a file of MQL5\Files belongs to a channel: one of CHANNEL_FILES or
+// a temporary file of one ("<name>.tmp", "<name>.tmp.*", "<stem>.tmp",
+// "<stem>.tmp.*"), in any letter case.
+bool _channel_file(std::string_view name);
+
+// The folder a create copies into before it is renamed to "MT5-{n}" in one
+// step: "MT5-{n}.kvo-partial-{pid}". The scan never enters such a folder,
+// and the next create removes one whose process is gone.
+std::string _partial_copy_name(int n);
+bool _is_partial_copy_name(std::string_view name);
+
 // How far a copy has come; totals are known before the first file.
 struct CopyProgress {
     std::uint64_t files_done = 0;
@@ -100,7 +116,11 @@ using CopyProgressFn = std::function<void(const CopyProgress&)>;
 // Makes terminal n: clones the installation into term_root\MT5-{n} and enters
 // it in the ledger (not saved). (true, "部署完成") or (false, the reason).
 // An existing target with terminal64.exe is refused; one without it is deleted
-// first (only that folder: a link there is removed, never followed).
+// first (only that folder: a link there is removed, never followed). The copy
+// goes into a partial folder (see _partial_copy_name), terminal64.exe last,
+// which is then renamed into place; a failed copy is removed, so MT5-{n}
+// appears complete or not at all. Nothing kept for the target folder from an
+// earlier terminal comes back to the new one.
 std::pair<bool, std::string> deploy_terminal(Config& cfg, int n,
                                              const CopyProgressFn& progress = {});
 

@@ -18,4 +18,15 @@ void set_desktop(Desktop* fake) {
     g_fake = fake;
 }
 
+std::optional<MonitorArea> layout_monitor(const std::vector<MonitorArea>& monitors) {
+    const MonitorArea* first = nullptr;
+    for (const MonitorArea& m : monitors) {
+        if (m.width <= 0 || m.height <= 0) continue;
+        if (m.primary) return m;
+        if (!first) first = &m;
+    }
+    if (first) return *first;
+    return std::nullopt;
+}
+
 }  // namespace kvo::platform

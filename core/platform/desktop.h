@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,23 @@ class Desktop {
     virtual bool attach_thread_input(unsigned long from, unsigned long to, bool attach) = 0;
     virtual unsigned long current_thread() = 0;
 
-    // Primary screen size in physical pixels; 0 without a screen.
+    // Primary screen size in physical pixels; 0 without a screen. Window
+    // coordinates are relative to the primary screen's top-left corner, as on
+    // Windows (Linux: the primary monitor of XRandR, else the first, as Wine
+    // places it; the whole X screen without XRandR).
     virtual int screen_width() = 0;
     virtual int screen_height() = 0;
 };
+
+// One monitor of a desktop, in the window system's own coordinates.
+struct MonitorArea {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool primary = false;
+};
+
+// The monitor that layouts use: the primary one, else the first; none
+// without monitors (a monitor of no size does not count).
+std::optional<MonitorArea> layout_monitor(const std::vector<MonitorArea>& monitors);
 
 // The desktop every window operation uses: the system's, or the one a test set.
 Desktop& desktop();

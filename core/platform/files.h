@@ -37,7 +37,10 @@ enum class FileAccess {
 
 // Replaces the file with the bytes through a temporary file in the same folder
 // (written, flushed, renamed over the target). False with a reason on failure;
-// the target is then untouched.
+// the target is then untouched. Temporary files of this same file that an
+// earlier write left behind (killed between writing and renaming) and that
+// are older than a minute are removed; only names of the writer's own pattern
+// ("<name>.tmp.XXXXXX" on Linux, "<name>.tmp.<pid>.<ticks>" on Windows).
 bool write_file_atomic(std::string_view path, std::string_view data, std::string* error = nullptr,
                        FileAccess access = FileAccess::usual);
 
@@ -49,7 +52,10 @@ bool append_file(std::string_view path, std::string_view data);
 std::optional<double> modified_time(std::string_view path);
 bool set_modified_time(std::string_view path, double seconds);
 
-bool make_dirs(std::string_view path);  // true when the folder exists afterwards
+// Creates a folder with its missing parents; true when it exists afterwards.
+// A drive is never created: a path on a drive that does not exist fails (on
+// Linux no "dosdevices/<x>:" is made).
+bool make_dirs(std::string_view path);
 bool remove_file(std::string_view path);
 bool rename_replace(std::string_view from, std::string_view to);
 
@@ -60,5 +66,40 @@ bool copy_file(std::string_view from, std::string_view to);
 // link, never followed; a link given as the folder itself is removed alone.
 // False when anything remains.
 bool remove_tree(std::string_view path);
+
+// The identity of a file or folder, links followed: Linux the device and the
+// inode, Windows the volume serial number and the file ID
+// (GetFileInformationByHandle). Two paths name the same object when their
+// identities are equal, however they reach it.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> file_id(std::string_view path);
+
+// A path as the system resolves it when it acts on it (opens, deletes).
+struct ResolvedPath {
+    // What the system acts on: Linux an absolute host path with every link on
+    // the way resolved; Windows the full path after GetFullPathNameW's
+    // normalisation (trailing dots and blanks, "." and ".."), the links on the
+    // way resolved. The last component is followed only when asked to: a
+    // deletion acts on a link itself, the content of a folder lies behind it.
+    std::string path;
+    // The same in one comparable form: lower case, "/" as the only separator,
+    // no trailing separator except after a root ("/", "c:/"), no "\\?\"
+    // prefix (a share is "//server/share").
+    std::string key;
+    bool exists = false;   // false: the part that exists resolved, the rest added as written
+    bool is_link = false;  // the last component is a link (a reparse point)
+};
+ResolvedPath resolve_path(std::string_view path, bool follow_last_link = false);
+
+// Host folders that no operation may delete or empty, beside the folders the
+// core knows by their Windows names: Linux the real home folder, the Wine
+// prefix, its dosdevices folder and the folder every drive link leads to;
+// Windows the system folder and the folder of data shared by all users. In
+// the comparable form of ResolvedPath::key.
+std::vector<std::string> system_folder_keys();
 
 }  // namespace kvo::platform

@@ -45,6 +45,9 @@ public:
     // entry of that name that is a link or a file is refused, never followed.
     std::optional<Folder> make_sub(std::string_view name, std::string* error = nullptr) const;
 
+    // The folder's identity (see FileId); none when it cannot be read.
+    std::optional<FileId> id() const;
+
     // What the entry is, links followed; false when it is missing.
     bool is_dir(std::string_view name) const;
     bool is_file(std::string_view name) const;

@@ -52,6 +52,12 @@ std::optional<std::string> start_process(std::string_view program,
 // be ended (already gone, access denied).
 bool terminate_process(int pid);
 
+// Whether a process with this id is alive (one we may not touch counts).
+bool process_exists(int pid);
+
+// This process's id.
+int current_process_id();
+
 // Files that a set of processes holds open for writing. Linux records them
 // from /proc/<pid>/fd and fdinfo, since Wine's share modes cannot be seen from
 // outside Wine; on Windows the set stays empty and the share-mode open decides.

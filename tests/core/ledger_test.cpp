@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "fake_machine.h"
+#include "kept_accounts.h"
 #include "platform/files.h"
 #include "platform/secrets.h"
 #include "text.h"
@@ -561,6 +562,51 @@ TEST_F(LedgerTest, ReconciliationCarriesNamesAndPasswordsByNumber) {
     EXPECT_EQ(a->server, "DooTechnology-Demo");
     EXPECT_TRUE(a->enabled);
     EXPECT_EQ(config_text().find("\"pw\""), std::string::npos);
+}
+
+TEST_F(LedgerTest, ATerminalDroppedWhileItsDriveIsAwayGetsItsDataBack) {
+    Config cfg;
+    _sync_terminals(cfg, {portable("D:\\MT5-1"), portable("E:\\MT5-2"), portable("E:\\MT5-3")});
+    Account& two = *_acct_by_index(cfg, 2);
+    two.name = "外接盘";
+    two.stored_password = *platform::protect_secret("pw-2 secret");
+    two.symbol = "EURUSD";
+    cfg.save();
+
+    // drive E: is unplugged: its terminals leave the ledger, as before
+    _sync_terminals(cfg, {portable("D:\\MT5-1")});
+    ASSERT_EQ(cfg.accounts.size(), 1u);
+    const std::string kept = machine.read(_kept_accounts_file());
+    EXPECT_NE(kept.find("\"e:\\\\mt5-2\""), std::string::npos) << kept;  // by normalised folder
+    EXPECT_NE(kept.find("外接盘"), std::string::npos);
+    EXPECT_EQ(kept.find("pw-2 secret"), std::string::npos) << "a password in the clear";
+    EXPECT_EQ(kept.find("mt5-3"), std::string::npos) << "nothing of the user's to keep";
+    // config.json keeps its format
+    const ordered_json accounts = config_json()["accounts"];
+    ASSERT_EQ(accounts.size(), 1u);
+    std::vector<std::string> keys;
+    for (auto it = accounts[0].begin(); it != accounts[0].end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"name", "login", "password", "server", "symbol", "term_dir",
+                                        "term_exe", "portable", "term_index", "enabled"}));
+
+    // further scans without the drive keep it waiting
+    _sync_terminals(cfg, {portable("D:\\MT5-1")});
+    EXPECT_EQ(machine.read(_kept_accounts_file()), kept);
+
+    // the drive is back (its folder spelled in other letter case)
+    Config reloaded;
+    _sync_terminals(reloaded,
+                    {portable("D:\\MT5-1"), portable("e:\\mt5-2"), portable("E:\\MT5-3")});
+    const Account* back = _acct_by_index(reloaded, 2);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->name, "外接盘");
+    EXPECT_EQ(back->symbol, "EURUSD");
+    const std::string stored = config_json()["accounts"][1]["password"].get<std::string>();
+    EXPECT_EQ(platform::unprotect_secret(stored), "pw-2 secret");
+    EXPECT_EQ(_acct_by_index(reloaded, 3)->name, "");
+    // given back once: the file has nothing left
+    EXPECT_FALSE(platform::path_exists(_kept_accounts_file()));
 }
 
 TEST_F(LedgerTest, DuplicateFoldersAndNumbersFromAHandEditedFile) {

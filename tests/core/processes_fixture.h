@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -97,11 +98,13 @@ class ProcessesTest : public testing::Test {
         return wait_for([&] { return log_text(data_dir).find("started:") != std::string::npos; });
     }
 
-    // Live terminal processes whose command line names the folder.
+    // Live terminal processes one of whose arguments names the folder.
     int processes_naming(const std::string& folder) const {
         int count = 0;
         for (const ProcEntry& e : _proc_snapshot(0))
-            if (_cmdline_names(e.cmdline, to_lower(folder))) ++count;
+            if (std::any_of(e.args.begin(), e.args.end(),
+                            [&](const std::string& a) { return _arg_names_folder(a, folder); }))
+                ++count;
         return count;
     }
 

@@ -36,6 +36,8 @@ TEST_F(SnapshotTest, KeepsTerminalsByNameOrCommandLineInLowerCase) {
     EXPECT_EQ(list[0].pid, 11);
     EXPECT_EQ(list[0].name, "terminal64.exe");
     EXPECT_EQ(list[0].cmdline, "d:\\mt5-3\\terminal64.exe /portable");
+    EXPECT_EQ(list[0].args, (std::vector<std::string>{"d:\\mt5-3\\terminal64.exe", "/portable"}));
+    EXPECT_TRUE(list[1].args.empty());
     EXPECT_EQ(list[1].name, "terminal64.exe");
     EXPECT_EQ(list[1].cmdline, "");
     EXPECT_EQ(list[2].cmdline, "c:\\tools\\launcher.exe d:\\mt5 4\\terminal64.exe");
@@ -93,27 +95,60 @@ TEST_F(SnapshotTest, AnUnreadableCommandLineNeverShowsAFolder) {
     EXPECT_FALSE(_terminal_online(cfg, 3));
 }
 
-TEST(CmdlineNames, NeedsTheWholeFolder) {
+TEST(ArgNamesFolder, TheWholeFolderOrAPathInsideIt) {
     struct Case {
-        const char* cmdline;
-        const char* path;
+        const char* arg;
+        const char* folder;
         bool named;
     };
     const Case cases[] = {
-        {"d:\\mt5-1\\terminal64.exe /portable", "d:\\mt5-1", true},
-        {"d:\\mt5-10\\terminal64.exe /portable", "d:\\mt5-1", false},
-        {"d:\\mt5-10\\terminal64.exe d:\\mt5-1", "d:\\mt5-1", true},  // a later occurrence counts
-        {"wine \"d:\\mt5-1\" x", "d:\\mt5-1", true},
-        {"x d:\\mt5-1 /portable", "d:\\mt5-1", true},
-        {"d:/mt5-1/terminal64.exe", "d:/mt5-1", true},
-        {"d:\\terminal64.exe", "d:\\", true},
-        {"d:\\mt5-1\\terminal64.exe", "d:\\mt5-1\\terminal64.exe", true},
-        {"d:\\mt5-1\\terminal64.exe.bak", "d:\\mt5-1\\terminal64.exe", false},
+        {"d:\\mt5-1\\terminal64.exe", "D:\\MT5-1", true},
+        {"d:\\mt5-1", "D:\\MT5-1", true},
+        {"d:/mt5-1/terminal64.exe", "D:\\MT5-1", true},
+        {"d:\\mt5-1", "D:\\MT5-1\\", true},
+        {"d:\\terminal64.exe", "D:\\", true},
+        {"d:\\mt5-10\\terminal64.exe", "D:\\MT5-1", false},
+        {"d:\\mt5-1 - 副本\\terminal64.exe", "D:\\MT5-1", false},
+        {"d:\\mt5-1 - 副本\\terminal64.exe", "D:\\MT5-1 - 副本", true},
+        {"d:\\ic markets 2\\terminal64.exe", "D:\\IC Markets", false},
+        {"d:\\ic markets\\terminal64.exe", "D:\\IC Markets 2", false},
+        {"d:\\ic", "D:\\IC Markets", false},  // a piece of a path split at its blank
+        {"d:\\mt5-1\\..\\mt5-10\\terminal64.exe", "D:\\MT5-1", false},
+        {"/portable", "D:\\MT5-1", false},
+        {"", "D:\\MT5-1", false},
         {"d:\\mt5-1\\terminal64.exe", "", false},
-        {"", "d:\\mt5-1", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(_cmdline_names(c.cmdline, c.path), c.named) << c.cmdline << " / " << c.path;
+        EXPECT_EQ(_arg_names_folder(c.arg, c.folder), c.named) << c.arg << " / " << c.folder;
+}
+
+// Folders whose names extend each other, running in every combination: each
+// counts as online, and is stopped, only by its own process.
+TEST_F(SnapshotTest, FoldersThatExtendEachOtherInEveryCombination) {
+    const std::vector<std::string> names = {"MT5-1", "MT5-10", "MT5-1 - 副本", "IC Markets",
+                                            "IC Markets 2"};
+    for (size_t i = 0; i < names.size(); ++i)
+        add_account(static_cast<int>(i) + 2, path_join(cfg.term_root, names[i]));
+    for (unsigned mask = 0; mask < (1u << names.size()); ++mask) {
+        std::vector<ProcessInfo> running;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (mask & (1u << i))
+                running.push_back({static_cast<int>(100 + i),
+                                   "terminal64.exe",
+                                   {path_join(path_join(cfg.term_root, names[i]), "terminal64.exe"),
+                                    "/portable"}});
+        serve(running);
+        const RunMap map = running_map(cfg);
+        const std::vector<ProcEntry> snapshot = _proc_snapshot();
+        for (size_t i = 0; i < names.size(); ++i) {
+            const int n = static_cast<int>(i) + 2;
+            const bool runs = mask & (1u << i);
+            EXPECT_EQ(map.online(n), runs) << names[i] << " in combination " << mask;
+            EXPECT_EQ(_terminal_processes(cfg, n, snapshot),
+                      runs ? std::vector<int>{static_cast<int>(100 + i)} : std::vector<int>{})
+                << names[i] << " in combination " << mask;
+        }
+    }
 }
 
 // ---- online evidence from files ----
@@ -207,6 +242,39 @@ TEST_F(ProcessesTest, Mt5OneIsNotOnlineOrStoppedBecauseMt5TenRuns) {
     EXPECT_EQ(kill_terminal(cfg, 1), 0);
     EXPECT_EQ(processes_naming(ten), 1);
     EXPECT_EQ(kill_terminal(cfg, 10), 1);
+}
+
+TEST_F(ProcessesTest, FoldersThatExtendEachOtherWithRealTerminals) {
+    const std::vector<std::string> names = {"MT5-1", "MT5-10", "MT5-1 - 副本", "IC Markets",
+                                            "IC Markets 2"};
+    const std::string elsewhere = path_join(machine.drive_root('D'), "elsewhere");
+    std::vector<std::string> data;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const int n = static_cast<int>(i) + 2;
+        data.push_back(path_join(elsewhere, std::to_string(n)));
+        // kept logs elsewhere: only the process names the folder
+        const std::string folder = path_join(cfg.term_root, names[i]);
+        install(folder, "ea=0\ndata_dir=" + data.back() + "\n");
+        machine.mkdir(path_join(folder, "MQL5\\Files"));
+        add_account(n, folder);
+        ASSERT_FALSE(platform::start_process(term_exe(cfg, n), {}, platform::SHOW_NORMAL));
+    }
+    for (const std::string& d : data) ASSERT_TRUE(wait_started(d)) << d;
+    _proc_snapshot(0);
+    RunMap map = running_map(cfg);
+    EXPECT_EQ(map.online_count(), names.size());
+
+    // stopped one by one, the shortest names first: each stop ends its own terminal only
+    for (size_t i = 0; i < names.size(); ++i) {
+        const int n = static_cast<int>(i) + 2;
+        EXPECT_EQ(kill_terminal(cfg, n), 1) << names[i];
+        EXPECT_TRUE(wait_for([&] { return processes_naming(term_dir_path(cfg, n)) == 0; }));
+        _proc_snapshot(0);
+        map = running_map(cfg);
+        for (size_t j = 0; j < names.size(); ++j)
+            EXPECT_EQ(map.online(static_cast<int>(j) + 2), j > i)
+                << names[j] << " after stopping " << names[i];
+    }
 }
 
 TEST_F(ProcessesTest, InstalledTerminalIsOfflineWhileOnlyItsProcessRuns) {
@@ -401,6 +469,28 @@ TEST_F(RemoveTest, PortableTerminalWhoseFolderIsGoneLeavesTheLedger) {
     EXPECT_FALSE(platform::path_exists(shortcut(5)));
     EXPECT_TRUE(numbers().empty());
     EXPECT_EQ(ledger(), (std::vector<int>{1}));
+}
+
+TEST_F(RemoveTest, ATerminalHoldingAnotherLedgerTerminalOnlyLeavesTheLedger) {
+    // a backup copy inside MT5-2 that the scan recorded as a terminal of its own
+    const std::string outer = portable_terminal(2);
+    const std::string copy = path_join(outer, "backup\\copy");
+    install(copy);
+    machine.mkdir(path_join(copy, "Config"));
+    add_account(2);
+    add_account(5, copy);
+    add_account(6, outer);  // an entry naming MT5-2 itself, spelled as written
+    const std::string second = "（仅移除台账，安装版数据目录保留）";
+    for (int n : {2, 5, 6}) {
+        EXPECT_TRUE(_reaches_other_terminal(cfg, *_acct_by_index(cfg, n))) << n;
+    }
+    EXPECT_EQ(remove_terminal(cfg, 5), std::make_pair(true, "已删除终端 5" + second));
+    EXPECT_EQ(remove_terminal(cfg, 6), std::make_pair(true, "已删除终端 6" + second));
+    EXPECT_TRUE(platform::is_file(path_join(copy, "terminal64.exe")));
+    // nothing else in the ledger reaches it now
+    EXPECT_EQ(remove_terminal(cfg, 2),
+              std::make_pair(true, std::string("已删除终端 2（含数据文件夹）")));
+    EXPECT_FALSE(platform::path_exists(outer));
 }
 
 TEST_F(RemoveTest, ProtectedFoldersAreNeverDeleted) {

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <stdexcept>
 
 #include "fake_machine.h"
+#include "kept_accounts.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/secrets.h"
 #include "text.h"
 
 namespace kvo {
@@ -296,10 +300,9 @@ protected:
               "bases\\Doo\\history\\XAUUSD.hcc", "MQL5\\Files\\Sub\\logs\\x.log", "Temp\\x.tmp",
               "MQL5\\Files\\servers.dat", "community.ini"})
             machine.write(path_join(d, rel), "left out");
-        for (const char* rel : {"Config\\mybt.ini", "Config\\settings.ini", "MQL5\\Experts\\Robot.ex5",
-                                "MQL5\\Include\\lib.mqh", "MQL5\\Files\\bt_run.ini",
-                                "MQL5\\Files\\data.csv", "MQL5\\Files\\Sub\\deep.txt"})
-            machine.write(path_join(d, rel), std::string("kept: ") + rel);
+        for (const char* rel : CHANNEL)
+            machine.write(path_join(d, rel), "the installed terminal's");
+        for (const char* rel : KEPT) machine.write(path_join(d, rel), std::string("kept: ") + rel);
         machine.mkdir(path_join(d, "MQL5\\Scripts"));
         ASSERT_TRUE(fs::set_modified_time(path_join(d, "MQL5\\Experts\\Robot.ex5"), 1500000000.0));
         ASSERT_TRUE(fs::set_modified_time(path_join(in.program_dir, "terminal64.exe"), 1600000000.0));
@@ -307,6 +310,21 @@ protected:
     }
 
     std::string target(int n) { return path_join(drive(), "MT5-" + std::to_string(n)); }
+
+    // Both EA file channels with their temporaries: a new terminal gets none of them.
+    static constexpr const char* CHANNEL[] = {"MQL5\\Files\\kvo_cmd.txt",
+                                              "MQL5\\Files\\kvo_status.txt",
+                                              "MQL5\\Files\\qx_status.txt",
+                                              "MQL5\\Files\\mt_status.json",
+                                              "MQL5\\Files\\control_command.json",
+                                              "MQL5\\Files\\control_command.json.tmp.Ab12Cd",
+                                              "MQL5\\Files\\control_command.json.tmp",
+                                              "MQL5\\Files\\Mt_Status.tmp",
+                                              "MQL5\\Files\\KVO_CMD.TXT.tmp.77.123"};
+    static constexpr const char* KEPT[] = {
+        "Config\\mybt.ini",           "Config\\settings.ini",         "MQL5\\Experts\\Robot.ex5",
+        "MQL5\\Include\\lib.mqh",     "MQL5\\Files\\bt_run.ini",      "MQL5\\Files\\data.csv",
+        "MQL5\\Files\\Sub\\deep.txt", "MQL5\\Files\\kvo_cmd.txt.bak", "MQL5\\Files\\my_status.tmp"};
 
     Install in;
     Config cfg{Config::Defaults{}};
@@ -323,10 +341,9 @@ TEST_F(ProvisionTest, ClonesACleanTerminalAndEntersIt) {
         EXPECT_TRUE(fs::is_file(path_join(t, rel))) << rel;
     EXPECT_NEAR(*fs::modified_time(path_join(t, "terminal64.exe")), 1600000000.0, 0.01);
     EXPECT_NEAR(*fs::modified_time(path_join(t, "MQL5\\Experts\\Robot.ex5")), 1500000000.0, 0.01);
-    for (const char* rel : {"Config\\mybt.ini", "Config\\settings.ini", "MQL5\\Experts\\Robot.ex5",
-                            "MQL5\\Include\\lib.mqh", "MQL5\\Files\\bt_run.ini",
-                            "MQL5\\Files\\data.csv", "MQL5\\Files\\Sub\\deep.txt"})
+    for (const char* rel : KEPT)
         EXPECT_EQ(machine.read(path_join(t, rel)), std::string("kept: ") + rel);
+    for (const char* rel : CHANNEL) EXPECT_FALSE(fs::path_exists(path_join(t, rel))) << rel;
     EXPECT_TRUE(fs::is_dir(path_join(t, "MQL5\\Scripts")));
     for (const char* rel : {"Config\\common.ini", "Config\\accounts.dat", "Config\\servers.dat",
                             "Config\\terminal.ini", "Config\\bt_run.ini", "Config\\Learn_x.INI",
@@ -347,7 +364,7 @@ TEST_F(ProvisionTest, ClonesACleanTerminalAndEntersIt) {
     // progress: totals known from the first report, counts only grow, the last is complete
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen.front().files_done, 0u);
-    EXPECT_EQ(seen.front().files_total, 3u + 7u);  // the programs and the kept files
+    EXPECT_EQ(seen.front().files_total, 3u + std::size(KEPT));  // the programs and the kept files
     for (size_t i = 1; i < seen.size(); ++i) {
         EXPECT_GE(seen[i].bytes_done, seen[i - 1].bytes_done);
         EXPECT_EQ(seen[i].files_done, seen[i - 1].files_done + 1);
@@ -404,6 +421,96 @@ TEST_F(ProvisionTest, OptionalProgramsMayBeMissing) {
     EXPECT_TRUE(fs::is_file(path_join(target(6), "terminal64.exe")));
     EXPECT_FALSE(fs::path_exists(path_join(target(6), "MetaEditor64.exe")));
     EXPECT_FALSE(fs::path_exists(path_join(target(6), "metatester64.exe")));
+}
+
+// The partial copies lying in the terminal root, by name.
+std::vector<std::string> partial_copies(const std::string& root) {
+    std::vector<std::string> out;
+    for (const fs::DirEntry& e : fs::list_dir(root).value_or(std::vector<fs::DirEntry>{}))
+        if (_is_partial_copy_name(e.name)) out.push_back(e.name);
+    return out;
+}
+
+TEST_F(ProvisionTest, TheTerminalAppearsOnlyCompleteWithItsProgramLast) {
+    std::vector<std::string> problems;
+    size_t reports = 0;
+    auto watch = [&](const CopyProgress& p) {
+        ++reports;
+        if (fs::path_exists(target(3))) problems.push_back("MT5-3 exists during the copy");
+        const std::vector<std::string> partial = partial_copies(drive());
+        if (partial.size() != 1) {
+            problems.push_back(std::to_string(partial.size()) + " partial folders");
+            return;
+        }
+        EXPECT_EQ(partial[0], _partial_copy_name(3));
+        const bool program =
+            fs::path_exists(path_join(path_join(drive(), partial[0]), "terminal64.exe"));
+        if (program != (p.files_done == p.files_total))
+            problems.push_back("terminal64.exe " + std::string(program ? "present" : "missing") +
+                               " after " + std::to_string(p.files_done) + " of " +
+                               std::to_string(p.files_total) + " files");
+    };
+    ASSERT_EQ(deploy_terminal(cfg, 3, watch), (std::pair<bool, std::string>{true, "部署完成"}));
+    EXPECT_GT(reports, 3u);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_file(path_join(target(3), "terminal64.exe")));
+    EXPECT_TRUE(partial_copies(drive()).empty());
+}
+
+TEST_F(ProvisionTest, AFailedCopyLeavesNothingBehind) {
+    // the copy breaks off after a few files, as a full disk would make it
+    auto fail_midway = [](const CopyProgress& p) {
+        if (p.files_done == 3) throw std::runtime_error("disk full");
+    };
+    EXPECT_EQ(deploy_terminal(cfg, 3, fail_midway),
+              (std::pair<bool, std::string>{false, "复制失败: disk full"}));
+    EXPECT_FALSE(fs::path_exists(target(3)));
+    EXPECT_TRUE(partial_copies(drive()).empty());
+    EXPECT_TRUE(cfg.accounts.empty());
+}
+
+TEST_F(ProvisionTest, LeftoversOfKilledCreatesAreSkippedThenRemoved) {
+    // what a create killed in the middle of its copy leaves: a folder with the
+    // program, of a process that has gone (or of this one, from an earlier attempt)
+    const std::string gone = path_join(drive(), "MT5-7.kvo-partial-999999999");
+    const std::string own = path_join(drive(), _partial_copy_name(8));
+    for (const std::string& dir : {gone, own}) {
+        machine.write(path_join(dir, "terminal64.exe"), "half");
+        machine.mkdir(path_join(dir, "Config"));
+    }
+    make_terminal(target(5));
+    EXPECT_EQ(dirs(_scan_portable({drive()})), std::vector<std::string>{target(5)});
+
+    ASSERT_TRUE(deploy_terminal(cfg, 3).first);
+    EXPECT_FALSE(fs::path_exists(gone));
+    EXPECT_FALSE(fs::path_exists(own));
+    EXPECT_TRUE(fs::is_dir(target(5)));
+}
+
+TEST_F(ProvisionTest, ADriveThatDoesNotExistIsNeverMade) {
+    cfg.term_root = "Q:\\";
+    EXPECT_EQ(deploy_terminal(cfg, 2),
+              (std::pair<bool, std::string>{false, "复制失败: cannot create folder Q:\\MT5-2"}));
+    EXPECT_FALSE(fs::path_exists("Q:\\"));
+    EXPECT_FALSE(fs::make_dirs("Q:\\MT5-2\\Config"));
+    EXPECT_FALSE(fs::path_exists("Q:\\"));
+    EXPECT_TRUE(cfg.accounts.empty());
+}
+
+TEST_F(ProvisionTest, ANewTerminalGetsNothingKeptForItsFolder) {
+    Account old;
+    old.term_index = 3;
+    old.name = "旧账户";
+    old.stored_password = *platform::protect_secret("old secret");
+    KeptAccounts kept;
+    kept.keep(target(3), old);
+    kept.keep(target(4), old);
+    ASSERT_TRUE(kept.save());
+
+    ASSERT_TRUE(deploy_terminal(cfg, 3).first);
+    KeptAccounts after = KeptAccounts::load();
+    EXPECT_FALSE(after.take(target(3)));
+    EXPECT_TRUE(after.take(target(4)));
 }
 
 TEST_F(ProvisionTest, AFolderThatCannotBeMadeFailsTheCopy) {

@@ -547,3 +547,34 @@ TEST_F(WindowsTest, SavedRectangleOfTheLedgerFolder) {
 
 }  // namespace
 }  // namespace kvo
+
+namespace kvo {
+namespace {
+
+// Layouts use the primary monitor, else the first, as Windows uses its primary screen.
+TEST(LayoutMonitor, ThePrimaryElseTheFirst) {
+    using platform::MonitorArea;
+    struct Case {
+        std::vector<MonitorArea> monitors;
+        std::optional<int> chosen_x;  // none: no monitor
+    };
+    const std::vector<Case> cases = {
+        {{}, std::nullopt},
+        {{{0, 0, 1920, 1080, false}}, 0},
+        {{{0, 0, 1920, 1080, false}, {1920, 0, 2560, 1440, true}}, 1920},
+        {{{1920, 0, 2560, 1440, true}, {0, 0, 1920, 1080, false}}, 1920},
+        {{{-1280, 0, 1280, 1024, false}, {0, 0, 1920, 1080, false}}, -1280},
+        {{{0, 0, 0, 0, true}, {1920, 0, 1280, 1024, false}}, 1920},  // a primary of no size
+        {{{0, 0, 0, 1080, false}}, std::nullopt},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::optional<MonitorArea> m = platform::layout_monitor(cases[i].monitors);
+        EXPECT_EQ(m.has_value(), cases[i].chosen_x.has_value()) << "case " << i;
+        if (m && cases[i].chosen_x) {
+            EXPECT_EQ(m->x, *cases[i].chosen_x) << "case " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kvo

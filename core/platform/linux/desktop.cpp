@@ -14,6 +14,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace kvo::platform {
 namespace {
@@ -196,8 +197,11 @@ class X11Desktop final : public Desktop {
         }
         const long cw = std::max(1L, width - left - right);
         const long ch = std::max(1L, height - top - bottom);
+        // x and y are relative to the primary monitor, as on Windows and under Wine
+        const MonitorArea primary = primary_area();
         g_error = 0;
-        XMoveResizeWindow(d, w, x, y, static_cast<unsigned>(cw), static_cast<unsigned>(ch));
+        XMoveResizeWindow(d, w, primary.x + x, primary.y + y, static_cast<unsigned>(cw),
+                          static_cast<unsigned>(ch));
         return synced();
     }
 
@@ -235,16 +239,33 @@ class X11Desktop final : public Desktop {
     bool attach_thread_input(unsigned long, unsigned long, bool) override { return true; }
     unsigned long current_thread() override { return static_cast<unsigned long>(getpid()); }
 
-    int screen_width() override {
-        Display* d = display();
-        return d ? DisplayWidth(d, DefaultScreen(d)) : 0;
-    }
-    int screen_height() override {
-        Display* d = display();
-        return d ? DisplayHeight(d, DefaultScreen(d)) : 0;
-    }
+    int screen_width() override { return display() ? primary_area().width : 0; }
+    int screen_height() override { return display() ? primary_area().height : 0; }
 
   private:
+    // The monitor layouts use (XRandR's primary, else its first), or the
+    // whole screen where XRandR gives none. Asked afresh each time: monitors
+    // come and go while the program runs.
+    MonitorArea primary_area() {
+        Display* d = g_display;
+        MonitorArea whole{0, 0, DisplayWidth(d, DefaultScreen(d)),
+                          DisplayHeight(d, DefaultScreen(d)), true};
+        int event_base = 0, error_base = 0, major = 0, minor = 0;
+        if (!XRRQueryExtension(d, &event_base, &error_base) ||
+            !XRRQueryVersion(d, &major, &minor) || (major == 1 && minor < 5))
+            return whole;
+        int count = 0;
+        g_error = 0;
+        XRRMonitorInfo* info = XRRGetMonitors(d, root(), True, &count);
+        std::vector<MonitorArea> monitors;
+        for (int i = 0; info && i < count; ++i)
+            monitors.push_back(
+                {info[i].x, info[i].y, info[i].width, info[i].height, info[i].primary != 0});
+        if (info) XRRFreeMonitors(info);
+        g_error = 0;
+        return layout_monitor(monitors).value_or(whole);
+    }
+
     // The connection, opened at first use; none without DISPLAY or after the server went.
     Display* display() {
         if (g_display_lost) {

@@ -5,11 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/paths.h"
+#include "text.h"
 
 namespace kvo::platform {
 namespace {
@@ -70,6 +77,76 @@ bool remove_under(int dirfd) {
     }
     closedir(d);
     return ok;
+}
+
+// A temporary file of write_file_atomic for `base`: "<base>.tmp." and the six
+// letters or digits mkstemp puts in place of XXXXXX.
+bool own_temporary(std::string_view name, std::string_view base) {
+    constexpr std::string_view infix = ".tmp.";
+    if (name.size() != base.size() + infix.size() + 6 || name.substr(0, base.size()) != base ||
+        name.substr(base.size(), infix.size()) != infix)
+        return false;
+    for (char c : name.substr(base.size() + infix.size()))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+constexpr time_t STALE_TEMPORARY_S = 60;
+
+// Removes the temporaries of the file at `host` that a killed write left: our
+// own name pattern, regular files, older than a minute (a younger one may
+// belong to a write still going on in another process).
+void remove_stale_temporaries(const std::string& host) {
+    const size_t slash = host.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : host.substr(0, slash);
+    const std::string base = slash == std::string::npos ? host : host.substr(slash + 1);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    const time_t now = std::time(nullptr);
+    while (dirent* e = readdir(d)) {
+        if (!own_temporary(e->d_name, base)) continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (now - st.st_mtime > STALE_TEMPORARY_S) unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
+std::string host_real_path(const std::string& p) {
+    char buf[PATH_MAX];
+    if (realpath(p.c_str(), buf)) return buf;
+    return {};
+}
+
+// Components of a host path, without empty ones and ".".
+std::vector<std::string> host_components(std::string_view path) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t next = path.find('/', pos);
+        if (next == std::string_view::npos) next = path.size();
+        std::string_view c = path.substr(pos, next - pos);
+        if (!c.empty() && c != ".") out.emplace_back(c);
+        pos = next + 1;
+    }
+    return out;
+}
+
+std::string parent_of(const std::string& p) {
+    size_t slash = p.rfind('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return p.substr(0, slash);
+}
+
+std::string child_of(const std::string& dir, std::string_view name) {
+    return dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name);
+}
+
+std::string key_of(const std::string& resolved) {
+    return to_lower(resolved);
 }
 
 }  // namespace
@@ -169,6 +246,7 @@ bool write_file_atomic(std::string_view path, std::string_view data, std::string
         errno = saved;
         return fail("cannot replace");
     }
+    remove_stale_temporaries(host);
     return true;
 }
 
@@ -199,7 +277,16 @@ bool set_modified_time(std::string_view path, double seconds) {
 
 bool make_dirs(std::string_view path) {
     std::string host = to_host(path);
-    for (size_t pos = 1; pos <= host.size(); ++pos) {
+    size_t start = 1;
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+        // the drive's link in dosdevices must exist: creating it as a plain
+        // folder would add a drive to the prefix
+        const std::string drive = to_host(path.substr(0, 2));
+        struct stat st;
+        if (::stat(drive.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        start = drive.size();
+    }
+    for (size_t pos = start; pos <= host.size(); ++pos) {
         if (pos == host.size() || host[pos] == '/') {
             std::string part = host.substr(0, pos);
             if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
@@ -246,6 +333,94 @@ bool remove_tree(std::string_view path) {
     if (fd < 0) return false;
     bool ok = remove_under(fd);
     return ::rmdir(host.c_str()) == 0 && ok;
+}
+
+}  // namespace kvo::platform
+
+namespace kvo::platform {
+
+std::optional<FileId> file_id(std::string_view path) {
+    struct stat st;
+    if (::stat(to_host(path).c_str(), &st) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+ResolvedPath resolve_path(std::string_view path, bool follow_last_link) {
+    std::string host = to_host(path);
+    if (host.empty() || host[0] != '/') {
+        char cwd[PATH_MAX];
+        host = (getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string("/")) + "/" + host;
+    }
+    // Component by component as the kernel walks it: a link on the way is
+    // followed (to its real target), ".." goes up from where the walk really
+    // is, and the last component is taken as it is, a link included.
+    const std::vector<std::string> comps = host_components(host);
+    ResolvedPath out;
+    std::string current = "/";
+    bool exists = true;
+    for (size_t i = 0; i < comps.size(); ++i) {
+        const std::string& c = comps[i];
+        if (c == "..") {
+            current = parent_of(current);
+            continue;
+        }
+        std::string next = child_of(current, c);
+        if (!exists) {
+            current = next;
+            continue;
+        }
+        struct stat st;
+        if (::lstat(next.c_str(), &st) != 0) {
+            exists = false;
+            current = next;
+            continue;
+        }
+        const bool last = i + 1 == comps.size();
+        if (S_ISLNK(st.st_mode)) {
+            if (last && !follow_last_link) {
+                out.is_link = true;
+                current = next;
+                continue;
+            }
+            std::string target = host_real_path(next);
+            if (target.empty()) {
+                exists = false;
+                current = next;
+                continue;
+            }
+            current = target;
+            continue;
+        }
+        current = next;
+    }
+    out.path = current;
+    out.exists = exists;
+    out.key = key_of(current);
+    return out;
+}
+
+std::vector<std::string> system_folder_keys() {
+    std::vector<std::string> out;
+    auto add_real = [&](const std::string& host) {
+        std::string real = host_real_path(host);
+        if (!real.empty()) out.push_back(key_of(real));
+    };
+    // the home folder by both names it may have
+    const char* home = std::getenv("HOME");
+    if (home && *home) add_real(home);
+    if (const passwd* pw = getpwuid(getuid())) add_real(pw->pw_dir);
+    const std::string prefix = wine_prefix();
+    add_real(prefix);
+    const std::string dosdev = prefix + "/dosdevices";
+    add_real(dosdev);
+    if (DIR* d = opendir(dosdev.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string_view n = e->d_name;
+            if (n.size() == 2 && n[1] == ':') add_real(dosdev + "/" + std::string(n));
+        }
+        closedir(d);
+    }
+    return out;
 }
 
 }  // namespace kvo::platform

@@ -154,6 +154,12 @@ std::optional<Folder> Folder::make_sub(std::string_view name, std::string* error
     return Folder(std::make_unique<Impl>(fd));
 }
 
+std::optional<FileId> Folder::id() const {
+    struct stat st;
+    if (::fstat(impl_->fd, &st) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool Folder::is_dir(std::string_view name) const {
     struct stat st;
     return ::fstatat(impl_->fd, std::string(name).c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);

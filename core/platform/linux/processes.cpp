@@ -262,6 +262,16 @@ bool terminate_process(int pid) {
     return pid > 0 && ::kill(pid, SIGKILL) == 0;
 }
 
+bool process_exists(int pid) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) == 0) return true;
+    return errno == EPERM;
+}
+
+int current_process_id() {
+    return static_cast<int>(getpid());
+}
+
 OpenForWriting OpenForWriting::of_processes(const std::vector<int>& pids) {
     OpenForWriting out;
     for (int pid : pids) {

@@ -4,9 +4,12 @@
 #include <sddl.h>
 
 #include <cmath>
+#include <cwctype>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/win32/wide.h"
+#include "text.h"
 
 namespace kvo::platform {
 
@@ -117,6 +120,80 @@ bool remove_tree_w(const std::wstring& dir) {
     return ok;
 }
 
+// A temporary file of write_file_atomic for `base`: "<base>.tmp.<pid>.<ticks>".
+bool own_temporary(std::wstring_view name, std::wstring_view base) {
+    constexpr std::wstring_view infix = L".tmp.";
+    if (name.size() <= base.size() + infix.size() || name.substr(0, base.size()) != base ||
+        name.substr(base.size(), infix.size()) != infix)
+        return false;
+    std::wstring_view rest = name.substr(base.size() + infix.size());
+    const size_t dot = rest.find(L'.');
+    if (dot == 0 || dot == std::wstring_view::npos || dot + 1 == rest.size()) return false;
+    for (size_t i = 0; i < rest.size(); ++i)
+        if (i != dot && !std::iswdigit(rest[i])) return false;
+    return true;
+}
+
+constexpr long long STALE_TEMPORARY_100NS = 60LL * 10000000LL;
+
+long long filetime_value(const FILETIME& ft) {
+    ULARGE_INTEGER u;
+    u.LowPart = ft.dwLowDateTime;
+    u.HighPart = ft.dwHighDateTime;
+    return static_cast<long long>(u.QuadPart);
+}
+
+// Removes the temporaries of the file `target` that a killed write left: our
+// own name pattern, files only, older than a minute (a younger one may belong
+// to a write still going on in another process).
+void remove_stale_temporaries(const std::wstring& target) {
+    const size_t slash = target.rfind(L'\\');
+    if (slash == std::wstring::npos) return;
+    const std::wstring dir = target.substr(0, slash);
+    const std::wstring base = target.substr(slash + 1);
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileExW((dir + L"\\" + base + L".tmp.*").c_str(), FindExInfoBasic, &fd,
+                                FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return;
+    FILETIME now_ft;
+    GetSystemTimeAsFileTime(&now_ft);
+    const long long now = filetime_value(now_ft);
+    do {
+        if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        if (!own_temporary(fd.cFileName, base)) continue;
+        if (now - filetime_value(fd.ftLastWriteTime) > STALE_TEMPORARY_100NS)
+            DeleteFileW((dir + L"\\" + fd.cFileName).c_str());
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+}
+
+std::wstring full_path_of(const std::wstring& given) {
+    DWORD n = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return given;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(given.c_str(), n, full.data(), nullptr);
+    full.resize(n);
+    return full;
+}
+
+// The comparable form of a resolved path: no \\?\ prefix, lower case, "/"
+// as separator, no trailing separator except after a drive root.
+std::string key_of(const std::string& path) {
+    std::string p = path;
+    if (p.rfind("\\\\?\\UNC\\", 0) == 0) {
+        p = "\\\\" + p.substr(8);
+    } else if (p.rfind("\\\\?\\", 0) == 0 || p.rfind("\\\\.\\", 0) == 0) {
+        p = p.substr(4);
+    }
+    p = to_lower(p);
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    while (p.size() > 1 && p.back() == '/' && !(p.size() == 3 && p[1] == ':')) p.pop_back();
+    if (p.size() == 2 && p[1] == ':') p += '/';
+    return p;
+}
+
 }  // namespace
 
 bool path_exists(std::string_view path) { return attributes(path) != INVALID_FILE_ATTRIBUTES; }
@@ -205,8 +282,10 @@ bool write_file_atomic(std::string_view path, std::string_view data, std::string
     // rename fail for a moment; try a few times before giving up.
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (MoveFileExW(tmp.c_str(), target.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            remove_stale_temporaries(target);
             return true;
+        }
         DWORD e = GetLastError();
         if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) break;
         Sleep(20);
@@ -273,6 +352,61 @@ bool remove_tree(std::string_view path) {
     if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(w.c_str());
     bool ok = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? true : remove_tree_w(w);
     return RemoveDirectoryW(w.c_str()) && ok;
+}
+
+}  // namespace kvo::platform
+
+namespace kvo::platform {
+
+std::optional<FileId> file_id(std::string_view path) {
+    Handle f(CreateFileW(host_path(path).c_str(), 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!f.ok()) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(f.h, &info)) return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+ResolvedPath resolve_path(std::string_view path, bool follow_last_link) {
+    ResolvedPath out;
+    // the system's own normalisation first: "." and "..", trailing dots and
+    // blanks; a \\?\ path is taken literally, as the system takes it
+    const std::wstring full = full_path_of(host_path(path));
+    out.path = narrow(full);
+    // then the links on the way, the last component not followed
+    Handle f(CreateFileW(
+        full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (follow_last_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+        nullptr));
+    if (f.ok()) {
+        out.exists = true;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!follow_last_link && GetFileInformationByHandle(f.h, &info))
+            out.is_link = info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+        DWORD n =
+            GetFinalPathNameByHandleW(f.h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n > 0) {
+            std::wstring final_path(n, L'\0');
+            n = GetFinalPathNameByHandleW(f.h, final_path.data(), n,
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            if (n > 0 && n < final_path.size()) {
+                final_path.resize(n);
+                out.path = narrow(final_path);
+            }
+        }
+    }
+    out.key = key_of(out.path);
+    return out;
+}
+
+std::vector<std::string> system_folder_keys() {
+    std::vector<std::string> out;
+    for (const char* name : {"SystemRoot", "ProgramData", "ALLUSERSPROFILE"})
+        if (auto v = windows_env(name)) out.push_back(resolve_path(*v, true).key);
+    return out;
 }
 
 }  // namespace kvo::platform

@@ -102,6 +102,19 @@ std::optional<Folder> Folder::make_sub(std::string_view name, std::string* error
     return Folder(std::make_unique<Impl>(Impl{std::move(path)}));
 }
 
+std::optional<FileId> Folder::id() const {
+    HANDLE h =
+        CreateFileW(impl_->path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!ok) return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 bool Folder::is_dir(std::string_view name) const {
     DWORD attrs = GetFileAttributesW(child(impl_->path, name).c_str());
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);

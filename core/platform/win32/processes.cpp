@@ -101,6 +101,17 @@ std::vector<std::string> split_command_line(const std::wstring& line) {
     return args;
 }
 
+std::optional<std::string> image_path(HANDLE process) {
+    std::wstring buf(32768, L'\0');
+    DWORD size = static_cast<DWORD>(buf.size());
+    if (!QueryFullProcessImageNameW(process, 0, buf.data(), &size)) return std::nullopt;
+    buf.resize(size);
+    return narrow(buf);
+}
+
+// The arguments, the first one being the program's own full path where the
+// system gives it (a command line may name the program by a relative path or
+// a bare name).
 std::vector<std::string> process_args(DWORD pid) {
     Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, pid));
     if (!process) process.h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
@@ -108,7 +119,10 @@ std::vector<std::string> process_args(DWORD pid) {
     auto line = command_line_by_query(process.h);
     if (!line) line = command_line_from_peb(process.h);
     if (!line) return {};
-    return split_command_line(*line);
+    std::vector<std::string> args = split_command_line(*line);
+    if (!args.empty())
+        if (auto image = image_path(process.h)) args[0] = *image;
+    return args;
 }
 
 std::string error_text(DWORD code) {
@@ -164,11 +178,7 @@ std::vector<ProcessInfo> list_processes() {
 std::optional<std::string> process_image_path(int pid) {
     Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
     if (!process) return std::nullopt;
-    std::wstring buf(32768, L'\0');
-    DWORD size = static_cast<DWORD>(buf.size());
-    if (!QueryFullProcessImageNameW(process.h, 0, buf.data(), &size)) return std::nullopt;
-    buf.resize(size);
-    return narrow(buf);
+    return image_path(process.h);
 }
 
 std::optional<std::string> start_process(std::string_view program,
@@ -196,6 +206,17 @@ std::optional<std::string> start_process(std::string_view program,
 bool terminate_process(int pid) {
     Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
     return process && TerminateProcess(process.h, 1);
+}
+
+bool process_exists(int pid) {
+    if (pid <= 0) return false;
+    Handle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+    return WaitForSingleObject(process.h, 0) == WAIT_TIMEOUT;
+}
+
+int current_process_id() {
+    return static_cast<int>(GetCurrentProcessId());
 }
 
 OpenForWriting OpenForWriting::of_processes(const std::vector<int>&) {

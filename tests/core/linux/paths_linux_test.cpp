@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "fake_machine.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/secrets.h"
@@ -96,6 +97,95 @@ TEST(Files, AtomicWriteKeepsTheFileMode) {
     struct stat st;
     ASSERT_EQ(stat(fs::to_host(file).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(Files, AtomicWriteRemovesOnlyItsOwnStaleTemporaries) {
+    test::FakeMachine m;
+    const std::string dir = path_join(m.app_dir(), "data");
+    const std::string file = path_join(dir, "config.json");
+    const double old = fs::wall_time_s() - 120, fresh = fs::wall_time_s() - 10;
+    struct Case {
+        const char* name;
+        double modified;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"config.json.tmp.Ab3dE9", old, true},  // a write killed before its rename
+        {"config.json.tmp.Zz0000", old, true},
+        {"config.json.tmp.Ab3dE0", fresh, false},  // maybe another process writing now
+        {"config.json.tmp.Ab3dE", old, false},     // not the pattern
+        {"config.json.tmp.Ab3dE9x", old, false},
+        {"config.json.tmp.Ab-dE9", old, false},
+        {"config.json.tmp", old, false},
+        {"config.json.bak", old, false},
+        {"terminals.ini.tmp.Ab3dE9", old, false},  // another file's
+        {"Config.json.tmp.Ab3dE9", old, false},
+    };
+    for (const Case& c : cases) {
+        m.write(path_join(dir, c.name), "x");
+        ASSERT_TRUE(fs::set_modified_time(path_join(dir, c.name), c.modified));
+    }
+    m.mkdir(path_join(dir, "config.json.tmp.Folder"));  // a folder of the pattern stays
+    ASSERT_TRUE(fs::set_modified_time(path_join(dir, "config.json.tmp.Folder"), old));
+    ASSERT_TRUE(fs::write_file_atomic(file, "{}"));
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::path_exists(path_join(dir, c.name)), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_dir(path_join(dir, "config.json.tmp.Folder")));
+    EXPECT_EQ(m.read(file), "{}");
+}
+
+TEST(Files, NoDriveIsEverMadeInThePrefix) {
+    test::FakeMachine m;
+    const std::string dosdevices = m.root_host() + "/prefix/dosdevices";
+    EXPECT_FALSE(fs::make_dirs("Q:\\MT5-1\\Config"));
+    EXPECT_FALSE(fs::make_dirs("q:"));
+    EXPECT_NE(access((dosdevices + "/q:").c_str(), F_OK), 0);
+    // a broken drive link stays broken
+    ASSERT_EQ(symlink("../gone", (dosdevices + "/e:").c_str()), 0);
+    EXPECT_FALSE(fs::make_dirs("E:\\MT5-1"));
+    EXPECT_NE(access((m.root_host() + "/prefix/gone").c_str(), F_OK), 0);
+    EXPECT_TRUE(fs::make_dirs("D:\\MT5-1\\Config"));
+}
+
+TEST(Files, ResolvedPathsFollowTheKernelsWalk) {
+    test::FakeMachine m;
+    const std::string prefix = m.root_host() + "/prefix";
+    m.mkdir("D:\\MT5-2");
+    m.mkdir("C:\\outside\\inner\\x");
+    ASSERT_EQ(
+        symlink((prefix + "/drive_c/outside/inner").c_str(), fs::to_host("D:\\MT5-2\\sub").c_str()),
+        0);
+    struct Case {
+        std::string path;
+        std::string resolved;
+        bool is_link;
+    };
+    const std::vector<Case> cases = {
+        {"D:\\MT5-2", prefix + "/drive_d/MT5-2", false},
+        {"d:/mt5-2/", prefix + "/drive_d/MT5-2", false},
+        {"D:\\MT5-2\\sub", prefix + "/drive_d/MT5-2/sub", true},  // the link itself
+        {"D:\\MT5-2\\sub\\.\\", prefix + "/drive_d/MT5-2/sub", true},
+        {"D:\\MT5-2\\sub\\..", prefix + "/drive_c/outside", false},
+        {"D:\\MT5-2\\sub\\x\\..", prefix + "/drive_c/outside/inner", false},
+        {"D:..", prefix, false},
+        {"D:\\", prefix + "/dosdevices/d:", true},
+    };
+    for (const Case& c : cases) {
+        const fs::ResolvedPath r = fs::resolve_path(c.path);
+        EXPECT_TRUE(r.exists) << c.path;
+        EXPECT_EQ(r.path, c.resolved) << c.path;
+        EXPECT_EQ(r.is_link, c.is_link) << c.path;
+        EXPECT_EQ(r.key, to_lower(c.resolved)) << c.path;
+    }
+    EXPECT_EQ(fs::resolve_path("D:\\", true).path, prefix + "/drive_d");
+    const fs::ResolvedPath missing = fs::resolve_path("D:\\MT5-2\\sub\\gone\\..\\x");
+    EXPECT_FALSE(missing.exists);
+    EXPECT_EQ(missing.path, prefix + "/drive_c/outside/inner/x");
+
+    // one folder, two paths: one identity
+    EXPECT_EQ(fs::file_id("D:\\MT5-2\\sub"), fs::file_id("C:\\outside\\inner"));
+    EXPECT_NE(fs::file_id("D:\\MT5-2"), fs::file_id("C:\\outside\\inner"));
+    EXPECT_FALSE(fs::file_id("D:\\nothing"));
 }
 
 TEST(Secrets, KeyIsPrivateAndALostKeyOpensNothing) {

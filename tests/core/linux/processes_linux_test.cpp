@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "../processes_fixture.h"
 #include "terminals.h"
 
@@ -78,6 +81,29 @@ TEST_F(ProcessesTest, ProgramOutsideEveryDriveKeepsItsHostPath) {
     EXPECT_TRUE(self);
 }
 
+TEST_F(ProcessesTest, ATerminalInALinkedFolderIsSeenAndStoppedByItsProgramFile) {
+    // Wine links Desktop to a host folder: the process's program path names
+    // that host folder, never the Desktop path the ledger holds
+    const std::string shared = machine.root_host() + "/shared";
+    const std::string elsewhere = path_join(machine.drive_root('D'), "elsewhere");
+    install(shared + "/MT5-x", "ea=0\ndata_dir=" + elsewhere + "\n");
+    const std::string user = machine.root_host() + "/prefix/drive_c/users/trader";
+    ASSERT_TRUE(platform::remove_tree(user + "/Desktop"));
+    ASSERT_EQ(symlink(shared.c_str(), (user + "/Desktop").c_str()), 0);
+    const std::string folder = "C:\\users\\trader\\Desktop\\MT5-x";
+    add_account(3, folder);
+    ASSERT_FALSE(platform::start_process(term_exe(cfg, 3), {}, platform::SHOW_NORMAL));
+    ASSERT_TRUE(wait_started(elsewhere));
+    _proc_snapshot(0);
+    EXPECT_EQ(processes_naming(folder), 0);  // no argument names the ledger's folder
+    EXPECT_EQ(_online_evidence(cfg, 3), OnlineEvidence::process);
+    EXPECT_EQ(kill_terminal(cfg, 3), 1);
+    EXPECT_TRUE(wait_for([&] {
+        _proc_snapshot(0);
+        return _online_evidence(cfg, 3) == OnlineEvidence::none;
+    }));
+}
+
 TEST_F(ProcessesTest, TerminalInADriveRootOnlyLeavesTheLedger) {
     // the scan can record D:\ itself when it holds a terminal; removing it must not wipe the drive
     const std::string root = machine.drive_root('D');
@@ -127,6 +153,128 @@ TEST_F(ProcessesTest, RemovalRetriesThenReportsAFolderThatWillNotGo) {
     EXPECT_TRUE(platform::path_exists(shortcut));
     EXPECT_TRUE(load_term_indexes().has_number(3));
     EXPECT_EQ(cfg.accounts.size(), 2u);
+}
+
+// ---- removal decides on the folder the path resolves to ----
+
+class RemoveHostileTest : public ProcessesTest {
+  protected:
+    void SetUp() override {
+        ProcessesTest::SetUp();
+        root = machine.root_host();
+        prefix = root + "/prefix";
+        // z: covers the whole fake machine, as Wine's z: covers the host
+        ASSERT_EQ(symlink(root.c_str(), (prefix + "/dosdevices/z:").c_str()), 0);
+        // the user's real home folder, in the fake machine
+        home = root + "/home/trader";
+        machine.mkdir(home);
+        const char* old = std::getenv("HOME");
+        saved_home = old ? std::optional<std::string>(old) : std::nullopt;
+        setenv("HOME", home.c_str(), 1);
+        add_account(1, path_join(machine.appdata(), "MetaQuotes\\Terminal\\ABC"), false);
+    }
+    void TearDown() override {
+        if (saved_home) {
+            setenv("HOME", saved_home->c_str(), 1);
+        } else {
+            unsetenv("HOME");
+        }
+        ProcessesTest::TearDown();
+    }
+
+    // Makes a host folder look like a terminal, with a file that must survive.
+    void terminal_at(const std::string& host) {
+        machine.write(host + "/terminal64.exe", "MZ");
+        machine.mkdir(host + "/Config");
+        machine.write(host + "/survivor.txt", "still here");
+    }
+    // "Z:\a\b" for a host path of the machine.
+    std::string z(const std::string& host) {
+        std::string out = "Z:";
+        for (char c : host) out += c == '/' ? '\\' : c;
+        return out;
+    }
+
+    std::string root, prefix, home;
+    std::optional<std::string> saved_home;
+};
+
+TEST_F(RemoveHostileTest, HandEditedPathsNeverReachBeyondATerminal) {
+    const std::string term_root_host = platform::to_host(cfg.term_root);
+    const std::string drive_d = prefix + "/drive_d";
+    // D:\<root>\MT5-2\sub is a link; "..\" after it leads to the link target's parent
+    terminal_at(root + "/outside");
+    machine.mkdir(root + "/outside/inner");
+    machine.mkdir(path_join(cfg.term_root, "MT5-2"));
+    ASSERT_EQ(symlink((root + "/outside/inner").c_str(), (term_root_host + "/MT5-2/sub").c_str()),
+              0);
+    // a terminal folder that is itself a link to a terminal elsewhere
+    terminal_at(root + "/linked");
+    ASSERT_EQ(symlink((root + "/linked").c_str(), (term_root_host + "/MT5-9").c_str()), 0);
+
+    struct Case {
+        std::string text;      // the ledger's term_dir
+        std::string survivor;  // host folder whose survivor.txt must stay
+    };
+    const std::vector<Case> cases = {
+        {"D:..", prefix},
+        {"C:..", prefix},
+        {"d:\\.", drive_d},
+        {path_join(cfg.term_root, ".."), drive_d},
+        {path_join(cfg.term_root, "MT5-2\\sub\\.."), root + "/outside"},
+        {z(home), home},
+        {home, home},
+        {z(home) + "\\Desktop\\..", home},
+        {z(prefix), prefix},
+        {prefix, prefix},
+        {z(drive_d), drive_d},
+        {prefix + "/dosdevices", prefix + "/dosdevices"},
+        {"C:\\users\\trader\\..", prefix + "/drive_c/users"},
+        {"C:\\users\\trader\\Desktop\\..", prefix + "/drive_c/users/trader"},
+        {path_join(cfg.term_root, "MT5-9"), root + "/linked"},
+        {z(root), root},
+    };
+    int n = 2;
+    for (const Case& c : cases) {
+        terminal_at(c.survivor);
+        add_account(n, c.text);
+        auto [ok, message] = remove_terminal(cfg, n);
+        EXPECT_TRUE(ok) << c.text;
+        EXPECT_EQ(message, "已删除终端 " + std::to_string(n) + "（仅移除台账，安装版数据目录保留）")
+            << c.text;
+        EXPECT_EQ(machine.read(c.survivor + "/survivor.txt"), "still here") << c.text;
+        ++n;
+    }
+    // the link itself stays too, and the ledger is down to the main terminal
+    EXPECT_TRUE(platform::is_file(path_join(cfg.term_root, "MT5-9\\terminal64.exe")));
+    EXPECT_EQ(cfg.accounts.size(), 1u);
+
+    // an ordinary terminal among them still goes with its folder
+    const std::string folder = portable_terminal(7);
+    add_account(7);
+    EXPECT_EQ(remove_terminal(cfg, 7),
+              std::make_pair(true, std::string("已删除终端 7（含数据文件夹）")));
+    EXPECT_FALSE(platform::path_exists(folder));
+}
+
+TEST_F(RemoveHostileTest, AFolderAnotherEntryReachesByAnotherPathStays) {
+    // Wine links Desktop and Documents to one host folder: two entries, one folder
+    const std::string shared = root + "/shared";
+    terminal_at(shared + "/MT5-x");
+    const std::string user = prefix + "/drive_c/users/trader";
+    ASSERT_TRUE(platform::remove_tree(user + "/Desktop"));
+    ASSERT_EQ(symlink(shared.c_str(), (user + "/Desktop").c_str()), 0);
+    ASSERT_EQ(symlink(shared.c_str(), (user + "/Documents").c_str()), 0);
+    add_account(3, "C:\\users\\trader\\Desktop\\MT5-x");
+    add_account(4, "C:\\users\\trader\\Documents\\MT5-x");
+    EXPECT_TRUE(_reaches_other_terminal(cfg, cfg.accounts.back()));
+    EXPECT_EQ(remove_terminal(cfg, 4),
+              std::make_pair(true, std::string("已删除终端 4（仅移除台账，安装版数据目录保留）")));
+    EXPECT_EQ(machine.read(shared + "/MT5-x/survivor.txt"), "still here");
+    // alone in the ledger now, it is an ordinary terminal again
+    EXPECT_EQ(remove_terminal(cfg, 3),
+              std::make_pair(true, std::string("已删除终端 3（含数据文件夹）")));
+    EXPECT_FALSE(platform::path_exists(shared + "/MT5-x"));
 }
 
 }  // namespace

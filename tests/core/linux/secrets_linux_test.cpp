@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "fake_machine.h"
+#include "kept_accounts.h"
 #include "ledger.h"
 #include "platform/files.h"
 #include "platform/secrets.h"
@@ -66,8 +67,20 @@ TEST_F(SecretsLinuxTest, NoSecondKeyWhileValuesOfAnotherExist) {
     EXPECT_EQ(config_json()["accounts"][0]["password"], old_value);
     EXPECT_EQ(config_json()["accounts"][1]["password"], "newly-typed");
 
-    // without protected values of a key, a new key is made
+    // values waiting in kept_accounts.json are values of the key too
+    Account dropped;
+    dropped.term_index = 7;
+    dropped.stored_password = old_value;
+    KeptAccounts kept;
+    kept.keep("E:\\MT5-7", dropped);
+    ASSERT_TRUE(kept.save());
     write_config(ledger({{2, "newly-typed"}}));
+    Config waiting;
+    EXPECT_FALSE(platform::path_exists(key_file()));
+    EXPECT_TRUE(has_note(waiting, "不新建密钥"));
+    ASSERT_TRUE(platform::remove_file(_kept_accounts_file()));
+
+    // without protected values of a key, a new key is made
     Config fresh;
     EXPECT_TRUE(platform::path_exists(key_file()));
     EXPECT_EQ(platform::unprotect_secret(fresh.accounts[0].stored_password), "newly-typed");

@@ -80,6 +80,42 @@ TEST_F(TerminalsLinuxTest, LinksAreNeverFollowedAndLoopsEnd) {
     EXPECT_EQ(dirs(scan_terminals()), (std::vector<std::string>{"D:\\Real\\MT5-1"}));
 }
 
+TEST_F(TerminalsLinuxTest, UserFoldersLinkedToOneHostFolderGiveOneTerminal) {
+    // a fresh Wine prefix links Desktop, Documents and Downloads to the home folder
+    const std::string home = machine.root_host() + "/home/trader";
+    make_terminal(home + "/MT5-x");
+    ASSERT_TRUE(fs::remove_tree("C:\\users\\trader\\Desktop"));
+    for (const char* sub : {"Desktop", "Documents", "Downloads"})
+        link(home, std::string("C:\\users\\trader\\") + sub);
+    const std::vector<ScannedTerminal> found = scan_terminals();
+    EXPECT_EQ(dirs(found), (std::vector<std::string>{"C:\\users\\trader\\Desktop\\MT5-x"}));
+    // the host folder is listed once, not once per root: the home, MT5-x and its Config
+    long long listed = 0;
+    const std::vector<std::string> user_roots = {"C:\\users\\trader\\Desktop",
+                                                 "C:\\users\\trader\\Documents",
+                                                 "C:\\users\\trader\\Downloads"};
+    _scan_portable(user_roots, [&](long long folders, const std::string&) { listed = folders; });
+    EXPECT_EQ(listed, 3);
+
+    Config cfg{Config::Defaults{}};
+    _sync_terminals(cfg, found);
+    ASSERT_EQ(cfg.accounts.size(), 1u);
+    EXPECT_EQ(load_term_indexes().size(), 1u);
+}
+
+TEST_F(TerminalsLinuxTest, AFolderOfTwoRootsIsWalkedAgainOnlyWhereItGoesDeeper) {
+    // Desktop is a folder 6 levels below D:\, where D:'s walk stops one level further down
+    const std::string deep = "D:\\L1\\L2\\L3\\L4\\L5\\L6";
+    machine.mkdir(deep);
+    make_terminal(path_join(deep, "MT5-y"));     // 7 below D:\ : D: finds it first
+    make_terminal(path_join(deep, "a\\MT5-z"));  // 8 below D:\ : only Desktop reaches it
+    ASSERT_TRUE(fs::remove_tree("C:\\users\\trader\\Desktop"));
+    link(fs::to_host(deep), "C:\\users\\trader\\Desktop");
+    EXPECT_EQ(dirs(_scan_portable(_scan_roots())),
+              (std::vector<std::string>{path_join(deep, "MT5-y"),
+                                        "C:\\users\\trader\\Desktop\\a\\MT5-z"}));
+}
+
 TEST_F(TerminalsLinuxTest, NamesWindowsCannotSpellAreSkipped) {
     for (std::string name : {"a\\b", "bad\xFFname"}) {
         // made with POSIX calls: the file service would read the backslash as a separator

@@ -54,5 +54,47 @@ TEST_F(ProcessesTest, RemovalRetriesThenReportsAFolderThatWillNotGo) {
     EXPECT_EQ(cfg.accounts.size(), 2u);
 }
 
+TEST_F(ProcessesTest, HandEditedPathsNeverReachTheHomeOrApplicationFolder) {
+    add_account(1, path_join(machine.appdata(), "MetaQuotes\\Terminal\\ABC"), false);
+    auto terminal_at = [&](const std::string& dir) {
+        machine.write(path_join(dir, "terminal64.exe"), "MZ");
+        machine.mkdir(path_join(dir, "Config"));
+        machine.write(path_join(dir, "survivor.txt"), "still here");
+    };
+    const std::string home = machine.home(), app = machine.app_dir();
+    struct Case {
+        std::string text;
+        std::string survivor;
+    };
+    const std::vector<Case> cases = {
+        {"\\\\?\\" + home, home},
+        {home + ".", home},
+        {home + " ", home},
+        {home + ". .", home},
+        {path_join(home, "Desktop\\.."), home},
+        {app + ".", app},
+        {"\\\\?\\" + app, app},
+        {path_join(cfg.term_root, "MT5-3\\.."), cfg.term_root},
+        {"\\\\?\\" + cfg.term_root, cfg.term_root},
+    };
+    int n = 2;
+    for (const Case& c : cases) {
+        terminal_at(c.survivor);
+        add_account(n, c.text);
+        EXPECT_EQ(remove_terminal(cfg, n),
+                  std::make_pair(true, "已删除终端 " + std::to_string(n) +
+                                           "（仅移除台账，安装版数据目录保留）"))
+            << c.text;
+        EXPECT_EQ(machine.read(path_join(c.survivor, "survivor.txt")), "still here") << c.text;
+        ++n;
+    }
+    // an ordinary terminal still goes with its folder, also when spelled with a trailing dot
+    const std::string folder = portable_terminal(7);
+    add_account(7, folder + ".");
+    EXPECT_EQ(remove_terminal(cfg, 7),
+              std::make_pair(true, std::string("已删除终端 7（含数据文件夹）")));
+    EXPECT_FALSE(platform::path_exists(folder));
+}
+
 }  // namespace
 }  // namespace kvo::test

@@ -13,6 +13,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace kvo::test {
 namespace {
@@ -61,6 +62,28 @@ class XProbe {
                std::to_string(a.width + l + r) + " " + std::to_string(a.height + t + b);
     }
 
+    // Adds a monitor of its own (XRandR 1.5, which Xvfb serves too).
+    void add_monitor(const char* name, int x, int y, int w, int h, bool primary) {
+        XRRMonitorInfo* m = XRRAllocateMonitor(d_, 0);
+        m->name = atom(name);
+        m->primary = primary ? True : False;
+        m->x = x;
+        m->y = y;
+        m->width = w;
+        m->height = h;
+        m->mwidth = w / 4;
+        m->mheight = h / 4;
+        XRRSetMonitor(d_, DefaultRootWindow(d_), m);
+        XRRFreeMonitors(m);
+        XSync(d_, False);
+        monitors_.push_back(name);
+    }
+    void remove_monitors() {
+        for (const char* name : monitors_) XRRDeleteMonitor(d_, DefaultRootWindow(d_), atom(name));
+        XSync(d_, False);
+        monitors_.clear();
+    }
+
     void unmap(WindowHandle w) {
         XUnmapWindow(d_, w);
         XSync(d_, False);
@@ -104,6 +127,7 @@ class XProbe {
     }
 
     Display* d_;
+    std::vector<const char*> monitors_;
 };
 
 class WindowsX11Test : public ProcessesTest {
@@ -112,6 +136,10 @@ class WindowsX11Test : public ProcessesTest {
         ProcessesTest::SetUp();
         ASSERT_TRUE(std::getenv("DISPLAY")) << "run through scripts/xdisplay.sh";
         ASSERT_TRUE(probe.open());
+    }
+    void TearDown() override {
+        if (probe.open()) probe.remove_monitors();
+        ProcessesTest::TearDown();
     }
 
     // A running portable stand-in MT5-{n}, in the ledger with the login it
@@ -257,6 +285,30 @@ TEST_F(WindowsX11Test, GridStaggerAndCascadeOnTheServer) {
     EXPECT_EQ(set_window_size(cfg, 2, 400, 300),
               std::make_pair(true, std::string("已调整 1 个窗口")));
     expect_rect(w[1], "0 0 400 300");
+}
+
+TEST_F(WindowsX11Test, LayoutsUseThePrimaryMonitorOnly) {
+    // two monitors side by side, the primary one on the right
+    probe.add_monitor("KVO-LEFT", 0, 0, 480, 540, false);
+    probe.add_monitor("KVO-RIGHT", 480, 0, 480, 540, true);
+    std::vector<WindowHandle> w;
+    for (int n = 1; n <= 2; ++n) w.push_back(start(n, "50" + std::to_string(n)));
+    EXPECT_EQ(platform::desktop().screen_width(), 480);
+    EXPECT_EQ(platform::desktop().screen_height(), 540);
+
+    EXPECT_EQ(arrange_windows(cfg, {1, 2}),
+              std::make_pair(true, std::string("已按 2 列排列 2 个窗口")));
+    expect_rect(w[0], "480 0 240 492");
+    expect_rect(w[1], "720 0 240 492");
+    // the saved rectangles are the terminal's own (Windows) coordinates: the
+    // primary monitor's corner is 0, 0
+    EXPECT_EQ(saved_rect(2), ini_after(240, 0, 480, 492));
+
+    EXPECT_EQ(cascade_windows(cfg), std::make_pair(true, std::string("已层叠 2 个窗口")));
+    expect_rect(w[0], "480 0 345 388");
+    expect_rect(w[1], "510 30 345 388");
+    probe.remove_monitors();
+    EXPECT_EQ(platform::desktop().screen_width(), 960);
 }
 
 TEST_F(WindowsX11Test, MinimiseAllAndRestore) {
