@@ -14,5 +14,8 @@ endif()
 if(WIN32)
   target_compile_definitions(kvo_options INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
   # A self-contained executable runs under Wine and on a bare Windows machine alike.
-  target_link_options(kvo_options INTERFACE -static -static-libgcc -static-libstdc++)
+  # Programs with Qt (property KVO_QT_RUNTIME) share the MinGW runtime libraries
+  # that Qt's own libraries load, so that one copy of it runs in the process.
+  target_link_options(kvo_options INTERFACE
+    $<$<NOT:$<BOOL:$<TARGET_PROPERTY:KVO_QT_RUNTIME>>>:-static -static-libgcc -static-libstdc++>)
 endif()

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "mt5_fallback.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "text.h"
@@ -120,14 +121,36 @@ std::optional<TerminalStatus> _parse_status(std::string_view bytes) {
     return status;
 }
 
-std::optional<TerminalStatus> read_status(const Config& cfg, int term_index) {
+StatusReading read_status_aged(const Config& cfg, int term_index) {
     const std::string path = status_path(cfg, term_index, STATUS_FILE);
-    if (!platform::is_file(path)) return _read_via_mt5_api(cfg, term_index);
-    auto bytes = platform::read_file(path);
-    if (!bytes) return _read_via_mt5_api(cfg, term_index);
-    auto status = _parse_status(*bytes);
-    if (!status) return _read_via_mt5_api(cfg, term_index);
-    return status;
+    if (platform::is_file(path)) {
+        if (auto bytes = platform::read_file(path)) {
+            if (auto status = _parse_status(*bytes)) return {std::move(status), std::nullopt};
+        }
+    }
+    auto figures = mt5_figures(cfg, term_index);
+    if (!figures) return {};
+    return {std::move(figures->status), platform::monotonic_s() - figures->read_at_s};
+}
+
+std::optional<TerminalStatus> read_status(const Config& cfg, int term_index) {
+    return read_status_aged(cfg, term_index).status;
+}
+
+std::map<int, std::optional<TerminalStatus>> read_statuses(const Config& cfg,
+                                                           const std::vector<int>& terms,
+                                                           double timeout_s) {
+    // The first look queues the package reads that are due; the second takes
+    // what they gave once they have ended, or the deadline has passed.
+    std::vector<std::string> folders;
+    for (int n : terms) {
+        read_status(cfg, n);
+        folders.push_back(term_dir_path(cfg, n));
+    }
+    mt5_fallback().wait(folders, timeout_s);
+    std::map<int, std::optional<TerminalStatus>> out;
+    for (int n : terms) out[n] = read_status(cfg, n);
+    return out;
 }
 
 bool _is_kvo_terminal(const Config& cfg, int term_index) {

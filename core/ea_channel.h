@@ -44,7 +44,24 @@ std::optional<TerminalStatus> _parse_status(std::string_view bytes);
 
 // The terminal's figures from kvo_status.txt; without that file, or when it
 // cannot be read or decoded, whatever the MetaTrader 5 package fallback gives.
+// Never waits on the package (see _read_via_mt5_api).
 std::optional<TerminalStatus> read_status(const Config& cfg, int term_index);
+
+// What read_status gives, and when the figures came from the package, how
+// old they are: seconds since the read that gave them began.
+struct StatusReading {
+    std::optional<TerminalStatus> status;
+    std::optional<double> package_age_s;
+};
+StatusReading read_status_aged(const Config& cfg, int term_index);
+
+// read_status of several terminals, for a caller that can wait: the package
+// reads they need run one after the other on the fallback's worker, within
+// timeout_s for all of them together. A terminal whose read has not ended by
+// then gives what read_status gives at that moment.
+std::map<int, std::optional<TerminalStatus>> read_statuses(const Config& cfg,
+                                                           const std::vector<int>& terms,
+                                                           double timeout_s);
 
 // True when the terminal has a kvo_status.txt, whatever its age or content.
 bool _is_kvo_terminal(const Config& cfg, int term_index);
@@ -57,15 +74,27 @@ std::pair<bool, std::string> close_positions(const Config& cfg, int term_index,
 
 // ---- hand-over to the MetaTrader 5 package (mt5_fallback.cpp) ----
 
+// Figures the package fallback read for one terminal.
+struct PackageFigures {
+    std::optional<TerminalStatus> status;  // none: that read gave no figures
+    double read_at_s = 0.0;                // when the read began, on the monotonic clock
+};
+
 // The eight figures of an online terminal through the package; none for an
 // offline terminal (never connected: connecting would start it), an installed
-// one, a failed or wrong connection. Results, failures included, are kept per
-// data folder for cache_sec seconds.
+// one, a failed or wrong connection, or a package lost in the middle of the
+// read. Never waits: the reads run on the process's Mt5Fallback, at most one
+// per data folder in cache_sec seconds, failures included; until a read ends
+// the figures of the one before it are given (none before the first).
 std::optional<TerminalStatus> _read_via_mt5_api(const Config& cfg, int term_index,
                                                 double cache_sec = 30);
+// The same, with the time the figures were read; none for an offline
+// terminal and before a first read has ended.
+std::optional<PackageFigures> mt5_figures(const Config& cfg, int term_index, double cache_sec = 30);
 // Closes the positions of one side ("long", "short", or none for every
 // position), one request per position: (true, "已平 {n} 笔持仓"), (true, "无持仓"),
 // (false, "终端不存在"), (false, "连接终端失败") or (false, "MT5 接口不可用").
+// Runs on the fallback's worker ahead of its queued reads, and waits.
 std::pair<bool, std::string> _close_via_mt5_api(std::string_view term_dir,
                                                 std::optional<std::string_view> close_side,
                                                 bool portable = true);

@@ -81,10 +81,19 @@ struct OrderResult {
     int retcode = 0;
 };
 
-// Raised by an operation when the package itself fails: it is missing, its
-// bridge died or did not answer in time, or the package raised an error.
+// Raised by an operation when the package itself fails: it is missing, or the
+// package raised an error, or its answer does not have the form of the result.
 struct Mt5Error : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// Raised when the process that held the package's connection was lost during
+// a call (it died, did not answer in time, wrote something that is not an
+// answer, or was abandoned), and by every call but initialize until the next
+// initialize: the connection went with that process, so nothing begun on it
+// can be finished.
+struct Mt5Lost : Mt5Error {
+    using Mt5Error::Mt5Error;
 };
 
 // One connection at a time, as the package has it. "No result" of the
@@ -92,6 +101,12 @@ struct Mt5Error : std::runtime_error {
 class Mt5Api {
 public:
     virtual ~Mt5Api() = default;
+    // Whether the package can be used at all (for the bridge: it starts and has the package).
+    virtual bool available() { return true; }
+    // From any thread: a call under way gives up at once with Mt5Lost, and so
+    // does every later call. For ending a worker that waits on a hanging package.
+    virtual void abandon() {}
+
     virtual bool initialize(const std::string& path, bool portable) = 0;
     virtual std::optional<AccountInfo> account_info() = 0;
     virtual std::optional<TerminalInfo> terminal_info() = 0;
@@ -106,7 +121,12 @@ public:
 };
 
 // The bridge to a Python that has the MetaTrader5 package: one long-lived
-// child running kvo_mt5_bridge.py, JSON lines, one request per call.
+// child running kvo_mt5_bridge.py, JSON lines, one request per call. Each
+// request has one deadline, whatever the child writes meanwhile; a child that
+// misses it, dies, or writes a line that is not an answer (or one longer than
+// max_line_bytes) is ended, and the call raises Mt5Lost. Only initialize
+// starts a new child: until then every other call raises Mt5Lost, and
+// shutdown does nothing (no child, no connection).
 class BridgeApi : public Mt5Api {
 public:
     struct Options {
@@ -115,6 +135,7 @@ public:
         int timeout_ms = 5000;             // per request
         int init_timeout_ms = 10000;       // initialize may start a terminal
         double retry_after_s = 60.0;       // after a failed start, wait before the next try
+        size_t max_line_bytes = 16u << 20;  // no answer of the package comes near it
     };
 
     // From the environment: KVO_MT5_PYTHON (default "pythonw" on Windows,
@@ -126,9 +147,10 @@ public:
     ~BridgeApi() override;
 
     // True when the bridge runs and the package imports. Starts the bridge if needed.
-    bool available();
+    bool available() override;
     // Why the bridge is not available ("" when it is).
-    std::string problem() const { return problem_; }
+    std::string problem() const;
+    void abandon() override;
 
     bool initialize(const std::string& path, bool portable) override;
     std::optional<AccountInfo> account_info() override;
@@ -142,19 +164,11 @@ public:
     void shutdown() override;
 
 private:
-    // One request and its answer; raises Mt5Error for anything but a clean answer.
+    // One request and its answer's result; raises Mt5Error for anything but a clean answer.
     nlohmann::json call(const char* op, nlohmann::json args, bool slow);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    std::string problem_;
 };
-
-// The process's package access: the bridge unless a test put another in place.
-Mt5Api& api();
-// Tests: use this implementation (not owned); nullptr returns to the bridge.
-void set_api_for_tests(Mt5Api* api);
-// True when api() can be used at all (the bridge starts and has the package).
-bool api_available();
 
 }  // namespace kvo::mt5

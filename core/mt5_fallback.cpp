@@ -1,10 +1,11 @@
 // Figures and closing through the MetaTrader 5 package, for terminals that do
 // not run the trading EA (no status file of it).
-#include <cmath>
-#include <map>
+#include "mt5_fallback.h"
 
-#include "ea_channel.h"
-#include "mt5_api.h"
+#include <chrono>
+#include <cmath>
+#include <future>
+
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "processes.h"
@@ -16,17 +17,6 @@ namespace {
 constexpr int kChinaOffsetS = 8 * 3600;    // the trading day is the calendar day of UTC+8
 constexpr int kDefaultServerOffsetS = 10800;
 constexpr size_t kOffsetProbeSymbols = 50;
-
-struct CacheEntry {
-    double at = 0.0;
-    std::optional<TerminalStatus> result;
-};
-
-// Results per data folder in normalised case, failed reads included.
-std::map<std::string, CacheEntry>& mt5_api_cache() {
-    static std::map<std::string, CacheEntry> cache;
-    return cache;
-}
 
 std::string two_decimals(double v) { return format_fixed(v, 2); }
 
@@ -59,6 +49,8 @@ double day_pnl(mt5::Mt5Api& api) {
                 break;
             }
         }
+    } catch (const mt5::Mt5Lost&) {
+        throw;  // the connection went with the bridge: nothing more can be read on it
     } catch (const mt5::Mt5Error&) {
         offset = kDefaultServerOffsetS;
     }
@@ -75,14 +67,15 @@ double day_pnl(mt5::Mt5Api& api) {
     return sum;
 }
 
-std::optional<TerminalStatus> read_once(std::string_view folder) {
+// One read of the eight figures; runs on the worker.
+std::optional<TerminalStatus> read_once(mt5::Mt5Api& api, std::string_view folder) {
     const std::string program = path_join(folder, TERM_EXE);
     if (!platform::is_file(program)) return std::nullopt;  // an installed terminal's data folder
-    if (!mt5::api_available()) return std::nullopt;
-    mt5::Mt5Api& api = mt5::api();
+    if (!api.available()) return std::nullopt;
     try {
         if (!api.initialize(program, true)) return std::nullopt;
     } catch (const mt5::Mt5Error&) {
+        shutdown_quietly(api);  // the package may hold half a connection
         return std::nullopt;
     }
     std::optional<TerminalStatus> result;
@@ -100,41 +93,23 @@ std::optional<TerminalStatus> read_once(std::string_view folder) {
             }
         }
     } catch (const mt5::Mt5Error&) {
+        // a package error, or a bridge lost in the middle: no figure of this read is sure
         result.reset();
     }
     shutdown_quietly(api);
     return result;
 }
 
-}  // namespace
-
-std::optional<TerminalStatus> _read_via_mt5_api(const Config& cfg, int term_index,
-                                                double cache_sec) {
-    // Connecting starts a terminal that is not running: offline ones are never asked.
-    if (!_terminal_online(cfg, term_index)) return std::nullopt;
-    const std::string folder = term_dir_path(cfg, term_index);
-    const std::string key = norm_case(folder);
-    const double now = platform::monotonic_s();
-    auto& cache = mt5_api_cache();
-    if (auto it = cache.find(key); it != cache.end() && now - it->second.at < cache_sec)
-        return it->second.result;
-    auto result = read_once(folder);
-    cache[key] = {now, result};
-    return result;
-}
-
-void _clear_mt5_api_cache() { mt5_api_cache().clear(); }
-
-std::pair<bool, std::string> _close_via_mt5_api(std::string_view term_dir,
-                                                std::optional<std::string_view> close_side,
-                                                bool portable) {
+std::pair<bool, std::string> close_once(mt5::Mt5Api& api, std::string_view term_dir,
+                                        std::optional<std::string_view> close_side,
+                                        bool portable) {
     const std::string program = path_join(term_dir, TERM_EXE);
     if (!platform::is_file(program)) return {false, "终端不存在"};
-    if (!mt5::api_available()) return {false, "MT5 接口不可用"};
-    mt5::Mt5Api& api = mt5::api();
+    if (!api.available()) return {false, "MT5 接口不可用"};
     try {
         if (!api.initialize(program, portable)) return {false, "连接终端失败"};
     } catch (const mt5::Mt5Error&) {
+        shutdown_quietly(api);
         return {false, "连接终端失败"};
     }
     std::pair<bool, std::string> answer;
@@ -170,6 +145,160 @@ std::pair<bool, std::string> _close_via_mt5_api(std::string_view term_dir,
     }
     shutdown_quietly(api);
     return answer;
+}
+
+Mt5Fallback* g_test_fallback = nullptr;
+
+}  // namespace
+
+// ---- Mt5Fallback ----
+
+struct Mt5Fallback::CloseJob {
+    std::string term_dir;
+    std::optional<std::string> side;
+    bool portable = true;
+    std::promise<std::pair<bool, std::string>> answer;
+};
+
+Mt5Fallback::Mt5Fallback(std::unique_ptr<mt5::Mt5Api> api)
+    : owned_(std::move(api)), api_(owned_.get()) {}
+
+Mt5Fallback::Mt5Fallback(mt5::Mt5Api& api) : api_(&api) {}
+
+Mt5Fallback::~Mt5Fallback() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    api_->abandon();
+    work_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    for (auto& job : closes_) job->answer.set_value({false, "MT5 接口不可用"});
+}
+
+void Mt5Fallback::start_worker() {
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+}
+
+std::optional<PackageFigures> Mt5Fallback::figures(std::string_view folder, double max_age_s) {
+    const std::string key = norm_case(folder);
+    const double now = platform::monotonic_s();
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = cache_.find(key);
+    const bool fresh = it != cache_.end() && now - it->second.read_at_s < max_age_s;
+    if (!fresh && !pending_.count(key)) {
+        pending_.insert(key);
+        reads_.emplace_back(key, std::string(folder));
+        start_worker();
+        work_.notify_one();
+    }
+    if (it == cache_.end()) return std::nullopt;
+    return PackageFigures{it->second.status, it->second.read_at_s};
+}
+
+bool Mt5Fallback::wait(const std::vector<std::string>& folders, double timeout_s) {
+    std::vector<std::string> keys;
+    for (const std::string& f : folders) keys.push_back(norm_case(f));
+    std::unique_lock<std::mutex> hold(lock_);
+    return done_.wait_for(hold, std::chrono::duration<double>(timeout_s), [&] {
+        for (const std::string& k : keys)
+            if (pending_.count(k)) return false;
+        return true;
+    });
+}
+
+std::pair<bool, std::string> Mt5Fallback::close(std::string_view term_dir,
+                                                std::optional<std::string_view> close_side,
+                                                bool portable) {
+    auto job = std::make_shared<CloseJob>();
+    job->term_dir = std::string(term_dir);
+    if (close_side) job->side = std::string(*close_side);
+    job->portable = portable;
+    auto answer = job->answer.get_future();
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopping_) return {false, "MT5 接口不可用"};
+        closes_.push_back(job);
+        start_worker();
+    }
+    work_.notify_one();
+    return answer.get();
+}
+
+std::uint64_t Mt5Fallback::version() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return version_;
+}
+
+std::size_t Mt5Fallback::queued() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return reads_.size() + closes_.size();
+}
+
+void Mt5Fallback::clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    cache_.clear();
+}
+
+void Mt5Fallback::run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        work_.wait(hold, [&] { return stopping_ || !closes_.empty() || !reads_.empty(); });
+        if (stopping_) return;
+        if (!closes_.empty()) {
+            // a trader waits on a close: it goes before every figure read
+            std::shared_ptr<CloseJob> job = closes_.front();
+            closes_.pop_front();
+            hold.unlock();
+            std::optional<std::string_view> side;
+            if (job->side) side = *job->side;
+            job->answer.set_value(close_once(*api_, job->term_dir, side, job->portable));
+            hold.lock();
+            continue;
+        }
+        auto [key, folder] = std::move(reads_.front());
+        reads_.pop_front();
+        hold.unlock();
+        const double started = platform::monotonic_s();
+        std::optional<TerminalStatus> status = read_once(*api_, folder);
+        hold.lock();
+        auto it = cache_.find(key);
+        const bool changed = it == cache_.end() ? status.has_value() : it->second.status != status;
+        cache_[key] = Entry{started, std::move(status)};
+        if (changed) ++version_;
+        pending_.erase(key);
+        done_.notify_all();
+    }
+}
+
+Mt5Fallback& mt5_fallback() {
+    if (g_test_fallback) return *g_test_fallback;
+    static Mt5Fallback process_fallback(
+        std::make_unique<mt5::BridgeApi>(mt5::BridgeApi::default_options()));
+    return process_fallback;
+}
+
+void set_mt5_fallback_for_testing(Mt5Fallback* fallback) { g_test_fallback = fallback; }
+
+std::optional<PackageFigures> mt5_figures(const Config& cfg, int term_index, double cache_sec) {
+    // Connecting starts a terminal that is not running: offline ones are never asked.
+    if (!_terminal_online(cfg, term_index)) return std::nullopt;
+    return mt5_fallback().figures(term_dir_path(cfg, term_index), cache_sec);
+}
+
+std::optional<TerminalStatus> _read_via_mt5_api(const Config& cfg, int term_index,
+                                                double cache_sec) {
+    auto figures = mt5_figures(cfg, term_index, cache_sec);
+    if (!figures) return std::nullopt;
+    return figures->status;
+}
+
+void _clear_mt5_api_cache() { mt5_fallback().clear(); }
+
+std::pair<bool, std::string> _close_via_mt5_api(std::string_view term_dir,
+                                                std::optional<std::string_view> close_side,
+                                                bool portable) {
+    return mt5_fallback().close(term_dir, close_side, portable);
 }
 
 }  // namespace kvo

@@ -501,7 +501,21 @@ std::string _find_installed_dir() {
 
 std::string _find_installed_data_dir() { return _data_dir_of(_find_installed_dir()); }
 
+namespace {
+
+std::function<std::vector<std::string>()>& scan_roots_source() {
+    static std::function<std::vector<std::string>()> source;
+    return source;
+}
+
+}  // namespace
+
+void set_scan_roots_source(std::function<std::vector<std::string>()> source) {
+    scan_roots_source() = std::move(source);
+}
+
 std::vector<std::string> _scan_roots() {
+    if (scan_roots_source()) return scan_roots_source()();
     std::vector<std::string> roots;
     std::vector<char> drives = platform::drive_letters();
     for (char letter : {'D', 'E', 'F', 'G'})

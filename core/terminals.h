@@ -43,6 +43,11 @@ std::vector<ScannedTerminal> scan_terminals(const ScanProgressFn& progress = {})
 // takes only those that are folders.
 std::vector<std::string> _scan_roots();
 
+// For tests on Windows, where temporary folders stand in for the drives: the
+// scan walks the roots this gives instead of the machine's own; an empty
+// function gives the machine's back.
+void set_scan_roots_source(std::function<std::vector<std::string>()> source);
+
 // The portable terminals under these roots, in walk order, each folder once
 // (in normalised case) however many roots reach it.
 std::vector<ScannedTerminal> _scan_portable(const std::vector<std::string>& roots,

@@ -15,11 +15,13 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
 #include "cut_text_tips.h"
 #include "message_box.h"
+#include "mt5_fallback.h"
 #include "platform/clock.h"
 #include "stat_box.h"
 #include "startup_progress.h"
@@ -115,6 +117,15 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
     _risk_normal_style = btn_risk->styleSheet();
     connect(&_risk_timer, &QTimer::timeout, this, guard([this] { _risk_check(); }));
     connect(&_risk_blink_timer, &QTimer::timeout, this, guard([this] { _risk_blink_btn(); }));
+    // The package is read off this thread; the window asks for what has come.
+    figures_timer_.setInterval(1000);
+    connect(&figures_timer_, &QTimer::timeout, this, guard([this] {
+        if (mt5_fallback().version() != figures_version_) {
+            refresh();
+        } else {
+            show_figure_ages();
+        }
+    }));
     connect(btn_risk, &QPushButton::clicked, this, guard([this] { _risk_btn_clicked(); }));
     connect(btn_notice, &QPushButton::clicked, this, guard([this] { _show_notice(); }));
     btn_risk->setEnabled(true);
@@ -134,6 +145,7 @@ void MainWindow::_start_timers() {
     timer.start();
     _risk_timer.start();
     _risk_blink_timer.start();
+    figures_timer_.start();
 }
 
 MainWindow::~MainWindow() = default;
@@ -529,9 +541,15 @@ void MainWindow::refresh() {
     std::vector<int> online_list;
     double total_day = 0.0, total_equity = 0.0, total_float = 0.0;
     bool changed = false;
+    // taken before the reads: figures that arrive during the pass bring another one
+    figures_version_ = mt5_fallback().version();
+    package_read_at_.clear();
+    const double mono_now = platform::monotonic_s();
     for (Account& a : cfg.accounts) {
         const int n = a.term_index;
-        std::optional<TerminalStatus> st = read_status(cfg, n);
+        StatusReading reading = read_status_aged(cfg, n);
+        std::optional<TerminalStatus> st = std::move(reading.status);
+        if (st && reading.package_age_s) package_read_at_[n] = mono_now - *reading.package_age_s;
         const bool online = _run_map.online(n);
         if (online) online_list.push_back(n);
         std::string login = status_text(st, "login");
@@ -587,7 +605,19 @@ void MainWindow::refresh() {
                            .arg(cfg.accounts.size())
                            .arg(online_list.size())
                            .arg(checked.size()));
+    show_figure_ages();
     first_pass_done_ = true;
+}
+
+void MainWindow::show_figure_ages() {
+    const double now = platform::monotonic_s();
+    for (auto [r, n] : _mgmt_idx_map) {
+        QString tip;
+        if (auto it = package_read_at_.find(n); it != package_read_at_.end())
+            tip = QString("%1 秒前的数据").arg(std::max(0LL, std::llround(now - it->second)));
+        for (int c = 3; c <= 5; ++c)
+            if (QTableWidgetItem* item = mgmt->item(r, c)) item->setToolTip(tip);
+    }
 }
 
 void MainWindow::_fill_tree(const std::vector<Row>& rows, const std::set<int>& checked) {

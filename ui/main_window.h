@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -231,6 +232,8 @@ private:
     void _scan_and_sync();
     void _identify_eas();
     QString _ea_text(int n) const;
+    // The age of package figures ("N 秒前的数据") as the tooltip of their table cells.
+    void show_figure_ages();
     void _fill_tree(const std::vector<Row>& rows, const std::set<int>& checked);
     // The button in management-table cell (r, c), made on first use.
     QPushButton* _cell_button(int r, int c);
@@ -275,6 +278,10 @@ private:
     };
 
     bool building_ = true;  // no column layout is saved while building
+    // Every second: a pass when the package fallback has read new figures, else their ages anew.
+    QTimer figures_timer_;
+    std::uint64_t figures_version_ = 0;    // the package fallback's version at the last pass
+    std::map<int, double> package_read_at_;  // terminals showing package figures: when read
     bool first_pass_done_ = false;
 };
 

@@ -52,10 +52,10 @@ TEST_F(CommaLocaleTest, FiguresOfThePackageFallback) {
     const std::string status = path_join(files(2), "kvo_status.txt");
     machine.write(status, "x");
     platform::set_modified_time(status, NOW);
-    _clear_mt5_api_cache();
-    mt5::set_api_for_tests(&api);
+    test::UseFakeMt5 use{api};
+    _read_via_mt5_api(cfg, 2);  // queues the read; the next look takes its figures
+    ASSERT_TRUE(use.fallback.wait({dir}, 60));
     auto st = _read_via_mt5_api(cfg, 2);
-    mt5::set_api_for_tests(nullptr);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->at("balance"), "1234567.89");
     EXPECT_EQ(st->at("equity"), "990.50");

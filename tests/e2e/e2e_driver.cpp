@@ -1,13 +1,12 @@
-// The whole-system test's driver: loaded into the real kvo_manager (through
-// KVO_E2E_DRIVER), it uses the window as a user would, with QTest, and checks
-// the effects outside the program: processes, X windows, the terminals' files.
-// Writes screenshots and a log into KVO_E2E_OUT; ends the program with 0 when
-// every step held, 1 at the first that did not.
+// The whole-system test's driver: built with the manager's window into the
+// test program kvo_e2e, it uses the window as a user would, with QTest, and
+// checks the effects outside the program: processes, windows, the terminals'
+// files. Writes screenshots and a log into KVO_E2E_OUT; ends the program with 0
+// when every step held, 1 at the first that did not.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -21,15 +20,19 @@
 #include <functional>
 #include <stdexcept>
 
+#include "e2e_driver.h"
 #include "ledger.h"
 #include "main_window.h"
 #include "message_box.h"
+#include "outside.h"
 #include "platform/paths.h"
 #include "popup_menu.h"
 #include "text.h"
 
 namespace {
 
+using kvo::e2e::processes_of;
+using kvo::e2e::window_geometry;
 using kvo::ui::MainWindow;
 using kvo::ui::MessageBox;
 using kvo::ui::PopupMenu;
@@ -55,48 +58,6 @@ void check(bool ok, const QString& what) {
 // Waits for a condition, letting the window and the timers run meanwhile.
 void wait_for(const std::function<bool()>& cond, const QString& what, int timeout_ms = 20000) {
     check(QTest::qWaitFor(cond, timeout_ms), "timed out waiting for " + what);
-}
-
-QString run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-// Outside the program: the processes of this machine (its Wine prefix) whose
-// command line names a program (the stand-in runs with its Windows path as
-// argv[0], as under Wine). Other tests may run terminals of the same name in
-// prefixes of their own at the same time.
-int processes_of(const QString& program) {
-    const QByteArray prefix = "WINEPREFIX=" + qgetenv("WINEPREFIX") + '\0';
-    int count = 0;
-    const QString pids = run("pgrep", {"-f", QRegularExpression::escape(program)});
-    for (const QString& pid : pids.split('\n', Qt::SkipEmptyParts)) {
-        QFile environ("/proc/" + pid.trimmed() + "/environ");
-        if (environ.open(QIODevice::ReadOnly) && environ.readAll().contains(prefix)) ++count;
-    }
-    return count;
-}
-
-// Outside the program: the X window titled like the terminal with this login.
-QString window_geometry(const QString& login) {
-    const QString tree = run("xwininfo", {"-root", "-tree"});
-    for (const QString& line : tree.split('\n')) {
-        if (!line.contains("\"" + login + " - ")) continue;
-        const QString id = line.trimmed().section(' ', 0, 0);
-        const QString info = run("xwininfo", {"-id", id});
-        QString x, y, w, h;
-        for (const QString& l : info.split('\n')) {
-            const QString t = l.trimmed();
-            if (t.startsWith("Absolute upper-left X:")) x = t.section(':', 1).trimmed();
-            if (t.startsWith("Absolute upper-left Y:")) y = t.section(':', 1).trimmed();
-            if (t.startsWith("Width:")) w = t.section(':', 1).trimmed();
-            if (t.startsWith("Height:")) h = t.section(':', 1).trimmed();
-        }
-        return QString("%1,%2 %3x%4").arg(x, y, w, h);
-    }
-    return {};
 }
 
 QString host(const std::string& core_path) {
@@ -340,7 +301,7 @@ class Driver {
 
 }  // namespace
 
-extern "C" Q_DECL_EXPORT void kvo_e2e_drive(MainWindow* window) {
+extern "C" void kvo_e2e_drive(MainWindow* window) {
     QDir().mkpath(out_dir());
     MessageBox::set_test_mode(true);
     PopupMenu::set_test_mode(true);

@@ -45,4 +45,8 @@ private:
     std::vector<std::pair<std::string, std::string>> saved_env_;  // name, old value ("\x01" unset)
 };
 
+// Whether a shortcut file the shell service wrote starts its terminal
+// minimised: "/min" in a Linux launcher, show state 7 in a Windows .lnk.
+bool shortcut_starts_minimised(std::string_view shortcut_bytes);
+
 }  // namespace kvo::test

@@ -24,6 +24,26 @@ endfunction()
 check(0 "MT5 接口可用" mt5-check)
 check(0 "已连接，账号 5012345" mt5-check 2)
 check(1 "连接到了另一个终端" mt5-check 3)  # the package attached to terminal 2
+
+# kvoctl status: terminals whose status file cannot be read (fresh, so they run,
+# but not text) get their figures from the package, all within one wait.
+set(ENV{WINEPREFIX} "${WORK}/prefix")
+file(MAKE_DIRECTORY "${WORK}/prefix/dosdevices")
+file(CREATE_LINK "${WORK}/d" "${WORK}/prefix/dosdevices/d:" SYMBOLIC)
+foreach(n 2 3)
+  file(WRITE "${WORK}/d/MT5-${n}/terminal64.exe" "MZ")
+  file(MAKE_DIRECTORY "${WORK}/d/MT5-${n}/MQL5/Files")
+  execute_process(COMMAND printf "login=\\303\\050"
+                  OUTPUT_FILE "${WORK}/d/MT5-${n}/MQL5/Files/kvo_status.txt")
+endforeach()
+check(0 "\"term_index\": ?2,[^}]*\"balance\": ?\"1.00\",[^}]*\"login\": ?\"5012345\"" status --json)
+check(0 "\"term_index\": ?3,[^{]*\"status\": ?null" status --json)  # attached to terminal 2
+# a package that never answers: no figures for anyone, and kvoctl ends
+file(WRITE "${WORK}/state.json" [=[{"terminals": {}, "misbehave": {"initialize": "hang"}}]=])
+set(ENV{KVO_MT5_TIMEOUT_MS} "300")
+check(0 "\"term_index\": ?2,[^{]*\"status\": ?null.*\"term_index\": ?3,[^{]*\"status\": ?null"
+      status --json)
+unset(ENV{KVO_MT5_TIMEOUT_MS})
 set(ENV{KVO_MT5_PYTHON} "${WORK}/no-such-python")
 check(1 "MT5 接口不可用" mt5-check)
 file(REMOVE_RECURSE "${WORK}")

@@ -361,8 +361,8 @@ TEST_F(TerminalCommandsTest, CreatingClonesShowsProgressAndSavesTheLedger) {
     const std::string shortcut1 = machine.read(path_join(desktop_folder(), shortcut_file_name(1)));
     const std::string shortcut2 = machine.read(path_join(desktop_folder(), shortcut_file_name(2)));
     ASSERT_FALSE(shortcut1.empty());
-    EXPECT_EQ(shortcut1.find("/min"), std::string::npos);
-    EXPECT_NE(shortcut2.find("/min"), std::string::npos);
+    EXPECT_FALSE(test::shortcut_starts_minimised(shortcut1));
+    EXPECT_TRUE(test::shortcut_starts_minimised(shortcut2));
 
     // the next scan finds them under the same numbers
     QTest::mouseClick(w.btn_load, Qt::LeftButton);

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "ea_channel.h"
 #include "ledger.h"
+#include "mt5_api.h"
 #include "reporter.h"
 #include "text.h"
 
@@ -58,8 +59,13 @@ int cmd_status(const std::vector<int>& named, bool json) {
     ordered_json out = ordered_json::array();
     std::vector<std::vector<std::string>> rows{
         {"编号", "来源", "账号", "余额", "净值", "浮动盈亏", "今日盈亏", "篮子", "方向", "开仓"}};
+    // Terminals without the EA's status file are read through the package all
+    // together, within the time of one connect and one request for the whole pass.
+    const auto bridge = kvo::mt5::BridgeApi::default_options();
+    auto statuses =
+        kvo::read_statuses(cfg, *terms, (bridge.init_timeout_ms + bridge.timeout_ms) / 1000.0);
     for (int n : *terms) {
-        auto status = kvo::read_status(cfg, n);
+        const auto& status = statuses[n];
         const bool from_file = kvo::_is_kvo_terminal(cfg, n);
         if (json) {
             ordered_json e{{"term_index", n}, {"status_file", from_file}, {"status", nullptr}};

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,8 +21,13 @@ namespace {
 
 class PosixChild : public ChildProcess {
 public:
-    PosixChild(pid_t pid, int in_fd, int out_fd) : pid_(pid), in_(in_fd), out_(out_fd) {}
-    ~PosixChild() override { kill(); }
+    PosixChild(pid_t pid, int in_fd, int out_fd, int wake_r, int wake_w)
+        : pid_(pid), in_(in_fd), out_(out_fd), wake_r_(wake_r), wake_w_(wake_w) {}
+    ~PosixChild() override {
+        kill();
+        ::close(wake_r_);
+        ::close(wake_w_);
+    }
 
     bool write_line(std::string_view line) override {
         if (in_ < 0) return false;
@@ -39,25 +45,23 @@ public:
         return true;
     }
 
-    std::optional<std::string> read_line(int timeout_ms) override {
+    std::optional<std::string> read_line(int timeout_ms, size_t max_bytes) override {
         using clock = std::chrono::steady_clock;
         const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
-            size_t nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (auto line = buffer_.take_line()) {
+                if (line->size() > max_bytes) return std::nullopt;
                 return line;
             }
-            if (out_ < 0) return std::nullopt;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            if (buffer_.pending() > max_bytes || out_ < 0 || interrupted_) return std::nullopt;
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
             if (left.count() <= 0) return std::nullopt;
-            pollfd p{out_, POLLIN, 0};
-            int r = ::poll(&p, 1, static_cast<int>(left.count()));
+            pollfd p[2] = {{out_, POLLIN, 0}, {wake_r_, POLLIN, 0}};
+            int r = ::poll(p, 2, static_cast<int>(left.count()));
             if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return std::nullopt;
-            char buf[4096];
+            if (r <= 0 || p[1].revents != 0) return std::nullopt;
+            char buf[65536];
             ssize_t n = ::read(out_, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
@@ -67,6 +71,13 @@ public:
             }
             buffer_.append(buf, static_cast<size_t>(n));
         }
+    }
+
+    void interrupt() override {
+        interrupted_ = true;
+        char one = 1;
+        // the pipe only needs to become readable; a full pipe already is
+        [[maybe_unused]] ssize_t n = ::write(wake_w_, &one, 1);
     }
 
     void kill() override {
@@ -95,7 +106,10 @@ private:
     pid_t pid_;
     int in_;
     int out_;
-    std::string buffer_;
+    int wake_r_;
+    int wake_w_;
+    std::atomic<bool> interrupted_{false};
+    LineBuffer buffer_;
 };
 
 }  // namespace
@@ -106,6 +120,12 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     if (pipe2(to_child, O_CLOEXEC) != 0) return nullptr;
     if (pipe2(from_child, O_CLOEXEC) != 0) {
         ::close(to_child[0]), ::close(to_child[1]);
+        return nullptr;
+    }
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::close(to_child[0]), ::close(to_child[1]);
+        ::close(from_child[0]), ::close(from_child[1]);
         return nullptr;
     }
     posix_spawn_file_actions_t fa;
@@ -124,11 +144,12 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     if (rc != 0) {
         ::close(to_child[1]);
         ::close(from_child[0]);
+        ::close(wake[0]), ::close(wake[1]);
         return nullptr;
     }
     // a child that died must not kill the manager with SIGPIPE on the next write
     signal(SIGPIPE, SIG_IGN);
-    return std::make_unique<PosixChild>(pid, to_child[1], from_child[0]);
+    return std::make_unique<PosixChild>(pid, to_child[1], from_child[0], wake[0], wake[1]);
 }
 
 }  // namespace kvo::platform

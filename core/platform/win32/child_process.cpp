@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "platform/win32/wide.h"
 
 namespace kvo::platform {
@@ -41,17 +43,14 @@ public:
                written == data.size();
     }
 
-    std::optional<std::string> read_line(int timeout_ms) override {
+    std::optional<std::string> read_line(int timeout_ms, size_t max_bytes) override {
         const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
         for (;;) {
-            size_t nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (auto line = buffer_.take_line()) {
+                if (line->size() > max_bytes) return std::nullopt;
                 return line;
             }
-            if (!out_) return std::nullopt;
+            if (buffer_.pending() > max_bytes || !out_ || interrupted_) return std::nullopt;
             DWORD avail = 0;
             if (!PeekNamedPipe(out_, nullptr, 0, nullptr, &avail, nullptr)) {
                 CloseHandle(out_);
@@ -63,7 +62,7 @@ public:
                 Sleep(5);
                 continue;
             }
-            char buf[4096];
+            char buf[65536];
             DWORD got = 0;
             if (!ReadFile(out_, buf, avail < sizeof buf ? avail : sizeof buf, &got, nullptr) || got == 0) {
                 CloseHandle(out_);
@@ -73,6 +72,9 @@ public:
             buffer_.append(buf, got);
         }
     }
+
+    // The reading loop looks at the flag at least every 5 ms.
+    void interrupt() override { interrupted_ = true; }
 
     void kill() override {
         if (in_) CloseHandle(in_), in_ = nullptr;
@@ -94,7 +96,8 @@ private:
     PROCESS_INFORMATION pi_;
     HANDLE in_;
     HANDLE out_;
-    std::string buffer_;
+    std::atomic<bool> interrupted_{false};
+    LineBuffer buffer_;
 };
 
 }  // namespace

@@ -2,11 +2,16 @@
 // MetaTrader5 module of our own on PYTHONPATH.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "fake_machine.h"
 #include "mt5_api.h"
+#include "mt5_fallback.h"
 #include "platform/files.h"
 #include "text.h"
 
@@ -137,20 +142,127 @@ TEST_F(BridgeTest, PackageErrorsAreRaisedAndTheBridgeStays) {
     EXPECT_TRUE(api.account_info());  // same bridge, same connection
 }
 
-TEST_F(BridgeTest, HangDeathAndNonsenseRestartTheBridge) {
-    for (const char* how : {"hang", "die", "garbage"}) {
+TEST_F(BridgeTest, HangDeathNonsenseAndEndlessOutputEndTheBridge) {
+    // "chatter" prints answers to another request without end: they do not extend the deadline
+    for (const char* how : {"hang", "die", "garbage", "chatter"}) {
         SCOPED_TRACE(how);
         BridgeApi api(options(400));
-        ASSERT_TRUE(api.available());
+        ASSERT_TRUE(api.initialize("D:\\MT5-2\\terminal64.exe", true));
         state["misbehave"] = {{"positions_get", how}};
         save_state();
-        EXPECT_THROW(api.positions_get(), Mt5Error);
+        EXPECT_THROW(api.positions_get(), Mt5Lost);
         state["misbehave"] = json::object();
         save_state();
-        // a fresh bridge answers the next request
+        // the connection went with the bridge: no new bridge answers in its name
+        EXPECT_THROW(api.account_info(), Mt5Lost);
+        api.shutdown();  // nothing to shut down, nothing started
+        // the next connect starts a fresh bridge
         ASSERT_TRUE(api.initialize("D:\\MT5-2\\terminal64.exe", true));
         EXPECT_EQ(api.positions_get()->size(), 1u);
     }
+}
+
+TEST_F(BridgeTest, ALineBeyondTheLimitEndsTheBridge) {
+    // 100 MB on one line: read up to the limit (16 MB) and no further, well before the deadline
+    BridgeApi api(options(60000));
+    ASSERT_TRUE(api.initialize("D:\\MT5-2\\terminal64.exe", true));
+    state["misbehave"] = {{"account_info", "huge"}};
+    save_state();
+    EXPECT_THROW(api.account_info(), Mt5Lost);
+    state["misbehave"] = json::object();
+    save_state();
+    ASSERT_TRUE(api.initialize("D:\\MT5-2\\terminal64.exe", true));
+    EXPECT_TRUE(api.account_info());
+}
+
+TEST_F(BridgeTest, AFieldOfTheWrongTypeIsTheBridgesError) {
+    BridgeApi api(options());
+    ASSERT_TRUE(api.initialize("D:\\MT5-2\\terminal64.exe", true));
+    CloseRequest req;
+    req.symbol = "XAUUSD.c";
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"account_info", [&] { api.account_info(); }},
+        {"terminal_info", [&] { api.terminal_info(); }},
+        {"symbols_get", [&] { api.symbols_get(); }},
+        {"symbol_info_tick", [&] { api.symbol_info_tick("XAUUSD.c"); }},
+        {"history_deals_get", [&] { api.history_deals_get(1700000000, 1700003600, 28800); }},
+        {"positions_get", [&] { api.positions_get(); }},
+        {"order_send", [&] { api.order_send(req); }},
+    };
+    for (const auto& [op, call] : calls) {
+        SCOPED_TRACE(op);
+        state["misbehave"] = {{op, "wrongtype"}};
+        save_state();
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const Mt5Lost& e) {
+            ADD_FAILURE() << "the bridge was ended: " << e.what();
+        } catch (const Mt5Error& e) {
+            EXPECT_NE(std::string(e.what()).find("bad"), std::string::npos) << e.what();
+        }
+        // the bridge and its connection stay
+        state["misbehave"] = json::object();
+        save_state();
+        EXPECT_EQ(api.account_info()->login, 5012345);
+    }
+}
+
+TEST_F(BridgeTest, AbandonEndsAHangingCallAtOnce) {
+    // a deadline of an hour: only abandon() can end this call before the test's time limit
+    BridgeApi api(options(3600 * 1000));
+    ASSERT_TRUE(api.initialize("D:\\MT5-2\\terminal64.exe", true));
+    state["misbehave"] = {{"account_info", "hang"}};
+    save_state();
+    std::thread caller([&] { EXPECT_THROW(api.account_info(), Mt5Lost); });
+    for (int i = 0; i < 3000 && calls().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    api.abandon();
+    caller.join();
+    EXPECT_FALSE(api.available());
+    EXPECT_THROW(api.initialize("D:\\MT5-2\\terminal64.exe", true), Mt5Lost);
+}
+
+TEST_F(BridgeTest, ABridgeLostDuringTheServerOffsetSearchGivesNoFigures) {
+    machine.write("D:\\MT5-2\\terminal64.exe", "MZ");
+    const std::string folder = "D:\\MT5-2";
+    // a closing deal that counts whatever the server offset: tomorrow
+    const auto tomorrow = static_cast<std::int64_t>(std::time(nullptr)) + 86400;
+    state["terminals"]["D:\\MT5-2\\terminal64.exe"]["deals"][0]["time"] = tomorrow;
+    save_state();
+    Mt5Fallback fallback(std::make_unique<BridgeApi>(options(400)));
+    auto read = [&] {
+        fallback.clear();
+        fallback.figures(folder, 30);
+        EXPECT_TRUE(fallback.wait({folder}, 60));
+        auto f = fallback.figures(folder, 30);
+        return f ? f->status : std::nullopt;
+    };
+    auto day_result = [&] {
+        auto st = read();
+        return st ? st->at("day_pnl") : std::string("none");
+    };
+    EXPECT_EQ(day_result(), "11.50");
+    // the first symbol asked for a tick (EURUSD) misbehaves
+    for (const char* how : {"hang", "die", "garbage"}) {
+        SCOPED_TRACE(how);
+        state["misbehave"] = {{"symbol_info_tick", how}};
+        save_state();
+        EXPECT_EQ(day_result(), "none");
+    }
+    // an error the package raised leaves the default offset; the figures stand
+    state["misbehave"] = {{"symbol_info_tick", "raise"}};
+    save_state();
+    EXPECT_EQ(day_result(), "11.50");
+
+    // an initialize that raises is still followed by a shutdown
+    state["misbehave"] = {{"initialize", "raise"}};
+    save_state();
+    machine.write(log_file, "");
+    EXPECT_EQ(day_result(), "none");
+    std::vector<std::string> ops;
+    for (const json& c : calls()) ops.push_back(c["op"]);
+    EXPECT_EQ(ops, (std::vector<std::string>{"initialize", "shutdown"}));
 }
 
 TEST_F(BridgeTest, MissingPackageOrInterpreterMakesItUnavailable) {
@@ -174,6 +286,9 @@ TEST_F(BridgeTest, ArgumentsTravelAsDataNotAsCode) {
     EXPECT_FALSE(api.symbol_info_tick(nasty));
     EXPECT_TRUE(api.account_info());  // still the same live bridge
     EXPECT_EQ(calls()[1]["args"]["symbol"], nasty);
+    // bytes that are not UTF-8 travel replaced, not as an exception
+    EXPECT_FALSE(api.symbol_info_tick("EUR\xff"));
+    EXPECT_EQ(calls()[3]["args"]["symbol"], "EUR\uFFFD");
 }
 
 }  // namespace

@@ -70,4 +70,9 @@ std::string FakeMachine::appdata() const { return *platform::windows_env("APPDAT
 std::string FakeMachine::home() const { return platform::home_dir(); }
 std::string FakeMachine::program_files() const { return *platform::windows_env("PROGRAMFILES"); }
 
+// the launcher starts the terminal through `wine start ... /min`
+bool shortcut_starts_minimised(std::string_view shortcut_bytes) {
+    return shortcut_bytes.find("/min") != std::string_view::npos;
+}
+
 }  // namespace kvo::test

@@ -71,4 +71,10 @@ std::string FakeMachine::appdata() const { return *platform::windows_env("APPDAT
 std::string FakeMachine::home() const { return platform::home_dir(); }
 std::string FakeMachine::program_files() const { return *platform::windows_env("PROGRAMFILES"); }
 
+// ShowCommand, a 32-bit value at offset 0x3C of the .lnk header: 7 is SW_SHOWMINNOACTIVE
+bool shortcut_starts_minimised(std::string_view shortcut_bytes) {
+    return shortcut_bytes.size() >= 0x40 &&
+           shortcut_bytes.substr(0x3C, 4) == std::string_view("\x07\0\0\0", 4);
+}
+
 }  // namespace kvo::test

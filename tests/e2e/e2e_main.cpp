@@ -1,0 +1,17 @@
+// The whole-system test's program: the manager's window, as kvo_manager builds
+// it, with the test driver (e2e_driver.cpp) using it from inside. The shipped
+// kvo_manager holds no driver and loads none.
+#include <QApplication>
+
+#include "e2e_driver.h"
+#include "main_window.h"
+#include "qt_translation.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    kvo::ui::install_qt_chinese();
+    kvo::ui::MainWindow window;
+    window.show();
+    kvo_e2e_drive(&window);
+    return app.exec();
+}
