@@ -28,15 +28,8 @@ bool ends_with_icase(std::string_view name, std::string_view ext) {
     return name.size() >= ext.size() && iequals(name.substr(name.size() - ext.size()), ext);
 }
 
-// Length of a white-space character ending just before text[end], or 0.
-size_t space_len_before(std::string_view text, size_t end) {
-    for (size_t n = 1; n <= 3 && n <= end; ++n)
-        if (_space_len(text, end - n) == n) return n;
-    return 0;
-}
-
 size_t skip_space(std::string_view text, size_t i) {
-    while (size_t n = i < text.size() ? _space_len(text, i) : 0) i += n;
+    while (size_t n = i < text.size() ? space_length(text, i) : 0) i += n;
     return i;
 }
 
@@ -112,7 +105,7 @@ std::string set_param_arg(double trail_start, double trail_pct, double single_tp
 std::optional<TerminalStatus> _parse_status(std::string_view bytes) {
     auto decoded = decode_strict(bytes, Utf16Marks::le_and_be);
     if (!decoded) return std::nullopt;
-    std::string_view text = _trim_space(decoded->text);
+    std::string_view text = trim_space(decoded->text);
     TerminalStatus status;
     size_t start = 0;
     while (start <= text.size()) {
@@ -214,41 +207,13 @@ std::string _decode_chr(std::string_view bytes) {
     return out;
 }
 
-size_t _space_len(std::string_view t, size_t i) {
-    if (i >= t.size()) return 0;
-    auto b = [&](size_t k) { return i + k < t.size() ? static_cast<unsigned char>(t[i + k]) : 0u; };
-    unsigned b0 = b(0);
-    if ((b0 >= 0x09 && b0 <= 0x0D) || (b0 >= 0x1C && b0 <= 0x20)) return 1;
-    if (b0 == 0xC2) return b(1) == 0x85 || b(1) == 0xA0 ? 2 : 0;
-    if (b0 == 0xE1) return b(1) == 0x9A && b(2) == 0x80 ? 3 : 0;
-    if (b0 == 0xE2) {
-        unsigned b1 = b(1), b2 = b(2);
-        if (b1 == 0x80)
-            return (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;
-        return b1 == 0x81 && b2 == 0x9F ? 3 : 0;
-    }
-    if (b0 == 0xE3) return b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;
-    return 0;
-}
-
-std::string_view _trim_space(std::string_view text) {
-    text.remove_prefix(skip_space(text, 0));
-    while (size_t n = space_len_before(text, text.size())) text.remove_suffix(n);
-    return text;
-}
-
 std::optional<double> _parse_figure(std::string_view text) {
-    text = _trim_space(text);
+    text = trim_space(text);
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
     }
-    double v = 0;
-    auto res = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || res.ec != std::errc{} || res.ptr != text.data() + text.size() ||
-        !std::isfinite(v))
-        return std::nullopt;
-    return v;
+    return parse_decimal(text);
 }
 
 std::optional<std::string> _find_expert_name(std::string_view text) {
@@ -261,7 +226,7 @@ std::optional<std::string> _find_expert_name(std::string_view text) {
         if (text.substr(i, NAME_KEY.size()) == NAME_KEY) {
             size_t j = i + NAME_KEY.size();
             if (j < text.size() && text[j] != '\r' && text[j] != '\n')
-                return std::string(_trim_space(text.substr(j, line_end(text, j) - j)));
+                return std::string(trim_space(text.substr(j, line_end(text, j) - j)));
         }
         pos = s + 1;
     }
@@ -296,7 +261,7 @@ std::pair<std::string, int> _replace_expert_blocks(std::string_view text,
             tested_path = std::string_view::npos;
             bool line_feed = false;
             size_t w = p;
-            while (size_t n = _space_len(text, w)) {
+            while (size_t n = space_length(text, w)) {
                 line_feed = line_feed || text[w] == '\n';
                 w += n;
             }
@@ -319,7 +284,7 @@ std::pair<std::string, int> _replace_expert_blocks(std::string_view text,
 }
 
 std::optional<std::string> _ea_name_problem(std::string_view ea_name) {
-    if (_trim_space(ea_name).empty()) return "EA 名称不能为空";
+    if (trim_space(ea_name).empty()) return "EA 名称不能为空";
     for (unsigned char c : ea_name) {
         if (c < 0x20 || c == 0x7F ||
             std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos)

@@ -119,14 +119,9 @@ struct RunningEa {
 // stays as the first character). Undecodable bytes are dropped; never fails.
 std::string _decode_chr(std::string_view bytes);
 
-// Python-style white space (ASCII blanks, line breaks, U+001C..U+001F, U+0085,
-// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000):
-// the byte length of such a character at text[i], or 0.
-size_t _space_len(std::string_view text, size_t i);
-// The text without that white space at either end.
-std::string_view _trim_space(std::string_view text);
 // A figure of a status, reporter or settings file: a finite decimal number with
-// that white space around it (one "+" allowed); none otherwise.
+// white space (trim_space) around it (one "+" allowed); none otherwise. The
+// locale plays no part: the point is always ".".
 std::optional<double> _parse_figure(std::string_view text);
 
 // The first match of "<expert>\s*name=([^\r\n]+)" in a chart text, its capture

@@ -19,15 +19,10 @@ std::string key_of(std::string_view folder) {
 // The stored record of an entry: its number for the reader's sake, and the
 // three fields the reconciliation carries, the password as config.json stores it.
 ordered_json record_of(const Account& entry) {
-    ordered_json full;
-    try {
-        full = entry.to_dict();
-    } catch (const std::exception&) {
-        // a password that cannot be protected here is never written in the clear
-        Account without = entry;
-        without.password.clear();
-        full = without.to_dict();
-    }
+    // a password that could not be protected is never written in the clear here
+    Account shown = entry;
+    if (!shown.password_protected()) shown.stored_password.clear();
+    const ordered_json full = shown.to_dict();
     ordered_json r = ordered_json::object();
     r["term_index"] = full["term_index"];
     r["name"] = full["name"];
@@ -101,6 +96,19 @@ std::optional<Account> KeptAccounts::take(std::string_view folder) {
     }
     records_.erase(it);
     changed_ = true;
+    return out;
+}
+
+std::vector<std::string> KeptAccounts::stored_passwords() const {
+    std::vector<std::string> out;
+    for (const auto& [key, text] : records_) {
+        try {
+            auto r = ordered_json::parse(text);
+            if (auto it = r.find("password"); it != r.end() && it->is_string())
+                out.push_back(it->get<std::string>());
+        } catch (const std::exception&) {
+        }
+    }
     return out;
 }
 

@@ -32,6 +32,9 @@ class KeptAccounts {
     // meaningful), and forgets it; none when nothing was kept.
     std::optional<Account> take(std::string_view folder);
 
+    // The passwords kept, as stored (protected).
+    std::vector<std::string> stored_passwords() const;
+
     // Forgets what was kept for a folder (a new terminal made there starts clean).
     void forget(std::string_view folder);
 

@@ -64,7 +64,7 @@ void take_login(const ordered_json& obj, std::string& field) {
     }
 }
 
-// "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+// "[json.exception.type_error.302] type must be ..." -> "type must be ..."
 std::string describe(const std::exception& e) {
     std::string what = e.what();
     if (what.rfind("[json.exception.", 0) == 0) {
@@ -72,6 +72,23 @@ std::string describe(const std::exception& e) {
         if (close != std::string::npos) what.erase(0, close + 2);
     }
     return what;
+}
+
+// Where the parser stopped, as line and column (characters) of the file. The
+// parser's own message quotes the text it read last, which can be a password.
+std::string where_it_broke(std::string_view bytes, size_t byte) {
+    const size_t at = std::min(byte > 0 ? byte - 1 : 0, bytes.size());
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < at;) {
+        if (bytes[i] == '\n') {
+            ++line, column = 1, ++i;
+            continue;
+        }
+        size_t n = utf8_sequence_length(bytes, i);
+        i += n ? n : 1;
+        ++column;
+    }
+    return "第 " + std::to_string(line) + " 行第 " + std::to_string(column) + " 列不是有效的 JSON";
 }
 
 std::string crlf(std::string text) {
@@ -86,8 +103,7 @@ std::string crlf(std::string text) {
 
 // What a reconciliation carries from an old entry into the new one.
 void carry_user_fields(Account& to, const Account& from) {
-    to.password = from.password;
-    to.unreadable_password = from.unreadable_password;
+    to.stored_password = from.stored_password;
     to.name = from.name;
     to.symbol = from.symbol;
 }
@@ -109,17 +125,7 @@ Account Account::from_record(const ordered_json& record) {
                                     ", not an object");
     take(record, "name", a.name);
     take_login(record, a.login);
-    std::string stored;
-    take(record, "password", stored);
-    if (platform::is_protected_secret(stored)) {
-        if (auto plain = platform::unprotect_secret(stored)) {
-            a.password = std::move(*plain);
-        } else {
-            a.unreadable_password = std::move(stored);
-        }
-    } else {
-        a.password = std::move(stored);  // plain: protected at the next save
-    }
+    take(record, "password", a.stored_password);
     take(record, "server", a.server);
     take(record, "symbol", a.symbol);
     take(record, "term_dir", a.term_dir);
@@ -130,19 +136,13 @@ Account Account::from_record(const ordered_json& record) {
     return a;
 }
 
+bool Account::password_protected() const { return platform::is_protected_secret(stored_password); }
+
 ordered_json Account::to_dict() const {
-    std::string stored;
-    if (!password.empty()) {
-        auto sealed = platform::protect_secret(password);
-        if (!sealed) throw std::runtime_error("the password cannot be protected on this machine");
-        stored = std::move(*sealed);
-    } else {
-        stored = unreadable_password;
-    }
     ordered_json d = ordered_json::object();
     d["name"] = name;
     d["login"] = login;
-    d["password"] = stored;
+    d["password"] = stored_password;
     d["server"] = server;
     d["symbol"] = symbol;
     d["term_dir"] = term_dir;
@@ -153,16 +153,32 @@ ordered_json Account::to_dict() const {
     return d;
 }
 
+PasswordState password_state(const Account& a) {
+    if (!a.has_password()) return PasswordState::none;
+    if (!a.password_protected()) return PasswordState::plain;
+    return platform::can_open_secret(a.stored_password) ? PasswordState::saved
+                                                        : PasswordState::unreadable;
+}
+
 Config::Config() { load(); }
 
-void Config::load() {
+void Config::load() { load(std::cout); }
+
+void Config::load(std::ostream& console) {
+    notes.clear();
     const std::string path = CONFIG_FILE();
     auto bytes = platform::read_file(path);
     if (!bytes) {
         if (!platform::path_exists(path)) return;
-        std::cout << "配置读取失败: cannot read " << path << std::endl;
+        console << "配置读取失败: cannot read " << path << std::endl;
         return;
     }
+    auto keep_aside = [&] {
+        // The next save replaces the file with what was read; keep the user's
+        // text, passwords included, where only the user can read it.
+        platform::write_file_atomic(path_join(_app_dir(), "config.json.bad"), *bytes, nullptr,
+                                    platform::FileAccess::owner_only);
+    };
     try {
         auto data = ordered_json::parse(*bytes);
         if (!data.is_object())
@@ -179,14 +195,53 @@ void Config::load() {
         auto it = data.find("accounts");
         if (it != data.end() && it->is_array()) {
             list.reserve(it->size());
-            for (const auto& element : *it) list.push_back(Account::from_record(element));
+            for (auto& element : *it) {
+                list.push_back(Account::from_record(element));
+                auto password = element.find("password");
+                if (password != element.end() && password->is_string())
+                    platform::wipe_secret(password->get_ref<std::string&>());
+            }
         }
         accounts = std::move(list);
+    } catch (const ordered_json::parse_error& e) {
+        console << "配置读取失败: " << where_it_broke(*bytes, e.byte) << std::endl;
+        keep_aside();
     } catch (const std::exception& e) {
-        std::cout << "配置读取失败: " << describe(e) << std::endl;
-        // The next save replaces the file with what was read; keep the user's text.
-        platform::write_file_atomic(path_join(_app_dir(), "config.json.bad"), *bytes);
+        console << "配置读取失败: " << describe(e) << std::endl;
+        keep_aside();
     }
+    platform::wipe_secret(*bytes);
+    protect_plain_passwords();
+    for (const std::string& note : notes) console << note << std::endl;
+}
+
+void Config::protect_plain_passwords() {
+    // A value sealed with the key file means that key exists, or existed: a
+    // missing key then is a lost one, and a new key would not open those values.
+    // Values waiting in kept_accounts.json count too.
+    bool key_in_use = std::any_of(accounts.begin(), accounts.end(), [](const Account& a) {
+        return platform::sealed_with_key_file(a.stored_password);
+    });
+    if (!key_in_use) {
+        const auto kept = KeptAccounts::load().stored_passwords();
+        key_in_use = std::any_of(kept.begin(), kept.end(), [](const std::string& stored) {
+            return platform::sealed_with_key_file(stored);
+        });
+    }
+    for (Account& a : accounts) {
+        if (!a.has_password() || a.password_protected()) continue;
+        std::string why;
+        if (auto sealed = platform::protect_secret(a.stored_password, !key_in_use, &why)) {
+            platform::wipe_secret(a.stored_password);
+            a.stored_password = std::move(*sealed);
+            key_in_use = key_in_use || platform::sealed_with_key_file(a.stored_password);
+        } else {
+            notes.push_back("终端 " + std::to_string(a.term_index) +
+                            " 的密码无法加密，仍按 config.json 中的原样保存: " + why);
+        }
+    }
+    if (key_in_use)
+        for (std::string& warning : platform::secret_key_warnings()) notes.push_back(warning);
 }
 
 std::string Config::to_json_text() const {
@@ -262,20 +317,22 @@ bool TermIndexMap::has_number(int number) const {
 
 std::string _index_file() { return path_join(_app_dir(), "terminals.ini"); }
 
+std::string term_index_key(std::string_view folder) { return norm_case(trim_space(folder)); }
+
 TermIndexMap parse_term_indexes(std::string_view text) {
     TermIndexMap map;
     for (std::string_view raw : split_lines(text)) {
-        std::string_view line = trim(raw);
+        std::string_view line = trim_space(raw);
         if (line.empty() || line[0] == '#') continue;
         size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string_view key = trim(line.substr(0, eq));
+        std::string key = term_index_key(line.substr(0, eq));
         if (key.empty()) continue;
-        auto number = parse_int(trim(line.substr(eq + 1)));
+        auto number = parse_int(trim_space(line.substr(eq + 1)));
         if (!number || *number < std::numeric_limits<int>::min() ||
             *number > std::numeric_limits<int>::max())
             continue;
-        map.set(norm_case(key), static_cast<int>(*number));
+        map.set(key, static_cast<int>(*number));
     }
     return map;
 }
@@ -331,7 +388,7 @@ std::pair<int, std::string> alloc_new_index(const Config& cfg) {
     int n = 1;
     while (std::find(used.begin(), used.end(), n) != used.end()) ++n;
     std::string folder = path_join(cfg.term_root, "MT5-" + std::to_string(n));
-    mapping.set(norm_case(folder), n);
+    mapping.set(term_index_key(folder), n);
     save_term_indexes(mapping);
     return {n, folder};
 }
@@ -354,7 +411,7 @@ void _sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms) {
     std::vector<Account> rebuilt;
     std::vector<std::string> handled;
     for (const ScannedTerminal& t : terms) {
-        std::string key = norm_case(t.dir);
+        std::string key = term_index_key(t.dir);
         if (std::find(handled.begin(), handled.end(), key) != handled.end()) continue;
         handled.push_back(key);
         int number = 0;

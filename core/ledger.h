@@ -4,6 +4,7 @@
 // reconciliation of the ledger with a machine scan.
 #pragma once
 
+#include <iosfwd>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -46,7 +47,11 @@ std::string DEFAULT_MASTER();
 struct Account {
     std::string name;
     std::string login;
-    std::string password;  // in the clear in memory only; stored protected
+    // The password as config.json stores it, also in memory: protected ("sbox:"
+    // or "dpapi:" and the sealed bytes), kept as read even when it cannot be
+    // opened here; or, only when it could not be protected, the text the file
+    // held. Nothing opens it: a crash dump holds no password in the clear.
+    std::string stored_password;
     std::string server{DEFAULT_SERVER};
     std::string symbol{DEFAULT_SYMBOL};
     std::string term_dir;  // empty: derived from the number
@@ -55,20 +60,29 @@ struct Account {
     int term_index = 0;  // 0: none; 1: the main terminal
     bool enabled = true;
 
-    // A protected password read from the file that cannot be opened here
-    // (another user's or machine's). Written back unchanged while `password` is empty.
-    std::string unreadable_password;
+    bool has_password() const { return !stored_password.empty(); }
+    // True when the stored password is in a protected form (openable here or not).
+    bool password_protected() const;
 
-    // An entry from one element of the file's accounts array. A missing key,
-    // or a value of the wrong type, takes the default; a number in `login`
-    // becomes its decimal text. Throws std::invalid_argument when the element
-    // is neither an object nor null.
+    // An entry from one element of the file's accounts array, the password as
+    // stored. A missing key, or a value of the wrong type, takes the default; a
+    // number in `login` becomes its decimal text. Throws std::invalid_argument
+    // when the element is neither an object nor null.
     static Account from_record(const nlohmann::ordered_json& record);
 
-    // The ten keys in the file's order, the password protected. Throws
-    // std::runtime_error when the password cannot be protected.
+    // The ten keys in the file's order, the password as stored.
     nlohmann::ordered_json to_dict() const;
 };
+
+// What `kvoctl ledger` may say about a password.
+enum class PasswordState {
+    none,        // no password
+    saved,       // protected, and this user on this machine can open it
+    unreadable,  // protected for another user, machine or key: kept, but unusable here
+    plain,       // could not be protected: stored as the file held it
+};
+// Opens the protected value only to tell whether it can be opened, and wipes it at once.
+PasswordState password_state(const Account& a);
 
 struct Config {
     std::string master = DEFAULT_MASTER();  // never read from or written to the file
@@ -87,15 +101,28 @@ struct Config {
     explicit Config(Defaults) {}
 
     // Reads CONFIG_FILE. A missing file keeps the defaults. On a failure it
-    // prints "配置读取失败: <reason>" to standard output, keeps what was read
-    // before it, and keeps a copy of the file as config.json.bad.
+    // writes "配置读取失败: <reason>" to `console` (standard output unless
+    // given), the reason telling where the file broke (line and column) but
+    // never its text; keeps what was read before it; and keeps a copy of the
+    // file, readable by the user alone, as config.json.bad.
+    // A plain password in the file is protected at once (it reaches the file
+    // protected at the next save); one that cannot be protected stays as it is,
+    // and each such case, like a protection key readable by other users, adds a
+    // line to `notes`, also written to `console`.
+    void load(std::ostream& console);
     void load();
 
     // Writes the whole CONFIG_FILE atomically. Throws std::runtime_error on failure.
     void save() const;
 
+    // What the last load() found worth telling the user (in Chinese), one line each.
+    std::vector<std::string> notes;
+
     // The file's text for the current fields (what save() writes).
     std::string to_json_text() const;
+
+private:
+    void protect_plain_passwords();
 };
 
 // First entry with this number, or nullptr.
@@ -141,6 +168,10 @@ std::string _index_file();  // the application folder joined with "terminals.ini
 TermIndexMap load_term_indexes();
 // Writes terminals.ini whole and atomically; false on any failure.
 bool save_term_indexes(const TermIndexMap& mapping);
+// The key of a folder in terminals.ini: without white space at either end
+// (any Unicode white space, as a full-width blank typed by an input method),
+// in normalised case. What is written under a key reads back as that key.
+std::string term_index_key(std::string_view folder);
 // Parses / formats the text of terminals.ini.
 TermIndexMap parse_term_indexes(std::string_view text);
 std::string format_term_indexes(const TermIndexMap& mapping);
@@ -154,8 +185,9 @@ int next_free_index_from(const TermIndexMap& mapping);
 std::pair<int, std::string> alloc_new_index(const Config& cfg);
 
 // Rebuilds the ledger from a machine scan: numbers from terminals.ini (new
-// folders get the lowest free ones), name, password and symbol carried by
-// number; saves terminals.ini and config.json (the latter's failure is passed on).
+// folders get the lowest free ones), name, password (as stored) and symbol
+// carried by number; saves terminals.ini and config.json (the latter's failure
+// is passed on).
 void _sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms);
 
 }  // namespace kvo

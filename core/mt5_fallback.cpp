@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <future>
 
 #include "platform/clock.h"
@@ -19,11 +18,7 @@ constexpr int kChinaOffsetS = 8 * 3600;    // the trading day is the calendar da
 constexpr int kDefaultServerOffsetS = 10800;
 constexpr size_t kOffsetProbeSymbols = 50;
 
-std::string two_decimals(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
+std::string two_decimals(double v) { return format_fixed(v, 2); }
 
 // The package attaches to whichever terminal it likes when several run: the
 // connection counts only when it reached the terminal that was asked for.

@@ -48,12 +48,7 @@ std::optional<double> to_figure(const ordered_json& value) {
     return _parse_figure(value.get_ref<const std::string&>());
 }
 
-std::string fixed2(double value) {
-    std::array<char, 400> buf{};
-    auto res =
-        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, 2);
-    return std::string(buf.data(), res.ptr);
-}
+std::string fixed2(double value) { return format_fixed(value, 2); }
 
 std::string percent2(double fraction) {
     return fixed2(fraction * 100) + "%";
@@ -142,7 +137,10 @@ bool _fill_risk(TerminalRisk& record, const ordered_json& document) {
     if (!account) account = &empty_object;
     if (!terminal) terminal = &empty_object;
     if (!account->is_object() || !terminal->is_object()) return false;
-    if ((charts && !charts->is_array()) || (orders && !orders->is_array())) return false;
+    // The lists are passed on unread: one of the wrong type is an empty list and
+    // must not cost the account its figures (and the totals their equity).
+    if (charts && !charts->is_array()) charts = nullptr;
+    if (orders && !orders->is_array()) orders = nullptr;
 
     TerminalRisk filled = record;
     std::pair<const char*, double*> figures[] = {{"balance", &filled.balance},

@@ -91,9 +91,10 @@ bool write_reporter_cmd(const Config& cfg, int term_index, bool disable_autotrad
                         std::optional<std::int64_t> close_magic = std::nullopt);
 
 // Fills a record's figures from a reporter document. A document that is not an
-// object, an account or terminal member that is not an object, charts or
-// orders that are not arrays, or a figure that is not a finite number (JSON
-// number or text holding one) leaves the record untouched and returns false.
+// object, an account or terminal member that is not an object, or a figure
+// that is not a finite number (JSON number or text holding one) leaves the
+// record untouched and returns false. Charts or orders that are not arrays
+// read as empty lists.
 bool _fill_risk(TerminalRisk& record, const nlohmann::ordered_json& document);
 
 // A record for every enabled account in ledger order; figures and totals only

@@ -413,8 +413,11 @@ bool _is_partial_copy_name(std::string_view name) {
 
 std::string _read_origin(std::string_view folder) {
     auto bytes = platform::read_file(path_join(folder, "origin.txt"));
-    if (!bytes) return {};
-    std::string text = _read_text_dropping(*bytes);
+    return bytes ? _parse_origin(*bytes) : std::string();
+}
+
+std::string _parse_origin(std::string_view bytes) {
+    std::string text = _read_text_dropping(bytes);
     std::string_view t = trim(text);
     while (!t.empty() && t.back() == '\0') t.remove_suffix(1);
     t = trim(t);
@@ -424,10 +427,15 @@ std::string _read_origin(std::string_view folder) {
 
 std::pair<std::optional<std::string>, std::optional<std::string>> _read_login_file(
     std::string_view path) {
-    std::optional<std::string> login, server;
     auto bytes = platform::read_file(path);
-    if (!bytes) return {login, server};
-    std::string text = _read_text_dropping(*bytes);
+    if (!bytes) return {std::nullopt, std::nullopt};
+    return _parse_login_file(*bytes);
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> _parse_login_file(
+    std::string_view bytes) {
+    std::optional<std::string> login, server;
+    std::string text = _read_text_dropping(bytes);
     for (std::string_view raw : split_lines(text)) {
         std::string_view line = trim(raw);
         if (starts_with_icase(line, "login=")) {

@@ -65,11 +65,16 @@ std::string _find_installed_data_dir();
 // The folder named by `folder\origin.txt` (UTF-16LE with FF FE, or UTF-8) as
 // a normalised path; "" when missing or unreadable.
 std::string _read_origin(std::string_view folder);
+// The same from the file's bytes.
+std::string _parse_origin(std::string_view bytes);
 
 // The last "Login=" and "Server=" values of a common.ini (keys in any case,
 // no blank before "="); none for a missing file or line.
 std::pair<std::optional<std::string>, std::optional<std::string>> _read_login_file(
     std::string_view path);
+// The same from the file's bytes.
+std::pair<std::optional<std::string>, std::optional<std::string>> _parse_login_file(
+    std::string_view bytes);
 
 // True when the path holds one of _EXCLUDE_SCAN.
 bool _excluded_path(std::string_view path);

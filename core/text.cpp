@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -135,21 +136,73 @@ std::optional<DecodedText> decode(std::string_view bytes, Utf16Marks marks, bool
     return std::nullopt;
 }
 
-char32_t lower_cp(char32_t c) {
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
-    if (c >= 0x100 && c <= 0x17F) {
-        if ((c <= 0x12F || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) && c % 2 == 0)
-            return c + 1;
-        if (((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) && c % 2 == 1) return c + 1;
-        if (c == 0x130) return 'i';
-        if (c == 0x178) return 0xFF;
-        return c;
+struct LowerRun {
+    char32_t first;
+    std::int32_t delta;  // added to a code point of the run to give its lower case
+    std::uint8_t count;
+    std::uint8_t step;   // 1, or 2 where upper and lower case alternate
+};
+
+struct LowerSpecial {
+    char32_t cp;
+    std::string_view lower;  // UTF-8
+};
+
+#include "lower_case_table.inc"
+
+// Which blocks of 256 code points hold any code point with a lower case, so
+// that the usual text (CJK, most symbols) skips the search.
+constexpr char32_t last_with_lower() {
+    char32_t last = 0;
+    for (const LowerRun& run : LOWER_RUNS)
+        last = std::max<char32_t>(last, run.first + (run.count - 1u) * run.step);
+    for (const LowerSpecial& special : LOWER_SPECIAL) last = std::max(last, special.cp);
+    return last;
+}
+constexpr size_t LOWER_BLOCKS = (last_with_lower() >> 8) + 1;
+constexpr std::array<bool, LOWER_BLOCKS> lower_blocks() {
+    std::array<bool, LOWER_BLOCKS> blocks{};
+    for (const LowerRun& run : LOWER_RUNS)
+        for (char32_t k = 0; k < run.count; ++k) blocks[(run.first + k * run.step) >> 8] = true;
+    for (const LowerSpecial& special : LOWER_SPECIAL) blocks[special.cp >> 8] = true;
+    return blocks;
+}
+constexpr std::array<bool, LOWER_BLOCKS> HAS_LOWER = lower_blocks();
+
+// Appends the lower case of one code point (binary search over the runs).
+void append_lower(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+        return;
     }
-    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;
-    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
-    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-    return c;
+    if ((c >> 8) >= LOWER_BLOCKS || !HAS_LOWER[c >> 8]) {
+        append_utf8(out, c);
+        return;
+    }
+    const auto* run = std::upper_bound(std::begin(LOWER_RUNS), std::end(LOWER_RUNS), c,
+                                       [](char32_t v, const LowerRun& r) { return v < r.first; });
+    if (run != std::begin(LOWER_RUNS)) {
+        --run;
+        const char32_t offset = c - run->first;
+        if (offset < char32_t{run->count} * run->step && offset % run->step == 0) {
+            append_utf8(out, static_cast<char32_t>(static_cast<std::int32_t>(c) + run->delta));
+            return;
+        }
+    }
+    for (const LowerSpecial& special : LOWER_SPECIAL) {
+        if (special.cp == c) {
+            out += special.lower;
+            return;
+        }
+    }
+    append_utf8(out, c);
+}
+
+// Length of a white-space character ending just before text[end], or 0.
+size_t space_length_before(std::string_view text, size_t end) {
+    for (size_t n = 1; n <= 3 && n <= end; ++n)
+        if (space_length(text, end - n) == n) return n;
+    return 0;
 }
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
@@ -163,7 +216,9 @@ size_t drive_length(std::string_view p) {
         if (j == i + 1) return 0;
         return j == std::string_view::npos ? p.size() : j;
     }
-    if (p.size() >= 2 && p[1] == ':') return 2;
+    // "\:" is no drive: taking it for one would make "\:.\x" normalise to "\:.\x"
+    // once and to "\:x" the next time
+    if (p.size() >= 2 && p[1] == ':' && p[0] != '\\') return 2;
     return 0;
 }
 
@@ -261,13 +316,38 @@ std::string to_lower(std::string_view utf8) {
         }
         size_t start = i;
         if (auto cp = next_utf8(utf8, i)) {
-            append_utf8(out, lower_cp(*cp));
+            append_lower(out, *cp);
         } else {
             out += utf8[start];  // keep stray bytes as they are
             i = start + 1;
         }
     }
     return out;
+}
+
+std::string_view lower_case_unicode_version() { return LOWER_CASE_UNICODE_VERSION; }
+
+size_t space_length(std::string_view t, size_t i) {
+    if (i >= t.size()) return 0;
+    auto b = [&](size_t k) { return i + k < t.size() ? static_cast<unsigned char>(t[i + k]) : 0u; };
+    unsigned b0 = b(0);
+    if ((b0 >= 0x09 && b0 <= 0x0D) || (b0 >= 0x1C && b0 <= 0x20)) return 1;
+    if (b0 == 0xC2) return b(1) == 0x85 || b(1) == 0xA0 ? 2 : 0;
+    if (b0 == 0xE1) return b(1) == 0x9A && b(2) == 0x80 ? 3 : 0;
+    if (b0 == 0xE2) {
+        unsigned b1 = b(1), b2 = b(2);
+        if (b1 == 0x80)
+            return (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;
+        return b1 == 0x81 && b2 == 0x9F ? 3 : 0;
+    }
+    if (b0 == 0xE3) return b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;
+    return 0;
+}
+
+std::string_view trim_space(std::string_view text) {
+    while (size_t n = space_length(text, 0)) text.remove_prefix(n);
+    while (size_t n = space_length_before(text, text.size())) text.remove_suffix(n);
+    return text;
 }
 
 std::string norm_case(std::string_view path) {
@@ -311,6 +391,9 @@ std::string norm_path(std::string_view path) {
         pos = next + 1;
     }
     std::string out = prefix;
+    // A relative path whose first name has a colon second (".\a:b", the stream
+    // b of file a) keeps its ".\": without it, "a:" would read as a drive.
+    if (prefix.empty() && !comps.empty() && comps[0].size() >= 2 && comps[0][1] == ':') out = ".\\";
     for (size_t k = 0; k < comps.size(); ++k) {
         if (k) out += '\\';
         out += comps[k];
@@ -375,6 +458,16 @@ std::string format_decimal(double value) {
     return out;
 }
 
+std::string format_fixed(double value, int decimals) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    // to_chars never looks at the locale; 400 characters hold any double in fixed notation
+    std::array<char, 400> buf{};
+    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed,
+                             std::clamp(decimals, 0, 17));
+    return std::string(buf.data(), res.ptr);
+}
+
 std::optional<std::int64_t> parse_int(std::string_view text) {
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);
     if (text.empty() || text[0] == '+') return std::nullopt;
@@ -382,6 +475,15 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
     auto res = std::from_chars(text.data(), text.data() + text.size(), v);
     if (res.ec != std::errc{} || res.ptr != text.data() + text.size()) return std::nullopt;
     if (text[0] == '-' && text.size() == 1) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+    double v = 0;
+    auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || res.ec != std::errc{} || res.ptr != text.data() + text.size() ||
+        !std::isfinite(v))
+        return std::nullopt;
     return v;
 }
 

@@ -51,8 +51,19 @@ void append_utf8(std::string& out, char32_t cp);
 // values past U+10FFFF are invalid), or 0.
 size_t utf8_sequence_length(std::string_view s, size_t i);
 
-// Lower case of every letter (ASCII and the common European scripts).
+// Lower case of every character by the full Unicode mapping, code point by
+// code point: what Python's str.lower gives for each (U+0130 becomes "i" and a
+// combining dot). Bytes that are not UTF-8 stay as they are.
 std::string to_lower(std::string_view utf8);
+// The Unicode version of to_lower's table.
+std::string_view lower_case_unicode_version();
+
+// Length in bytes of the white-space character at text[i], or 0: Python's
+// str.isspace (ASCII blanks and line breaks, U+001C..U+001F, U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+size_t space_length(std::string_view text, size_t i);
+// The text without that white space at either end (Python's str.strip()).
+std::string_view trim_space(std::string_view text);
 
 // Normalised case of a path: letters in lower case, "/" turned into "\".
 // Nothing else changes.
@@ -60,7 +71,7 @@ std::string norm_case(std::string_view path);
 
 // Normalised path: canonical by the Windows rules (separators unified and
 // collapsed, "." and ".." resolved, drive and UNC prefixes kept), then in
-// normalised case.
+// normalised case. Normalising a normalised path changes nothing.
 std::string norm_path(std::string_view path);
 
 // Joins a Windows path and a name with one backslash, unless the path already
@@ -76,10 +87,19 @@ std::string_view path_dirname(std::string_view path);
 // "0.15", "0.000025"; "inf", "-inf", "nan" for the rest.
 std::string format_decimal(double value);
 
+// Fixed-point text with exactly `decimals` digits after the point ("500.00"),
+// whatever the C locale says the decimal point is; "inf", "-inf", "nan" for the rest.
+std::string format_fixed(double value, int decimals);
+
 // Whole decimal number with an optional sign, nothing else (no blanks).
 std::optional<std::int64_t> parse_int(std::string_view text);
 
-std::string_view trim(std::string_view text);
+// A finite decimal number: an optional "-", digits with an optional "." and
+// exponent; nothing else (no blanks, "+", "inf", "nan" or hexadecimal). The
+// point is "." whatever the locale.
+std::optional<double> parse_decimal(std::string_view text);
+
+std::string_view trim(std::string_view text);  // ASCII white space only
 
 // Splits at any line break (CR LF, LF or CR); a final line break ends the last line.
 std::vector<std::string_view> split_lines(std::string_view text);

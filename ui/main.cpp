@@ -8,9 +8,11 @@
 #include <QTimer>
 
 #include "main_window.h"
+#include "platform/secrets.h"
 #include "qt_translation.h"
 
 int main(int argc, char** argv) {
+    kvo::platform::keep_out_of_crash_dumps();  // no dump may hold what the ledger holds
     QApplication app(argc, argv);
     kvo::ui::install_qt_chinese();
     kvo::ui::MainWindow window;

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "app_settings.h"
 #include "beep.h"
 #include "main_window.h"
 #include "platform/files.h"
@@ -20,8 +21,6 @@
 
 namespace kvo::ui {
 namespace {
-
-const QString DEFAULT_RISK_PCT = "60";
 
 // How much deeper than the acknowledged loss, in percentage points, raises the alarm again.
 constexpr double RISK_REARM_POINTS = 1.0;
@@ -47,12 +46,7 @@ std::string MainWindow::_risk_pct_path() {
 }
 
 QString MainWindow::_load_risk_pct() {
-    auto bytes = platform::read_file(_risk_pct_path());
-    if (!bytes) return DEFAULT_RISK_PCT;
-    auto decoded = decode_strict(*bytes, Utf16Marks::le_only);
-    if (!decoded) return DEFAULT_RISK_PCT;
-    QString text = QString::fromStdString(decoded->text).trimmed();
-    return text.isEmpty() ? DEFAULT_RISK_PCT : text;
+    return QString::fromStdString(parse_risk_pct(platform::read_file(_risk_pct_path())));
 }
 
 void MainWindow::_save_risk_pct(const QString& text) {

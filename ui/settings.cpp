@@ -1,9 +1,8 @@
 #include "settings.h"
 
-#include <QRegularExpression>
-#include <QStringList>
 #include <string>
 
+#include "app_settings.h"
 #include "ledger.h"
 #include "platform/files.h"
 #include "text.h"
@@ -19,56 +18,25 @@ const char* const DEFAULT_NOTICE_FALLBACK =
     "观摩账户仅供查看行情与策略运行，不构成任何投资建议。\n"
     "如需开通或了解更多，请联系您的服务商。";
 
-// The settings text, read again at each use so that an edit needs no restart;
-// empty when the file is missing or not text.
-QString settings_text() {
+// The file is read again at each use, so that an edit needs no restart.
+std::optional<QString> file_setting(const QString& key) {
     auto bytes = platform::read_file(path_join(_app_dir(), SETTINGS_FILE));
-    if (!bytes) return {};
-    auto decoded = decode_strict(*bytes, Utf16Marks::le_only);
-    return decoded ? QString::fromStdString(decoded->text) : QString();
-}
-
-QString unescape(const QString& value) {
-    QString out;
-    out.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
-            if (value[i + 1] == 'n') {
-                out += '\n';
-                ++i;
-                continue;
-            }
-            if (value[i + 1] == '\\') {
-                out += '\\';
-                ++i;
-                continue;
-            }
-        }
-        out += value[i];
-    }
-    return out;
+    if (!bytes) return std::nullopt;
+    auto value = parse_setting(*bytes, key.toStdString());
+    if (!value) return std::nullopt;
+    return QString::fromStdString(*value);
 }
 
 QString setting(const QString& key, const char* fallback) {
-    return _setting_value(settings_text(), key).value_or(QString::fromUtf8(fallback));
+    return file_setting(key).value_or(QString::fromUtf8(fallback));
 }
 
 }  // namespace
 
 std::optional<QString> _setting_value(const QString& text, const QString& key) {
-    static const QRegularExpression line_break("\r\n|\n|\r");
-    std::optional<QString> found;
-    for (const QString& raw : text.split(line_break)) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith('#') || line.startsWith(';') || line.startsWith('['))
-            continue;
-        const qsizetype eq = line.indexOf('=');
-        if (eq < 0) continue;
-        // the last line of a key wins, as when a line is added below the old one
-        if (line.left(eq).trimmed().compare(key, Qt::CaseInsensitive) == 0)
-            found = unescape(line.mid(eq + 1).trimmed());
-    }
-    return found;
+    auto value = parse_setting(text.toStdString(), key.toStdString());
+    if (!value) return std::nullopt;
+    return QString::fromStdString(*value);
 }
 
 QString support_contact_text() {

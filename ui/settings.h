@@ -7,9 +7,6 @@
 
 namespace kvo::ui {
 
-// The settings file's name in the application folder.
-inline constexpr const char* SETTINGS_FILE = "kvo_manager.ini";
-
 // Text of the support-contact label at the top right of the window.
 QString support_contact_text();
 

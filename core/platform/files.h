@@ -29,13 +29,20 @@ std::optional<std::vector<DirEntry>> list_dir(std::string_view path);
 // Whole content as bytes; none when missing or unreadable.
 std::optional<std::string> read_file(std::string_view path);
 
+// Who may read a file that write_file_atomic writes.
+enum class FileAccess {
+    usual,       // a new file gets the usual permissions; a replaced one keeps its own
+    owner_only,  // the user alone: mode 0600 on Linux, an ACL of the user alone on Windows
+};
+
 // Replaces the file with the bytes through a temporary file in the same folder
 // (written, flushed, renamed over the target). False with a reason on failure;
 // the target is then untouched. Temporary files of this same file that an
 // earlier write left behind (killed between writing and renaming) and that
 // are older than a minute are removed; only names of the writer's own pattern
 // ("<name>.tmp.XXXXXX" on Linux, "<name>.tmp.<pid>.<ticks>" on Windows).
-bool write_file_atomic(std::string_view path, std::string_view data, std::string* error = nullptr);
+bool write_file_atomic(std::string_view path, std::string_view data, std::string* error = nullptr,
+                       FileAccess access = FileAccess::usual);
 
 // Appends the bytes in one write to a file opened for this call only, creating
 // the file when missing, so that lines of several writers never interleave.

@@ -143,7 +143,7 @@ TEST_F(LedgerTest, SaveAndLoadGiveBackEveryField) {
     Account a;
     a.name = "名字 \"quoted\" \\ tab\t";
     a.login = "123";
-    a.password = "pw-1";
+    a.stored_password = *platform::protect_secret("pw-1");
     a.server = "Broker-Live";
     a.symbol = "EURUSD";
     a.term_dir = "E:\\终端\\MT5-7";
@@ -167,7 +167,7 @@ TEST_F(LedgerTest, SaveAndLoadGiveBackEveryField) {
     const Account& b = back.accounts[0];
     EXPECT_EQ(b.name, a.name);
     EXPECT_EQ(b.login, a.login);
-    EXPECT_EQ(b.password, a.password);
+    EXPECT_EQ(b.stored_password, a.stored_password);  // as stored, never opened
     EXPECT_EQ(b.server, a.server);
     EXPECT_EQ(b.symbol, a.symbol);
     EXPECT_EQ(b.term_dir, a.term_dir);
@@ -255,25 +255,87 @@ TEST_F(LedgerTest, UnparsableFileKeepsTheDefaults) {
 }
 
 TEST_F(LedgerTest, PasswordsAreNeverStoredInTheClear) {
-    // a plain password written by hand is taken, then protected at the next save
+    // a plain password written by hand is protected as it is loaded, and
+    // reaches the file protected at the next save
     write_config(R"({"accounts": [{"password": "hunter2", "term_index": 1}]})");
     Config cfg;
     ASSERT_EQ(cfg.accounts.size(), 1u);
-    EXPECT_EQ(cfg.accounts[0].password, "hunter2");
+    const std::string sealed = cfg.accounts[0].stored_password;
+    EXPECT_TRUE(platform::is_protected_secret(sealed)) << sealed;
+    EXPECT_EQ(platform::unprotect_secret(sealed), "hunter2");
+    EXPECT_EQ(password_state(cfg.accounts[0]), PasswordState::saved);
+    EXPECT_TRUE(cfg.notes.empty());
     cfg.save();
-    std::string text = config_text();
-    EXPECT_EQ(text.find("hunter2"), std::string::npos);
-    const std::string stored = config_json()["accounts"][0]["password"];
-    EXPECT_TRUE(platform::is_protected_secret(stored));
-    EXPECT_EQ(Config().accounts[0].password, "hunter2");
+    EXPECT_EQ(config_text().find("hunter2"), std::string::npos);
+    EXPECT_EQ(config_json()["accounts"][0]["password"], sealed);
+    // a protected value is kept in memory as it is stored
+    EXPECT_EQ(Config().accounts[0].stored_password, sealed);
 
     // a protected value that cannot be opened here is kept as it is
-    const std::string foreign = "dpapi:AQAAANCMnd8BFdERjHoAwE/Cl+s=";
+    const std::string foreign =
+        "dpapi:AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAAq0Gq7+8Cj0Sy3J1s4Qx9YAQAAAACAAAAAAAQZgAAAAEAACAAAAA=";
+    ASSERT_TRUE(platform::is_protected_secret(foreign));
     write_config(R"({"accounts": [{"password": ")" + foreign + R"(", "term_index": 1}]})");
     Config other;
-    EXPECT_EQ(other.accounts[0].password, "");
+    EXPECT_EQ(other.accounts[0].stored_password, foreign);
+    EXPECT_EQ(password_state(other.accounts[0]), PasswordState::unreadable);
     other.save();
     EXPECT_EQ(config_json()["accounts"][0]["password"], foreign);
+    EXPECT_EQ(password_state(Account{}), PasswordState::none);
+}
+
+TEST_F(LedgerTest, APlainPasswordThatLooksProtectedIsProtected) {
+    // the prefix alone once made these stay in the clear for good
+    // Base64 of 40 bytes whose unused last bits are not zero: decodes, but was never encoded
+    std::string non_canonical_box = "sbox:" + base64_encode(std::string(40, 'x'));
+    non_canonical_box[non_canonical_box.size() - 3] = 'B';
+    const std::string lookalikes[] = {
+        "sbox:",
+        "sbox:hunter2",
+        "dpapi:",
+        "dpapi:hunter2",
+        "sbox:" + base64_encode(std::string(39, 'x')),             // shorter than nonce and tag
+        "dpapi:" + base64_encode(std::string(40, 'x')),            // no DPAPI blob header
+        "sbox:" + base64_encode(std::string(48, 'x')) + "\n",     // not Base64 as written
+        non_canonical_box,
+        "SBOX:" + base64_encode(std::string(48, 'x')),
+    };
+    for (const std::string& plain : lookalikes) {
+        ordered_json doc = {{"accounts", {{{"password", plain}, {"term_index", 1}}}}};
+        write_config(doc.dump());
+        Config cfg;
+        const std::string& stored = cfg.accounts.at(0).stored_password;
+        EXPECT_NE(stored, plain);
+        EXPECT_TRUE(platform::is_protected_secret(stored)) << plain;
+        EXPECT_EQ(platform::unprotect_secret(stored), plain);
+    }
+}
+
+TEST_F(LedgerTest, AFileThatDoesNotParseShowsWhereNotWhat) {
+    const std::pair<std::string, std::string> cases[] = {
+        // the parser's own message quoted "last read: '\"Pl41n-Tr4der\\P'"
+        {"{\r\n  \"accounts\": [\r\n    {\"password\": \"Pl41n-Tr4der\\P\"}\r\n  ]\r\n}",
+         "第 3 行第 32 列"},
+        {"{\"accounts\": [{\"name\": \"密码Pl41n-Tr4der\", \"password\": Pl41n-Tr4der}]}",
+         "第 1 行第 54 列"},
+        {"{\"password\": \"Pl41n-Tr4der\xFF\"}", "第 1 行第 27 列"},
+        {"{\"password\": \"Pl41n-Tr4der", "第 1 行第 27 列"},
+    };
+    for (const auto& [text, where] : cases) {
+        write_config(text);
+        CaptureStdout out;
+        Config cfg;
+        EXPECT_NE(out.text().find("配置读取失败: " + where), std::string::npos) << out.text();
+        EXPECT_EQ(out.text().find("Pl41n"), std::string::npos) << out.text();
+        EXPECT_EQ(out.text().find("Tr4der"), std::string::npos) << out.text();
+    }
+    // the message can go elsewhere (kvoctl keeps it off standard output)
+    std::ostringstream elsewhere;
+    CaptureStdout out;
+    Config cfg(Config::Defaults{});
+    cfg.load(elsewhere);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(elsewhere.str().rfind("配置读取失败: 第 1 行", 0), 0u) << elsewhere.str();
 }
 
 TEST_F(LedgerTest, SaveFailureIsPassedOn) {
@@ -446,11 +508,41 @@ TEST_F(LedgerTest, NumbersStayWhenFoldersComeAndGo) {
     EXPECT_EQ(cfg.accounts[0].term_index, 2);
 }
 
+TEST_F(LedgerTest, KeysThatLookTheSameMatch) {
+    // typed by hand: a full-width blank from a Chinese input method, a no-break
+    // space, full-width letters, Latin Extended-B, Vietnamese and Armenian capitals
+    machine.write(_index_file(),
+                  "D:\\MT5-3\xE3\x80\x80= 3\r\n"
+                  "\xC2\xA0" "D:\\ＭＴ５-Ａ = 4\r\n"
+                  "D:\\ǄƏ\xE2\x80\xAF=\xE3\x80\x80" "5\r\n"
+                  "D:\\ĐƯỜNG = 6\r\n"
+                  "D:\\ԱՐԵՎ = 7\r\n");
+    const std::pair<const char*, int> keys[] = {
+        {"d:\\mt5-3", 3}, {"d:\\ｍｔ５-ａ", 4}, {"d:\\ǆə", 5}, {"d:\\đường", 6}, {"d:\\արեվ", 7}};
+    TermIndexMap map = load_term_indexes();
+    for (auto [key, number] : keys) EXPECT_EQ(map.get(key), number) << key;
+
+    Config cfg(Config::Defaults{});
+    _sync_terminals(cfg, {portable("D:\\MT5-3"), portable("D:\\ｍｔ５-ａ"), portable("D:\\ǆƏ"),
+                          portable("D:\\Đường"), portable("D:\\Արեվ")});
+    std::vector<int> numbers;
+    for (const Account& a : cfg.accounts) numbers.push_back(a.term_index);
+    EXPECT_EQ(numbers, (std::vector<int>{3, 4, 5, 6, 7}));  // no folder took a new number
+    EXPECT_EQ(load_term_indexes().size(), 5u);
+
+    // a folder whose name ends in such a blank keeps its number through the file
+    Config again(Config::Defaults{});
+    _sync_terminals(again, {portable("D:\\MT5-9\xE3\x80\x80")});
+    _sync_terminals(again, {portable("D:\\MT5-9\xE3\x80\x80")});
+    EXPECT_EQ(load_term_indexes().get("d:\\mt5-9"), again.accounts.at(0).term_index);
+    EXPECT_EQ(load_term_indexes().size(), 6u);
+}
+
 TEST_F(LedgerTest, ReconciliationCarriesNamesAndPasswordsByNumber) {
     Config cfg;
     _sync_terminals(cfg, {portable("D:\\MT5-1", "5001", "Live-1"), portable("D:\\MT5-2")});
     cfg.accounts[0].name = "主账户";
-    cfg.accounts[0].password = "pw";
+    cfg.accounts[0].stored_password = *platform::protect_secret("pw");
     cfg.accounts[0].symbol = "EURUSD";
     cfg.accounts[0].enabled = false;
     // the old entry claims another folder: only the number matters
@@ -464,7 +556,7 @@ TEST_F(LedgerTest, ReconciliationCarriesNamesAndPasswordsByNumber) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->term_dir, "d:\\mt5-1");  // as found, not case-normalised
     EXPECT_EQ(a->name, "主账户");
-    EXPECT_EQ(a->password, "pw");
+    EXPECT_EQ(platform::unprotect_secret(a->stored_password), "pw");
     EXPECT_EQ(a->symbol, "EURUSD");
     EXPECT_EQ(a->login, "");
     EXPECT_EQ(a->server, "DooTechnology-Demo");
@@ -477,7 +569,7 @@ TEST_F(LedgerTest, ATerminalDroppedWhileItsDriveIsAwayGetsItsDataBack) {
     _sync_terminals(cfg, {portable("D:\\MT5-1"), portable("E:\\MT5-2"), portable("E:\\MT5-3")});
     Account& two = *_acct_by_index(cfg, 2);
     two.name = "外接盘";
-    two.password = "pw-2 secret";
+    two.stored_password = *platform::protect_secret("pw-2 secret");
     two.symbol = "EURUSD";
     cfg.save();
 

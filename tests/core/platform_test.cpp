@@ -102,5 +102,21 @@ TEST(Secrets, ProtectedValueOpensAndIsNotTheSecret) {
     EXPECT_FALSE(fs::unprotect_secret(cut));
 }
 
+TEST(Secrets, ProtectedValuesAreToldByTheirForm) {
+    // the blob's provider: Windows' DPAPI GUID, or Wine's own name for it
+    EXPECT_TRUE(fs::is_protected_secret(
+        "dpapi:" + base64_encode(std::string("\x01\x00\x00\x00\xD0\x8C\x9D\xDF\x01\x15\xD1\x11"
+                                             "\x8C\x7A\x00\xC0\x4F\xC2\x97\xEB\x01\x00",
+                                             22))));
+    EXPECT_TRUE(fs::is_protected_secret(
+        "dpapi:" + base64_encode(std::string("\x01\x00\x00\x00Wine Crypt32 ok\0\x01", 21))));
+    EXPECT_FALSE(fs::is_protected_secret(
+        "dpapi:" + base64_encode(std::string("\x02\x00\x00\x00Wine Crypt32 ok\0\x01", 21))));
+    EXPECT_TRUE(fs::is_protected_secret("sbox:" + base64_encode(std::string(40, '\x07'))));
+    EXPECT_FALSE(fs::is_protected_secret("sbox:" + base64_encode(std::string(39, '\x07'))));
+    EXPECT_FALSE(fs::is_protected_secret("sbox:" + base64_encode(std::string(40, '\x07')) + "\n"));
+    EXPECT_FALSE(fs::is_protected_secret("dpapi:" + base64_encode(std::string(40, '\x07'))));
+}
+
 }  // namespace
 }  // namespace kvo

@@ -158,8 +158,6 @@ TEST(ReporterFigures, AWrongShapeLeavesTheRecordAtItsDefaults) {
         R"({"account": []})",
         R"({"account": null})",
         R"({"terminal": 5})",
-        R"({"charts": {}})",
-        R"({"orders": "none"})",
         R"({"account": {"balance": "abc"}})",
         R"({"account": {"balance": true}})",
         R"({"account": {"equity": null}})",
@@ -175,6 +173,28 @@ TEST(ReporterFigures, AWrongShapeLeavesTheRecordAtItsDefaults) {
         EXPECT_EQ(record.balance, 0.0) << text;
         EXPECT_TRUE(record.charts.empty()) << text;
         EXPECT_EQ(record.idx, 3);
+    }
+}
+
+TEST(ReporterFigures, ListsOfTheWrongTypeReadAsEmptyAndKeepTheFigures) {
+    const std::vector<std::string> lists = {
+        R"("charts": {"a": 1}, "orders": [1, 2])",
+        R"("charts": [1], "orders": "none")",
+        R"("charts": null, "orders": 5)",
+        R"("charts": "x", "orders": {})",
+    };
+    for (const std::string& members : lists) {
+        const std::string text =
+            R"({"account": {"balance": 1000, "equity": 990.5, "floating_pl": -9.5}, )" + members +
+            "}";
+        TerminalRisk record;
+        ASSERT_TRUE(_fill_risk(record, ordered_json::parse(text))) << text;
+        EXPECT_EQ(record.balance, 1000.0) << text;
+        EXPECT_EQ(record.equity, 990.5) << text;
+        EXPECT_EQ(record.float_pl, -9.5) << text;
+        const auto doc = ordered_json::parse(text);
+        EXPECT_EQ(record.charts.size(), doc["charts"].is_array() ? doc["charts"].size() : 0u);
+        EXPECT_EQ(record.orders.size(), doc["orders"].is_array() ? doc["orders"].size() : 0u);
     }
 }
 
@@ -201,7 +221,7 @@ TEST(ReporterFigures, NumbersOrTextHoldingNumbers) {
 }
 
 TEST_F(ReporterTest, CollectsEveryEnabledAccountAndTotalsTheOnlineOnes) {
-    for (int n : {1, 2, 4, 5, 6, 7}) add_account(n);
+    for (int n : {1, 2, 4, 5, 6, 7, 8}) add_account(n);
     add_account(3, false);
     write_doc(1,
               R"({"account": {"balance": 1000, "equity": 950.5, "floating_pl": -49.5, "margin": 10},
@@ -212,14 +232,17 @@ TEST_F(ReporterTest, CollectsEveryEnabledAccountAndTotalsTheOnlineOnes) {
     write_doc(5, R"({"account": {"balance": "200.25", "equity": "190", "floating_pl": "-10.25"}})");
     write_doc(6, R"({"account": [], "charts": [1]})");  // wrong shape: online, defaults
     // 7 has no document
+    // lists of the wrong type: the figures still count
+    write_doc(8, R"({"account": {"balance": 300, "equity": 290, "floating_pl": -10},
+                     "charts": {"chart01": "KavoVIP6.1"}, "orders": "none"})");
 
     GlobalRisk data = collect_global_risk(cfg);
     std::vector<int> keys;
     for (const auto& [n, record] : data.terminals) keys.push_back(n);
-    EXPECT_EQ(keys, (std::vector<int>{1, 2, 4, 5, 6, 7}));
-    EXPECT_EQ(data.total_balance, 1200.25);
-    EXPECT_EQ(data.total_equity, 1140.5);
-    EXPECT_EQ(data.total_float_pl, -59.75);
+    EXPECT_EQ(keys, (std::vector<int>{1, 2, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(data.total_balance, 1500.25);
+    EXPECT_EQ(data.total_equity, 1430.5);
+    EXPECT_EQ(data.total_float_pl, -69.75);
 
     const TerminalRisk& one = data.terminals.at(1);
     EXPECT_TRUE(one.online);
@@ -236,6 +259,9 @@ TEST_F(ReporterTest, CollectsEveryEnabledAccountAndTotalsTheOnlineOnes) {
     EXPECT_TRUE(data.terminals.at(6).online);
     EXPECT_TRUE(data.terminals.at(6).charts.empty());
     EXPECT_FALSE(data.terminals.at(7).online);
+    EXPECT_EQ(data.terminals.at(8).equity, 290.0);
+    EXPECT_TRUE(data.terminals.at(8).charts.empty());
+    EXPECT_TRUE(data.terminals.at(8).orders.empty());
 }
 
 // ---- peak and evaluation ----

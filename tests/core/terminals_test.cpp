@@ -10,6 +10,7 @@
 #include "kept_accounts.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/secrets.h"
 #include "text.h"
 
 namespace kvo {
@@ -500,7 +501,7 @@ TEST_F(ProvisionTest, ANewTerminalGetsNothingKeptForItsFolder) {
     Account old;
     old.term_index = 3;
     old.name = "旧账户";
-    old.password = "old secret";
+    old.stored_password = *platform::protect_secret("old secret");
     KeptAccounts kept;
     kept.keep(target(3), old);
     kept.keep(target(4), old);

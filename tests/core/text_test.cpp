@@ -88,6 +88,52 @@ TEST(Paths, NormalisedPathFollowsWindowsRules) {
     for (auto [in, out] : cases) EXPECT_EQ(norm_path(in), out) << in;
 }
 
+TEST(Paths, NormalisingTwiceChangesNothing) {
+    // "\:" once read as a drive made the first of these normalise differently twice
+    for (const char* path :
+         {R"(//:.//x:x #)", R"(\\:.\\x)", R"(/:a)", R"(\\\\:)", R"(C:..)", R"(//a/b/../..)",
+          R"(\\.\x/../y)", R"(//?/C:/x)", R"(a/../../b)", R"(\\a)", R"(//a//b)",
+          R"(D:\MT5-3\..\..)", R"(ＤＡＴＡ\İ)", R"(:\..\x)", R"(.\a:.\b:\4:\46)",
+          "x\\..\\\xA3:b", R"(.\a:b)"}) {
+        const std::string once = norm_path(path);
+        EXPECT_EQ(norm_path(once), once) << path;
+        EXPECT_EQ(norm_case(norm_case(path)), norm_case(path)) << path;
+    }
+    EXPECT_EQ(norm_path(R"(//:.//x:x #)"), R"(\:.\x:x #)");
+    EXPECT_EQ(norm_path(R"(\\:.\\x)"), R"(\:.\x)");
+    // the stream b of a relative file a: without ".\" it would name drive a:
+    EXPECT_EQ(norm_path(R"(.\A:b)"), R"(.\a:b)");
+    EXPECT_EQ(norm_path(R"(x\..\A:b\.)"), R"(.\a:b)");
+}
+
+TEST(Text, LowerCaseOfEveryScript) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ＭＴ５－Ａ", "ｍｔ５－ａ"},           // full-width letters typed by an input method
+        {"ǄǅǇǈǊǋǱǲ", "ǆǆǉǉǌǌǳǳ"},              // Latin Extended-B
+        {"ƁƆƏƐƓ", "ɓɔəɛɠ"},
+        {"ẠẢẤẦẨẪẬĐƯƠỲ", "ạảấầẩẫậđươỳ"},        // Vietnamese
+        {"ԱԲԳԴՖ", "աբգդֆ"},                    // Armenian
+        {"ΣΑΣ ΑΣ", "σασ ασ"},                  // code point by code point: no final sigma
+        {"ÀÞŸĲĹŁŊŽ", "àþÿĳĺłŋž"},
+        {"ЁЂЯ Ѡ Ҋ Ӂ", "ёђя ѡ ҋ ӂ"},
+        {"ႠჅ ᏸ Ᏽ Ⰰ Ⲁ Ꙁ Ꜣ 𐐀 𐲀 𞤀", "ⴀⴥ ᏸ ᏽ ⰰ ⲁ ꙁ ꜣ 𐐨 𐳀 𞤢"},
+        {"İ", "i\xCC\x87"},                     // two code points, as Python's str.lower
+        {"\xE2\x84\xAA", "k"},                 // KELVIN SIGN
+        {"D:\\MT5\xFF\xFEx", "d:\\mt5\xFF\xFEx"},  // bytes that are not UTF-8 stay
+        {"中文 终端 ０９", "中文 终端 ０９"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(to_lower(in), out) << in;
+    EXPECT_FALSE(lower_case_unicode_version().empty());
+}
+
+TEST(Text, TrimsEveryKindOfWhiteSpace) {
+    EXPECT_EQ(trim_space("\xE3\x80\x80 d:\\mt5-3\xC2\xA0\t\xE2\x80\xAF\x1C"), "d:\\mt5-3");
+    EXPECT_EQ(trim_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // a zero-width space is no blank
+    EXPECT_EQ(trim_space("a\xE3\x80\x80" "b"), "a\xE3\x80\x80" "b");  // inside stays
+    EXPECT_EQ(trim_space("\xE3\x80\x80\xC2\x85 "), "");
+    EXPECT_EQ(trim_space("x\x80\x80"), "x\x80\x80");  // a stray continuation byte is no blank
+}
+
 TEST(Paths, JoinPutsOneBackslash) {
     EXPECT_EQ(path_join("D:\\", "MT5-3"), "D:\\MT5-3");
     EXPECT_EQ(path_join("D:\\Terminals", "MT5-3"), "D:\\Terminals\\MT5-3");
@@ -111,6 +157,24 @@ TEST(Numbers, DecimalTextIsShortestRoundTrip) {
     }
     EXPECT_EQ(format_decimal(std::numeric_limits<double>::infinity()), "inf");
     EXPECT_EQ(format_decimal(std::nan("")), "nan");
+}
+
+TEST(Numbers, FixedPointAndDecimalsWithAPoint) {
+    const std::pair<double, const char*> fixed[] = {
+        {500.0, "500.00"}, {-12.5, "-12.50"}, {0.005, "0.01"}, {0.015, "0.01"},
+        {1234567.891, "1234567.89"}, {-0.0, "-0.00"}, {1e21, "1000000000000000000000.00"},
+    };
+    for (auto [v, text] : fixed) EXPECT_EQ(format_fixed(v, 2), text) << v;
+    EXPECT_EQ(format_fixed(2.5, 0), "2");
+    EXPECT_EQ(format_fixed(std::nan(""), 2), "nan");
+    EXPECT_EQ(format_fixed(-std::numeric_limits<double>::infinity(), 2), "-inf");
+
+    const std::pair<const char*, double> good[] = {
+        {"500.00", 500.0}, {"-800", -800.0}, {"0.2", 0.2}, {"1e3", 1000.0}, {"-0", 0.0}};
+    for (auto [text, v] : good) EXPECT_EQ(parse_decimal(text), v) << text;
+    for (const char* bad : {"", " 1", "1 ", "+1", "500,00", "1,5", "nan", "inf", "-inf", "0x10",
+                            "1e999", "1.2.3", "--1", "."})
+        EXPECT_FALSE(parse_decimal(bad)) << bad;
 }
 
 TEST(Numbers, WholeNumbers) {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -36,11 +35,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(g_config_host, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    std::stringstream sink;  // the load's one line of complaint
-    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+    std::stringstream console;  // the load's complaint and notes
     kvo::Config cfg(kvo::Config::Defaults{});
-    cfg.load();
-    std::cout.rdbuf(old);
+    cfg.load(console);
     (void)cfg.to_json_text();
+    // What the load says never quotes the file (which can hold passwords): only
+    // where it broke, the kind of value found, or which terminal's password.
+    const std::string where = "配置读取失败: 第 ", broke = " 列不是有效的 JSON";
+    for (std::string line; std::getline(console, line);) {
+        const bool place =
+            line.rfind(where, 0) == 0 && line.size() > where.size() + broke.size() &&
+            line.compare(line.size() - broke.size(), broke.size(), broke) == 0 &&
+            line.substr(where.size(), line.size() - where.size() - broke.size())
+                    .find_first_not_of("0123456789 \xE8\xA1\x8C\xE7\xAC\xAC") == std::string::npos;
+        const bool known = place || line.rfind("配置读取失败: the file holds a", 0) == 0 ||
+                           line.rfind("配置读取失败: an element of accounts is a", 0) == 0 ||
+                           line.rfind("终端 ", 0) == 0;
+        if (!known) std::abort();
+    }
     return 0;
 }

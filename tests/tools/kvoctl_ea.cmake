@@ -56,4 +56,36 @@ expect("kvoctl risk --act" "${out}" "整机回撤 10.00% 超过阈值 5.00%")
 file(READ "${D}/MT5-1/MQL5/Files/control_command.json" command)
 expect("the alarm command file" "${command}" "^{\"disable_all_autotrade\": true, \"close_all_by_magic\": true, \"target_magic\": 7}$")
 run(2 risk --keep-autotrade)
+
+# an amount that is a loss: -50 lies below -40, not below -800
+run(3 risk --max-day-loss=-40)
+expect("kvoctl risk --max-day-loss=-40" "${out}" "整机浮动盈亏 -50.00 低于阈值 -40.00")
+run(0 risk --max-day-loss -800)
+run(3 risk --max-day-loss 0 --max-drawdown 1)  # accepted: -50 lies below 0
+# what no one means is refused before anything is read or written
+file(REMOVE "${D}/MT5-1/MQL5/Files/control_command.json")
+foreach(bad "--max-day-loss;800" "--max-day-loss;+800" "--max-day-loss;inf" "--max-day-loss;nan"
+            "--max-day-loss;1e999" "--max-day-loss;500,00" "--max-drawdown;0" "--max-drawdown;1.5"
+            "--max-drawdown;-0.1" "--max-drawdown;nan" "--max-drawdown;20%"
+            "--act;--close-magic;0x10" "--act;--close-magic;1e3" "--act;--close-magic;-1"
+            "--act;--close-magic;9223372036854775808" "--act;--close-magic;99999999999999999999")
+  run(2 risk ${bad})
+  if(EXISTS "${D}/MT5-1/MQL5/Files/control_command.json")
+    fail("kvoctl risk ${bad} wrote a command")
+  endif()
+endforeach()
+run(2 risk --max-day-loss 800)
+expect("kvoctl risk --max-day-loss 800" "${err}" "应写成负数" "--max-day-loss=-800")
+run(3 risk --max-drawdown 0.05 --act --close-magic 9223372036854775807)
+file(READ "${D}/MT5-1/MQL5/Files/control_command.json" command)
+expect("the largest magic" "${command}" "\"target_magic\": 9223372036854775807}$")
+
+# a number not in the ledger, or a command kvoctl does not have: exit code 2 everywhere
+foreach(cmd "status;9" "send;9;pause" "close;9" "ea;9" "set-ea;9;Foo" "start;9" "stop;9"
+            "remove;9;--yes" "windows;9" "show;9" "mt5-check;9")
+  run(2 ${cmd})
+  expect("kvoctl ${cmd}" "${err}" "台账中没有终端 9")
+endforeach()
+run(2 bogus)
+expect("kvoctl bogus" "${err}" "未知命令 \"bogus\"" "ledger" "risk")
 file(REMOVE_RECURSE "${WORK}")

@@ -65,7 +65,7 @@ run(0 start)  # only the offline terminal 2 starts
 if(NOT out MATCHES "已启动 1 个终端")
   fail("kvoctl start:\n${out}")
 endif()
-run(1 start 7)
+run(2 start 7)  # not in the ledger
 run(0 stop 3)
 if(NOT out MATCHES "已结束 1 个终端进程")
   fail("kvoctl stop 3:\n${out}")
@@ -75,9 +75,13 @@ run(2 remove 2)  # without --yes nothing happens
 if(NOT IS_DIRECTORY "${prefix}/drive_d/MT5-2")
   fail("kvoctl remove without --yes deleted the folder")
 endif()
-run(1 remove 2 3 1 --yes)  # the main terminal is not in this ledger
-if(NOT err MATCHES "1: 找不到该终端" OR NOT out MATCHES "已删除终端 3（含数据文件夹）" OR NOT out MATCHES "已删除终端 2")
+run(2 remove 2 3 1 --yes)  # the main terminal is not in this ledger: nothing is removed
+if(NOT err MATCHES "台账中没有终端 1" OR NOT IS_DIRECTORY "${prefix}/drive_d/MT5-2")
   fail("kvoctl remove 2 3 1 --yes:\n${out}${err}")
+endif()
+run(0 remove 2 3 --yes)
+if(NOT out MATCHES "已删除终端 3（含数据文件夹）" OR NOT out MATCHES "已删除终端 2")
+  fail("kvoctl remove 2 3 --yes:\n${out}${err}")
 endif()
 if(EXISTS "${prefix}/drive_d/MT5-2" OR EXISTS "${prefix}/drive_d/MT5-3")
   fail("kvoctl remove left a terminal folder")

@@ -124,7 +124,7 @@ out=$(run 0 show 2)
 [ "$out" = "已显示 1 个窗口" ] || fail "show 2: $out"
 wait_for active_is "$w2" || fail "show 2: not active: $(xprop -root _NET_ACTIVE_WINDOW)"
 xprop -id "$w2" _NET_WM_STATE | grep -q ABOVE && fail "show 2: left topmost"
-run 1 show 9 >/dev/null
+run 2 show 9 >/dev/null  # not in the ledger
 
 run 0 stop >/dev/null
 for _ in $(seq 100); do

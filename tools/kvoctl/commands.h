@@ -1,13 +1,23 @@
 // The subcommands of kvoctl, one group per area of the core, and the small
-// output helpers they share.
+// helpers they share.
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ledger.h"
+
 namespace kvoctl {
+
+// Exit codes of every command.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILED = 1;     // the command ran and failed
+inline constexpr int EXIT_USAGE = 2;      // bad arguments, a terminal number not in the ledger
+inline constexpr int EXIT_TRIGGERED = 3;  // risk: the whole-machine check triggered
 
 // Each group registers its subcommands; a subcommand's callback does its work
 // and ends with finish(exit_code).
@@ -24,11 +34,28 @@ struct Finished {
 };
 [[noreturn]] inline void finish(int code) { throw Finished{code}; }
 
+// The ledger as the window loads it, with every message of loading (a file
+// that does not parse, a password that cannot be protected, a key others can
+// read) on standard error, so that standard output stays what the command prints.
+kvo::Config open_ledger();
+
+// True when the ledger has terminal n; otherwise says so on standard error.
+// A number not in the ledger ends every command with EXIT_USAGE.
+bool in_ledger(const kvo::Config& cfg, int n);
+
+// The numbers asked for, each once in the order given, or every ledger
+// terminal when none was asked; none (after the message) when one is not in
+// the ledger.
+std::optional<std::vector<int>> ledger_numbers(const kvo::Config& cfg,
+                                               const std::vector<int>& asked);
+
 // Width on a terminal: CJK characters take two cells.
 size_t display_width(std::string_view s);
 // Rows as aligned columns.
 void print_table(const std::vector<std::vector<std::string>>& rows);
 // "1 (主)" for the main terminal, the number otherwise.
 std::string number_text(int n);
+// Money and percentages with two decimals and a point, whatever the locale.
+std::string money(double value);
 
 }  // namespace kvoctl

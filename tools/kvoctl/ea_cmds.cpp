@@ -20,45 +20,8 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr int EXIT_TRIGGERED = 3;
-
 std::string dump(const ordered_json& j) {
     return j.dump(2, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-std::string money(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
-
-// The terminals a command works on: those named, each of which must be in the
-// ledger, or every ledger entry when none is named. Empty after an error message.
-std::optional<std::vector<int>> pick(const kvo::Config& cfg, const std::vector<int>& named) {
-    std::vector<int> out;
-    if (named.empty()) {
-        for (const kvo::Account& a : cfg.accounts)
-            if (a.term_index > 0) out.push_back(a.term_index);
-        return out;
-    }
-    for (int n : named) {
-        if (!kvo::_acct_by_index(cfg, n)) {
-            std::cerr << "kvoctl: 编号 " << n << " 不在台账中\n";
-            return std::nullopt;
-        }
-        if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
-    }
-    return out;
-}
-
-std::optional<double> number(std::string_view text) {
-    try {
-        size_t used = 0;
-        double v = std::stod(std::string(text), &used);
-        if (used == text.size() && std::isfinite(v)) return v;
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
 }
 
 // A set_param argument in its canonical form, or none when it is not the four
@@ -76,7 +39,7 @@ std::optional<std::string> canonical_set_param(std::string_view arg) {
         if (item.substr(0, prefix.size()) != prefix) return std::nullopt;
         std::string_view value = item.substr(prefix.size());
         if (k < 3) {
-            auto v = number(value);
+            auto v = kvo::parse_decimal(value);
             if (!v) return std::nullopt;
             values[k] = *v;
         } else {
@@ -90,9 +53,9 @@ std::optional<std::string> canonical_set_param(std::string_view arg) {
 }
 
 int cmd_status(const std::vector<int>& named, bool json) {
-    kvo::Config cfg;
-    auto terms = pick(cfg, named);
-    if (!terms) return 2;
+    kvo::Config cfg = open_ledger();
+    auto terms = ledger_numbers(cfg, named);
+    if (!terms) return EXIT_USAGE;
     ordered_json out = ordered_json::array();
     std::vector<std::vector<std::string>> rows{
         {"编号", "来源", "账号", "余额", "净值", "浮动盈亏", "今日盈亏", "篮子", "方向", "开仓"}};
@@ -131,10 +94,10 @@ int cmd_status(const std::vector<int>& named, bool json) {
 }
 
 int cmd_send(std::vector<std::string> args, bool all) {
-    kvo::Config cfg;
+    kvo::Config cfg = open_ledger();
     if (args.empty()) {
         std::cerr << "kvoctl: 缺少指令\n";
-        return 2;
+        return EXIT_USAGE;
     }
     const std::string command = args.back();
     args.pop_back();
@@ -143,13 +106,13 @@ int cmd_send(std::vector<std::string> args, bool all) {
         auto n = kvo::parse_int(a);
         if (!n || *n < 1 || *n > 1'000'000) {
             std::cerr << "kvoctl: 不是终端编号: " << a << '\n';
-            return 2;
+            return EXIT_USAGE;
         }
         named.push_back(static_cast<int>(*n));
     }
     if (named.empty() != all) {
         std::cerr << "kvoctl: 请给出终端编号，或用 --all 发给台账中的全部终端\n";
-        return 2;
+        return EXIT_USAGE;
     }
     size_t colon = command.find(':');
     std::string word = command.substr(0, colon);
@@ -158,22 +121,22 @@ int cmd_send(std::vector<std::string> args, bool all) {
         std::end(kvo::EA_COMMANDS)) {
         std::cerr << "kvoctl: 未知指令: " << word
                   << " (close_all close_long close_short close_mart pause resume set_param)\n";
-        return 2;
+        return EXIT_USAGE;
     }
     if (word == "set_param") {
         auto canonical = canonical_set_param(arg);
         if (!canonical) {
             std::cerr << "kvoctl: set_param 的参数应为 "
                          "trail_start=X|trail_pct=X|single_tp=X|deep_trail_step=N\n";
-            return 2;
+            return EXIT_USAGE;
         }
         arg = *canonical;
     } else if (colon != std::string::npos) {
         std::cerr << "kvoctl: " << word << " 不带参数\n";
-        return 2;
+        return EXIT_USAGE;
     }
-    auto terms = pick(cfg, named);
-    if (!terms) return 2;
+    auto terms = ledger_numbers(cfg, named);
+    if (!terms) return EXIT_USAGE;
     int failed = 0;
     for (int n : *terms) {
         if (!kvo::write_cmd(cfg, n, word, arg)) {
@@ -187,9 +150,9 @@ int cmd_send(std::vector<std::string> args, bool all) {
 }
 
 int cmd_close(const std::vector<int>& named, const std::string& side) {
-    kvo::Config cfg;
-    auto terms = pick(cfg, named);
-    if (!terms) return 2;
+    kvo::Config cfg = open_ledger();
+    auto terms = ledger_numbers(cfg, named);
+    if (!terms) return EXIT_USAGE;
     const std::string command = "close_" + side;
     int failed = 0;
     for (int n : *terms) {
@@ -201,9 +164,9 @@ int cmd_close(const std::vector<int>& named, const std::string& side) {
 }
 
 int cmd_ea(const std::vector<int>& named, bool json) {
-    kvo::Config cfg;
-    auto terms = pick(cfg, named);
-    if (!terms) return 2;
+    kvo::Config cfg = open_ledger();
+    auto terms = ledger_numbers(cfg, named);
+    if (!terms) return EXIT_USAGE;
     ordered_json out = ordered_json::array();
     std::vector<std::vector<std::string>> rows{{"编号", "EA", "依据", "图表中的 EA", "Experts"}};
     for (int n : *terms) {
@@ -240,29 +203,75 @@ int cmd_ea(const std::vector<int>& named, bool json) {
 }
 
 int cmd_set_ea(int n, const std::string& name) {
-    kvo::Config cfg;
-    if (!pick(cfg, {n})) return 2;
+    kvo::Config cfg = open_ledger();
+    if (!in_ledger(cfg, n)) return EXIT_USAGE;
     if (auto problem = kvo::_ea_name_problem(name)) {
         std::cerr << "kvoctl: " << *problem << '\n';
-        return 2;
+        return EXIT_USAGE;
     }
     auto [ok, message] = kvo::set_chart_ea(cfg, n, name);
     (ok ? std::cout : std::cerr) << message << '\n';
     return ok ? 0 : 1;
 }
 
+// The options of `risk` as typed; checked by risk_limits() before anything runs.
 struct RiskOptions {
-    std::optional<double> max_day_loss, max_drawdown;
+    std::optional<std::string> max_day_loss, max_drawdown, close_magic;
     bool act = false, keep_autotrade = false, json = false;
+};
+
+struct RiskLimits {
+    std::optional<double> max_day_loss, max_drawdown;
     std::optional<std::int64_t> close_magic;
 };
 
+// The limits, or none after saying what is wrong: values no one means are refused.
+std::optional<RiskLimits> risk_limits(const RiskOptions& o) {
+    RiskLimits limits;
+    auto refuse = [](const std::string& message) {
+        std::cerr << "kvoctl: " << message << '\n';
+        return std::nullopt;
+    };
+    if (o.max_day_loss) {
+        limits.max_day_loss = kvo::parse_decimal(*o.max_day_loss);
+        if (!limits.max_day_loss)
+            return refuse("--max-day-loss 应为金额（有限的十进制数），不是 " + *o.max_day_loss);
+        // The check triggers when the floating result falls below the amount: a
+        // positive one would trigger on every profit smaller than it.
+        if (*limits.max_day_loss > 0)
+            return refuse("--max-day-loss 是允许的最大浮亏，应写成负数（例如 --max-day-loss=-" +
+                          *o.max_day_loss + "）：整机浮动盈亏低于它时触发；正数会在盈利不足 " +
+                          *o.max_day_loss + " 时也触发");
+    }
+    if (o.max_drawdown) {
+        limits.max_drawdown = kvo::parse_decimal(*o.max_drawdown);
+        if (!limits.max_drawdown || !(*limits.max_drawdown > 0 && *limits.max_drawdown <= 1))
+            return refuse("--max-drawdown 是回撤比例，应大于 0 且不超过 1（0.2 即 20%），不是 " +
+                          *o.max_drawdown);
+    }
+    if (o.close_magic) {
+        // Decimal digits only: "0x1F" or "1e3" typed by accident must not close another magic.
+        const std::string& text = *o.close_magic;
+        bool digits = !text.empty() && text.size() <= 19 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+        auto magic = digits ? kvo::parse_int(text) : std::nullopt;
+        if (!magic)
+            return refuse("--close-magic 应为 0 到 9223372036854775807 之间的十进制整数，不是 " +
+                          text);
+        limits.close_magic = magic;
+    }
+    return limits;
+}
+
 int cmd_risk(const RiskOptions& o) {
-    kvo::Config cfg;
-    kvo::RiskEvaluation r = kvo::evaluate_global_risk(cfg, o.max_day_loss, o.max_drawdown);
+    auto limits = risk_limits(o);
+    if (!limits) return EXIT_USAGE;
+    kvo::Config cfg = open_ledger();
+    kvo::RiskEvaluation r =
+        kvo::evaluate_global_risk(cfg, limits->max_day_loss, limits->max_drawdown);
     std::map<int, bool> acted;
     if (r.triggered && o.act)
-        acted = kvo::trigger_global_risk_action(cfg, !o.keep_autotrade, o.close_magic);
+        acted = kvo::trigger_global_risk_action(cfg, !o.keep_autotrade, limits->close_magic);
     const kvo::RiskSummary& s = r.summary;
     if (o.json) {
         ordered_json out{{"total_balance", s.total_balance},
@@ -348,13 +357,15 @@ void add_ea_commands(CLI::App& app) {
         "risk", "Whole-machine drawdown check over the reporters; exit code 3 when triggered");
     auto o = std::make_shared<RiskOptions>();
     risk->add_option("--max-day-loss", o->max_day_loss,
-                     "Trigger when the total floating result is below this amount (negative)");
+                     "Trigger when the total floating result falls below this amount: a loss, "
+                     "so 0 or negative (--max-day-loss=-800)");
     risk->add_option("--max-drawdown", o->max_drawdown,
-                     "Trigger when the drawdown from the peak exceeds this fraction (0.1 = 10%)");
+                     "Trigger when the drawdown from the peak exceeds this fraction, above 0 and "
+                     "at most 1 (0.1 = 10%)");
     auto* act = risk->add_flag("--act", o->act,
                                "When triggered, send the risk command to every online reporter");
     risk->add_option("--close-magic", o->close_magic,
-                     "Also close every position of this magic number")
+                     "Also close every position of this magic number (decimal, 0 to 2^63-1)")
         ->needs(act);
     risk->add_flag("--keep-autotrade", o->keep_autotrade, "Do not turn automated trading off")
         ->needs(act);

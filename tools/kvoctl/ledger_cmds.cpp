@@ -14,8 +14,38 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// What the table says about a password: "已保存" only for one that this user
+// can open here.
+const char* password_text(kvo::PasswordState state) {
+    switch (state) {
+        case kvo::PasswordState::saved:
+            return "已保存";
+        case kvo::PasswordState::unreadable:
+            return "无法解密";
+        case kvo::PasswordState::plain:
+            return "未加密";
+        case kvo::PasswordState::none:
+            break;
+    }
+    return "-";
+}
+
+const char* password_key(kvo::PasswordState state) {
+    switch (state) {
+        case kvo::PasswordState::saved:
+            return "saved";
+        case kvo::PasswordState::unreadable:
+            return "unreadable";
+        case kvo::PasswordState::plain:
+            return "plain";
+        case kvo::PasswordState::none:
+            break;
+    }
+    return "none";
+}
+
 int cmd_ledger(bool json) {
-    kvo::Config cfg;
+    kvo::Config cfg = open_ledger();
     if (json) {
         ordered_json out = ordered_json::object();
         out["config_file"] = kvo::CONFIG_FILE();
@@ -32,7 +62,8 @@ int cmd_ledger(bool json) {
             e["enabled"] = a.enabled;
             e["data_dir"] = kvo::term_dir_path(cfg, a.term_index);
             e["program"] = kvo::term_exe(cfg, a.term_index);
-            e["has_password"] = !a.password.empty() || !a.unreadable_password.empty();
+            e["has_password"] = a.has_password();
+            e["password"] = password_key(kvo::password_state(a));
             out["accounts"].push_back(std::move(e));
         }
         std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
@@ -46,9 +77,8 @@ int cmd_ledger(bool json) {
     std::vector<std::vector<std::string>> rows{
         {"编号", "名称", "账号", "服务器", "类型", "密码", "数据文件夹"}};
     for (const kvo::Account& a : cfg.accounts) {
-        bool has_password = !a.password.empty() || !a.unreadable_password.empty();
         rows.push_back({number_text(a.term_index), a.name, a.login, a.server,
-                        a.portable ? "便携" : "安装", has_password ? "已保存" : "-",
+                        a.portable ? "便携" : "安装", password_text(kvo::password_state(a)),
                         kvo::term_dir_path(cfg, a.term_index)});
     }
     print_table(rows);

@@ -1,13 +1,31 @@
 // kvoctl: the command-line companion of the manager, over the same core.
 // For scripts and for support; it never shows a password.
-// Exit codes: 0 done, 1 the command failed, 2 bad arguments.
+// Exit codes: 0 done, 1 the command failed, 2 bad arguments (an unknown
+// command, a terminal number not in the ledger), 3 the risk check triggered.
 
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "commands.h"
 #include "platform/console.h"
+#include "platform/secrets.h"
+
+namespace {
+
+// The name of a subcommand that kvoctl does not have, or none.
+std::optional<std::string> unknown_command(CLI::App& app, int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') return std::nullopt;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+        if (sub->get_name() == argv[1]) return std::nullopt;
+    return std::string(argv[1]);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    // a crash dump of kvoctl must not hold what it read from the ledger
+    kvo::platform::keep_out_of_crash_dumps();
     kvo::platform::use_utf8_console();
     CLI::App app{"kvoctl: command-line companion of the MetaTrader 5 terminal manager"};
     app.require_subcommand(1);
@@ -17,15 +35,23 @@ int main(int argc, char** argv) {
     kvoctl::add_scan_commands(app);
     kvoctl::add_process_commands(app);
     kvoctl::add_window_commands(app);
+    if (auto name = unknown_command(app, argc, argv)) {
+        std::string names;
+        for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+            names += " " + sub->get_name();
+        std::cerr << "kvoctl: 未知命令 \"" << *name << "\"。可用的命令:" << names
+                  << "（kvoctl --help 查看说明）\n";
+        return kvoctl::EXIT_USAGE;
+    }
     try {
         app.parse(argc, argv);
     } catch (const kvoctl::Finished& f) {
         return f.code;
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
+        return app.exit(e) == 0 ? kvoctl::EXIT_OK : kvoctl::EXIT_USAGE;
     } catch (const std::exception& e) {
         std::cerr << "kvoctl: " << e.what() << '\n';
-        return 1;
+        return kvoctl::EXIT_FAILED;
     }
-    return 0;
+    return kvoctl::EXIT_OK;
 }

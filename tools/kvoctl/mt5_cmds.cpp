@@ -11,6 +11,8 @@ namespace kvoctl {
 namespace {
 
 int cmd_mt5_check(int n) {
+    kvo::Config cfg = open_ledger();
+    if (n > 0 && !in_ledger(cfg, n)) return EXIT_USAGE;
     kvo::mt5::BridgeApi::Options options = kvo::mt5::BridgeApi::default_options();
     std::string command;
     for (const std::string& word : options.command) command += (command.empty() ? "" : " ") + word;
@@ -23,11 +25,6 @@ int cmd_mt5_check(int n) {
     std::cout << "MT5 接口可用（MetaTrader5 包已加载）\n";
     if (n <= 0) return 0;
 
-    kvo::Config cfg;
-    if (!kvo::_acct_by_index(cfg, n)) {
-        std::cerr << "kvoctl: terminal " << n << " is not in the ledger\n";
-        return 1;
-    }
     const std::string folder = kvo::term_dir_path(cfg, n);
     const std::string program = kvo::path_join(folder, kvo::TERM_EXE);
     std::cout << "终端 " << number_text(n) << ": " << program << '\n';

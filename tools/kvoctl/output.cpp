@@ -1,4 +1,4 @@
-// Output helpers shared by the subcommands.
+// Helpers shared by the subcommands: the ledger, terminal numbers, output.
 #include <algorithm>
 #include <iostream>
 
@@ -6,6 +6,34 @@
 #include "text.h"
 
 namespace kvoctl {
+
+kvo::Config open_ledger() {
+    kvo::Config cfg(kvo::Config::Defaults{});
+    cfg.load(std::cerr);
+    return cfg;
+}
+
+bool in_ledger(const kvo::Config& cfg, int n) {
+    if (kvo::_acct_by_index(cfg, n)) return true;
+    std::cerr << "kvoctl: 台账中没有终端 " << n << '\n';
+    return false;
+}
+
+std::optional<std::vector<int>> ledger_numbers(const kvo::Config& cfg,
+                                               const std::vector<int>& asked) {
+    std::vector<int> out;
+    if (asked.empty()) {
+        for (const kvo::Account& a : cfg.accounts)
+            if (a.term_index > 0 && std::find(out.begin(), out.end(), a.term_index) == out.end())
+                out.push_back(a.term_index);
+        return out;
+    }
+    for (int n : asked) {
+        if (!in_ledger(cfg, n)) return std::nullopt;
+        if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+    }
+    return out;
+}
 
 size_t display_width(std::string_view s) {
     size_t width = 0;
@@ -38,5 +66,7 @@ void print_table(const std::vector<std::vector<std::string>>& rows) {
 }
 
 std::string number_text(int n) { return n == 1 ? "1 (主)" : std::to_string(n); }
+
+std::string money(double value) { return kvo::format_fixed(value, 2); }
 
 }  // namespace kvoctl

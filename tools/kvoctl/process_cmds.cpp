@@ -18,23 +18,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// The numbers asked for, or every ledger terminal when none was given; false
-// (with a message) when a number is not in the ledger.
-bool chosen_numbers(const kvo::Config& cfg, const std::vector<int>& asked, std::vector<int>& out) {
-    if (asked.empty()) {
-        for (const kvo::Account& a : cfg.accounts) out.push_back(a.term_index);
-        return true;
-    }
-    for (int n : asked) {
-        if (!kvo::_acct_by_index(cfg, n)) {
-            std::cerr << "台账中没有终端 " << n << '\n';
-            return false;
-        }
-        out.push_back(n);
-    }
-    return true;
-}
-
 std::string evidence_text(const kvo::Config& cfg, int n, kvo::OnlineEvidence e) {
     switch (e) {
         case kvo::OnlineEvidence::log_lock:
@@ -68,7 +51,7 @@ const char* evidence_key(kvo::OnlineEvidence e) {
 }
 
 int cmd_online(bool json) {
-    kvo::Config cfg;
+    kvo::Config cfg = open_ledger();
     if (json) {
         ordered_json out = ordered_json::array();
         for (const kvo::Account& a : cfg.accounts) {
@@ -100,13 +83,13 @@ int cmd_online(bool json) {
 }
 
 int cmd_start(const std::vector<int>& asked, bool minimized) {
-    kvo::Config cfg;
-    std::vector<int> numbers;
-    if (!chosen_numbers(cfg, asked, numbers)) return 1;
+    kvo::Config cfg = open_ledger();
+    auto numbers = ledger_numbers(cfg, asked);
+    if (!numbers) return EXIT_USAGE;
     kvo::RunMap running = kvo::running_map(cfg);
     int started = 0;
     std::vector<std::string> failures;
-    for (int n : numbers) {
+    for (int n : *numbers) {
         if (running.online(n)) continue;  // already running: neither started nor counted
         auto [ok, message] = kvo::launch_terminal(cfg, n, minimized);
         if (ok) {
@@ -126,11 +109,11 @@ int cmd_start(const std::vector<int>& asked, bool minimized) {
 }
 
 int cmd_stop(const std::vector<int>& asked) {
-    kvo::Config cfg;
-    std::vector<int> numbers;
-    if (!chosen_numbers(cfg, asked, numbers)) return 1;
+    kvo::Config cfg = open_ledger();
+    auto numbers = ledger_numbers(cfg, asked);
+    if (!numbers) return EXIT_USAGE;
     int stopped = 0;
-    for (int n : numbers) stopped += kvo::kill_terminal(cfg, n);
+    for (int n : *numbers) stopped += kvo::kill_terminal(cfg, n);
     std::cout << "已结束 " << stopped << " 个终端进程\n";
     return 0;
 }
@@ -140,7 +123,9 @@ int cmd_remove(std::vector<int> asked, bool yes) {
         std::cerr << "删除终端不可恢复（便携终端连同数据文件夹一起删除）；确认请加 --yes\n";
         return 2;
     }
-    kvo::Config cfg;
+    kvo::Config cfg = open_ledger();
+    for (int n : asked)
+        if (!in_ledger(cfg, n)) return EXIT_USAGE;
     // highest number first, each once
     std::sort(asked.begin(), asked.end(), std::greater<>());
     asked.erase(std::unique(asked.begin(), asked.end()), asked.end());

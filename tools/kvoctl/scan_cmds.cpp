@@ -41,7 +41,7 @@ int cmd_scan(bool dry_run, bool count_only) {
     }
     print_scan(found);
     if (dry_run) return 0;
-    kvo::Config cfg;
+    kvo::Config cfg = open_ledger();
     kvo::_sync_terminals(cfg, found);
     std::cout << "\n台账已更新:\n";
     print_ledger(cfg);
@@ -69,7 +69,7 @@ private:
 };
 
 int cmd_create(int count) {
-    kvo::Config cfg;
+    kvo::Config cfg = open_ledger();
     int failures = 0;
     for (int i = 0; i < count; ++i) {
         auto [n, folder] = kvo::alloc_new_index(cfg);

@@ -31,19 +31,10 @@ const char* rule_text(kvo::WindowRule rule) {
 }
 
 int cmd_windows(const std::vector<int>& asked, bool json) {
-    kvo::Config cfg;
-    std::vector<int> numbers;
-    if (asked.empty()) {
-        for (const kvo::Account& a : cfg.accounts) numbers.push_back(a.term_index);
-    } else {
-        for (int n : asked) {
-            if (!kvo::_acct_by_index(cfg, n)) {
-                std::cerr << "台账中没有终端 " << n << '\n';
-                return 1;
-            }
-            numbers.push_back(n);
-        }
-    }
+    kvo::Config cfg = open_ledger();
+    auto found_numbers = ledger_numbers(cfg, asked);
+    if (!found_numbers) return EXIT_USAGE;
+    const std::vector<int>& numbers = *found_numbers;
     if (json) {
         ordered_json out = ordered_json::array();
         for (int n : numbers) {
@@ -75,7 +66,7 @@ int cmd_windows(const std::vector<int>& asked, bool json) {
 }
 
 int cmd_arrange(const std::string& layout, int cols) {
-    kvo::Config cfg;
+    kvo::Config cfg = open_ledger();
     std::vector<int> all;
     for (const kvo::Account& a : cfg.accounts) all.push_back(a.term_index);
     std::pair<bool, std::string> result;
@@ -95,14 +86,14 @@ int cmd_arrange(const std::string& layout, int cols) {
 }
 
 int cmd_minimize() {
-    kvo::Config cfg;
+    kvo::Config cfg = open_ledger();
     std::cout << "已最小化 " << kvo::minimize_all(cfg) << " 个窗口\n";
     return 0;
 }
 
 // Every window of every ledger terminal restored, as the window's "还原全部" does.
 int cmd_restore() {
-    kvo::Config cfg;
+    kvo::Config cfg = open_ledger();
     int count = 0;
     for (const kvo::Account& a : cfg.accounts) {
         for (kvo::WindowHandle w : kvo::_find_windows(cfg, a.term_index)) {
@@ -117,11 +108,8 @@ int cmd_restore() {
 // Terminal n's windows shown and brought to the front, as the window's "打开" does for a running
 // terminal.
 int cmd_show(int n) {
-    kvo::Config cfg;
-    if (!kvo::_acct_by_index(cfg, n)) {
-        std::cerr << "台账中没有终端 " << n << '\n';
-        return 1;
-    }
+    kvo::Config cfg = open_ledger();
+    if (!in_ledger(cfg, n)) return EXIT_USAGE;
     std::vector<kvo::WindowHandle> windows = kvo::_find_windows(cfg, n);
     if (windows.empty()) {
         std::cout << "未找到窗口\n";

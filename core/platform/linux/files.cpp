@@ -212,7 +212,8 @@ std::optional<std::string> read_file(std::string_view path) {
     return out;
 }
 
-bool write_file_atomic(std::string_view path, std::string_view data, std::string* error) {
+bool write_file_atomic(std::string_view path, std::string_view data, std::string* error,
+                       FileAccess access) {
     std::string host = to_host(path);
     auto fail = [&](const char* what) {
         if (error) *error = std::string(what) + ": " + std::strerror(errno);
@@ -224,7 +225,9 @@ bool write_file_atomic(std::string_view path, std::string_view data, std::string
     // keep the mode of the file being replaced; a new file gets the usual one
     struct stat st;
     mode_t mode = 0;
-    if (::stat(host.c_str(), &st) == 0) {
+    if (access == FileAccess::owner_only) {
+        mode = 0600;
+    } else if (::stat(host.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
         mode_t mask = umask(0);

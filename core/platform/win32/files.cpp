@@ -1,9 +1,11 @@
 #include "platform/files.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <cmath>
 #include <cwctype>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/win32/wide.h"
@@ -46,6 +48,39 @@ struct Handle {
     Handle& operator=(const Handle&) = delete;
     bool ok() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 };
+
+// Memory the system allocated with LocalAlloc.
+struct LocalMemory {
+    void* p = nullptr;
+    LocalMemory() = default;
+    LocalMemory(const LocalMemory&) = delete;
+    LocalMemory& operator=(const LocalMemory&) = delete;
+    ~LocalMemory() {
+        if (p) LocalFree(p);
+    }
+};
+
+// A security descriptor that lets the current user alone at a file, with
+// nothing inherited from the folder; freed with LocalFree. Null on failure.
+PSECURITY_DESCRIPTOR owner_only_descriptor() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+    Handle owner(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size ? size : 1);
+    if (!GetTokenInformation(token, TokenUser, user.data(), size, &size)) return nullptr;
+    LPWSTR sid = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid))
+        return nullptr;
+    const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return nullptr;
+    return descriptor;
+}
 
 bool write_all(HANDLE h, std::string_view data) {
     while (!data.empty()) {
@@ -218,7 +253,8 @@ std::optional<std::string> read_file(std::string_view path) {
     return out;
 }
 
-bool write_file_atomic(std::string_view path, std::string_view data, std::string* error) {
+bool write_file_atomic(std::string_view path, std::string_view data, std::string* error,
+                       FileAccess access) {
     std::wstring target = host_path(path);
     std::wstring tmp = target + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." +
                        std::to_wstring(GetTickCount64());
@@ -227,8 +263,17 @@ bool write_file_atomic(std::string_view path, std::string_view data, std::string
         DeleteFileW(tmp.c_str());
         return false;
     };
+    SECURITY_ATTRIBUTES owner_only{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    LocalMemory descriptor;
+    if (access == FileAccess::owner_only) {
+        descriptor.p = owner_only_descriptor();
+        if (!descriptor.p) return fail("cannot make an access list of the user alone");
+        owner_only.lpSecurityDescriptor = descriptor.p;
+    }
     {
-        Handle f(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        // the rename keeps the temporary file's access list
+        Handle f(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0,
+                             access == FileAccess::owner_only ? &owner_only : nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!f.ok()) return fail("cannot create a temporary file");
         if (!write_all(f.h, data) || !FlushFileBuffers(f.h)) return fail("cannot write");

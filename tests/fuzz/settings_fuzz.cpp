@@ -1,0 +1,43 @@
+// kvo_manager.ini: any bytes give each setting's value or none, and a line
+// added below with that value written as the file writes it gives it back.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "app_settings.h"
+#include "text.h"
+
+namespace {
+
+std::string escape(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    for (std::string_view key : {"SUPPORT_CONTACT", "NOTICE_URL", "NOTICE_FALLBACK"}) {
+        auto value = kvo::parse_setting(bytes, key);
+        if (!value) continue;
+        if (!kvo::is_valid_utf8(*value) || value->find('\r') != std::string::npos) std::abort();
+        // the last line of a key wins
+        auto decoded = kvo::decode_strict(bytes, kvo::Utf16Marks::le_only);
+        if (!decoded) std::abort();
+        const std::string added =
+            decoded->text + "\n" + std::string(key) + " = " + escape(*value) + "\n";
+        if (kvo::parse_setting(added, key) != value) std::abort();
+    }
+    return 0;
+}
