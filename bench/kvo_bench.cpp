@@ -5,7 +5,7 @@
 //   kvo_bench make-drive DIR FOLDERS TERMINALS   a data drive with terminals spread through it
 //   kvo_bench make-data DIR BYTES FILES          a data folder of that size
 //   kvo_bench scan                               scan_terminals(); prints the portable ones found
-//   kvo_bench clone SRC DST                      _copytree_clean(SRC, DST) into a new DST
+//   kvo_bench clone SRC DST                      copytree_clean(SRC, DST) into a new DST
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     if (cmd == "clone" && argc == 4) {
         make_dir(argv[3]);
         try {
-            kvo::_copytree_clean(argv[2], argv[3]);
+            kvo::copytree_clean(argv[2], argv[3]);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "kvo_bench: %s\n", e.what());
             return 1;

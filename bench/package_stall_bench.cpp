@@ -56,7 +56,7 @@ void make_terminals(test::FakeMachine& m) {
         m.mkdir(path_join(folder(i), "MQL5\\Files"));
     }
     save_term_indexes(numbers);
-    _set_proc_lister([] {
+    set_proc_lister_for_testing([] {
         std::vector<platform::ProcessInfo> out;
         for (int i = 1; i <= TERMINALS; ++i)
             out.push_back({20000 + i,
@@ -150,6 +150,6 @@ int main(int argc, char** argv) {
         ++connects;
     std::printf("  connects the hanging package was asked for         %10zu\n", connects);
     delete window;
-    _set_proc_lister({});
+    set_proc_lister_for_testing({});
     return 0;
 }

@@ -120,16 +120,16 @@ void bench_refresh() {
     ui::MainWindow w;
     const double base = median_ms(31, [n] { read_and_list(n); });
     const double steady = median_ms(31, [&] {
-        w._ea_last_scan = platform::wall_time_s();
+        w.ea_last_scan_ = platform::wall_time_s();
         w.refresh();
     });
     const double with_ea = median_ms(31, [&] {
-        w._ea_last_scan = 0;
+        w.ea_last_scan_ = 0;
         w.refresh();
     });
     const double with_rebuild = median_ms(31, [&] {
-        w._ea_last_scan = platform::wall_time_s();
-        w._last_sig.reset();
+        w.ea_last_scan_ = platform::wall_time_s();
+        w.last_sig_.reset();
         w.refresh();
     });
     const double rmap = median_ms(31, [&] { running_map(w.cfg); });
@@ -173,7 +173,7 @@ void bench_startup() {
     make_terminals(m2, n);
     Config cfg;
     auto terms = scan_terminals();
-    const double sync = median_ms(5, [&] { _sync_terminals(cfg, terms); });
+    const double sync = median_ms(5, [&] { sync_terminals(cfg, terms); });
     std::printf("start-up, %d terminals:\n", n);
     std::printf("  construction (scan, reconcile, EA placement, first refresh)  %8.2f ms\n",
                 construct[2]);

@@ -56,7 +56,7 @@ bool start_terminals(Machine& m) {
     }
     for (int i = 0; i < 600; ++i) {
         int shown = 0;
-        for (int n = 1; n <= TERMINALS; ++n) shown += !kvo::_find_windows(m.cfg, n).empty();
+        for (int n = 1; n <= TERMINALS; ++n) shown += !kvo::find_windows(m.cfg, n).empty();
         if (shown == TERMINALS) {
             // the window manager is still placing and decorating the new windows
             std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -99,7 +99,7 @@ void BM_Lookups50(benchmark::State& state) {
     size_t found = 0;
     for (auto _ : state) {
         found = 0;
-        for (int n : g_machine->all) found += kvo::_find_windows(g_machine->cfg, n).size();
+        for (int n : g_machine->all) found += kvo::find_windows(g_machine->cfg, n).size();
     }
     if (found != TERMINALS) state.SkipWithError("not every terminal's window was found");
 }
@@ -107,7 +107,7 @@ void BM_Lookups50(benchmark::State& state) {
 // The two desktop calls of each placement, alone: restoring and moving 50 windows.
 void BM_Restore50(benchmark::State& state) {
     std::vector<kvo::WindowHandle> windows;
-    for (int n : g_machine->all) windows.push_back(kvo::_find_windows(g_machine->cfg, n).front());
+    for (int n : g_machine->all) windows.push_back(kvo::find_windows(g_machine->cfg, n).front());
     kvo::platform::Desktop& d = kvo::platform::desktop();
     for (auto _ : state) {
         for (kvo::WindowHandle w : windows) d.show_window(w, kvo::platform::ShowCommand::restore);
@@ -117,7 +117,7 @@ void BM_Restore50(benchmark::State& state) {
 
 void BM_Move50(benchmark::State& state) {
     std::vector<kvo::WindowHandle> windows;
-    for (int n : g_machine->all) windows.push_back(kvo::_find_windows(g_machine->cfg, n).front());
+    for (int n : g_machine->all) windows.push_back(kvo::find_windows(g_machine->cfg, n).front());
     kvo::platform::Desktop& d = kvo::platform::desktop();
     int step = 0;
     for (auto _ : state) {
@@ -153,12 +153,12 @@ void BM_ArrangeGrid50ByProgram(benchmark::State& state) {
     kvo::Config cfg = g_machine->cfg;
     for (kvo::Account& a : cfg.accounts) a.login.clear();
     int walks = 0;
-    kvo::_set_proc_lister([&walks] {
+    kvo::set_proc_lister_for_testing([&walks] {
         ++walks;
         return kvo::platform::list_processes();
     });
     arrange_alternately(state, cfg);
-    kvo::_set_proc_lister({});
+    kvo::set_proc_lister_for_testing({});
     state.counters["process_walks"] = walks;
     state.counters["arranges"] = static_cast<double>(state.iterations());
 }

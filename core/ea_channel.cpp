@@ -102,7 +102,7 @@ std::string set_param_arg(double trail_start, double trail_pct, double single_tp
            "|deep_trail_step=" + std::to_string(deep_trail_step);
 }
 
-std::optional<TerminalStatus> _parse_status(std::string_view bytes) {
+std::optional<TerminalStatus> parse_status(std::string_view bytes) {
     auto decoded = decode_strict(bytes, Utf16Marks::le_and_be);
     if (!decoded) return std::nullopt;
     std::string_view text = trim_space(decoded->text);
@@ -125,7 +125,7 @@ StatusReading read_status_aged(const Config& cfg, int term_index) {
     const std::string path = status_path(cfg, term_index, STATUS_FILE);
     if (platform::is_file(path)) {
         if (auto bytes = platform::read_file(path)) {
-            if (auto status = _parse_status(*bytes)) return {std::move(status), std::nullopt};
+            if (auto status = parse_status(*bytes)) return {std::move(status), std::nullopt};
         }
     }
     auto figures = mt5_figures(cfg, term_index);
@@ -153,13 +153,13 @@ std::map<int, std::optional<TerminalStatus>> read_statuses(const Config& cfg,
     return out;
 }
 
-bool _is_kvo_terminal(const Config& cfg, int term_index) {
+bool is_kvo_terminal(const Config& cfg, int term_index) {
     return platform::is_file(status_path(cfg, term_index, STATUS_FILE));
 }
 
 std::pair<bool, std::string> close_positions(const Config& cfg, int term_index,
                                              std::string_view cmd) {
-    if (_is_kvo_terminal(cfg, term_index)) {
+    if (is_kvo_terminal(cfg, term_index)) {
         // The EA closes by itself; only a command that never reached its file is a failure.
         if (!write_cmd(cfg, term_index, cmd)) return {false, "写入指令文件失败"};
         return {true, "已发平仓指令(KavoEA执行)"};
@@ -167,12 +167,12 @@ std::pair<bool, std::string> close_positions(const Config& cfg, int term_index,
     std::optional<std::string_view> side;
     if (cmd == "close_long") side = "long";
     if (cmd == "close_short") side = "short";
-    return _close_via_mt5_api(term_dir_path(cfg, term_index), side, true);
+    return close_via_mt5_api(term_dir_path(cfg, term_index), side, true);
 }
 
 // ---- EA identification and chart switching ----
 
-std::string _decode_chr(std::string_view bytes) {
+std::string decode_chr(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
@@ -207,7 +207,7 @@ std::string _decode_chr(std::string_view bytes) {
     return out;
 }
 
-std::optional<double> _parse_figure(std::string_view text) {
+std::optional<double> parse_figure(std::string_view text) {
     text = trim_space(text);
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
@@ -216,7 +216,7 @@ std::optional<double> _parse_figure(std::string_view text) {
     return parse_decimal(text);
 }
 
-std::optional<std::string> _find_expert_name(std::string_view text) {
+std::optional<std::string> find_expert_name(std::string_view text) {
     // "\s*" before "name=" never gives back what it took ("n" is no space),
     // so each "<expert>" either matches here or not at all.
     for (size_t pos = 0;;) {
@@ -232,7 +232,7 @@ std::optional<std::string> _find_expert_name(std::string_view text) {
     }
 }
 
-std::pair<std::string, int> _replace_expert_blocks(std::string_view text,
+std::pair<std::string, int> replace_expert_blocks(std::string_view text,
                                                    std::string_view ea_name) {
     // The greedy "[^\r\n]*" ends at the name line's end p; "\s*\r?\n\s*path="
     // then holds exactly when the white space from p contains a line feed and is
@@ -283,7 +283,7 @@ std::pair<std::string, int> _replace_expert_blocks(std::string_view text,
     return {std::move(out), count};
 }
 
-std::optional<std::string> _ea_name_problem(std::string_view ea_name) {
+std::optional<std::string> ea_name_problem(std::string_view ea_name) {
     if (trim_space(ea_name).empty()) return "EA 名称不能为空";
     for (unsigned char c : ea_name) {
         if (c < 0x20 || c == 0x7F ||
@@ -293,7 +293,7 @@ std::optional<std::string> _ea_name_problem(std::string_view ea_name) {
     return std::nullopt;
 }
 
-std::vector<std::string> _chart_files(std::string_view chart_dir) {
+std::vector<std::string> chart_files(std::string_view chart_dir) {
     std::vector<std::string> out;
     walk_charts(std::string(chart_dir), 0, out);
     return out;
@@ -301,12 +301,12 @@ std::vector<std::string> _chart_files(std::string_view chart_dir) {
 
 std::vector<std::string> read_ea_names(const Config& cfg, int term_index) {
     std::vector<std::string> names;
-    const std::string dir = _chart_dir(cfg, term_index);
+    const std::string dir = chart_dir(cfg, term_index);
     if (!platform::is_dir(dir)) return names;
-    for (const std::string& file : _chart_files(dir)) {
+    for (const std::string& file : chart_files(dir)) {
         auto bytes = platform::read_file(file);
         if (!bytes) continue;
-        auto name = _find_expert_name(_decode_chr(*bytes));
+        auto name = find_expert_name(decode_chr(*bytes));
         if (!name || name->empty()) continue;
         if (std::find(names.begin(), names.end(), *name) == names.end())
             names.push_back(std::move(*name));
@@ -351,17 +351,17 @@ std::vector<std::string> list_experts(const Config& cfg) {
 
 std::pair<bool, std::string> set_chart_ea(const Config& cfg, int term_index,
                                           std::string_view ea_name) {
-    if (auto problem = _ea_name_problem(ea_name)) return {false, *problem};
-    const std::string dir = _chart_dir(cfg, term_index);
+    if (auto problem = ea_name_problem(ea_name)) return {false, *problem};
+    const std::string dir = chart_dir(cfg, term_index);
     if (!platform::is_dir(dir)) return {false, "该终端无 Charts 目录"};
     int count = 0, unwritten = 0;
-    for (const std::string& file : _chart_files(dir)) {
+    for (const std::string& file : chart_files(dir)) {
         auto bytes = platform::read_file(file);
         if (!bytes) continue;
         const bool utf16 = bytes->size() >= 2 && (*bytes)[0] == '\xFF' && (*bytes)[1] == '\xFE';
-        std::string text = _decode_chr(*bytes);
+        std::string text = decode_chr(*bytes);
         if (text.find(EXPERT_TAG) == std::string::npos) continue;
-        auto [changed, matches] = _replace_expert_blocks(text, ea_name);
+        auto [changed, matches] = replace_expert_blocks(text, ea_name);
         if (matches == 0) continue;
         std::string out;
         if (utf16) {

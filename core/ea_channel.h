@@ -40,11 +40,11 @@ std::string set_param_arg(double trail_start, double trail_pct, double single_tp
 
 // The figures in a status file's bytes (UTF-16 with either mark, else UTF-8;
 // strict). None when the bytes do not decode; empty for empty or blank content.
-std::optional<TerminalStatus> _parse_status(std::string_view bytes);
+std::optional<TerminalStatus> parse_status(std::string_view bytes);
 
 // The terminal's figures from kvo_status.txt; without that file, or when it
 // cannot be read or decoded, whatever the MetaTrader 5 package fallback gives.
-// Never waits on the package (see _read_via_mt5_api).
+// Never waits on the package (see read_via_mt5_api).
 std::optional<TerminalStatus> read_status(const Config& cfg, int term_index);
 
 // What read_status gives, and when the figures came from the package, how
@@ -64,7 +64,7 @@ std::map<int, std::optional<TerminalStatus>> read_statuses(const Config& cfg,
                                                            double timeout_s);
 
 // True when the terminal has a kvo_status.txt, whatever its age or content.
-bool _is_kvo_terminal(const Config& cfg, int term_index);
+bool is_kvo_terminal(const Config& cfg, int term_index);
 
 // Closes positions: through the command file when the terminal has the EA's
 // status file (always reported as sent), else through the package fallback.
@@ -86,7 +86,7 @@ struct PackageFigures {
 // read. Never waits: the reads run on the process's Mt5Fallback, at most one
 // per data folder in cache_sec seconds, failures included; until a read ends
 // the figures of the one before it are given (none before the first).
-std::optional<TerminalStatus> _read_via_mt5_api(const Config& cfg, int term_index,
+std::optional<TerminalStatus> read_via_mt5_api(const Config& cfg, int term_index,
                                                 double cache_sec = 30);
 // The same, with the time the figures were read; none for an offline
 // terminal and before a first read has ended.
@@ -95,11 +95,11 @@ std::optional<PackageFigures> mt5_figures(const Config& cfg, int term_index, dou
 // position), one request per position: (true, "已平 {n} 笔持仓"), (true, "无持仓"),
 // (false, "终端不存在"), (false, "连接终端失败") or (false, "MT5 接口不可用").
 // Runs on the fallback's worker ahead of its queued reads, and waits.
-std::pair<bool, std::string> _close_via_mt5_api(std::string_view term_dir,
+std::pair<bool, std::string> close_via_mt5_api(std::string_view term_dir,
                                                 std::optional<std::string_view> close_side,
                                                 bool portable = true);
 // Tests: forget every cached package read.
-void _clear_mt5_api_cache();
+void clear_mt5_api_cache_for_testing();
 
 // ---- EA identification and chart switching ----
 
@@ -117,26 +117,26 @@ struct RunningEa {
 
 // Text of a chart file: UTF-16 LE after an FF FE mark, else UTF-8 (a UTF-8 mark
 // stays as the first character). Undecodable bytes are dropped; never fails.
-std::string _decode_chr(std::string_view bytes);
+std::string decode_chr(std::string_view bytes);
 
 // A figure of a status, reporter or settings file: a finite decimal number with
 // white space (trim_space) around it (one "+" allowed); none otherwise. The
 // locale plays no part: the point is always ".".
-std::optional<double> _parse_figure(std::string_view text);
+std::optional<double> parse_figure(std::string_view text);
 
 // The first match of "<expert>\s*name=([^\r\n]+)" in a chart text, its capture
 // trimmed (possibly empty); none when nothing matches. Linear in the text.
-std::optional<std::string> _find_expert_name(std::string_view text);
+std::optional<std::string> find_expert_name(std::string_view text);
 
 // Replaces every match of "(<expert>\s*name=)[^\r\n]*(\s*\r?\n\s*path=)[^\r\n]*"
 // by group 1, ea_name, group 2, "Experts\", ea_name, ".ex5" (all literal).
 // Returns the new text and the number of matches. Linear in the text.
-std::pair<std::string, int> _replace_expert_blocks(std::string_view text, std::string_view ea_name);
+std::pair<std::string, int> replace_expert_blocks(std::string_view text, std::string_view ea_name);
 
 // Why a name cannot be an EA name (empty, a control character or line break, or
 // one of < > : " / \ | ? *, which would corrupt a chart file or point the EA's
 // path elsewhere); none for a good name.
-std::optional<std::string> _ea_name_problem(std::string_view ea_name);
+std::optional<std::string> ea_name_problem(std::string_view ea_name);
 
 // EA names of the terminal's chart files, every profile folder, in order of
 // first appearance without repeats (case-sensitive).
@@ -161,6 +161,6 @@ std::pair<bool, std::string> set_chart_ea(const Config& cfg, int term_index,
 // The chart files under a Charts folder in walk order: top-down, a folder's
 // own files before its subfolders, entries in the file system's order. Links
 // to folders are not followed; folders that cannot be listed count as empty.
-std::vector<std::string> _chart_files(std::string_view chart_dir);
+std::vector<std::string> chart_files(std::string_view chart_dir);
 
 }  // namespace kvo

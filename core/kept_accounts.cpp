@@ -48,13 +48,13 @@ std::string crlf(const std::string& text) {
 
 }  // namespace
 
-std::string _kept_accounts_file() {
-    return path_join(_app_dir(), "kept_accounts.json");
+std::string kept_accounts_file() {
+    return path_join(app_dir(), "kept_accounts.json");
 }
 
 KeptAccounts KeptAccounts::load() {
     KeptAccounts kept;
-    auto bytes = platform::read_file(_kept_accounts_file());
+    auto bytes = platform::read_file(kept_accounts_file());
     if (!bytes) return kept;
     try {
         auto data = ordered_json::parse(*bytes);
@@ -118,7 +118,7 @@ void KeptAccounts::forget(std::string_view folder) {
 }
 
 bool KeptAccounts::save() const {
-    const std::string path = _kept_accounts_file();
+    const std::string path = kept_accounts_file();
     if (records_.empty()) return !platform::path_exists(path) || platform::remove_file(path);
     ordered_json d = ordered_json::object();
     for (const auto& [key, text] : records_) d[key] = ordered_json::parse(text);

@@ -16,7 +16,7 @@
 namespace kvo {
 
 // The application folder joined with "kept_accounts.json".
-std::string _kept_accounts_file();
+std::string kept_accounts_file();
 
 class KeptAccounts {
   public:

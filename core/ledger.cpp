@@ -17,9 +17,9 @@ namespace kvo {
 
 using nlohmann::ordered_json;
 
-std::string _app_dir() { return platform::app_dir(); }
-std::string CONFIG_FILE() { return path_join(_app_dir(), "config.json"); }
-std::string DEFAULT_MASTER() { return path_join(_app_dir(), "master"); }
+std::string app_dir() { return platform::app_dir(); }
+std::string config_file() { return path_join(app_dir(), "config.json"); }
+std::string default_master() { return path_join(app_dir(), "master"); }
 
 namespace {
 
@@ -166,7 +166,7 @@ void Config::load() { load(std::cout); }
 
 void Config::load(std::ostream& console) {
     notes.clear();
-    const std::string path = CONFIG_FILE();
+    const std::string path = config_file();
     auto bytes = platform::read_file(path);
     if (!bytes) {
         if (!platform::path_exists(path)) return;
@@ -176,7 +176,7 @@ void Config::load(std::ostream& console) {
     auto keep_aside = [&] {
         // The next save replaces the file with what was read; keep the user's
         // text, passwords included, where only the user can read it.
-        platform::write_file_atomic(path_join(_app_dir(), "config.json.bad"), *bytes, nullptr,
+        platform::write_file_atomic(path_join(app_dir(), "config.json.bad"), *bytes, nullptr,
                                     platform::FileAccess::owner_only);
     };
     try {
@@ -261,26 +261,26 @@ std::string Config::to_json_text() const {
 void Config::save() const {
     std::string text = to_json_text();
     std::string error;
-    if (!platform::write_file_atomic(CONFIG_FILE(), text, &error))
-        throw std::runtime_error("cannot write " + CONFIG_FILE() + ": " + error);
+    if (!platform::write_file_atomic(config_file(), text, &error))
+        throw std::runtime_error("cannot write " + config_file() + ": " + error);
 }
 
-const Account* _acct_by_index(const Config& cfg, int n) { return find_by_index(cfg, n); }
-Account* _acct_by_index(Config& cfg, int n) { return find_by_index(cfg, n); }
+const Account* acct_by_index(const Config& cfg, int n) { return find_by_index(cfg, n); }
+Account* acct_by_index(Config& cfg, int n) { return find_by_index(cfg, n); }
 
 std::string term_dir_path(const Config& cfg, int n) {
-    const Account* a = _acct_by_index(cfg, n);
+    const Account* a = acct_by_index(cfg, n);
     if (a && !a->term_dir.empty()) return a->term_dir;
     return path_join(cfg.term_root, "MT5-" + std::to_string(n));
 }
 
 std::string term_exe(const Config& cfg, int n) {
-    const Account* a = _acct_by_index(cfg, n);
+    const Account* a = acct_by_index(cfg, n);
     if (a && !a->term_exe.empty()) return a->term_exe;
     return path_join(term_dir_path(cfg, n), TERM_EXE);
 }
 
-std::string _chart_dir(const Config& cfg, int n) {
+std::string chart_dir(const Config& cfg, int n) {
     return path_join(term_dir_path(cfg, n), "MQL5\\Profiles\\Charts");
 }
 
@@ -315,7 +315,7 @@ bool TermIndexMap::has_number(int number) const {
                        [number](const Entry& e) { return e.second == number; });
 }
 
-std::string _index_file() { return path_join(_app_dir(), "terminals.ini"); }
+std::string index_file() { return path_join(app_dir(), "terminals.ini"); }
 
 std::string term_index_key(std::string_view folder) { return norm_case(trim_space(folder)); }
 
@@ -347,7 +347,7 @@ std::string format_term_indexes(const TermIndexMap& mapping) {
 }
 
 TermIndexMap load_term_indexes() {
-    auto bytes = platform::read_file(_index_file());
+    auto bytes = platform::read_file(index_file());
     if (!bytes) return {};
     auto text = decode_strict(*bytes, Utf16Marks::le_only);
     // UTF-8 only: a file that is not valid UTF-8 reads as empty
@@ -356,7 +356,7 @@ TermIndexMap load_term_indexes() {
 }
 
 bool save_term_indexes(const TermIndexMap& mapping) {
-    return platform::write_file_atomic(_index_file(), format_term_indexes(mapping));
+    return platform::write_file_atomic(index_file(), format_term_indexes(mapping));
 }
 
 int next_free_index_from(const TermIndexMap& mapping) {
@@ -393,7 +393,7 @@ std::pair<int, std::string> alloc_new_index(const Config& cfg) {
     return {n, folder};
 }
 
-void _sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms) {
+void sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms) {
     TermIndexMap mapping = load_term_indexes();
     KeptAccounts kept = KeptAccounts::load();
     std::vector<std::pair<int, const Account*>> old_by_number;

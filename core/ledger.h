@@ -37,11 +37,11 @@ inline constexpr std::string_view DEFAULT_SERVER = "DooTechnology-Demo";
 inline constexpr std::string_view DEFAULT_SYMBOL = "XAUUSD.c";
 
 // Folder of the running executable (KVO_APP_DIR overrides it).
-std::string _app_dir();
+std::string app_dir();
 // The application folder joined with "config.json".
-std::string CONFIG_FILE();
+std::string config_file();
 // The application folder joined with "master".
-std::string DEFAULT_MASTER();
+std::string default_master();
 
 // One managed terminal. Fields in their stored order.
 struct Account {
@@ -85,7 +85,7 @@ enum class PasswordState {
 PasswordState password_state(const Account& a);
 
 struct Config {
-    std::string master = DEFAULT_MASTER();  // never read from or written to the file
+    std::string master = default_master();  // never read from or written to the file
     std::string term_root{DEFAULT_TERM_ROOT};
     std::vector<Account> accounts;
     int term_width = 512;
@@ -100,7 +100,7 @@ struct Config {
     struct Defaults {};
     explicit Config(Defaults) {}
 
-    // Reads CONFIG_FILE. A missing file keeps the defaults. On a failure it
+    // Reads config_file. A missing file keeps the defaults. On a failure it
     // writes "配置读取失败: <reason>" to `console` (standard output unless
     // given), the reason telling where the file broke (line and column) but
     // never its text; keeps what was read before it; and keeps a copy of the
@@ -112,7 +112,7 @@ struct Config {
     void load(std::ostream& console);
     void load();
 
-    // Writes the whole CONFIG_FILE atomically. Throws std::runtime_error on failure.
+    // Writes the whole config_file atomically. Throws std::runtime_error on failure.
     void save() const;
 
     // What the last load() found worth telling the user (in Chinese), one line each.
@@ -126,12 +126,12 @@ private:
 };
 
 // First entry with this number, or nullptr.
-const Account* _acct_by_index(const Config& cfg, int n);
-Account* _acct_by_index(Config& cfg, int n);
+const Account* acct_by_index(const Config& cfg, int n);
+Account* acct_by_index(Config& cfg, int n);
 
 std::string term_dir_path(const Config& cfg, int n);  // the data folder
 std::string term_exe(const Config& cfg, int n);       // the program file
-std::string _chart_dir(const Config& cfg, int n);     // MQL5\Profiles\Charts
+std::string chart_dir(const Config& cfg, int n);     // MQL5\Profiles\Charts
 std::string files_dir(const Config& cfg, int n);      // MQL5\Files
 
 // Map from a folder path in normalised case to its fixed number, in insertion order.
@@ -162,7 +162,7 @@ struct ScannedTerminal {
     std::string kind;  // "portable" or "installed"
 };
 
-std::string _index_file();  // the application folder joined with "terminals.ini"
+std::string index_file();  // the application folder joined with "terminals.ini"
 
 // The map in terminals.ini; empty when the file is missing or unreadable.
 TermIndexMap load_term_indexes();
@@ -188,6 +188,6 @@ std::pair<int, std::string> alloc_new_index(const Config& cfg);
 // folders get the lowest free ones), name, password (as stored) and symbol
 // carried by number; saves terminals.ini and config.json (the latter's failure
 // is passed on).
-void _sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms);
+void sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms);
 
 }  // namespace kvo

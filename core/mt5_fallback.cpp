@@ -282,20 +282,20 @@ void set_mt5_fallback_for_testing(Mt5Fallback* fallback) { g_test_fallback = fal
 
 std::optional<PackageFigures> mt5_figures(const Config& cfg, int term_index, double cache_sec) {
     // Connecting starts a terminal that is not running: offline ones are never asked.
-    if (!_terminal_online(cfg, term_index)) return std::nullopt;
+    if (!terminal_online(cfg, term_index)) return std::nullopt;
     return mt5_fallback().figures(term_dir_path(cfg, term_index), cache_sec);
 }
 
-std::optional<TerminalStatus> _read_via_mt5_api(const Config& cfg, int term_index,
+std::optional<TerminalStatus> read_via_mt5_api(const Config& cfg, int term_index,
                                                 double cache_sec) {
     auto figures = mt5_figures(cfg, term_index, cache_sec);
     if (!figures) return std::nullopt;
     return figures->status;
 }
 
-void _clear_mt5_api_cache() { mt5_fallback().clear(); }
+void clear_mt5_api_cache_for_testing() { mt5_fallback().clear(); }
 
-std::pair<bool, std::string> _close_via_mt5_api(std::string_view term_dir,
+std::pair<bool, std::string> close_via_mt5_api(std::string_view term_dir,
                                                 std::optional<std::string_view> close_side,
                                                 bool portable) {
     return mt5_fallback().close(term_dir, close_side, portable);

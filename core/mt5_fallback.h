@@ -45,7 +45,7 @@ class Mt5Fallback {
     bool wait(const std::vector<std::string>& folders, double timeout_s);
 
     // Closes the positions of one side through the package, on the worker and
-    // ahead of every queued read, and waits for the answer (as _close_via_mt5_api).
+    // ahead of every queued read, and waits for the answer (as close_via_mt5_api).
     std::pair<bool, std::string> close(std::string_view term_dir,
                                        std::optional<std::string_view> close_side, bool portable);
 

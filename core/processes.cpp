@@ -25,9 +25,9 @@ struct ProcCache {
     std::vector<ProcEntry> list;
     unsigned long walks = 0;
 };
-ProcCache _proc_cache;
+ProcCache proc_cache;
 
-std::function<std::vector<platform::ProcessInfo>()> _proc_lister;
+std::function<std::vector<platform::ProcessInfo>()> proc_lister;
 
 // Linux needs the files that the terminal processes hold open for writing;
 // collected once per snapshot and for at most the snapshot's lifetime.
@@ -37,22 +37,22 @@ struct WriterCache {
     unsigned long walk = 0;
     platform::OpenForWriting files;
 };
-WriterCache _writer_cache;
+WriterCache writer_cache;
 
-const platform::OpenForWriting& _terminal_writers() {
+const platform::OpenForWriting& terminal_writers() {
     const double now = platform::monotonic_s();
-    const bool stale = !_writer_cache.built || now < _writer_cache.built_at ||
-                       now - _writer_cache.built_at >= PROC_SNAPSHOT_MAX_AGE_S;
-    if (stale) _proc_snapshot();
-    if (stale || _writer_cache.walk != _proc_cache.walks) {
+    const bool stale = !writer_cache.built || now < writer_cache.built_at ||
+                       now - writer_cache.built_at >= PROC_SNAPSHOT_MAX_AGE_S;
+    if (stale) proc_snapshot();
+    if (stale || writer_cache.walk != proc_cache.walks) {
         std::vector<int> pids;
-        for (const ProcEntry& e : _proc_cache.list) pids.push_back(e.pid);
-        _writer_cache.files = platform::OpenForWriting::of_processes(pids);
-        _writer_cache.built = true;
-        _writer_cache.built_at = now;
-        _writer_cache.walk = _proc_cache.walks;
+        for (const ProcEntry& e : proc_cache.list) pids.push_back(e.pid);
+        writer_cache.files = platform::OpenForWriting::of_processes(pids);
+        writer_cache.built = true;
+        writer_cache.built_at = now;
+        writer_cache.walk = proc_cache.walks;
     }
-    return _writer_cache.files;
+    return writer_cache.files;
 }
 
 bool ends_with_icase(std::string_view text, std::string_view suffix) {
@@ -87,14 +87,14 @@ struct IdCache {
     unsigned long walk = 0;
     std::unordered_map<std::string, std::optional<platform::FileId>> ids;
 };
-IdCache _id_cache;
+IdCache id_cache;
 
 std::optional<platform::FileId> cached_file_id(const std::string& path) {
-    if (_id_cache.walk != _proc_cache.walks) {
-        _id_cache.ids.clear();
-        _id_cache.walk = _proc_cache.walks;
+    if (id_cache.walk != proc_cache.walks) {
+        id_cache.ids.clear();
+        id_cache.walk = proc_cache.walks;
     }
-    auto [at, fresh] = _id_cache.ids.try_emplace(path);
+    auto [at, fresh] = id_cache.ids.try_emplace(path);
     if (fresh) at->second = platform::file_id(path);
     return at->second;
 }
@@ -349,18 +349,18 @@ size_t RunMap::online_count() const {
                                              [](const Entry& e) { return e.second.has_value(); }));
 }
 
-bool _file_locked(std::string_view path) {
-    return platform::file_held(path, _terminal_writers);
+bool file_locked(std::string_view path) {
+    return platform::file_held(path, terminal_writers);
 }
 
-const std::vector<ProcEntry>& _proc_snapshot(double max_age) {
+const std::vector<ProcEntry>& proc_snapshot(double max_age) {
     // the time is taken before the walk, so a slow walk does not lengthen the reuse
     const double now = platform::monotonic_s();
     // a clock that went back (a test's clock) makes the cache stale too
-    if (now >= _proc_cache.ts && now - _proc_cache.ts < max_age && !_proc_cache.list.empty())
-        return _proc_cache.list;
+    if (now >= proc_cache.ts && now - proc_cache.ts < max_age && !proc_cache.list.empty())
+        return proc_cache.list;
     std::vector<platform::ProcessInfo> all =
-        _proc_lister ? _proc_lister() : platform::list_processes();
+        proc_lister ? proc_lister() : platform::list_processes();
     std::vector<ProcEntry> list;
     for (const platform::ProcessInfo& p : all) {
         ProcEntry e{p.pid, to_lower(p.name), to_lower(join_args(p.args)), {}, {}, {}};
@@ -378,18 +378,18 @@ const std::vector<ProcEntry>& _proc_snapshot(double max_age) {
         }
         list.push_back(std::move(e));
     }
-    _proc_cache.ts = now;
-    _proc_cache.list = std::move(list);
-    ++_proc_cache.walks;
-    return _proc_cache.list;
+    proc_cache.ts = now;
+    proc_cache.list = std::move(list);
+    ++proc_cache.walks;
+    return proc_cache.list;
 }
 
-bool _arg_names_folder(std::string_view arg, std::string_view folder) {
+bool arg_names_folder(std::string_view arg, std::string_view folder) {
     if (trim(folder).empty() || trim(arg).empty()) return false;
     return inside_or_equal(folder_form(arg), folder_form(folder));
 }
 
-std::vector<int> _terminal_processes(const Config& cfg, int idx,
+std::vector<int> terminal_processes(const Config& cfg, int idx,
                                      const std::vector<ProcEntry>& snapshot) {
     const TerminalFiles files(term_dir_path(cfg, idx), term_exe(cfg, idx));
     std::vector<int> pids;
@@ -401,14 +401,14 @@ std::vector<int> _terminal_processes(const Config& cfg, int idx,
     return pids;
 }
 
-OnlineEvidence _online_evidence(const Config& cfg, int idx) {
+OnlineEvidence online_evidence(const Config& cfg, int idx) {
     const std::string folder = term_dir_path(cfg, idx);
 
     const std::string logs = path_join(folder, "MQL5\\logs");
     if (platform::is_dir(logs)) {
         if (auto entries = platform::list_dir(logs)) {
             for (const platform::DirEntry& e : *entries)
-                if (ends_with_icase(e.name, ".log") && _file_locked(path_join(logs, e.name)))
+                if (ends_with_icase(e.name, ".log") && file_locked(path_join(logs, e.name)))
                     return OnlineEvidence::log_lock;
         }
     }
@@ -422,9 +422,9 @@ OnlineEvidence _online_evidence(const Config& cfg, int idx) {
 
     // an installed terminal's program is shared by several data folders, so
     // only a portable terminal's process tells which folder runs
-    const Account* acct = _acct_by_index(cfg, idx);
+    const Account* acct = acct_by_index(cfg, idx);
     if (acct && acct->portable) {
-        const std::vector<ProcEntry>& snapshot = _proc_snapshot();
+        const std::vector<ProcEntry>& snapshot = proc_snapshot();
         if (!snapshot.empty()) {
             const TerminalFiles files(folder, "");
             for (const ProcEntry& e : snapshot)
@@ -434,12 +434,12 @@ OnlineEvidence _online_evidence(const Config& cfg, int idx) {
     return OnlineEvidence::none;
 }
 
-bool _terminal_online(const Config& cfg, int idx) {
-    return _online_evidence(cfg, idx) != OnlineEvidence::none;
+bool terminal_online(const Config& cfg, int idx) {
+    return online_evidence(cfg, idx) != OnlineEvidence::none;
 }
 
 std::optional<bool> is_running(const Config& cfg, int idx) {
-    if (_terminal_online(cfg, idx)) return true;
+    if (terminal_online(cfg, idx)) return true;
     return std::nullopt;
 }
 
@@ -452,7 +452,7 @@ RunMap running_map(const Config& cfg) {
 std::pair<bool, std::string> launch_terminal(const Config& cfg, int idx, bool minimized) {
     const std::string program = term_exe(cfg, idx);
     if (program.empty() || !platform::is_file(program)) return {false, "终端程序不存在"};
-    const Account* acct = _acct_by_index(cfg, idx);
+    const Account* acct = acct_by_index(cfg, idx);
     const bool portable = acct ? acct->portable : true;
     std::vector<std::string> args;
     if (portable) args.emplace_back(PORTABLE_SWITCH);
@@ -464,26 +464,26 @@ std::pair<bool, std::string> launch_terminal(const Config& cfg, int idx, bool mi
 
 int kill_terminal(const Config& cfg, int idx) {
     // the pids first: the cached list may be replaced while the processes are ended
-    const std::vector<int> pids = _terminal_processes(cfg, idx, _proc_snapshot(0));
+    const std::vector<int> pids = terminal_processes(cfg, idx, proc_snapshot(0));
     int stopped = 0;
     for (int pid : pids)
         if (platform::terminate_process(pid)) ++stopped;
     return stopped;
 }
 
-bool _protected_folder(const Config& cfg, std::string_view folder) {
+bool protected_folder(const Config& cfg, std::string_view folder) {
     // what the text says first: a root, or a path that does not say where it lies
     if (is_root_or_unplaced(comparable_folder(folder))) return true;
     return protected_target(cfg, platform::resolve_path(folder));
 }
 
-bool _reaches_other_terminal(const Config& cfg, const Account& acct) {
+bool reaches_other_terminal(const Config& cfg, const Account& acct) {
     const platform::ResolvedPath target = platform::resolve_path(entry_folder(cfg, acct));
     return reaches_other_terminal(cfg, acct, target);
 }
 
 std::pair<bool, std::string> remove_terminal(Config& cfg, int idx) {
-    const Account* acct = _acct_by_index(cfg, idx);
+    const Account* acct = acct_by_index(cfg, idx);
     if (!acct) return {false, "找不到该终端"};
     const int n = acct->term_index;
     if (n == 1) return {false, "主终端(1号)不能删除"};
@@ -496,7 +496,7 @@ std::pair<bool, std::string> remove_terminal(Config& cfg, int idx) {
     const platform::ResolvedPath target = platform::resolve_path(folder);
     bool deleted = false;
     if (!folder.empty() && acct->portable && target.exists && !target.is_link &&
-        platform::is_dir(target.path) && !_protected_folder(cfg, folder) &&
+        platform::is_dir(target.path) && !protected_folder(cfg, folder) &&
         resolves_as_written(folder, target) && looks_like_terminal(target.path) &&
         !reaches_other_terminal(cfg, *acct, target)) {
         for (int i = 0; i < REMOVE_ATTEMPTS; ++i) {
@@ -531,10 +531,10 @@ std::pair<bool, std::string> remove_terminal(Config& cfg, int idx) {
     return {true, "已删除终端 " + std::to_string(n) + "（仅移除台账，安装版数据目录保留）"};
 }
 
-void _set_proc_lister(std::function<std::vector<platform::ProcessInfo>()> lister) {
-    _proc_lister = std::move(lister);
-    _proc_cache = ProcCache{0.0, {}, _proc_cache.walks + 1};
-    _writer_cache.built = false;
+void set_proc_lister_for_testing(std::function<std::vector<platform::ProcessInfo>()> lister) {
+    proc_lister = std::move(lister);
+    proc_cache = ProcCache{0.0, {}, proc_cache.walks + 1};
+    writer_cache.built = false;
 }
 
 }  // namespace kvo

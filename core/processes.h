@@ -55,13 +55,13 @@ class RunMap {
 // Whether another process holds the file so that it cannot be opened for
 // writing (a running terminal's current log file, a read-only file). A missing
 // file or a bad path is not locked.
-bool _file_locked(std::string_view path);
+bool file_locked(std::string_view path);
 
 // The terminal processes of the machine: every process with "terminal64.exe"
 // in its name or command line. Reused while younger than max_age seconds and
 // not empty; 0 forces a new walk, which then becomes the cached list. The
 // reference is the cache itself, valid until the next walk.
-const std::vector<ProcEntry>& _proc_snapshot(double max_age = PROC_SNAPSHOT_MAX_AGE_S);
+const std::vector<ProcEntry>& proc_snapshot(double max_age = PROC_SNAPSHOT_MAX_AGE_S);
 
 // What showed a terminal to be online, in the order the tests are tried.
 enum class OnlineEvidence {
@@ -70,10 +70,10 @@ enum class OnlineEvidence {
     status_file,  // the trading EA's status file is younger than 60 s
     process,      // portable only: a terminal process names the data folder
 };
-OnlineEvidence _online_evidence(const Config& cfg, int idx);
+OnlineEvidence online_evidence(const Config& cfg, int idx);
 
 // Whether terminal idx runs, from its data folder's evidence only.
-bool _terminal_online(const Config& cfg, int idx);
+bool terminal_online(const Config& cfg, int idx);
 
 // true when terminal idx is online, else no value (never false).
 std::optional<bool> is_running(const Config& cfg, int idx);
@@ -85,12 +85,12 @@ RunMap running_map(const Config& cfg);
 // is the folder or lies inside it. "D:\MT5-1\terminal64.exe" names D:\MT5-1;
 // "D:\MT5-10\terminal64.exe", "D:\MT5-1 - 副本\terminal64.exe" and the blank-split
 // pieces of an unquoted path do not.
-bool _arg_names_folder(std::string_view arg, std::string_view folder);
+bool arg_names_folder(std::string_view arg, std::string_view folder);
 
 // The processes of a snapshot that stopping terminal idx ends: named
 // terminal64.exe (never a launcher), running the terminal's program file or
 // belonging to its data folder. Pids in snapshot order.
-std::vector<int> _terminal_processes(const Config& cfg, int idx,
+std::vector<int> terminal_processes(const Config& cfg, int idx,
                                      const std::vector<ProcEntry>& snapshot);
 
 // Starts terminal idx, with "/portable" unless its ledger entry says
@@ -111,11 +111,11 @@ int kill_terminal(const Config& cfg, int idx);
 // system's folders, the shortcut folder, the application and master folders,
 // every drive's own folder, the real home folder and the Wine prefix, together
 // with every folder above one of them.
-bool _protected_folder(const Config& cfg, std::string_view folder);
+bool protected_folder(const Config& cfg, std::string_view folder);
 
 // Whether the resolved folder of a ledger entry contains, is or lies inside
 // the folder of another ledger entry (however that entry's path reaches it).
-bool _reaches_other_terminal(const Config& cfg, const Account& acct);
+bool reaches_other_terminal(const Config& cfg, const Account& acct);
 
 // Removes terminal idx for good: its processes, its portable data folder,
 // its shortcut, its fixed number and its ledger entry (in memory; the caller
@@ -128,6 +128,6 @@ std::pair<bool, std::string> remove_terminal(Config& cfg, int idx);
 
 // Tests: replaces the process walk (an empty function restores the system's)
 // and forgets the cached snapshot.
-void _set_proc_lister(std::function<std::vector<platform::ProcessInfo>()> lister);
+void set_proc_lister_for_testing(std::function<std::vector<platform::ProcessInfo>()> lister);
 
 }  // namespace kvo

@@ -45,7 +45,7 @@ std::optional<double> to_figure(const ordered_json& value) {
         return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
     }
     if (!value.is_string()) return std::nullopt;
-    return _parse_figure(value.get_ref<const std::string&>());
+    return parse_figure(value.get_ref<const std::string&>());
 }
 
 std::string fixed2(double value) { return format_fixed(value, 2); }
@@ -56,7 +56,7 @@ std::string percent2(double fraction) {
 
 }  // namespace
 
-std::optional<ordered_json> _parse_reporter(std::string_view bytes) {
+std::optional<ordered_json> parse_reporter(std::string_view bytes) {
     if (blank(bytes)) return std::nullopt;
     auto decoded = decode_strict(bytes, Utf16Marks::le_and_be);
     if (!decoded) return std::nullopt;
@@ -77,14 +77,14 @@ std::optional<ordered_json> read_reporter(const Config& cfg, int term_index, int
     if (!platform::is_file(path)) return std::nullopt;
     for (int attempt = 0; attempt < retries; ++attempt) {
         if (auto bytes = platform::read_file(path)) {
-            if (auto doc = _parse_reporter(*bytes)) return doc;
+            if (auto doc = parse_reporter(*bytes)) return doc;
         }
         wait_s(delay_s);
     }
     return std::nullopt;
 }
 
-void _set_reporter_wait(std::function<void(double)> wait) {
+void set_reporter_wait_for_testing(std::function<void(double)> wait) {
     wait_hook() = std::move(wait);
 }
 
@@ -95,12 +95,12 @@ bool reporter_online(const Config& cfg, int term_index, double fresh_sec) {
 
 std::map<std::string, std::string> merge_chart_ea(const Config& cfg, int term_index) {
     std::map<std::string, std::string> out;
-    const std::string dir = _chart_dir(cfg, term_index);
+    const std::string dir = chart_dir(cfg, term_index);
     if (!platform::is_dir(dir)) return out;
-    for (const std::string& file : _chart_files(dir)) {
+    for (const std::string& file : chart_files(dir)) {
         auto bytes = platform::read_file(file);
         if (!bytes) continue;
-        auto name = _find_expert_name(_decode_chr(*bytes));
+        auto name = find_expert_name(decode_chr(*bytes));
         if (!name || name->empty()) continue;
         std::string_view base = path_basename(file);
         out.insert_or_assign(std::string(base.substr(0, base.size() - 4)), std::move(*name));
@@ -108,7 +108,7 @@ std::map<std::string, std::string> merge_chart_ea(const Config& cfg, int term_in
     return out;
 }
 
-std::string _reporter_cmd_text(bool disable_autotrade, std::optional<std::int64_t> close_magic) {
+std::string reporter_cmd_text(bool disable_autotrade, std::optional<std::int64_t> close_magic) {
     return std::string("{\"disable_all_autotrade\": ") + (disable_autotrade ? "true" : "false") +
            ", \"close_all_by_magic\": " + (close_magic ? "true" : "false") +
            ", \"target_magic\": " + std::to_string(close_magic.value_or(-1)) + "}";
@@ -120,10 +120,10 @@ bool write_reporter_cmd(const Config& cfg, int term_index, bool disable_autotrad
     if (!platform::make_dirs(dir)) return false;
     // write_file_atomic writes "control_command.json.tmp.*" and renames it over the command
     return platform::write_file_atomic(path_join(dir, REPORTER_CMD),
-                                       _reporter_cmd_text(disable_autotrade, close_magic));
+                                       reporter_cmd_text(disable_autotrade, close_magic));
 }
 
-bool _fill_risk(TerminalRisk& record, const ordered_json& document) {
+bool fill_risk(TerminalRisk& record, const ordered_json& document) {
     if (!document.is_object()) return false;
     static const ordered_json empty_object = ordered_json::object();
     auto member = [&](const ordered_json& obj, const char* key) -> const ordered_json* {
@@ -173,7 +173,7 @@ GlobalRisk collect_global_risk(const Config& cfg, double fresh_sec) {
         record.login = a.login;
         record.server = a.server;
         record.online = reporter_online(cfg, a.term_index, fresh_sec);
-        if (doc && record.online && _fill_risk(record, *doc)) {
+        if (doc && record.online && fill_risk(record, *doc)) {
             data.total_balance += record.balance;
             data.total_equity += record.equity;
             data.total_float_pl += record.float_pl;
@@ -183,18 +183,18 @@ GlobalRisk collect_global_risk(const Config& cfg, double fresh_sec) {
     return data;
 }
 
-std::string _global_peak_path() {
-    return path_join(_app_dir(), GLOBAL_PEAK_FILE);
+std::string global_peak_path() {
+    return path_join(app_dir(), GLOBAL_PEAK_FILE);
 }
 
 double get_global_peak() {
-    auto bytes = platform::read_file(_global_peak_path());
+    auto bytes = platform::read_file(global_peak_path());
     if (!bytes) return 0.0;
-    return _parse_figure(*bytes).value_or(0.0);
+    return parse_figure(*bytes).value_or(0.0);
 }
 
 void set_global_peak(double value) {
-    platform::write_file_atomic(_global_peak_path(), format_decimal(value));
+    platform::write_file_atomic(global_peak_path(), format_decimal(value));
 }
 
 RiskEvaluation evaluate_global_risk(const Config& cfg, std::optional<double> max_day_loss,

@@ -63,7 +63,7 @@ struct RiskEvaluation {
 
 // The document in a reporter file's bytes (UTF-16 with either mark, else
 // UTF-8; strict), or none when they are blank, do not decode or do not parse.
-std::optional<nlohmann::ordered_json> _parse_reporter(std::string_view bytes);
+std::optional<nlohmann::ordered_json> parse_reporter(std::string_view bytes);
 
 // The terminal's mt_status.json, read up to `retries` times with a wait of
 // delay_s after every failed attempt (the reporter empties the file while it
@@ -72,7 +72,7 @@ std::optional<nlohmann::ordered_json> read_reporter(const Config& cfg, int term_
                                                     int retries = 3, double delay_s = 0.15);
 
 // Tests: replaces the wait between attempts; an empty function restores the real sleep.
-void _set_reporter_wait(std::function<void(double)> wait);
+void set_reporter_wait_for_testing(std::function<void(double)> wait);
 
 // True when mt_status.json exists and was modified at most fresh_sec ago.
 bool reporter_online(const Config& cfg, int term_index, double fresh_sec = REPORTER_FRESH_S);
@@ -83,7 +83,7 @@ std::map<std::string, std::string> merge_chart_ea(const Config& cfg, int term_in
 
 // The one-line risk command: {"disable_all_autotrade": .., "close_all_by_magic": ..,
 // "target_magic": ..}.
-std::string _reporter_cmd_text(bool disable_autotrade, std::optional<std::int64_t> close_magic);
+std::string reporter_cmd_text(bool disable_autotrade, std::optional<std::int64_t> close_magic);
 
 // Replaces control_command.json in one step (temporary file, then rename).
 // False on any failure.
@@ -95,13 +95,13 @@ bool write_reporter_cmd(const Config& cfg, int term_index, bool disable_autotrad
 // that is not a finite number (JSON number or text holding one) leaves the
 // record untouched and returns false. Charts or orders that are not arrays
 // read as empty lists.
-bool _fill_risk(TerminalRisk& record, const nlohmann::ordered_json& document);
+bool fill_risk(TerminalRisk& record, const nlohmann::ordered_json& document);
 
 // A record for every enabled account in ledger order; figures and totals only
 // from documents that were read and whose reporter is online.
 GlobalRisk collect_global_risk(const Config& cfg, double fresh_sec = REPORTER_FRESH_S);
 
-std::string _global_peak_path();  // global_peak_equity.txt in the application folder
+std::string global_peak_path();  // global_peak_equity.txt in the application folder
 // The stored peak equity; 0.0 when missing, unreadable or not a finite number.
 double get_global_peak();
 // Stores the peak as plain decimal text; a write failure is ignored.

@@ -11,11 +11,11 @@
 namespace kvo {
 namespace {
 
-std::function<std::optional<std::string>(int)> _image_path_reader;
+std::function<std::optional<std::string>(int)> image_path_reader;
 
 std::optional<std::string> image_path(int pid) {
     if (pid <= 0) return std::nullopt;
-    return _image_path_reader ? _image_path_reader(pid) : platform::process_image_path(pid);
+    return image_path_reader ? image_path_reader(pid) : platform::process_image_path(pid);
 }
 
 // The text before the first " - " (the whole title without one), trimmed.
@@ -54,7 +54,7 @@ class Lookup {
         std::string joined;
         if (pid <= 0) return joined;
         // the snapshot walks again while it is empty, so one lookup keeps the one it took
-        if (!snapshot_) snapshot_ = &_proc_snapshot();
+        if (!snapshot_) snapshot_ = &proc_snapshot();
         for (const ProcEntry& e : *snapshot_) {
             if (e.pid != pid) continue;
             if (!joined.empty()) joined += ' ';
@@ -71,7 +71,7 @@ class Lookup {
 
 // The first window of a terminal, or none.
 std::optional<WindowHandle> first_window(const Config& cfg, int idx) {
-    std::vector<WindowHandle> found = _find_windows(cfg, idx);
+    std::vector<WindowHandle> found = find_windows(cfg, idx);
     if (found.empty()) return std::nullopt;
     return found.front();
 }
@@ -98,7 +98,7 @@ std::pair<bool, std::string> arrange_grid(const Config& cfg, const std::vector<i
         desktop.show_window(*window, platform::ShowCommand::restore);
         // the rectangle saved is the one asked for, not one read back while the window still moves
         if (desktop.move_window(*window, x, y, w, height))
-            _save_window_rect_to_ini(cfg, number, x, y, x + w, y + height);
+            save_window_rect_to_ini(cfg, number, x, y, x + w, y + height);
         ++placed;
     }
     if (stagger) return {true, "已错落排列 " + std::to_string(placed) + " 个窗口"};
@@ -110,9 +110,9 @@ constexpr std::array<std::string_view, 8> RECT_KEYS = {"Left",  "Top",   "Right"
 
 }  // namespace
 
-std::vector<FoundWindow> _find_windows_by_rule(const Config& cfg, int idx) {
+std::vector<FoundWindow> find_windows_by_rule(const Config& cfg, int idx) {
     std::vector<FoundWindow> found;
-    const Account* acct = _acct_by_index(cfg, idx);
+    const Account* acct = acct_by_index(cfg, idx);
     const std::string login = acct ? std::string(trim(acct->login)) : std::string();
     const std::string program = to_lower(trim(term_exe(cfg, idx)));
     platform::Desktop& desktop = platform::desktop();
@@ -133,16 +133,16 @@ std::vector<FoundWindow> _find_windows_by_rule(const Config& cfg, int idx) {
     return found;
 }
 
-std::vector<WindowHandle> _find_windows(const Config& cfg, int idx) {
+std::vector<WindowHandle> find_windows(const Config& cfg, int idx) {
     std::vector<WindowHandle> out;
-    for (const FoundWindow& f : _find_windows_by_rule(cfg, idx)) out.push_back(f.handle);
+    for (const FoundWindow& f : find_windows_by_rule(cfg, idx)) out.push_back(f.handle);
     return out;
 }
 
 int minimize_all(const Config& cfg) {
     int count = 0;
     for (const Account& a : cfg.accounts) {
-        for (WindowHandle w : _find_windows(cfg, a.term_index)) {
+        for (WindowHandle w : find_windows(cfg, a.term_index)) {
             platform::desktop().show_window(w, platform::ShowCommand::minimize);
             ++count;
         }
@@ -154,13 +154,13 @@ bool restore_only_main(const Config& cfg) {
     for (const Account& a : cfg.accounts) {
         const auto command =
             a.term_index == 1 ? platform::ShowCommand::restore : platform::ShowCommand::minimize;
-        for (WindowHandle w : _find_windows(cfg, a.term_index))
+        for (WindowHandle w : find_windows(cfg, a.term_index))
             platform::desktop().show_window(w, command);
     }
     return true;
 }
 
-void _force_foreground(WindowHandle hwnd) {
+void force_foreground(WindowHandle hwnd) {
     platform::Desktop& d = platform::desktop();
     // every step runs whatever the one before gave; nothing reaches the caller
     auto quietly = [](auto&& step) {
@@ -196,7 +196,7 @@ void _force_foreground(WindowHandle hwnd) {
 }
 
 std::pair<bool, std::string> set_window_size(const Config& cfg, int idx, int w, int h) {
-    std::vector<WindowHandle> windows = _find_windows(cfg, idx);
+    std::vector<WindowHandle> windows = find_windows(cfg, idx);
     if (windows.empty()) return {false, "未找到窗口"};
     platform::Desktop& desktop = platform::desktop();
     for (WindowHandle window : windows) {
@@ -241,7 +241,7 @@ std::pair<bool, std::string> cascade_windows(const Config& cfg,
     return {true, "已层叠 " + std::to_string(placed) + " 个窗口"};
 }
 
-std::string _rewrite_window_section(std::string_view text, int left, int top, int right,
+std::string rewrite_window_section(std::string_view text, int left, int top, int right,
                                     int bottom) {
     const std::array<int, 8> values = {left, top, right, bottom, left, top, right, bottom};
     std::string out;
@@ -277,7 +277,7 @@ std::string _rewrite_window_section(std::string_view text, int left, int top, in
     return out;
 }
 
-void _save_window_rect_to_ini(const Config& cfg, int idx, int left, int top, int right,
+void save_window_rect_to_ini(const Config& cfg, int idx, int left, int top, int right,
                               int bottom) {
     try {
         const std::string path = path_join(term_dir_path(cfg, idx), "Config\\terminal.ini");
@@ -289,7 +289,7 @@ void _save_window_rect_to_ini(const Config& cfg, int idx, int left, int top, int
         if (bytes->rfind("\xFE\xFF", 0) == 0) return;
         std::optional<DecodedText> decoded = decode_strict(*bytes, Utf16Marks::le_only);
         if (!decoded) return;
-        std::string text = _rewrite_window_section(decoded->text, left, top, right, bottom);
+        std::string text = rewrite_window_section(decoded->text, left, top, right, bottom);
         std::string encoded = encode(text, decoded->encoding);
         if (encoded == *bytes) return;
         platform::write_file_atomic(path, encoded);
@@ -298,8 +298,8 @@ void _save_window_rect_to_ini(const Config& cfg, int idx, int left, int top, int
     }
 }
 
-void _set_image_path_reader(std::function<std::optional<std::string>(int pid)> reader) {
-    _image_path_reader = std::move(reader);
+void set_image_path_reader_for_testing(std::function<std::optional<std::string>(int pid)> reader) {
+    image_path_reader = std::move(reader);
 }
 
 }  // namespace kvo

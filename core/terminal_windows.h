@@ -38,10 +38,10 @@ struct FoundWindow {
 // each once. One walk of the desktop; the program rule reads the process
 // snapshot of the last 2 seconds (a fresh one at most once per lookup, and
 // only when a title contains "MetaTrader"). A window whose examination fails is left out.
-std::vector<FoundWindow> _find_windows_by_rule(const Config& cfg, int idx);
+std::vector<FoundWindow> find_windows_by_rule(const Config& cfg, int idx);
 
-// The handles of _find_windows_by_rule; empty when the terminal shows none.
-std::vector<WindowHandle> _find_windows(const Config& cfg, int idx);
+// The handles of find_windows_by_rule; empty when the terminal shows none.
+std::vector<WindowHandle> find_windows(const Config& cfg, int idx);
 
 // Minimises every window of every ledger terminal, in ledger order; returns
 // how many were minimised (a window of two terminals counts twice).
@@ -54,7 +54,7 @@ bool restore_only_main(const Config& cfg);
 // plain call: shown, restored when minimised, topmost for the moment, input
 // attached to the foreground and the window's threads. Never fails; the
 // attachments and the topmost state are always undone.
-void _force_foreground(WindowHandle hwnd);
+void force_foreground(WindowHandle hwnd);
 
 // Restores every window of terminal idx and moves it to the top-left corner
 // at w x h. (true, "已调整 {count} 个窗口") or (false, "未找到窗口").
@@ -81,15 +81,15 @@ std::pair<bool, std::string> cascade_windows(
 // idx's Config\terminal.ini in the file's own encoding, mark and line endings.
 // Silent: a missing, unreadable or undecodable file, one marked FE FF and one
 // without a mark that is not UTF-8 are left untouched.
-void _save_window_rect_to_ini(const Config& cfg, int idx, int left, int top, int right, int bottom);
+void save_window_rect_to_ini(const Config& cfg, int idx, int left, int top, int right, int bottom);
 
 // The text of a terminal.ini with the eight keys of every [Window] section set
 // to the rectangle; every other line and every line ending kept.
-std::string _rewrite_window_section(std::string_view text, int left, int top, int right,
+std::string rewrite_window_section(std::string_view text, int left, int top, int right,
                                     int bottom);
 
 // Tests: replaces the reading of a process's program path (an empty function
 // restores the process service's).
-void _set_image_path_reader(std::function<std::optional<std::string>(int pid)> reader);
+void set_image_path_reader_for_testing(std::function<std::optional<std::string>(int pid)> reader);
 
 }  // namespace kvo

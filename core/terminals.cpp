@@ -26,7 +26,7 @@ using platform::FolderEntry;
 
 // Text of a file the scan only reads: UTF-16LE after FF FE, else UTF-8;
 // undecodable bytes are dropped.
-std::string _read_text_dropping(std::string_view bytes) {
+std::string read_text_dropping(std::string_view bytes) {
     std::string text = decode_lenient(bytes, Utf16Marks::le_only).text;
     constexpr std::string_view replacement = "\xEF\xBF\xBD";
     for (size_t at = text.find(replacement); at != std::string::npos; at = text.find(replacement, at))
@@ -36,7 +36,7 @@ std::string _read_text_dropping(std::string_view bytes) {
 
 // %APPDATA%\MetaQuotes\Terminal; "" without APPDATA, so that nothing relative
 // to the working folder is taken for the user's data.
-std::string _terminal_data_root() {
+std::string terminal_data_root() {
     auto appdata = platform::windows_env("APPDATA");
     if (!appdata) return {};
     return path_join(*appdata, "MetaQuotes\\Terminal");
@@ -44,7 +44,7 @@ std::string _terminal_data_root() {
 
 // Names of the entries of a folder that are folders (links to folders
 // included), in listing order; empty when it cannot be listed.
-std::vector<std::string> _listed_dirs(std::string_view path) {
+std::vector<std::string> listed_dirs(std::string_view path) {
     std::vector<std::string> out;
     auto folder = Folder::open(path);
     std::vector<FolderEntry> entries;
@@ -57,7 +57,7 @@ std::vector<std::string> _listed_dirs(std::string_view path) {
 
 // Normalised paths without repeats (the first kept); the first containing
 // "doo" wins, else the first.
-std::string _pick_candidate(const std::vector<std::string>& found) {
+std::string pick_candidate(const std::vector<std::string>& found) {
     std::vector<std::string> unique;
     for (const std::string& f : found)
         if (std::find(unique.begin(), unique.end(), f) == unique.end()) unique.push_back(f);
@@ -67,31 +67,31 @@ std::string _pick_candidate(const std::vector<std::string>& found) {
 }
 
 // Folders directly in `base` that hold the terminal program, as normalised paths.
-void _program_folders_in(std::string_view base, std::vector<std::string>& out) {
-    for (const std::string& name : _listed_dirs(base)) {
+void program_folders_in(std::string_view base, std::vector<std::string>& out) {
+    for (const std::string& name : listed_dirs(base)) {
         std::string dir = path_join(base, name);
         if (platform::is_file(path_join(dir, TERM_EXE))) out.push_back(norm_path(dir));
     }
 }
 
-std::vector<char> _drives_c_to_z() {
+std::vector<char> drives_c_to_z() {
     std::vector<char> out;
     for (char letter : platform::drive_letters())
         if (letter >= 'C' && letter <= 'Z') out.push_back(letter);
     return out;
 }
 
-std::string _drive_root(char letter) { return std::string(1, letter) + ":\\"; }
+std::string drive_root(char letter) { return std::string(1, letter) + ":\\"; }
 
 // The data folder of an installation: the first entry whose origin is it and
 // that has a Config entry.
-std::string _data_dir_of(const std::string& installed) {
+std::string data_dir_of(const std::string& installed) {
     if (installed.empty()) return {};
-    const std::string root = _terminal_data_root();
+    const std::string root = terminal_data_root();
     if (root.empty() || !platform::is_dir(root)) return {};
-    for (const std::string& name : _listed_dirs(root)) {
+    for (const std::string& name : listed_dirs(root)) {
         std::string entry = path_join(root, name);
-        if (_read_origin(entry) != installed) continue;
+        if (read_origin(entry) != installed) continue;
         if (platform::path_exists(path_join(entry, "Config"))) return entry;
     }
     return {};
@@ -101,21 +101,21 @@ std::string _data_dir_of(const std::string& installed) {
 
 // Whether a name can stand in a path of the core: Linux allows names that
 // the Windows path space cannot spell (a backslash, bytes that are no UTF-8).
-bool _name_usable(std::string_view name) {
+bool name_usable(std::string_view name) {
     return name.find('\\') == std::string_view::npos && is_valid_utf8(name);
 }
 
-// _excluded_path for a folder whose parent was not excluded: no exclusion word
+// excluded_path for a folder whose parent was not excluded: no exclusion word
 // holds a separator, so a match must lie inside the new name.
-bool _excluded_name(std::string_view name) {
+bool excluded_name(std::string_view name) {
     std::string lower = to_lower(name);
-    for (std::string_view word : _EXCLUDE_SCAN)
+    for (std::string_view word : EXCLUDE_SCAN)
         if (lower.find(word) != std::string::npos) return true;
     return false;
 }
 
-ScannedTerminal _portable_record(const std::string& dir) {
-    auto [login, server] = _read_login_file(path_join(dir, "Config\\common.ini"));
+ScannedTerminal portable_record(const std::string& dir) {
+    auto [login, server] = read_login_file(path_join(dir, "Config\\common.ini"));
     return {dir,
             path_join(dir, TERM_EXE),
             std::move(login),
@@ -126,7 +126,7 @@ ScannedTerminal _portable_record(const std::string& dir) {
 
 // The identities of a folder and of every folder above it, from the folder
 // itself up to its root, links resolved; empty when it is not there.
-std::vector<platform::FileId> _identity_line(const std::string& folder) {
+std::vector<platform::FileId> identity_line(const std::string& folder) {
     std::vector<platform::FileId> line;
     std::string at = platform::resolve_path(folder, true).path;
     // Windows gives the resolved path in its \\?\ form; its parents are plain paths
@@ -164,7 +164,7 @@ public:
     // read, which costs nothing.
     void walk_root(const std::string& root, bool track) {
         auto folder = Folder::open(root);
-        if (!folder || _excluded_path(root) || _is_partial_copy_name(path_basename(root))) return;
+        if (!folder || excluded_path(root) || is_partial_copy_name(path_basename(root))) return;
         // a drive root's text ends in a separator, so its entries have depth 0
         bool ends_in_sep = !root.empty() && (root.back() == '\\' || root.back() == '/');
         depth_offset_ = ends_in_sep ? 1 : 0;
@@ -207,15 +207,15 @@ private:
         if (has_program && has_sub && (!id || !recorded_.count(*id)) &&
             seen_.insert(norm_case(path_)).second) {
             if (id) recorded_.insert(*id);
-            out_.push_back(_portable_record(path_));
+            out_.push_back(portable_record(path_));
         }
 
         int child_depth = level + 1 - depth_offset_;
         if (child_depth > SCAN_MAX_DEPTH) return;
         const size_t base_len = path_.size();
         for (const FolderEntry& e : entries) {
-            if (e.type != EntryType::dir || !_name_usable(e.name) || _excluded_name(e.name) ||
-                _is_partial_copy_name(e.name))
+            if (e.type != EntryType::dir || !name_usable(e.name) || excluded_name(e.name) ||
+                is_partial_copy_name(e.name))
                 continue;
             auto sub = folder.open_sub(e.name);
             if (!sub) continue;
@@ -251,22 +251,22 @@ struct CopyNode {
     std::vector<CopyNode> children;
 };
 
-bool _in_exclude_names(std::string_view name) {
-    for (std::string_view n : _EXCLUDE_NAMES)
+bool in_exclude_names(std::string_view name) {
+    for (std::string_view n : EXCLUDE_NAMES)
         if (iequals(n, name)) return true;
     return false;
 }
 
-bool _in_exclude_subdirs(std::string_view rel) {
+bool in_exclude_subdirs(std::string_view rel) {
     std::string r = to_lower(rel);
     std::replace(r.begin(), r.end(), '\\', '/');
-    for (std::string_view s : _EXCLUDE_SUBDIRS)
+    for (std::string_view s : EXCLUDE_SUBDIRS)
         if (to_lower(s) == r) return true;
     return false;
 }
 
 // bt_*.ini, learn_*.ini, rerun_*.ini: settings the tester leaves in Config.
-bool _leftover_ini(std::string_view name) {
+bool leftover_ini(std::string_view name) {
     std::string lower = to_lower(name);
     return lower.ends_with(".ini") &&
            (lower.starts_with("bt_") || lower.starts_with("learn_") || lower.starts_with("rerun_"));
@@ -278,7 +278,7 @@ struct CopyTotals {
 };
 
 // Lists the source once, deciding what goes into the copy.
-void _plan_copy(const Folder& src, std::string_view own_name, const std::string& rel,
+void plan_copy(const Folder& src, std::string_view own_name, const std::string& rel,
                 CopyNode& node, CopyTotals& totals) {
     std::vector<FolderEntry> entries;
     if (!src.list(entries, true)) {
@@ -288,21 +288,21 @@ void _plan_copy(const Folder& src, std::string_view own_name, const std::string&
     const bool in_config = iequals(own_name, "config");
     const bool in_files = iequals(rel, "MQL5/Files");
     for (FolderEntry& e : entries) {
-        if (_in_exclude_names(e.name)) continue;
+        if (in_exclude_names(e.name)) continue;
         bool is_dir = e.type == EntryType::dir;
         bool is_file = e.type == EntryType::file;
         // A link to a file is copied as the file; a link to a folder is never
         // followed, so that nothing outside the data folder (or a loop) is copied.
         if (e.type == EntryType::link) is_file = !src.is_dir(e.name) && src.is_file(e.name);
         if (!is_dir && !is_file) continue;
-        if (in_config && is_file && _leftover_ini(e.name)) continue;
-        if (in_files && is_file && _channel_file(e.name)) continue;
+        if (in_config && is_file && leftover_ini(e.name)) continue;
+        if (in_files && is_file && channel_file(e.name)) continue;
         CopyNode child{e.name, is_dir, false, e.size, {}};
         if (is_dir) {
             std::string child_rel = rel.empty() ? e.name : rel + "/" + e.name;
-            if (_in_exclude_subdirs(child_rel)) continue;
+            if (in_exclude_subdirs(child_rel)) continue;
             if (auto sub = src.open_sub(e.name)) {
-                _plan_copy(*sub, e.name, child_rel, child, totals);
+                plan_copy(*sub, e.name, child_rel, child, totals);
             } else {
                 child.unlistable = true;
             }
@@ -358,7 +358,7 @@ private:
     CopyProgress& state_;
 };
 
-std::optional<Folder> _open_or_throw(std::string_view path, const char* what) {
+std::optional<Folder> open_or_throw(std::string_view path, const char* what) {
     auto folder = Folder::open(path);
     if (!folder) throw std::runtime_error(std::string(what) + " " + std::string(path));
     return folder;
@@ -366,12 +366,12 @@ std::optional<Folder> _open_or_throw(std::string_view path, const char* what) {
 
 // The leftover partial copies in a terminal root whose create is over (its
 // process is gone); a link of that name goes as a link.
-void _remove_partial_copies(std::string_view root) {
+void remove_partial_copies(std::string_view root) {
     auto entries = platform::list_dir(root);
     if (!entries) return;
     constexpr std::string_view marker = ".kvo-partial-";
     for (const platform::DirEntry& e : *entries) {
-        if (!_is_partial_copy_name(e.name)) continue;
+        if (!is_partial_copy_name(e.name)) continue;
         auto pid = parse_int(std::string_view(e.name).substr(e.name.rfind(marker) + marker.size()));
         if (pid && *pid != platform::current_process_id() && *pid <= INT32_MAX &&
             platform::process_exists(static_cast<int>(*pid)))
@@ -382,7 +382,7 @@ void _remove_partial_copies(std::string_view root) {
 
 }  // namespace
 
-bool _channel_file(std::string_view name) {
+bool channel_file(std::string_view name) {
     const std::string lower = to_lower(name);
     for (std::string_view file : CHANNEL_FILES) {
         const std::string_view stem = file.substr(0, file.rfind('.'));
@@ -396,12 +396,12 @@ bool _channel_file(std::string_view name) {
     return false;
 }
 
-std::string _partial_copy_name(int n) {
+std::string partial_copy_name(int n) {
     return "MT5-" + std::to_string(n) + ".kvo-partial-" +
            std::to_string(platform::current_process_id());
 }
 
-bool _is_partial_copy_name(std::string_view name) {
+bool is_partial_copy_name(std::string_view name) {
     constexpr std::string_view marker = ".kvo-partial-";
     const size_t at = name.rfind(marker);
     if (at == std::string_view::npos || at + marker.size() == name.size()) return false;
@@ -411,13 +411,13 @@ bool _is_partial_copy_name(std::string_view name) {
 
 // ---- scan ----
 
-std::string _read_origin(std::string_view folder) {
+std::string read_origin(std::string_view folder) {
     auto bytes = platform::read_file(path_join(folder, "origin.txt"));
-    return bytes ? _parse_origin(*bytes) : std::string();
+    return bytes ? parse_origin(*bytes) : std::string();
 }
 
-std::string _parse_origin(std::string_view bytes) {
-    std::string text = _read_text_dropping(bytes);
+std::string parse_origin(std::string_view bytes) {
+    std::string text = read_text_dropping(bytes);
     std::string_view t = trim(text);
     while (!t.empty() && t.back() == '\0') t.remove_suffix(1);
     t = trim(t);
@@ -425,17 +425,17 @@ std::string _parse_origin(std::string_view bytes) {
     return norm_path(t);
 }
 
-std::pair<std::optional<std::string>, std::optional<std::string>> _read_login_file(
+std::pair<std::optional<std::string>, std::optional<std::string>> read_login_file(
     std::string_view path) {
     auto bytes = platform::read_file(path);
     if (!bytes) return {std::nullopt, std::nullopt};
-    return _parse_login_file(*bytes);
+    return parse_login_file(*bytes);
 }
 
-std::pair<std::optional<std::string>, std::optional<std::string>> _parse_login_file(
+std::pair<std::optional<std::string>, std::optional<std::string>> parse_login_file(
     std::string_view bytes) {
     std::optional<std::string> login, server;
-    std::string text = _read_text_dropping(bytes);
+    std::string text = read_text_dropping(bytes);
     for (std::string_view raw : split_lines(text)) {
         std::string_view line = trim(raw);
         if (starts_with_icase(line, "login=")) {
@@ -447,24 +447,24 @@ std::pair<std::optional<std::string>, std::optional<std::string>> _parse_login_f
     return {login, server};
 }
 
-bool _excluded_path(std::string_view path) {
+bool excluded_path(std::string_view path) {
     std::string p = norm_case(path);
-    for (std::string_view word : _EXCLUDE_SCAN)
+    for (std::string_view word : EXCLUDE_SCAN)
         if (p.find(word) != std::string::npos) return true;
     return false;
 }
 
-bool _is_term_dir(std::string_view folder) {
+bool is_term_dir(std::string_view folder) {
     return platform::is_dir(path_join(folder, "Config")) ||
            platform::is_dir(path_join(folder, "MQL5"));
 }
 
-std::string _find_installed_dir() {
+std::string find_installed_dir() {
     // 1: origin files of the data folders; a named folder with MQL5 is portable
-    const std::string data_root = _terminal_data_root();
+    const std::string data_root = terminal_data_root();
     if (!data_root.empty() && platform::is_dir(data_root)) {
-        for (const std::string& name : _listed_dirs(data_root)) {
-            std::string origin = _read_origin(path_join(data_root, name));
+        for (const std::string& name : listed_dirs(data_root)) {
+            std::string origin = read_origin(path_join(data_root, name));
             if (origin.empty() || !platform::is_file(path_join(origin, TERM_EXE)) ||
                 platform::is_dir(path_join(origin, "MQL5")))
                 continue;
@@ -480,26 +480,26 @@ std::string _find_installed_dir() {
         taken.push_back(key);
         bases.push_back(base);
     };
-    for (char letter : _drives_c_to_z())
+    for (char letter : drives_c_to_z())
         for (const char* pf : {"Program Files", "Program Files (x86)"}) {
-            std::string base = path_join(_drive_root(letter), pf);
+            std::string base = path_join(drive_root(letter), pf);
             if (platform::is_dir(base)) add_base(base);
         }
     for (const char* var : {"PROGRAMFILES", "PROGRAMFILES(X86)"})
         if (auto v = platform::windows_env(var); v && platform::is_dir(*v)) add_base(*v);
     std::vector<std::string> found;
-    for (const std::string& base : bases) _program_folders_in(base, found);
-    if (!found.empty()) return _pick_candidate(found);
+    for (const std::string& base : bases) program_folders_in(base, found);
+    if (!found.empty()) return pick_candidate(found);
 
     // 3: folders directly in the drive roots
-    for (char letter : _drives_c_to_z()) {
-        std::string root = _drive_root(letter);
-        if (platform::is_dir(root)) _program_folders_in(root, found);
+    for (char letter : drives_c_to_z()) {
+        std::string root = drive_root(letter);
+        if (platform::is_dir(root)) program_folders_in(root, found);
     }
-    return _pick_candidate(found);
+    return pick_candidate(found);
 }
 
-std::string _find_installed_data_dir() { return _data_dir_of(_find_installed_dir()); }
+std::string find_installed_data_dir() { return data_dir_of(find_installed_dir()); }
 
 namespace {
 
@@ -514,25 +514,25 @@ void set_scan_roots_source(std::function<std::vector<std::string>()> source) {
     scan_roots_source() = std::move(source);
 }
 
-std::vector<std::string> _scan_roots() {
+std::vector<std::string> scan_roots() {
     if (scan_roots_source()) return scan_roots_source()();
     std::vector<std::string> roots;
     std::vector<char> drives = platform::drive_letters();
     for (char letter : {'D', 'E', 'F', 'G'})
         if (std::find(drives.begin(), drives.end(), letter) != drives.end())
-            roots.push_back(_drive_root(letter));
+            roots.push_back(drive_root(letter));
     const std::string home = platform::home_dir();
     for (const char* sub : {"Desktop", "Documents", "Downloads"}) roots.push_back(path_join(home, sub));
     roots.push_back("C:\\MT5_Instances");
     return roots;
 }
 
-std::vector<ScannedTerminal> _scan_portable(const std::vector<std::string>& roots,
+std::vector<ScannedTerminal> scan_portable(const std::vector<std::string>& roots,
                                             const ScanProgressFn& progress) {
     // Two roots share folders only when one lies in the other (the walk
     // follows no link): only such roots pay for reading identities.
     std::vector<std::vector<platform::FileId>> lines;  // each root and the folders above it
-    for (const std::string& root : roots) lines.push_back(_identity_line(root));
+    for (const std::string& root : roots) lines.push_back(identity_line(root));
     auto above_or_same = [&](size_t a, size_t b) {
         return !lines[a].empty() &&
                std::find(lines[b].begin(), lines[b].end(), lines[a].front()) != lines[b].end();
@@ -550,16 +550,16 @@ std::vector<ScannedTerminal> _scan_portable(const std::vector<std::string>& root
 }
 
 std::vector<ScannedTerminal> scan_terminals(const ScanProgressFn& progress) {
-    std::vector<ScannedTerminal> records = _scan_portable(_scan_roots(), progress);
+    std::vector<ScannedTerminal> records = scan_portable(scan_roots(), progress);
 
-    const std::string installed = _find_installed_dir();
-    const std::string data_root = _terminal_data_root();
+    const std::string installed = find_installed_dir();
+    const std::string data_root = terminal_data_root();
     if (!installed.empty() && !data_root.empty() && platform::is_dir(data_root)) {
-        for (const std::string& name : _listed_dirs(data_root)) {
+        for (const std::string& name : listed_dirs(data_root)) {
             std::string entry = path_join(data_root, name);
             if (!platform::path_exists(path_join(entry, "Config\\accounts.dat"))) continue;
-            if (_read_origin(entry) != installed) continue;
-            auto [login, server] = _read_login_file(path_join(entry, "Config\\common.ini"));
+            if (read_origin(entry) != installed) continue;
+            auto [login, server] = read_login_file(path_join(entry, "Config\\common.ini"));
             records.push_back({entry, path_join(installed, TERM_EXE), std::move(login),
                                std::move(server), true, "installed"});
         }
@@ -578,13 +578,13 @@ std::vector<ScannedTerminal> scan_terminals(const ScanProgressFn& progress) {
 
 // ---- provisioning ----
 
-void _copytree_clean(std::string_view src, std::string_view dst, const CopyProgressFn& progress) {
-    auto dst_folder = _open_or_throw(dst, "cannot open folder");
+void copytree_clean(std::string_view src, std::string_view dst, const CopyProgressFn& progress) {
+    auto dst_folder = open_or_throw(dst, "cannot open folder");
     auto src_folder = Folder::open(src);
     if (!src_folder) throw std::runtime_error("cannot list folder " + std::string(src));
     CopyNode root;
     CopyTotals totals;
-    _plan_copy(*src_folder, path_basename(src), "", root, totals);
+    plan_copy(*src_folder, path_basename(src), "", root, totals);
     CopyProgress state{0, totals.files, 0, totals.bytes};
     CopyRun run(progress, state);
     run.report();
@@ -592,8 +592,8 @@ void _copytree_clean(std::string_view src, std::string_view dst, const CopyProgr
 }
 
 std::pair<bool, std::string> deploy_terminal(Config& cfg, int n, const CopyProgressFn& progress) {
-    const std::string installed = _find_installed_dir();
-    const std::string data_dir = _data_dir_of(installed);
+    const std::string installed = find_installed_dir();
+    const std::string data_dir = data_dir_of(installed);
     if (installed.empty() || data_dir.empty())
         return {false, "未识别到本机 MT5 安装版（请先安装/启动一次 MT5 再新建终端）"};
 
@@ -625,19 +625,19 @@ std::pair<bool, std::string> deploy_terminal(Config& cfg, int n, const CopyProgr
     if (programs.empty() || programs.back().name != TERM_EXE)
         return {false, "安装版主程序缺 terminal64.exe: " + installed};
 
-    _remove_partial_copies(cfg.term_root);
-    const std::string partial = path_join(cfg.term_root, _partial_copy_name(n));
+    remove_partial_copies(cfg.term_root);
+    const std::string partial = path_join(cfg.term_root, partial_copy_name(n));
     try {
         if (!platform::make_dirs(partial))
             throw std::runtime_error("cannot create folder " + target);
-        auto dst = _open_or_throw(partial, "cannot open folder");
+        auto dst = open_or_throw(partial, "cannot open folder");
 
         // The data folder is listed before the copy starts, so that the totals are known.
         auto data = Folder::open(data_dir);
         CopyNode plan;
         CopyTotals totals;
         if (data) {
-            _plan_copy(*data, path_basename(data_dir), "", plan, totals);
+            plan_copy(*data, path_basename(data_dir), "", plan, totals);
         } else {
             plan.unlistable = true;
         }
@@ -649,7 +649,7 @@ std::pair<bool, std::string> deploy_terminal(Config& cfg, int n, const CopyProgr
         if (plan.unlistable) throw std::runtime_error("cannot list folder " + data_dir);
         run.run(*data, data_dir, *dst, partial, plan);
         clear_login(partial);
-        _deploy_ex5(partial);
+        deploy_ex5(partial);
         for (const Program& p : programs) {
             std::string error;
             if (!run.copy_file(*inst, p.found_as, *dst, p.name, p.size, &error))
@@ -672,7 +672,7 @@ std::pair<bool, std::string> deploy_terminal(Config& cfg, int n, const CopyProgr
     kept.forget(target);
     if (kept.changed()) kept.save();
 
-    Account* acct = _acct_by_index(cfg, n);
+    Account* acct = acct_by_index(cfg, n);
     if (!acct) {
         Account fresh;
         fresh.term_index = n;
@@ -706,12 +706,12 @@ bool clear_login(std::string_view folder) {
     return platform::write_file_atomic(path, encode(kept, decoded->encoding));
 }
 
-std::optional<std::string> _resource_ex5() {
-    return platform::read_file(path_join(path_join(_app_dir(), "resource"), EA_FILE));
+std::optional<std::string> resource_ex5() {
+    return platform::read_file(path_join(path_join(app_dir(), "resource"), EA_FILE));
 }
 
-bool _deploy_ex5(std::string_view folder) {
-    auto bytes = _resource_ex5();
+bool deploy_ex5(std::string_view folder) {
+    auto bytes = resource_ex5();
     if (!bytes) return false;
     const std::string dir = path_join(folder, "MQL5\\Experts");
     if (!platform::make_dirs(dir)) throw std::runtime_error("cannot create folder " + dir);
@@ -723,9 +723,9 @@ bool _deploy_ex5(std::string_view folder) {
 }
 
 std::pair<bool, std::string> deploy_ex5_to_installed() {
-    const std::string data_dir = _find_installed_data_dir();
+    const std::string data_dir = find_installed_data_dir();
     if (data_dir.empty()) return {false, "未识别到本机 MT5 安装版"};
-    if (!_deploy_ex5(data_dir)) return {false, "未找到内嵌的Kavo ex5"};
+    if (!deploy_ex5(data_dir)) return {false, "未找到内嵌的Kavo ex5"};
     return {true, path_join(data_dir, "MQL5\\Experts")};
 }
 

@@ -22,7 +22,7 @@ namespace kvo {
 
 // Words that keep a folder and everything under it out of the scan, matched
 // anywhere in the lower-cased path.
-inline constexpr std::array<std::string_view, 9> _EXCLUDE_SCAN = {
+inline constexpr std::array<std::string_view, 9> EXCLUDE_SCAN = {
     "$recycle.bin", "master", "母版", "program files", "windows", "recycler",
     "system volume information", "kavomt5多开管理器", "ridezo5ruzir"};
 
@@ -41,7 +41,7 @@ std::vector<ScannedTerminal> scan_terminals(const ScanProgressFn& progress = {})
 // The scan roots in their order: "D:\" to "G:\" (drives that exist), the
 // home folder's Desktop, Documents and Downloads, "C:\MT5_Instances". The walk
 // takes only those that are folders.
-std::vector<std::string> _scan_roots();
+std::vector<std::string> scan_roots();
 
 // For tests on Windows, where temporary folders stand in for the drives: the
 // scan walks the roots this gives instead of the machine's own; an empty
@@ -50,48 +50,48 @@ void set_scan_roots_source(std::function<std::vector<std::string>()> source);
 
 // The portable terminals under these roots, in walk order, each folder once
 // (in normalised case) however many roots reach it.
-std::vector<ScannedTerminal> _scan_portable(const std::vector<std::string>& roots,
+std::vector<ScannedTerminal> scan_portable(const std::vector<std::string>& roots,
                                             const ScanProgressFn& progress = {});
 
 // The installed terminal's program folder as a normalised path, or "": from the
 // data folders' origin files, else Program Files, else folders in drive roots
 // (a path containing "doo" preferred in the last two).
-std::string _find_installed_dir();
+std::string find_installed_dir();
 
 // The first data folder (with a Config entry) whose origin is that program
 // folder, or "".
-std::string _find_installed_data_dir();
+std::string find_installed_data_dir();
 
 // The folder named by `folder\origin.txt` (UTF-16LE with FF FE, or UTF-8) as
 // a normalised path; "" when missing or unreadable.
-std::string _read_origin(std::string_view folder);
+std::string read_origin(std::string_view folder);
 // The same from the file's bytes.
-std::string _parse_origin(std::string_view bytes);
+std::string parse_origin(std::string_view bytes);
 
 // The last "Login=" and "Server=" values of a common.ini (keys in any case,
 // no blank before "="); none for a missing file or line.
-std::pair<std::optional<std::string>, std::optional<std::string>> _read_login_file(
+std::pair<std::optional<std::string>, std::optional<std::string>> read_login_file(
     std::string_view path);
 // The same from the file's bytes.
-std::pair<std::optional<std::string>, std::optional<std::string>> _parse_login_file(
+std::pair<std::optional<std::string>, std::optional<std::string>> parse_login_file(
     std::string_view bytes);
 
-// True when the path holds one of _EXCLUDE_SCAN.
-bool _excluded_path(std::string_view path);
+// True when the path holds one of EXCLUDE_SCAN.
+bool excluded_path(std::string_view path);
 
 // True when the folder has a Config or MQL5 sub-folder.
-bool _is_term_dir(std::string_view folder);
+bool is_term_dir(std::string_view folder);
 
 // ---- provisioning ----
 
 // Names left out of a cloned data folder at every depth (any letter case).
-inline constexpr std::array<std::string_view, 17> _EXCLUDE_NAMES = {
+inline constexpr std::array<std::string_view, 17> EXCLUDE_NAMES = {
     "logs",         "temp",        "bases",       "Tester",        "Profiles",    "liveupdate",
     "certificates", "__compile_tmp", "llm-agent", "agents.dat",    "common.ini",  "origin.txt",
     "dnsperf.dat",  "servers.dat", "accounts.dat", "terminal.ini", "community.ini"};
 
 // Sub-folders left out, relative to the root of the copied data folder.
-inline constexpr std::array<std::string_view, 2> _EXCLUDE_SUBDIRS = {"MQL5/logs", "MQL5/Tester"};
+inline constexpr std::array<std::string_view, 2> EXCLUDE_SUBDIRS = {"MQL5/logs", "MQL5/Tester"};
 
 // The files of both EA file channels in MQL5\Files: a new terminal must not
 // start with the installed terminal's figures or its pending commands.
@@ -101,13 +101,13 @@ inline constexpr std::array<std::string_view, 5> CHANNEL_FILES = {
 // Whether a file of MQL5\Files belongs to a channel: one of CHANNEL_FILES or
 // a temporary file of one ("<name>.tmp", "<name>.tmp.*", "<stem>.tmp",
 // "<stem>.tmp.*"), in any letter case.
-bool _channel_file(std::string_view name);
+bool channel_file(std::string_view name);
 
 // The folder a create copies into before it is renamed to "MT5-{n}" in one
 // step: "MT5-{n}.kvo-partial-{pid}". The scan never enters such a folder,
 // and the next create removes one whose process is gone.
-std::string _partial_copy_name(int n);
-bool _is_partial_copy_name(std::string_view name);
+std::string partial_copy_name(int n);
+bool is_partial_copy_name(std::string_view name);
 
 // How far a copy has come; totals are known before the first file.
 struct CopyProgress {
@@ -122,7 +122,7 @@ using CopyProgressFn = std::function<void(const CopyProgress&)>;
 // it in the ledger (not saved). (true, "部署完成") or (false, the reason).
 // An existing target with terminal64.exe is refused; one without it is deleted
 // first (only that folder: a link there is removed, never followed). The copy
-// goes into a partial folder (see _partial_copy_name), terminal64.exe last,
+// goes into a partial folder (see partial_copy_name), terminal64.exe last,
 // which is then renamed into place; a failed copy is removed, so MT5-{n}
 // appears complete or not at all. Nothing kept for the target folder from an
 // earlier terminal comes back to the new one.
@@ -132,7 +132,7 @@ std::pair<bool, std::string> deploy_terminal(Config& cfg, int n,
 // The cleaned copy of a data folder into an existing folder, file by file with
 // timestamps; files that cannot be copied are left out. Throws
 // std::runtime_error when a folder cannot be listed or created.
-void _copytree_clean(std::string_view src, std::string_view dst,
+void copytree_clean(std::string_view src, std::string_view dst,
                      const CopyProgressFn& progress = {});
 
 // Removes the Login and Server lines of folder\Config\common.ini, keeping its
@@ -140,14 +140,14 @@ void _copytree_clean(std::string_view src, std::string_view dst,
 bool clear_login(std::string_view folder);
 
 // The EA file that ships in the application's resource folder; none when missing.
-std::optional<std::string> _resource_ex5();
+std::optional<std::string> resource_ex5();
 
 // Writes the EA file into folder\MQL5\Experts; false without an EA file.
 // Throws std::runtime_error when it cannot be written.
-bool _deploy_ex5(std::string_view folder);
+bool deploy_ex5(std::string_view folder);
 
 // Puts the EA file into the installed terminal: (true, its MQL5\Experts
-// folder) or (false, the reason). Write failures are thrown as by _deploy_ex5.
+// folder) or (false, the reason). Write failures are thrown as by deploy_ex5.
 std::pair<bool, std::string> deploy_ex5_to_installed();
 
 // The shortcut folder: "KavoMT5多开" in the Desktop folder of the user's home folder.

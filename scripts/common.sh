@@ -38,8 +38,12 @@ kvo_install() {
 }
 
 # kvo_build BUILD_DIR [cmake args...]: configures once, then builds.
+# Where ccache is installed it keeps the objects between builds (and between
+# checkouts below CCACHE_BASEDIR).
 kvo_build() {
   local dir="$1"; shift
-  cmake -S "$KVO_ROOT" -B "$KVO_ROOT/$dir" "$@" >/dev/null
+  local cache=()
+  command -v ccache >/dev/null && cache=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  cmake -S "$KVO_ROOT" -B "$KVO_ROOT/$dir" "${cache[@]}" "$@" >/dev/null
   cmake --build "$KVO_ROOT/$dir" -j"$KVO_JOBS"
 }

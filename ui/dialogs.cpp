@@ -37,9 +37,9 @@ DetailDialog::DetailDialog(MainWindow* window, int term_index, const Account& ac
     : QDialog(window), window_(window), term_index_(term_index) {
     const std::string& name = account.name.empty() ? account.login : account.name;
     setWindowTitle(QString("账户详情 - %1 (MT5-%2)").arg(qs(name)).arg(term_index));
-    setWindowIcon(QIcon(_kvo_pixmap(32)));
+    setWindowIcon(QIcon(kvo_pixmap(32)));
     resize(370, 230);
-    setStyleSheet(STYLE());
+    setStyleSheet(app_style_sheet());
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(20, 18, 20, 18);
     lay->setSpacing(12);
@@ -84,11 +84,11 @@ DetailDialog::DetailDialog(MainWindow* window, int term_index, const Account& ac
     for (int i = 0; i < 5; ++i) {
         auto* b = command_button(this, commands[i].text, commands[i].colour);
         const std::string cmd = commands[i].cmd;
-        connect(b, &QPushButton::clicked, this, guard([this, cmd] { _send(cmd); }));
+        connect(b, &QPushButton::clicked, this, guard([this, cmd] { send_command(cmd); }));
         buttons->addWidget(b, i / 3, i % 3);
     }
     auto* param = command_button(this, "改参数", "primary");
-    connect(param, &QPushButton::clicked, this, guard([this] { _param(); }));
+    connect(param, &QPushButton::clicked, this, guard([this] { edit_params(); }));
     buttons->addWidget(param, 1, 2);
     lay->addLayout(buttons);
 
@@ -97,7 +97,7 @@ DetailDialog::DetailDialog(MainWindow* window, int term_index, const Account& ac
     lay->addWidget(lbl_status);
 }
 
-void DetailDialog::_send(std::string_view cmd) {
+void DetailDialog::send_command(std::string_view cmd) {
     // a command that did not reach the file is said so, never confirmed
     const QString word = QString::fromUtf8(cmd.data(), static_cast<qsizetype>(cmd.size()));
     if (write_cmd(window_->cfg, term_index_, cmd)) {
@@ -107,7 +107,7 @@ void DetailDialog::_send(std::string_view cmd) {
     }
 }
 
-void DetailDialog::_param() {
+void DetailDialog::edit_params() {
     ParamDialog dlg(this);
     if (dlg.exec() != QDialog::Accepted) return;
     if (write_cmd(window_->cfg, term_index_, "set_param", dlg.result_kv())) {
@@ -119,9 +119,9 @@ void DetailDialog::_param() {
 
 ParamDialog::ParamDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle("改参数");
-    setWindowIcon(QIcon(_kvo_pixmap(32)));
+    setWindowIcon(QIcon(kvo_pixmap(32)));
     resize(500, 200);
-    setStyleSheet(STYLE());
+    setStyleSheet(app_style_sheet());
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(20, 18, 20, 18);
     lay->setSpacing(12);
@@ -179,7 +179,7 @@ std::string ParamDialog::result_kv() const {
 }
 
 void MainWindow::detail_dialog(int n) {
-    const Account* found = _acct_by_index(cfg, n);
+    const Account* found = acct_by_index(cfg, n);
     if (!found) return;
     // copies: the ledger may change while the dialog's loop runs
     const Account account = *found;

@@ -27,9 +27,9 @@ public:
                  const std::optional<TerminalStatus>& status);
 
     // Appends cmd to the command file and says so in the status label (or that it failed).
-    void _send(std::string_view cmd);
+    void send_command(std::string_view cmd);
     // Opens the parameter dialog; on "下发" sends set_param with its values.
-    void _param();
+    void edit_params();
 
     int term_index() const { return term_index_; }
     QLabel* lbl_status = nullptr;

@@ -77,7 +77,7 @@ QByteArray from_hex(const std::string& text, bool* ok) {
 
 }  // namespace
 
-QString _broker_name(const QString& server) {
+QString broker_name(const QString& server) {
     QString s = server.trimmed();
     if (s.isEmpty()) return "";
     QString lower = s.toLower();
@@ -101,22 +101,22 @@ QString money_text(double value, bool with_sign) {
 MainWindow::MainWindow() : cfg(Config::Defaults{}) {
     cfg.load();
     setWindowTitle(QString::fromUtf8(APP_NAME.data(), static_cast<int>(APP_NAME.size())));
-    setWindowIcon(QIcon(_kvo_pixmap(48)));
+    setWindowIcon(QIcon(kvo_pixmap(48)));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect area = screen->availableGeometry();
         resize(static_cast<int>(area.width() * 0.67), static_cast<int>(area.height() * 0.70));
     }
-    setStyleSheet(STYLE());
-    _build();
+    setStyleSheet(app_style_sheet());
+    build();
     building_ = false;
 
     timer.setInterval(30000);
-    _risk_timer.setInterval(5000);
-    _risk_blink_timer.setInterval(600);
+    risk_timer_.setInterval(5000);
+    risk_blink_timer_.setInterval(600);
     connect(&timer, &QTimer::timeout, this, guard([this] { refresh(); }));
-    _risk_normal_style = btn_risk->styleSheet();
-    connect(&_risk_timer, &QTimer::timeout, this, guard([this] { _risk_check(); }));
-    connect(&_risk_blink_timer, &QTimer::timeout, this, guard([this] { _risk_blink_btn(); }));
+    risk_normal_style_ = btn_risk->styleSheet();
+    connect(&risk_timer_, &QTimer::timeout, this, guard([this] { risk_check(); }));
+    connect(&risk_blink_timer_, &QTimer::timeout, this, guard([this] { risk_blink_btn(); }));
     // The package is read off this thread; the window asks for what has come.
     figures_timer_.setInterval(1000);
     connect(&figures_timer_, &QTimer::timeout, this, guard([this] {
@@ -126,31 +126,31 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
             show_figure_ages();
         }
     }));
-    connect(btn_risk, &QPushButton::clicked, this, guard([this] { _risk_btn_clicked(); }));
-    connect(btn_notice, &QPushButton::clicked, this, guard([this] { _show_notice(); }));
+    connect(btn_risk, &QPushButton::clicked, this, guard([this] { risk_btn_clicked(); }));
+    connect(btn_notice, &QPushButton::clicked, this, guard([this] { show_notice(); }));
     btn_risk->setEnabled(true);
     btn_notice->setEnabled(true);
     start_watch_.setInterval(2000);
-    connect(&start_watch_, &QTimer::timeout, this, guard([this] { _watch_starting(); }));
+    connect(&start_watch_, &QTimer::timeout, this, guard([this] { watch_starting(); }));
 
-    guard([this] { _scan_and_sync(); })();
+    guard([this] { scan_and_sync(); })();
     // Only now: the scan's progress window lets events through, and no tick may
     // read or change the ledger before its reconciliation.
-    _start_timers();
-    guard([this] { _deploy_ex5_installed(); })();
+    start_timers();
+    guard([this] { deploy_ex5_installed(); })();
     guard([this] { refresh(); })();
 }
 
-void MainWindow::_start_timers() {
+void MainWindow::start_timers() {
     timer.start();
-    _risk_timer.start();
-    _risk_blink_timer.start();
+    risk_timer_.start();
+    risk_blink_timer_.start();
     figures_timer_.start();
 }
 
 MainWindow::~MainWindow() = default;
 
-QPushButton* MainWindow::_mk(const QString& text, const QString& cmd, const QString& style) {
+QPushButton* MainWindow::mk(const QString& text, const QString& cmd, const QString& style) {
     auto* b = new QPushButton(text);
     if (style == "danger" || style == "gold" || style == "primary" || style == "cyan" ||
         style == "orange")
@@ -161,7 +161,7 @@ QPushButton* MainWindow::_mk(const QString& text, const QString& cmd, const QStr
     return b;
 }
 
-void MainWindow::_build() {
+void MainWindow::build() {
     auto* root = new QWidget(this);
     root->setObjectName("root");
     setCentralWidget(root);
@@ -195,9 +195,9 @@ void MainWindow::_build() {
 
     auto* big = new QHBoxLayout();
     big->setSpacing(6);
-    btn_closeall = _mk("一键全平", "close_all", "danger");
-    btn_algo = _mk("算法交易:开", "algo_toggle", "gold");
-    btn_min = _mk("最小化", "min_cycle", "cyan");
+    btn_closeall = mk("一键全平", "close_all", "danger");
+    btn_algo = mk("算法交易:开", "algo_toggle", "gold");
+    btn_min = mk("最小化", "min_cycle", "cyan");
     struct BigFont {
         QPushButton* b;
         int pt;
@@ -254,8 +254,8 @@ void MainWindow::_build() {
     for (int c = 0; c < 6; ++c) tree->setColumnWidth(c, tree_widths[c]);
     th->setMinimumHeight(26);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(th, &QHeaderView::sectionResized, this, guard([this] { _save_headers(); }));
-    connect(th, &QHeaderView::sectionMoved, this, guard([this] { _save_headers(); }));
+    connect(th, &QHeaderView::sectionResized, this, guard([this] { save_headers(); }));
+    connect(th, &QHeaderView::sectionMoved, this, guard([this] { save_headers(); }));
     lcol->addWidget(tree, 1);
 
     cb_all = new QCheckBox(th);
@@ -354,9 +354,9 @@ void MainWindow::_build() {
     auto* bar_label = new QLabel("账户管理：", right);
     bar_label->setStyleSheet(QString("color:%1;font-size:14px;").arg(FG));
     bar->addWidget(bar_label);
-    btn_closelong = _mk("平多", "close_long", "primary");
-    btn_closeshort = _mk("平空", "close_short", "orange");
-    btn_closemart = _mk("平马丁", "close_mart", "gold");
+    btn_closelong = mk("平多", "close_long", "primary");
+    btn_closeshort = mk("平空", "close_short", "orange");
+    btn_closemart = mk("平马丁", "close_mart", "gold");
     auto bar_font = [](QPushButton* b) {
         QFont f = b->font();
         f.setPointSize(11);
@@ -404,8 +404,8 @@ void MainWindow::_build() {
     tf.setPointSize(11);
     mgmt->setFont(tf);
     mh->setFont(tf);
-    connect(mh, &QHeaderView::sectionResized, this, guard([this] { _save_headers(); }));
-    connect(mh, &QHeaderView::sectionMoved, this, guard([this] { _save_headers(); }));
+    connect(mh, &QHeaderView::sectionResized, this, guard([this] { save_headers(); }));
+    connect(mh, &QHeaderView::sectionMoved, this, guard([this] { save_headers(); }));
     rcol->addWidget(mgmt, 1);
 
     cb_all_mgmt = new QCheckBox(mh);
@@ -426,29 +426,29 @@ void MainWindow::_build() {
 
     // check marks, selection and the terminal commands
     connect(cb_all, &QCheckBox::stateChanged, this,
-            [this](int state) { guard([=, this] { _toggle_all(state); })(); });
+            [this](int state) { guard([=, this] { toggle_all(state); })(); });
     connect(cb_all_mgmt, &QCheckBox::stateChanged, this,
-            [this](int state) { guard([=, this] { _toggle_all_mgmt(state); })(); });
+            [this](int state) { guard([=, this] { toggle_all_mgmt(state); })(); });
     connect(tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
-        guard([=, this] { _on_item_checked(item, column); })();
+        guard([=, this] { on_item_checked(item, column); })();
     });
     connect(mgmt, &QTableWidget::itemChanged, this,
-            [this](QTableWidgetItem* item) { guard([=, this] { _on_mgmt_checked(item); })(); });
-    connect(mgmt, &QTableWidget::itemSelectionChanged, this, guard([this] { _sync_selection(); }));
+            [this](QTableWidgetItem* item) { guard([=, this] { on_mgmt_checked(item); })(); });
+    connect(mgmt, &QTableWidget::itemSelectionChanged, this, guard([this] { sync_selection(); }));
     connect(tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int column) {
-        guard([=, this] { _on_doubleclick(item, column); })();
+        guard([=, this] { on_doubleclick(item, column); })();
     });
     connect(tree, &QTreeWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { guard([=, this] { _on_tree_context(pos); })(); });
+            [this](const QPoint& pos) { guard([=, this] { on_tree_context(pos); })(); });
     connect(btn_start, &QPushButton::clicked, this, guard([this] { start_selected(); }));
     connect(btn_create, &QPushButton::clicked, this, guard([this] { create_terminals(); }));
     connect(btn_exit, &QPushButton::clicked, this, guard([this] { exit_selected(); }));
-    connect(btn_arrange, &QPushButton::clicked, this, guard([this] { _pop_arrange_menu(); }));
+    connect(btn_arrange, &QPushButton::clicked, this, guard([this] { pop_arrange_menu(); }));
 
-    _restore_headers();
+    restore_headers();
 }
 
-void MainWindow::_save_headers() {
+void MainWindow::save_headers() {
     if (building_) return;
     try {
         cfg.header_ver = HEADER_VER;
@@ -460,7 +460,7 @@ void MainWindow::_save_headers() {
     }
 }
 
-void MainWindow::_restore_headers() {
+void MainWindow::restore_headers() {
     if (cfg.header_ver != HEADER_VER) {
         cfg.tree_header.clear();
         cfg.mgmt_header.clear();
@@ -473,17 +473,17 @@ void MainWindow::_restore_headers() {
     }
     if (!cfg.mgmt_header.empty()) {
         QByteArray state = from_hex(cfg.mgmt_header, &ok);
-        if (ok && mgmt->horizontalHeader()->restoreState(state)) _mgmt_header_set = true;
+        if (ok && mgmt->horizontalHeader()->restoreState(state)) mgmt_header_set_ = true;
     }
 }
 
-void MainWindow::_scan_and_sync() {
+void MainWindow::scan_and_sync() {
     StartupProgress progress(this);
     std::vector<ScannedTerminal> terms = scan_with_progress(progress);
-    _sync_terminals(cfg, terms);
+    sync_terminals(cfg, terms);
 }
 
-void MainWindow::_deploy_ex5_installed() {
+void MainWindow::deploy_ex5_installed() {
     try {
         deploy_ex5_to_installed();
     } catch (...) {
@@ -491,51 +491,51 @@ void MainWindow::_deploy_ex5_installed() {
     }
 }
 
-void MainWindow::_identify_eas() {
-    _ea_last_scan = platform::wall_time_s();
+void MainWindow::identify_eas() {
+    ea_last_scan_ = platform::wall_time_s();
     for (const Account& a : cfg.accounts) {
         const int n = a.term_index;
-        _ea_cache.erase(n);
-        _ea_src.erase(n);
+        ea_cache_.erase(n);
+        ea_src_.erase(n);
         try {
             RunningEa found = detect_running_ea(cfg, n);
             if (!found.found()) continue;
             if (found.source == SOURCE_FOLDER) {
-                _ea_cache[n] = {found.name};
-                _ea_src[n] = EA_SRC_FOLDER;
+                ea_cache_[n] = {found.name};
+                ea_src_[n] = EA_SRC_FOLDER;
             } else if (found.source == SOURCE_CHART) {
                 std::vector<std::string> names = read_ea_names(cfg, n);
-                _ea_cache[n] = names.empty() ? std::vector<std::string>{found.name} : names;
-                _ea_src[n] = EA_SRC_CHART;
+                ea_cache_[n] = names.empty() ? std::vector<std::string>{found.name} : names;
+                ea_src_[n] = EA_SRC_CHART;
             } else {
-                _ea_cache[n] = {found.name};
-                _ea_src[n] = EA_SRC_STATUS;
+                ea_cache_[n] = {found.name};
+                ea_src_[n] = EA_SRC_STATUS;
             }
         } catch (...) {
-            _ea_cache.erase(n);
-            _ea_src.erase(n);
+            ea_cache_.erase(n);
+            ea_src_.erase(n);
         }
     }
 }
 
-QString MainWindow::_ea_text(int n) const {
+QString MainWindow::ea_text(int n) const {
     QStringList names;
-    if (auto it = _ea_cache.find(n); it != _ea_cache.end())
+    if (auto it = ea_cache_.find(n); it != ea_cache_.end())
         for (const std::string& s : it->second)
             if (!s.empty()) names << qs(s);
     if (names.isEmpty()) return "未挂载";
     QString text = names.join("、");
-    auto src = _ea_src.find(n);
-    if (src != _ea_src.end() && src->second == EA_SRC_FOLDER) text += "（未确认运行）";
+    auto src = ea_src_.find(n);
+    if (src != ea_src_.end() && src->second == EA_SRC_FOLDER) text += "（未确认运行）";
     return text;
 }
 
 void MainWindow::refresh() {
     const double now = platform::wall_time_s();
-    if (now - _ea_last_scan > 10.0) _identify_eas();
+    if (now - ea_last_scan_ > 10.0) identify_eas();
 
-    const std::set<int> checked = _checked_indices();
-    _run_map = _fresh_run_map();
+    const std::set<int> checked = checked_indices();
+    run_map_ = fresh_run_map();
 
     std::vector<Row> rows;
     std::vector<int> online_list;
@@ -550,7 +550,7 @@ void MainWindow::refresh() {
         StatusReading reading = read_status_aged(cfg, n);
         std::optional<TerminalStatus> st = std::move(reading.status);
         if (st && reading.package_age_s) package_read_at_[n] = mono_now - *reading.package_age_s;
-        const bool online = _run_map.online(n);
+        const bool online = run_map_.online(n);
         if (online) online_list.push_back(n);
         std::string login = status_text(st, "login");
         if (!login.empty() && a.login.empty()) {
@@ -587,18 +587,18 @@ void MainWindow::refresh() {
     Signature sig;
     sig.reserve(rows.size());
     for (const Row& r : rows) {
-        auto names = _ea_cache.count(r.n) ? _ea_cache.at(r.n) : std::vector<std::string>{};
-        QString src = _ea_src.count(r.n) ? _ea_src.at(r.n) : QString();
+        auto names = ea_cache_.count(r.n) ? ea_cache_.at(r.n) : std::vector<std::string>{};
+        QString src = ea_src_.count(r.n) ? ea_src_.at(r.n) : QString();
         sig.emplace_back(r.n, r.account.login, std::move(names), src, r.online, r.starting,
                          cents(r.pnl), cents(r.equity));
     }
-    if (!_last_sig || sig != *_last_sig) {
-        _last_sig = std::move(sig);
+    if (!last_sig_ || sig != *last_sig_) {
+        last_sig_ = std::move(sig);
         // rows move when terminals come and go: what the user chose stays on its terminals
-        const ViewChoice choice = _take_choice();
-        _fill_tree(rows, checked);
-        _rebuild_mgmt(rows, checked);
-        _restore_choice(choice);
+        const ViewChoice choice = take_choice();
+        fill_tree(rows, checked);
+        rebuild_mgmt(rows, checked);
+        restore_choice(choice);
         ++rebuild_count;
     }
     lbl_count->setText(QString("账户 %1 个 | 在线 %2 | 选中 %3")
@@ -611,7 +611,7 @@ void MainWindow::refresh() {
 
 void MainWindow::show_figure_ages() {
     const double now = platform::monotonic_s();
-    for (auto [r, n] : _mgmt_idx_map) {
+    for (auto [r, n] : mgmt_idx_map_) {
         QString tip;
         if (auto it = package_read_at_.find(n); it != package_read_at_.end())
             tip = QString("%1 秒前的数据").arg(std::max(0LL, std::llround(now - it->second)));
@@ -620,7 +620,7 @@ void MainWindow::show_figure_ages() {
     }
 }
 
-void MainWindow::_fill_tree(const std::vector<Row>& rows, const std::set<int>& checked) {
+void MainWindow::fill_tree(const std::vector<Row>& rows, const std::set<int>& checked) {
     tree->clear();
     QSignalBlocker block(tree);
     for (const Row& r : rows) {
@@ -634,7 +634,7 @@ void MainWindow::_fill_tree(const std::vector<Row>& rows, const std::set<int>& c
         item->setTextAlignment(1, Qt::AlignCenter);
         item->setText(2, qs(r.account.login));
         item->setTextAlignment(2, Qt::AlignLeft | Qt::AlignVCenter);
-        QString ea = _ea_text(r.n);
+        QString ea = ea_text(r.n);
         item->setText(3, ea);
         item->setToolTip(3, ea);
         item->setTextAlignment(3, Qt::AlignLeft | Qt::AlignVCenter);
@@ -648,19 +648,19 @@ void MainWindow::_fill_tree(const std::vector<Row>& rows, const std::set<int>& c
             item->setText(4, "○ 离线");
             item->setForeground(4, QColor(RED));
         }
-        item->setText(5, _broker_name(qs(r.account.server)));
+        item->setText(5, broker_name(qs(r.account.server)));
         item->setTextAlignment(5, Qt::AlignCenter);
     }
 }
 
-void MainWindow::_rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>& checked_before) {
+void MainWindow::rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>& checked_before) {
     QSignalBlocker block(mgmt);
     mgmt->setRowCount(static_cast<int>(rows.size()));
-    _mgmt_idx_map.clear();
-    if (!_mgmt_header_set) {
+    mgmt_idx_map_.clear();
+    if (!mgmt_header_set_) {
         const int widths[10] = {28, 40, 80, 80, 95, 80, 66, 66, 66, 66};
         for (int c = 0; c < 10; ++c) mgmt->setColumnWidth(c, widths[c]);
-        _mgmt_header_set = true;
+        mgmt_header_set_ = true;
     }
     auto figure_item = [](const QString& text, const char* colour) {
         auto* item = new QTableWidgetItem(text);
@@ -672,7 +672,7 @@ void MainWindow::_rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const Row& row = rows[static_cast<size_t>(r)];
         const int n = row.n;
-        _mgmt_idx_map[r] = n;
+        mgmt_idx_map_[r] = n;
         std::string day, balance, equity;
         if (row.online) {
             day = status_text(row.status, "day_pnl");
@@ -716,7 +716,7 @@ void MainWindow::_rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>
         }
 
         auto action = [&](int col, const QString& text, const QString& colour, const QString& act) {
-            QPushButton* btn = _cell_button(r, col);
+            QPushButton* btn = cell_button(r, col);
             btn->setText(text);
             btn->setEnabled(colour != "starting");
             btn->setProperty("action", act);
@@ -745,7 +745,7 @@ void MainWindow::_rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>
     }
 }
 
-QPushButton* MainWindow::_cell_button(int r, int c) {
+QPushButton* MainWindow::cell_button(int r, int c) {
     // Made once per cell and reused by later rebuilds (their text, action and
     // term number are set anew each time): making and deleting hundreds of
     // styled widgets per rebuild would cost many refresh passes.
@@ -768,17 +768,17 @@ QPushButton* MainWindow::_cell_button(int r, int c) {
     return b;
 }
 
-void MainWindow::_update_count() {
+void MainWindow::update_count() {
     const size_t online =
-        _run_map.empty() ? running_map(cfg).online_count() : _run_map.online_count();
+        run_map_.empty() ? running_map(cfg).online_count() : run_map_.online_count();
     lbl_count->setText(QString("账户 %1 个 | 在线 %2 | 选中 %3")
                            .arg(cfg.accounts.size())
                            .arg(online)
-                           .arg(_checked_indices().size()));
+                           .arg(checked_indices().size()));
 }
 
 void MainWindow::load_terminals() {
-    _scan_and_sync();
+    scan_and_sync();
     refresh();
     MessageBox::information(this, "加载终端",
                             QString("已重新扫描本机所有 MT5 终端\n当前共 %1 个，在线状态已刷新")

@@ -43,7 +43,7 @@ inline const QString EA_SRC_CHART = "chart";
 inline const QString EA_SRC_FOLDER = "folder";
 
 // Broker name shown for a server name ("德璞" for Doo / D Prime servers).
-QString _broker_name(const QString& server);
+QString broker_name(const QString& server);
 
 // "+1,234.50" (with_sign) or "1,234.50".
 QString money_text(double value, bool with_sign);
@@ -68,30 +68,30 @@ public:
     };
 
     void refresh();
-    void _rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>& checked_before);
-    void _update_count();
+    void rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>& checked_before);
+    void update_count();
     void load_terminals();
-    void _save_headers();
-    void _restore_headers();
+    void save_headers();
+    void restore_headers();
 
     // ---- check marks, selection and EA group commands (selection.cpp) ----
-    void _toggle_all(int state);       // the list's select-all box
-    void _toggle_all_mgmt(int state);  // the table's select-all box
-    void _on_item_checked(QTreeWidgetItem* item, int column);
-    void _on_mgmt_checked(QTableWidgetItem* item);
-    void _sync_mgmt_from_tree();
-    void _sync_tree_from_mgmt();
+    void toggle_all(int state);       // the list's select-all box
+    void toggle_all_mgmt(int state);  // the table's select-all box
+    void on_item_checked(QTreeWidgetItem* item, int column);
+    void on_mgmt_checked(QTableWidgetItem* item);
+    void sync_mgmt_from_tree();
+    void sync_tree_from_mgmt();
     // Term numbers checked in either view.
-    std::set<int> _checked_indices() const;
+    std::set<int> checked_indices() const;
     // What a command acts on, ascending: the checked terminals, else the rows
     // selected in both views, else the list's current item; empty when none.
-    std::vector<int> _selected_indices() const;
+    std::vector<int> selected_indices() const;
     // Unchecks every row of both views and both select-all boxes.
-    void _clear_checks();
+    void clear_checks();
     // The table's selection, copied to the list (never the other way).
-    void _sync_selection();
+    void sync_selection();
     // The ledger entry with this number, found by number only.
-    std::optional<Account> _acct(int idx) const;
+    std::optional<Account> acct(int idx) const;
     // Click of a group button: cmd is its key, label its text at creation.
     void group_cmd(const QString& cmd, const QString& label);
     // Flips the algorithm-trading state and sends pause/resume to every terminal.
@@ -104,23 +104,23 @@ public:
     void exit_selected();
     void create_terminals();
     void del_account();
-    void _on_doubleclick(QTreeWidgetItem* item, int column);
-    void _choose_ea(int n);
-    void _edit_ea(int n, const std::string& ea);
-    void _on_tree_context(const QPoint& position);
-    void _open_data_dir(int n);
+    void on_doubleclick(QTreeWidgetItem* item, int column);
+    void choose_ea(int n);
+    void edit_ea(int n, const std::string& ea);
+    void on_tree_context(const QPoint& position);
+    void open_data_dir(int n);
 
     // ---- window commands (window_actions.cpp) ----
     void min_cycle();
-    void _pop_arrange_menu();
+    void pop_arrange_menu();
     void arrange_sel(int cols);  // 0: the operation chooses the columns
     void arrange_stagger();
     void arrange_cascade();
     void minimize_all_sel();
     // Shows, restores and brings to the front every window of terminal n.
-    void _focus_windows(int n);
+    void focus_windows(int n);
     // Restores terminal n's windows and sizes them to 900 x 700 at the top left.
-    void _arrange_one(int n);
+    void arrange_one(int n);
 
     // ---- floating-loss alarm (risk_alarm.cpp) ----
     // The worst loss of the day plus open loss over the ledger, as a percentage
@@ -131,36 +131,36 @@ public:
         std::string login;
     };
     // risk_pct.txt in the application folder, holding the threshold as typed.
-    static std::string _risk_pct_path();
+    static std::string risk_pct_path();
     // The threshold text, stripped; "60" when the file is missing, empty or unreadable.
-    static QString _load_risk_pct();
+    static QString load_risk_pct();
     // Replaces the file with the text; a failure is ignored.
-    static void _save_risk_pct(const QString& text);
+    static void save_risk_pct(const QString& text);
     // Accounts without a positive balance, or with a figure that is not a number, are left out.
-    RiskWorst _risk_worst() const;
-    double _risk_worst_pct() const;
+    RiskWorst risk_worst() const;
+    double risk_worst_pct() const;
     // Every 5 s: raises the alarm (look, beep, status bar, desktop notice, a
     // refresh) when an account is over the threshold. After an acknowledgement
     // it comes back only once the worst loss is a point deeper than the
     // acknowledged one, or after the losses fell within the threshold and crossed it again.
-    void _risk_check();
+    void risk_check();
     // Every 600 ms: alternates the two alarm shades while alarming.
-    void _risk_blink_btn();
+    void risk_blink_btn();
     // Acknowledges a raised alarm, else opens the threshold dialog.
-    void _risk_btn_clicked();
+    void risk_btn_clicked();
     // Acknowledges at the worst loss of now.
-    void _risk_reset();
-    void _risk_set_btn(bool alarm_on);
+    void risk_reset();
+    void risk_set_btn(bool alarm_on);
     // The modal threshold dialog; every edit is saved at once.
-    void _show_risk();
-    // Names the terminal and its loss in _risk_message and on the button's tooltip.
-    void _risk_describe(const RiskWorst& worst, double threshold);
+    void show_risk();
+    // Names the terminal and its loss in risk_message and on the button's tooltip.
+    void risk_describe(const RiskWorst& worst, double threshold);
     // Tells the desktop about a raised alarm through the system tray, where one exists.
-    void _risk_notify();
+    void risk_notify();
 
     // ---- notice board (notice.cpp) ----
     // The "观摩" dialog: the fetched notice, or the built-in one.
-    void _show_notice();
+    void show_notice();
 
     // ---- detail dialog (dialogs.cpp) ----
     // Opens the detail dialog of terminal n with its ledger entry and status;
@@ -198,45 +198,45 @@ public:
     QLabel* lbl_note = nullptr;
 
     QTimer timer;
-    QTimer _risk_timer;
-    QTimer _risk_blink_timer;
+    QTimer risk_timer_;
+    QTimer risk_blink_timer_;
 
     // State kept between passes.
-    bool _algo_on = true;
-    bool _minimized = false;  // the "最小化" toggle's own record
-    std::map<int, std::vector<std::string>> _ea_cache;
-    std::map<int, QString> _ea_src;
-    double _ea_last_scan = 0.0;
-    bool _mgmt_header_set = false;
-    bool _risk_alarming = false;
-    double _risk_acked_worst = 0.0;
-    bool _risk_blink_phase = false;
-    QString _risk_normal_style;             // the button's look when no alarm is raised
-    QString _risk_message;                  // text of the last alarm's desktop notice
-    QSystemTrayIcon* _risk_tray = nullptr;  // made at the first alarm where a tray exists
+    bool algo_on_ = true;
+    bool minimized_ = false;  // the "最小化" toggle's own record
+    std::map<int, std::vector<std::string>> ea_cache_;
+    std::map<int, QString> ea_src_;
+    double ea_last_scan_ = 0.0;
+    bool mgmt_header_set_ = false;
+    bool risk_alarming_ = false;
+    double risk_acked_worst_ = 0.0;
+    bool risk_blink_phase_ = false;
+    QString risk_normal_style_;             // the button's look when no alarm is raised
+    QString risk_message;                  // text of the last alarm's desktop notice
+    QSystemTrayIcon* risk_tray_ = nullptr;  // made at the first alarm where a tray exists
     int risk_beep_count = 0;                // alarm beeps sounded (for tests and diagnostics)
-    RunMap _run_map;
-    std::map<int, int> _mgmt_idx_map;
+    RunMap run_map_;
+    std::map<int, int> mgmt_idx_map_;
     int rebuild_count = 0;  // how many times the views were rebuilt (for tests and diagnostics)
 
     // What the views show, per row: number, login, EA names, EA source,
     // online, starting, pnl and equity rounded to cents.
     using Signature = std::vector<std::tuple<int, std::string, std::vector<std::string>, QString,
                                              bool, bool, long long, long long>>;
-    std::optional<Signature> _last_sig;
+    std::optional<Signature> last_sig_;
 
 private:
-    void _build();
-    QPushButton* _mk(const QString& text, const QString& cmd, const QString& style);
-    void _deploy_ex5_installed();
-    void _scan_and_sync();
-    void _identify_eas();
-    QString _ea_text(int n) const;
+    void build();
+    QPushButton* mk(const QString& text, const QString& cmd, const QString& style);
+    void deploy_ex5_installed();
+    void scan_and_sync();
+    void identify_eas();
+    QString ea_text(int n) const;
     // The age of package figures ("N 秒前的数据") as the tooltip of their table cells.
     void show_figure_ages();
-    void _fill_tree(const std::vector<Row>& rows, const std::set<int>& checked);
+    void fill_tree(const std::vector<Row>& rows, const std::set<int>& checked);
     // The button in management-table cell (r, c), made on first use.
-    QPushButton* _cell_button(int r, int c);
+    QPushButton* cell_button(int r, int c);
 
     // Which rows of both views are selected and current, by term number, so
     // that a rebuild that moves rows keeps them on the same terminals.
@@ -248,17 +248,17 @@ private:
         std::optional<int> mgmt_current;
         int mgmt_column = 0;
     };
-    ViewChoice _take_choice() const;
-    void _restore_choice(const ViewChoice& choice);
+    ViewChoice take_choice() const;
+    void restore_choice(const ViewChoice& choice);
 
     // The run map of now, with what the window itself started and stopped applied.
-    RunMap _fresh_run_map();
+    RunMap fresh_run_map();
     // Terminal n was launched: shown starting, and watched until it shows online.
-    void _mark_started(int n);
+    void mark_started(int n);
     // While terminals are starting: refreshes as soon as one comes online or gives up.
-    void _watch_starting();
+    void watch_starting();
     // Starts the three timers of the window once the ledger is reconciled.
-    void _start_timers();
+    void start_timers();
 
     TerminalStates states_;
     QTimer start_watch_;  // every 2 s while a terminal is starting
@@ -269,8 +269,8 @@ private:
       public:
         explicit QuietTimers(MainWindow& w)
             : refresh_(&w.timer),
-              risk_(&w._risk_timer),
-              blink_(&w._risk_blink_timer),
+              risk_(&w.risk_timer_),
+              blink_(&w.risk_blink_timer_),
               watch_(&w.start_watch_) {}
 
       private:

@@ -43,7 +43,7 @@ QString escaped(QString text) {
 
 }  // namespace
 
-std::optional<QString> _fetch_notice() {
+std::optional<QString> fetch_notice() {
     const QUrl url(notice_url().trimmed(), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() ||
         (url.scheme() != "http" && url.scheme() != "https"))
@@ -72,7 +72,7 @@ std::optional<QString> _fetch_notice() {
     return QString::fromUtf8(reply->readAll());
 }
 
-QString _notice_html(const QString& raw) {
+QString notice_html(const QString& raw) {
     static const QRegularExpression line_break("\r\n|[\n\r\v\f\x1c\x1d\x1e\u0085\u2028\u2029]");
     QString body;
     bool title_done = false;
@@ -99,7 +99,7 @@ QString _notice_html(const QString& raw) {
     return "<div style=\"font-family:'Microsoft YaHei',sans-serif;\">" + body + "</div>";
 }
 
-void _notice_context_menu(QTextEdit* view, const QPoint& pos) {
+void notice_context_menu(QTextEdit* view, const QPoint& pos) {
     std::unique_ptr<QMenu> menu(view->createStandardContextMenu());
     menu->clear();
     menu->addAction("复制", view, &QTextEdit::copy);
@@ -107,13 +107,13 @@ void _notice_context_menu(QTextEdit* view, const QPoint& pos) {
     menu->exec(view->viewport()->mapToGlobal(pos));
 }
 
-void MainWindow::_show_notice() {
-    const std::optional<QString> fetched = _fetch_notice();
+void MainWindow::show_notice() {
+    const std::optional<QString> fetched = fetch_notice();
     const QString text = fetched ? *fetched : notice_fallback();
 
     QDialog dlg(this);
     dlg.setWindowTitle("观摩账号");
-    dlg.setWindowIcon(QIcon(_kvo_pixmap(32)));
+    dlg.setWindowIcon(QIcon(kvo_pixmap(32)));
     dlg.resize(520, 420);
     dlg.setStyleSheet("QDialog{background:#f5f7fa;}");
     auto* lay = new QVBoxLayout(&dlg);
@@ -123,13 +123,13 @@ void MainWindow::_show_notice() {
     auto* view = new QTextEdit(&dlg);
     view->setReadOnly(true);
     view->setFrameShape(QFrame::NoFrame);
-    view->setHtml(_notice_html(text));
+    view->setHtml(notice_html(text));
     view->setStyleSheet(
         "QTextEdit{background:#ffffff;color:#1a2230;border:1px solid #e2e6ec;border-radius:8px;"
         "padding:10px;font-size:14px;}");
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QTextEdit::customContextMenuRequested, &dlg, [this, view](const QPoint& pos) {
-        guard([view, pos] { _notice_context_menu(view, pos); })();
+        guard([view, pos] { notice_context_menu(view, pos); })();
     });
     lay->addWidget(view, 1);
 

@@ -36,25 +36,25 @@ std::optional<double> risk_figure(const std::optional<TerminalStatus>& st, const
     if (!st) return 0.0;
     auto it = st->find(key);
     if (it == st->end() || it->second.empty()) return 0.0;
-    return _parse_figure(it->second);
+    return parse_figure(it->second);
 }
 
 }  // namespace
 
-std::string MainWindow::_risk_pct_path() {
-    return path_join(_app_dir(), "risk_pct.txt");
+std::string MainWindow::risk_pct_path() {
+    return path_join(app_dir(), "risk_pct.txt");
 }
 
-QString MainWindow::_load_risk_pct() {
-    return QString::fromStdString(parse_risk_pct(platform::read_file(_risk_pct_path())));
+QString MainWindow::load_risk_pct() {
+    return QString::fromStdString(parse_risk_pct(platform::read_file(risk_pct_path())));
 }
 
-void MainWindow::_save_risk_pct(const QString& text) {
+void MainWindow::save_risk_pct(const QString& text) {
     // a threshold that cannot be kept leaves the old file; the dialog goes on
-    platform::write_file_atomic(_risk_pct_path(), text.toStdString());
+    platform::write_file_atomic(risk_pct_path(), text.toStdString());
 }
 
-MainWindow::RiskWorst MainWindow::_risk_worst() const {
+MainWindow::RiskWorst MainWindow::risk_worst() const {
     RiskWorst worst;
     for (const Account& a : cfg.accounts) {
         const std::optional<TerminalStatus> st = read_status(cfg, a.term_index);
@@ -74,102 +74,102 @@ MainWindow::RiskWorst MainWindow::_risk_worst() const {
     return worst;
 }
 
-double MainWindow::_risk_worst_pct() const {
-    return _risk_worst().pct;
+double MainWindow::risk_worst_pct() const {
+    return risk_worst().pct;
 }
 
-void MainWindow::_risk_check() {
-    const double threshold = std::fabs(_parse_figure(_load_risk_pct().toStdString()).value_or(0.0));
-    const RiskWorst worst = _risk_worst();
+void MainWindow::risk_check() {
+    const double threshold = std::fabs(parse_figure(load_risk_pct().toStdString()).value_or(0.0));
+    const RiskWorst worst = risk_worst();
     if (!(threshold > 0 && worst.pct <= -threshold)) {
         // back within the threshold: the next crossing raises the alarm again
-        _risk_acked_worst = 0.0;
+        risk_acked_worst_ = 0.0;
         return;
     }
-    if (_risk_alarming) {
-        _risk_describe(worst, threshold);  // the button names the loss of now
+    if (risk_alarming_) {
+        risk_describe(worst, threshold);  // the button names the loss of now
         return;
     }
     // After an acknowledgement only a loss at least one point deeper raises it
     // again: the floating result drifts every few seconds, and any drift beyond
     // the acknowledged figure made the alarm impossible to silence.
-    if (_risk_acked_worst < 0 && worst.pct > _risk_acked_worst - RISK_REARM_POINTS + 1e-9) return;
-    _risk_alarming = true;
-    _risk_set_btn(true);
+    if (risk_acked_worst_ < 0 && worst.pct > risk_acked_worst_ - RISK_REARM_POINTS + 1e-9) return;
+    risk_alarming_ = true;
+    risk_set_btn(true);
     critical_beep();
     ++risk_beep_count;
-    _risk_describe(worst, threshold);
-    status->showMessage(_risk_message);
-    _risk_notify();
+    risk_describe(worst, threshold);
+    status->showMessage(risk_message);
+    risk_notify();
     refresh();  // the table shows the figures the alarm saw, not those of the last pass
 }
 
-void MainWindow::_risk_describe(const RiskWorst& worst, double threshold) {
-    const bool in_status_bar = !_risk_message.isEmpty() && status->currentMessage() == _risk_message;
+void MainWindow::risk_describe(const RiskWorst& worst, double threshold) {
+    const bool in_status_bar = !risk_message.isEmpty() && status->currentMessage() == risk_message;
     QString who = QString("MT5-%1").arg(worst.term_index);
     if (!worst.login.empty())
         who += QString("（账号 %1）").arg(QString::fromStdString(worst.login));
-    _risk_message =
+    risk_message =
         QString("%1：今日亏损 + 浮亏已达余额的 %2%，超过报警阈值 %3%")
             .arg(who, QString::number(worst.pct, 'f', 1), QString::number(threshold, 'g', 10));
-    btn_risk->setToolTip(_risk_message);
-    if (in_status_bar) status->showMessage(_risk_message);
+    btn_risk->setToolTip(risk_message);
+    if (in_status_bar) status->showMessage(risk_message);
 }
 
-void MainWindow::_risk_notify() {
+void MainWindow::risk_notify() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-    if (!_risk_tray) {
-        _risk_tray = new QSystemTrayIcon(windowIcon(), this);
-        _risk_tray->setToolTip(windowTitle());
+    if (!risk_tray_) {
+        risk_tray_ = new QSystemTrayIcon(windowIcon(), this);
+        risk_tray_->setToolTip(windowTitle());
         auto bring_up = guard([this] {
             showNormal();
             raise();
             activateWindow();
         });
-        connect(_risk_tray, &QSystemTrayIcon::activated, this, bring_up);
-        connect(_risk_tray, &QSystemTrayIcon::messageClicked, this, bring_up);
+        connect(risk_tray_, &QSystemTrayIcon::activated, this, bring_up);
+        connect(risk_tray_, &QSystemTrayIcon::messageClicked, this, bring_up);
     }
-    _risk_tray->show();
-    _risk_tray->showMessage("浮亏超限", _risk_message, QSystemTrayIcon::Critical, 15000);
+    risk_tray_->show();
+    risk_tray_->showMessage("浮亏超限", risk_message, QSystemTrayIcon::Critical, 15000);
 }
 
-void MainWindow::_risk_blink_btn() {
-    if (!_risk_alarming) return;
-    _risk_blink_phase = !_risk_blink_phase;
-    btn_risk->setStyleSheet(QString(ALARM_STYLE).arg(_risk_blink_phase ? "#e04848" : "#8f1f1f"));
+void MainWindow::risk_blink_btn() {
+    if (!risk_alarming_) return;
+    risk_blink_phase_ = !risk_blink_phase_;
+    btn_risk->setStyleSheet(QString(ALARM_STYLE).arg(risk_blink_phase_ ? "#e04848" : "#8f1f1f"));
 }
 
-void MainWindow::_risk_set_btn(bool alarm_on) {
+void MainWindow::risk_set_btn(bool alarm_on) {
     if (alarm_on) {
         btn_risk->setText("⚠ 浮亏超限");
         btn_risk->setStyleSheet(QString(ALARM_STYLE).arg("#b52828"));
     } else {
         btn_risk->setText("全局风控");
-        btn_risk->setStyleSheet(_risk_normal_style);
+        btn_risk->setStyleSheet(risk_normal_style_);
     }
 }
 
-void MainWindow::_risk_btn_clicked() {
-    if (_risk_alarming) {
-        _risk_reset();
+void MainWindow::risk_btn_clicked() {
+    if (risk_alarming_) {
+        risk_reset();
     } else {
-        _show_risk();
+        show_risk();
     }
 }
 
-void MainWindow::_risk_reset() {
-    _risk_acked_worst = _risk_worst_pct();
-    _risk_alarming = false;
-    _risk_set_btn(false);
+void MainWindow::risk_reset() {
+    risk_acked_worst_ = risk_worst_pct();
+    risk_alarming_ = false;
+    risk_set_btn(false);
     btn_risk->setToolTip(QString());
-    if (status->currentMessage() == _risk_message) status->clearMessage();
-    if (_risk_tray) _risk_tray->hide();
+    if (status->currentMessage() == risk_message) status->clearMessage();
+    if (risk_tray_) risk_tray_->hide();
 }
 
-void MainWindow::_show_risk() {
+void MainWindow::show_risk() {
     QDialog dlg(this);
     dlg.setWindowTitle("浮亏报警设置");
-    dlg.setWindowIcon(QIcon(_kvo_pixmap(32)));
+    dlg.setWindowIcon(QIcon(kvo_pixmap(32)));
     dlg.resize(360, 200);
     dlg.setStyleSheet("QDialog{background:#11161f;} QLabel{color:#e8eef7;}");
     auto* lay = new QVBoxLayout(&dlg);
@@ -179,13 +179,13 @@ void MainWindow::_show_risk() {
     auto* row = new QHBoxLayout();
     row->setSpacing(6);
     row->addWidget(new QLabel("报警阈值：", &dlg));
-    auto* edit = new QLineEdit(_load_risk_pct(), &dlg);
+    auto* edit = new QLineEdit(load_risk_pct(), &dlg);
     edit->setFixedWidth(64);
     edit->setAlignment(Qt::AlignCenter);
     edit->setStyleSheet(
         "background:#1a2230;color:#e8eef7;border:1px solid #2a3648;border-radius:4px;padding:4px;"
         "font-size:15px;font-weight:bold;");
-    connect(edit, &QLineEdit::textChanged, &dlg, guard([edit] { _save_risk_pct(edit->text()); }));
+    connect(edit, &QLineEdit::textChanged, &dlg, guard([edit] { save_risk_pct(edit->text()); }));
     row->addWidget(edit);
     row->addWidget(new QLabel("%", &dlg));
     row->addStretch();

@@ -16,49 +16,49 @@
 
 namespace kvo::ui {
 
-void MainWindow::_toggle_all(int state) {
+void MainWindow::toggle_all(int state) {
     const Qt::CheckState target = state == Qt::Checked ? Qt::Checked : Qt::Unchecked;
     {
         QSignalBlocker block(tree);
         for (int i = 0; i < tree->topLevelItemCount(); ++i)
             tree->topLevelItem(i)->setCheckState(0, target);
     }
-    _sync_mgmt_from_tree();
-    _update_count();
+    sync_mgmt_from_tree();
+    update_count();
 }
 
-void MainWindow::_toggle_all_mgmt(int state) {
+void MainWindow::toggle_all_mgmt(int state) {
     const Qt::CheckState target = state == Qt::Checked ? Qt::Checked : Qt::Unchecked;
     {
         QSignalBlocker block(mgmt);
         for (int r = 0; r < mgmt->rowCount(); ++r)
             if (QTableWidgetItem* check = mgmt->item(r, 0)) check->setCheckState(target);
     }
-    _sync_tree_from_mgmt();
-    _update_count();
+    sync_tree_from_mgmt();
+    update_count();
 }
 
-void MainWindow::_on_item_checked(QTreeWidgetItem* item, int column) {
+void MainWindow::on_item_checked(QTreeWidgetItem* item, int column) {
     if (!item || column != 0) return;
-    _sync_mgmt_from_tree();
-    _update_count();
+    sync_mgmt_from_tree();
+    update_count();
 }
 
-void MainWindow::_on_mgmt_checked(QTableWidgetItem* item) {
+void MainWindow::on_mgmt_checked(QTableWidgetItem* item) {
     if (!item || item->column() != 0) return;
-    _sync_tree_from_mgmt();
-    _update_count();
+    sync_tree_from_mgmt();
+    update_count();
 }
 
-void MainWindow::_sync_mgmt_from_tree() {
+void MainWindow::sync_mgmt_from_tree() {
     QSignalBlocker block(mgmt);
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = tree->topLevelItem(i);
         auto n = item_number(item);
         if (!n) continue;
         for (int r = 0; r < mgmt->rowCount(); ++r) {
-            auto it = _mgmt_idx_map.find(r);
-            if (it == _mgmt_idx_map.end() || it->second != *n) continue;
+            auto it = mgmt_idx_map_.find(r);
+            if (it == mgmt_idx_map_.end() || it->second != *n) continue;
             if (QTableWidgetItem* check = mgmt->item(r, 0))
                 check->setCheckState(item->checkState(0));
             break;
@@ -66,12 +66,12 @@ void MainWindow::_sync_mgmt_from_tree() {
     }
 }
 
-void MainWindow::_sync_tree_from_mgmt() {
+void MainWindow::sync_tree_from_mgmt() {
     QSignalBlocker block(tree);
     for (int r = 0; r < mgmt->rowCount(); ++r) {
         QTableWidgetItem* check = mgmt->item(r, 0);
-        auto it = _mgmt_idx_map.find(r);
-        if (!check || it == _mgmt_idx_map.end()) continue;
+        auto it = mgmt_idx_map_.find(r);
+        if (!check || it == mgmt_idx_map_.end()) continue;
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem* item = tree->topLevelItem(i);
             if (item_number(item) != it->second) continue;
@@ -81,7 +81,7 @@ void MainWindow::_sync_tree_from_mgmt() {
     }
 }
 
-std::set<int> MainWindow::_checked_indices() const {
+std::set<int> MainWindow::checked_indices() const {
     std::set<int> out;
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = tree->topLevelItem(i);
@@ -90,21 +90,21 @@ std::set<int> MainWindow::_checked_indices() const {
     }
     for (int r = 0; r < mgmt->rowCount(); ++r) {
         QTableWidgetItem* check = mgmt->item(r, 0);
-        auto it = _mgmt_idx_map.find(r);
-        if (check && it != _mgmt_idx_map.end() && check->checkState() == Qt::Checked)
+        auto it = mgmt_idx_map_.find(r);
+        if (check && it != mgmt_idx_map_.end() && check->checkState() == Qt::Checked)
             out.insert(it->second);
     }
     return out;
 }
 
-std::vector<int> MainWindow::_selected_indices() const {
-    std::set<int> chosen = _checked_indices();
+std::vector<int> MainWindow::selected_indices() const {
+    std::set<int> chosen = checked_indices();
     if (chosen.empty()) {
         for (QTreeWidgetItem* item : tree->selectedItems())
             if (auto n = item_number(item)) chosen.insert(*n);
         for (const QModelIndex& row : mgmt->selectionModel()->selectedRows()) {
-            auto it = _mgmt_idx_map.find(row.row());
-            if (it != _mgmt_idx_map.end()) chosen.insert(it->second);
+            auto it = mgmt_idx_map_.find(row.row());
+            if (it != mgmt_idx_map_.end()) chosen.insert(it->second);
         }
     }
     if (chosen.empty())
@@ -112,7 +112,7 @@ std::vector<int> MainWindow::_selected_indices() const {
     return {chosen.begin(), chosen.end()};
 }
 
-void MainWindow::_clear_checks() {
+void MainWindow::clear_checks() {
     {
         QSignalBlocker block(tree);
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
@@ -131,14 +131,14 @@ void MainWindow::_clear_checks() {
         QSignalBlocker block(box);
         box->setChecked(false);
     }
-    _update_count();
+    update_count();
 }
 
-void MainWindow::_sync_selection() {
+void MainWindow::sync_selection() {
     std::set<int> numbers;
     for (const QModelIndex& row : mgmt->selectionModel()->selectedRows()) {
-        auto it = _mgmt_idx_map.find(row.row());
-        if (it != _mgmt_idx_map.end()) numbers.insert(it->second);
+        auto it = mgmt_idx_map_.find(row.row());
+        if (it != mgmt_idx_map_.end()) numbers.insert(it->second);
     }
     if (numbers.empty()) return;
     QSignalBlocker block(tree);
@@ -149,15 +149,15 @@ void MainWindow::_sync_selection() {
     }
 }
 
-MainWindow::ViewChoice MainWindow::_take_choice() const {
+MainWindow::ViewChoice MainWindow::take_choice() const {
     ViewChoice choice;
     for (QTreeWidgetItem* item : tree->selectedItems())
         if (auto n = item_number(item)) choice.tree_selected.insert(*n);
     choice.tree_current = item_number(tree->currentItem());
     choice.tree_column = std::max(0, tree->currentColumn());
     auto mapped = [this](int row) -> std::optional<int> {
-        auto it = _mgmt_idx_map.find(row);
-        if (it == _mgmt_idx_map.end()) return std::nullopt;
+        auto it = mgmt_idx_map_.find(row);
+        if (it == mgmt_idx_map_.end()) return std::nullopt;
         return it->second;
     };
     for (const QModelIndex& row : mgmt->selectionModel()->selectedRows())
@@ -170,7 +170,7 @@ MainWindow::ViewChoice MainWindow::_take_choice() const {
     return choice;
 }
 
-void MainWindow::_restore_choice(const ViewChoice& choice) {
+void MainWindow::restore_choice(const ViewChoice& choice) {
     {
         QSignalBlocker block(tree);
         QItemSelectionModel* model = tree->selectionModel();
@@ -190,7 +190,7 @@ void MainWindow::_restore_choice(const ViewChoice& choice) {
     QItemSelectionModel* model = mgmt->selectionModel();
     model->clear();
     QItemSelection rows;
-    for (const auto& [row, n] : _mgmt_idx_map) {
+    for (const auto& [row, n] : mgmt_idx_map_) {
         const QModelIndex first = mgmt->model()->index(row, 0);
         if (choice.mgmt_selected.count(n))
             rows.select(first, mgmt->model()->index(row, mgmt->columnCount() - 1));
@@ -201,7 +201,7 @@ void MainWindow::_restore_choice(const ViewChoice& choice) {
     model->select(rows, QItemSelectionModel::Select);
 }
 
-std::optional<Account> MainWindow::_acct(int idx) const {
+std::optional<Account> MainWindow::acct(int idx) const {
     for (const Account& a : cfg.accounts)
         if (a.term_index == idx) return a;
     return std::nullopt;
@@ -217,7 +217,7 @@ void MainWindow::group_cmd(const QString& cmd, const QString& label) {
         return;
     }
     // numbers only from here on: a box's event loop may rebuild both views
-    std::vector<int> terminals = _selected_indices();
+    std::vector<int> terminals = selected_indices();
     if (terminals.empty()) {
         terminals = all_terminal_numbers(cfg);
         if (MessageBox::question(this, "确认",
@@ -236,24 +236,24 @@ void MainWindow::group_cmd(const QString& cmd, const QString& label) {
     const std::string key = cmd.toStdString();
     for (int n : terminals) close_positions(cfg, n, key);
     status->showMessage(QString("已对 %1 个账户执行「%2」").arg(terminals.size()).arg(label), 4000);
-    _clear_checks();
+    clear_checks();
 }
 
 void MainWindow::toggle_algo() {
-    _algo_on = !_algo_on;
-    btn_algo->setText(_algo_on ? "算法交易:开" : "算法交易:关");
+    algo_on_ = !algo_on_;
+    btn_algo->setText(algo_on_ ? "算法交易:开" : "算法交易:关");
     btn_algo->setStyleSheet(
         QString("QPushButton{background:%1;color:white;font-weight:bold;border:none;"
                 "border-radius:6px;padding:6px 12px;}")
-            .arg(_algo_on ? GREEN : RED));
+            .arg(algo_on_ ? GREEN : RED));
     const std::vector<int> terminals = all_terminal_numbers(cfg);
-    const char* command = _algo_on ? "resume" : "pause";
+    const char* command = algo_on_ ? "resume" : "pause";
     for (int n : terminals) write_cmd(cfg, n, command);
     status->showMessage(QString("已向 %1 个终端发送「%2」")
                             .arg(terminals.size())
-                            .arg(_algo_on ? "恢复开仓" : "暂停开仓"),
+                            .arg(algo_on_ ? "恢复开仓" : "暂停开仓"),
                         4000);
-    _clear_checks();
+    clear_checks();
 }
 
 }  // namespace kvo::ui

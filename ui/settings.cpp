@@ -20,7 +20,7 @@ const char* const DEFAULT_NOTICE_FALLBACK =
 
 // The file is read again at each use, so that an edit needs no restart.
 std::optional<QString> file_setting(const QString& key) {
-    auto bytes = platform::read_file(path_join(_app_dir(), SETTINGS_FILE));
+    auto bytes = platform::read_file(path_join(app_dir(), SETTINGS_FILE));
     if (!bytes) return std::nullopt;
     auto value = parse_setting(*bytes, key.toStdString());
     if (!value) return std::nullopt;
@@ -33,7 +33,7 @@ QString setting(const QString& key, const char* fallback) {
 
 }  // namespace
 
-std::optional<QString> _setting_value(const QString& text, const QString& key) {
+std::optional<QString> setting_value(const QString& text, const QString& key) {
     auto value = parse_setting(text.toStdString(), key.toStdString());
     if (!value) return std::nullopt;
     return QString::fromStdString(*value);

@@ -18,6 +18,6 @@ QString notice_fallback();
 
 // The value of one KEY=value line of the settings text, with "\n" read as a
 // line break and "\\" as a backslash; none when the key is absent.
-std::optional<QString> _setting_value(const QString& text, const QString& key);
+std::optional<QString> setting_value(const QString& text, const QString& key);
 
 }  // namespace kvo::ui

@@ -14,7 +14,7 @@ StartupProgress::StartupProgress(QWidget* owner)
     : QWidget(nullptr, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setWindowTitle(owner ? owner->windowTitle() : QString());
     setObjectName("root");
-    setStyleSheet(STYLE() + QString("QWidget#root{border:1px solid %1;}").arg(BORDER2));
+    setStyleSheet(app_style_sheet() + QString("QWidget#root{border:1px solid %1;}").arg(BORDER2));
     setFixedWidth(420);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(18, 14, 18, 14);

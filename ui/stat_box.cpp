@@ -34,9 +34,9 @@ StatBox::StatBox(QWidget* parent) : QFrame(parent) {
         col->addWidget(value);
         col->addStretch();
         row->addWidget(card, 1);
-        _vals[i] = value;
-        _texts[i] = "—";
-        _colors[i] = FG;
+        vals_[i] = value;
+        texts_[i] = "—";
+        colors_[i] = FG;
     }
 }
 
@@ -49,19 +49,19 @@ int StatBox::font_px_for_width(int width) {
 
 void StatBox::set_vals(const QString& pnl, const QString& equity, const QString& flt,
                        const QString& pnl_color, const QString& eq_color, const QString& flt_color) {
-    _texts = {pnl, equity, flt};
-    _colors = {pnl_color, eq_color, flt_color};
+    texts_ = {pnl, equity, flt};
+    colors_ = {pnl_color, eq_color, flt_color};
     apply();
 }
 
 void StatBox::apply() {
     const int px = font_px_for_width(width());
     for (int i = 0; i < 3; ++i) {
-        _vals[i]->setText(_texts[i]);
-        _vals[i]->setStyleSheet(
+        vals_[i]->setText(texts_[i]);
+        vals_[i]->setStyleSheet(
             QString("background:transparent;border:none;font-size:%1px;font-weight:bold;color:%2;")
                 .arg(px)
-                .arg(_colors[i]));
+                .arg(colors_[i]));
     }
 }
 

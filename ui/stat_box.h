@@ -20,9 +20,9 @@ public:
     // Value font size for a width: 16 px below 380, 18 below 480, 20 below 620, else 22.
     static int font_px_for_width(int width);
 
-    const std::array<QLabel*, 3>& value_labels() const { return _vals; }
-    const std::array<QString, 3>& texts() const { return _texts; }
-    const std::array<QString, 3>& colors() const { return _colors; }
+    const std::array<QLabel*, 3>& value_labels() const { return vals_; }
+    const std::array<QString, 3>& texts() const { return texts_; }
+    const std::array<QString, 3>& colors() const { return colors_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -30,9 +30,9 @@ protected:
 private:
     void apply();
 
-    std::array<QLabel*, 3> _vals{};
-    std::array<QString, 3> _texts;
-    std::array<QString, 3> _colors;
+    std::array<QLabel*, 3> vals_{};
+    std::array<QString, 3> texts_;
+    std::array<QString, 3> colors_;
 };
 
 }  // namespace kvo::ui

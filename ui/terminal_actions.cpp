@@ -46,16 +46,16 @@ constexpr double STOP_WAIT_S = 5.0;
 
 }  // namespace
 
-RunMap MainWindow::_fresh_run_map() {
+RunMap MainWindow::fresh_run_map() {
     return states_.adjust(cfg, running_map(cfg));
 }
 
-void MainWindow::_mark_started(int n) {
+void MainWindow::mark_started(int n) {
     states_.started(n);
     if (!start_watch_.isActive()) start_watch_.start();
 }
 
-void MainWindow::_watch_starting() {
+void MainWindow::watch_starting() {
     const std::set<int> before = states_.starting_numbers();
     if (!before.empty()) {
         states_.adjust(cfg, running_map(cfg));
@@ -65,11 +65,11 @@ void MainWindow::_watch_starting() {
 }
 
 void MainWindow::start_selected() {
-    std::vector<int> terminals = _selected_indices();
+    std::vector<int> terminals = selected_indices();
     if (terminals.empty()) terminals = all_terminal_numbers(cfg);
     // the run map of now, not of the last refresh: that one may be older than a
     // stop (its terminals still online) or miss a start made since
-    const RunMap run = _fresh_run_map();
+    const RunMap run = fresh_run_map();
     int started = 0;
     QStringList failures;
     for (int n : terminals) {
@@ -77,12 +77,12 @@ void MainWindow::start_selected() {
         auto [ok, message] = launch_terminal(cfg, n, false);
         if (ok) {
             ++started;
-            _mark_started(n);
+            mark_started(n);
         } else {
             failures << QString("MT5-%1: %2").arg(n).arg(qs(message));
         }
     }
-    _clear_checks();
+    clear_checks();
     refresh();  // the started terminals show as starting at once
     const QString summary = QString("已启动 %1 个终端").arg(started);
     if (failures.isEmpty()) {
@@ -98,23 +98,23 @@ void MainWindow::act_account(const QString& action, int n) {
     if (action == "open") {
         const bool online = states_.online(cfg, n, is_running(cfg, n).has_value());
         if (online || states_.starting(n))
-            _focus_windows(n);
+            focus_windows(n);
         else if (launch_terminal(cfg, n, false).first)  // a failure shows as offline
-            _mark_started(n);
+            mark_started(n);
     } else if (action == "arrange_one") {
-        _arrange_one(n);
+        arrange_one(n);
     } else if (action == "pause" || action == "resume") {
         write_cmd(cfg, n, action.toStdString());
     } else if (action == "close_mart") {
         auto [ok, message] = close_positions(cfg, n, "close_mart");
         status->showMessage(qs(message), 3000);
     }
-    _clear_checks();
+    clear_checks();
     refresh();
 }
 
 void MainWindow::exit_selected() {
-    std::vector<int> terminals = _selected_indices();
+    std::vector<int> terminals = selected_indices();
     if (terminals.empty()) {
         if (MessageBox::question(this, "确认", "未选中账户，将退出全部终端？") != QMessageBox::Yes)
             return;
@@ -132,7 +132,7 @@ void MainWindow::exit_selected() {
     wait_until_ended(cfg, ending, STOP_WAIT_S);
     for (int n : terminals) states_.stopped(n);
     status->showMessage(QString("已退出 %1 个终端进程").arg(killed), 4000);
-    _clear_checks();
+    clear_checks();
     refresh();
 }
 
@@ -165,7 +165,7 @@ void MainWindow::create_terminals() {
 }
 
 void MainWindow::del_account() {
-    std::vector<int> terminals = _selected_indices();
+    std::vector<int> terminals = selected_indices();
     if (terminals.empty()) return;  // deleting never falls back to every terminal
     std::sort(terminals.rbegin(), terminals.rend());
     QStringList names;
@@ -194,16 +194,16 @@ void MainWindow::del_account() {
     if (!failures.isEmpty()) MessageBox::warning(this, "部分未删除", failures.join("\n"));
 }
 
-void MainWindow::_on_doubleclick(QTreeWidgetItem* item, int column) {
+void MainWindow::on_doubleclick(QTreeWidgetItem* item, int column) {
     auto n = item_number(item);
     if (!n) return;
     if (column == 3)  // the EA column by its logical index, wherever it was dragged
-        _choose_ea(*n);
+        choose_ea(*n);
     else
         act_account("open", *n);
 }
 
-void MainWindow::_choose_ea(int n) {
+void MainWindow::choose_ea(int n) {
     std::vector<std::string> candidates;
     auto add = [&](const std::string& name) {
         if (std::find(candidates.begin(), candidates.end(), name) == candidates.end())
@@ -214,7 +214,7 @@ void MainWindow::_choose_ea(int n) {
     for (const char* name : {"KavoVIP6.1", "TolvaVIP6.1", "Quillon3.1"}) add(name);
 
     std::string current;
-    if (auto it = _ea_cache.find(n); it != _ea_cache.end() && !it->second.empty())
+    if (auto it = ea_cache_.find(n); it != ea_cache_.end() && !it->second.empty())
         current = it->second.front();
 
     QMenu menu(this);
@@ -225,14 +225,14 @@ void MainWindow::_choose_ea(int n) {
         entry->setChecked(name == current);
     }
     if (QAction* picked = PopupMenu::exec(menu, QCursor::pos()))
-        _edit_ea(n, picked->data().toString().toStdString());
+        edit_ea(n, picked->data().toString().toStdString());
 }
 
-void MainWindow::_edit_ea(int n, const std::string& ea) {
+void MainWindow::edit_ea(int n, const std::string& ea) {
     if (ea.empty()) return;
     auto [ok, message] = set_chart_ea(cfg, n, ea);
     if (ok) {
-        _ea_cache[n] = {ea};
+        ea_cache_[n] = {ea};
         status->showMessage(QString("终端 %1 已切 EA 为 %2（重启终端后生效）").arg(n).arg(qs(ea)),
                             5000);
     } else {
@@ -240,7 +240,7 @@ void MainWindow::_edit_ea(int n, const std::string& ea) {
     }
 }
 
-void MainWindow::_on_tree_context(const QPoint& position) {
+void MainWindow::on_tree_context(const QPoint& position) {
     auto n = item_number(tree->itemAt(position));
     if (!n) return;
     QMenu menu(this);
@@ -254,7 +254,7 @@ void MainWindow::_on_tree_context(const QPoint& position) {
     if (picked == login) {
         act_account("open", *n);
     } else if (picked == open_dir) {
-        _open_data_dir(*n);
+        open_data_dir(*n);
     } else if (picked == detail) {
         detail_dialog(*n);
     } else if (picked == remove) {
@@ -271,7 +271,7 @@ void MainWindow::_on_tree_context(const QPoint& position) {
     }
 }
 
-void MainWindow::_open_data_dir(int n) {
+void MainWindow::open_data_dir(int n) {
     std::string folder = term_dir_path(cfg, n);
     const std::string experts = path_join(folder, "MQL5\\Experts");
     if (platform::is_dir(experts)) folder = experts;

@@ -12,7 +12,7 @@ namespace {
 
 // Whether terminal n shows online only through a status file written no later than `since`.
 bool online_by_old_status(const Config& cfg, int n, double since) {
-    if (_online_evidence(cfg, n) != OnlineEvidence::status_file) return false;
+    if (online_evidence(cfg, n) != OnlineEvidence::status_file) return false;
     const auto modified = platform::modified_time(path_join(files_dir(cfg, n), STATUS_FILE));
     return modified && *modified <= since;
 }
@@ -82,10 +82,10 @@ bool wait_until_ended(const Config& cfg, const std::vector<int>& numbers, double
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000));
     for (;;) {
-        _proc_snapshot(0);  // the evidence below reads this fresh snapshot
+        proc_snapshot(0);  // the evidence below reads this fresh snapshot
         bool live = false;
         for (int n : numbers) {
-            const OnlineEvidence evidence = _online_evidence(cfg, n);
+            const OnlineEvidence evidence = online_evidence(cfg, n);
             if (evidence == OnlineEvidence::log_lock || evidence == OnlineEvidence::process) {
                 live = true;
                 break;

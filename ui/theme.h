@@ -30,20 +30,20 @@ inline constexpr int HEADER_VER = 13;
 extern const char* const KVO_ICON_B64;
 
 // The icon scaled to size x size, smoothly, keeping its aspect ratio.
-QPixmap _kvo_pixmap(int size = 20);
+QPixmap kvo_pixmap(int size = 20);
 
 // Paths (forward slashes) of the arrow and check-mark images in the temporary
 // folder's "kvo_manager"; drawn when missing, never redrawn.
-std::pair<QString, QString> _spin_arrows();
-QString _check_icon();
+std::pair<QString, QString> spin_arrows();
+QString check_icon();
 
 // The paths above, drawn once for the process.
-const QString& _SPIN_UP();
-const QString& _SPIN_DN();
-const QString& _CHECK();
+const QString& spin_up_icon_path();
+const QString& spin_down_icon_path();
+const QString& check_icon_path();
 
 // The application style sheet, assembled once from the palette and the icon paths.
-const QString& STYLE();
+const QString& app_style_sheet();
 
 // Style sheet of the management table's row buttons, which pick their look by
 // their "cell" property: "primary", "danger", "green", "orange", "cyan" (action

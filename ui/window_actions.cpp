@@ -17,7 +17,7 @@ using kvo::WindowHandle;
 using platform::ShowCommand;
 
 inline std::vector<WindowHandle> find(const Config& cfg, int n) {
-    return kvo::_find_windows(cfg, n);
+    return kvo::find_windows(cfg, n);
 }
 inline void show(WindowHandle w, ShowCommand command) {
     platform::desktop().show_window(w, command);
@@ -29,7 +29,7 @@ inline void set_foreground(WindowHandle w) {
     platform::desktop().set_foreground(w);
 }
 inline void force_foreground(WindowHandle w) {
-    kvo::_force_foreground(w);
+    kvo::force_foreground(w);
 }
 inline int minimize_all(const Config& cfg) {
     return kvo::minimize_all(cfg);
@@ -62,9 +62,9 @@ QString qs(const std::string& s) {
 }  // namespace
 
 void MainWindow::min_cycle() {
-    if (!_minimized) {
+    if (!minimized_) {
         wops::minimize_all(cfg);
-        _minimized = true;
+        minimized_ = true;
         btn_min->setText("还原全部");
         status->showMessage("已全部最小化，再点「还原全部」恢复", 4000);
         return;
@@ -75,12 +75,12 @@ void MainWindow::min_cycle() {
             wops::show(w, wops::ShowCommand::restore);
             ++count;
         }
-    _minimized = false;
+    minimized_ = false;
     btn_min->setText("最小化");
     status->showMessage(QString("已还原 %1 个窗口").arg(count), 4000);
 }
 
-void MainWindow::_pop_arrange_menu() {
+void MainWindow::pop_arrange_menu() {
     QMenu menu(this);
     QAction* fit = menu.addAction("▦ 自动排列（按数量适配）");
     QAction* two = menu.addAction("两列并列");
@@ -109,19 +109,19 @@ void MainWindow::_pop_arrange_menu() {
 void MainWindow::arrange_sel(int cols) {
     auto [ok, message] = wops::arrange_windows(cfg, all_terminal_numbers(cfg), cols);
     status->showMessage(qs(message), 4000);
-    _clear_checks();
+    clear_checks();
 }
 
 void MainWindow::arrange_stagger() {
     auto [ok, message] = wops::arrange_stagger(cfg, all_terminal_numbers(cfg), 0);
     status->showMessage(qs(message), 4000);
-    _clear_checks();
+    clear_checks();
 }
 
 void MainWindow::arrange_cascade() {
     auto [ok, message] = wops::cascade_windows(cfg, all_terminal_numbers(cfg));
     status->showMessage(qs(message), 4000);
-    _clear_checks();
+    clear_checks();
 }
 
 void MainWindow::minimize_all_sel() {
@@ -133,10 +133,10 @@ void MainWindow::minimize_all_sel() {
             ++count;
         }
     status->showMessage(QString("已最小化 %1 个窗口").arg(count), 4000);
-    _clear_checks();
+    clear_checks();
 }
 
-void MainWindow::_focus_windows(int n) {
+void MainWindow::focus_windows(int n) {
     try {
         for (wops::WindowHandle w : wops::find(cfg, n)) {
             wops::show(w, wops::ShowCommand::show);
@@ -148,7 +148,7 @@ void MainWindow::_focus_windows(int n) {
     }
 }
 
-void MainWindow::_arrange_one(int n) {
+void MainWindow::arrange_one(int n) {
     try {
         for (wops::WindowHandle w : wops::find(cfg, n)) {
             wops::show(w, wops::ShowCommand::restore);

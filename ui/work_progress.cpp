@@ -15,7 +15,7 @@ QString megabytes(std::uint64_t bytes) {
 
 WorkProgress::WorkProgress(QWidget* owner) : QWidget(owner, Qt::Dialog | Qt::FramelessWindowHint) {
     setObjectName("root");
-    setStyleSheet(STYLE() + QString("QWidget#root{border:1px solid %1;}").arg(BORDER2));
+    setStyleSheet(app_style_sheet() + QString("QWidget#root{border:1px solid %1;}").arg(BORDER2));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(420);
     auto* col = new QVBoxLayout(this);

@@ -50,6 +50,8 @@ bool append_file(std::string_view path, std::string_view data);
 
 // Modification time in seconds since 1970-01-01 UTC; none when missing.
 std::optional<double> modified_time(std::string_view path);
+// Size in bytes of a regular file (or a link to one); none when there is none.
+std::optional<std::uint64_t> file_size(std::string_view path);
 bool set_modified_time(std::string_view path, double seconds);
 
 // Creates a folder with its missing parents; true when it exists afterwards.

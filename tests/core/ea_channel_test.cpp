@@ -27,7 +27,7 @@ class EaChannelTest : public testing::Test {
     ~EaChannelTest() override { platform::reset_clock(); }
 
     std::string files(int n = 3) const { return files_dir(cfg, n); }
-    std::string charts(int n = 3) const { return _chart_dir(cfg, n); }
+    std::string charts(int n = 3) const { return chart_dir(cfg, n); }
     std::string cmd_text(int n = 3) const { return machine.read(path_join(files(n), CMD_FILE)); }
 
     // Writes a file and gives it a modification time age_s seconds before NOW.
@@ -120,7 +120,7 @@ TEST(StatusParse, ItemsSplitAtTheFirstEqualsSignAndAreNotTrimmed) {
         {"||a=||", {{"a", ""}}},
     };
     for (const auto& [content, want] : cases) {
-        auto got = _parse_status(content);
+        auto got = parse_status(content);
         ASSERT_TRUE(got) << content;
         EXPECT_EQ(*got, want) << content;
     }
@@ -128,19 +128,19 @@ TEST(StatusParse, ItemsSplitAtTheFirstEqualsSignAndAreNotTrimmed) {
 
 TEST(StatusParse, EveryEncodingGivesTheSameMapAndBadBytesGiveNone) {
     const std::string content = "login=101|balance=500.00|dir=多|paused=0";
-    auto want = _parse_status(content);
+    auto want = parse_status(content);
     ASSERT_TRUE(want);
     EXPECT_EQ(want->at("dir"), "多");
     for (Encoding e : {Encoding::utf8_bom, Encoding::utf16le, Encoding::utf16be})
-        EXPECT_EQ(_parse_status(encode(content, e)), want) << static_cast<int>(e);
+        EXPECT_EQ(parse_status(encode(content, e)), want) << static_cast<int>(e);
     for (std::string bad : {std::string("login=\xFF\x01"), std::string("\xFF\xFE", 2) + "a",
                             std::string("\xFE\xFF\xD8\x00", 4)})
-        EXPECT_FALSE(_parse_status(bad)) << bad;
+        EXPECT_FALSE(parse_status(bad)) << bad;
 }
 
 TEST_F(EaChannelTest, ReadStatusUsesTheFileAndFallsBackOnlyWithoutGoodBytes) {
     EXPECT_FALSE(read_status(cfg, 3));  // no file: the package fallback, which has nothing
-    EXPECT_FALSE(_is_kvo_terminal(cfg, 3));
+    EXPECT_FALSE(is_kvo_terminal(cfg, 3));
 
     write_status(utf16le("login=101|balance=500.00|paused=1\r\n"));
     auto status = read_status(cfg, 3);
@@ -156,12 +156,12 @@ TEST_F(EaChannelTest, ReadStatusUsesTheFileAndFallsBackOnlyWithoutGoodBytes) {
     }
     write_status("login=\xC3\x28");
     EXPECT_FALSE(read_status(cfg, 3));
-    EXPECT_TRUE(_is_kvo_terminal(cfg, 3));  // still the EA's terminal for closing
+    EXPECT_TRUE(is_kvo_terminal(cfg, 3));  // still the EA's terminal for closing
 }
 
 TEST_F(EaChannelTest, AnOldStatusFileStillRoutesClosingThroughTheCommandFile) {
     write_aged(path_join(files(), STATUS_FILE), "login=1", 3 * 86400);
-    EXPECT_TRUE(_is_kvo_terminal(cfg, 3));
+    EXPECT_TRUE(is_kvo_terminal(cfg, 3));
     EXPECT_EQ(close_positions(cfg, 3),
               std::make_pair(true, std::string("已发平仓指令(KavoEA执行)")));
     EXPECT_EQ(close_positions(cfg, 3, "close_long").first, true);
@@ -229,7 +229,7 @@ TEST(ChartText, DecodingDropsWhatDoesNotDecode) {
          "a"},  // FE FF is no mark here
         {"", ""},
     };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(_decode_chr(bytes), text);
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(decode_chr(bytes), text);
 }
 
 TEST(ChartText, TheNamePatternFindsTheFirstExpertBlocksName) {
@@ -246,7 +246,7 @@ TEST(ChartText, TheNamePatternFindsTheFirstExpertBlocksName) {
         {"<expert<expert>name=A", "A"},
         {"name=A", std::nullopt},
     };
-    for (const auto& [text, want] : cases) EXPECT_EQ(_find_expert_name(text), want) << text;
+    for (const auto& [text, want] : cases) EXPECT_EQ(find_expert_name(text), want) << text;
 }
 
 TEST(ChartText, TheSwitchPatternRewritesNameAndPathLines) {
@@ -269,12 +269,12 @@ TEST(ChartText, TheSwitchPatternRewritesNameAndPathLines) {
         {"<expert>name=A\n", "<expert>name=A\n", 0},
     };
     for (const auto& c : cases) {
-        auto [text, count] = _replace_expert_blocks(c.text, "New");
+        auto [text, count] = replace_expert_blocks(c.text, "New");
         EXPECT_EQ(text, c.want) << c.text;
         EXPECT_EQ(count, c.count) << c.text;
     }
     // the replacement is literal
-    EXPECT_EQ(_replace_expert_blocks("<expert>name=A\npath=B", "$1$&\\0").first,
+    EXPECT_EQ(replace_expert_blocks("<expert>name=A\npath=B", "$1$&\\0").first,
               "<expert>name=$1$&\\0\npath=Experts\\$1$&\\0.ex5");
 }
 
@@ -294,12 +294,12 @@ TEST(ChartText, ThePatternsAgreeWithARegexEngine) {
         std::smatch m;
         std::optional<std::string> want;
         if (std::regex_search(text, m, name_re)) want = std::string(trim(m[1].str()));
-        ASSERT_EQ(_find_expert_name(text), want) << testing::PrintToString(text);
+        ASSERT_EQ(find_expert_name(text), want) << testing::PrintToString(text);
 
         int matches = static_cast<int>(std::distance(
             std::sregex_iterator(text.begin(), text.end(), switch_re), std::sregex_iterator()));
         std::string replaced = std::regex_replace(text, switch_re, "$1X$2Experts\\X.ex5");
-        auto got = _replace_expert_blocks(text, "X");
+        auto got = replace_expert_blocks(text, "X");
         ASSERT_EQ(got.first, replaced) << testing::PrintToString(text);
         ASSERT_EQ(got.second, matches) << testing::PrintToString(text);
     }
@@ -309,21 +309,21 @@ TEST(ChartText, LongHostileTextsAreHandledInOnePass) {
     // many blocks on one endless line, and a huge white-space run: no blow-up, no deep recursion
     std::string line;
     for (int i = 0; i < 200000; ++i) line += "<expert>name=";
-    EXPECT_EQ(_replace_expert_blocks(line, "A").second, 0);
-    EXPECT_EQ(_find_expert_name(line), line.substr(13));
+    EXPECT_EQ(replace_expert_blocks(line, "A").second, 0);
+    EXPECT_EQ(find_expert_name(line), line.substr(13));
     std::string spaces = "<expert>" + std::string(2'000'000, ' ') + "name=Z\n" +
                          std::string(2'000'000, '\n') + "path=q";
-    EXPECT_EQ(_find_expert_name(spaces), "Z");
-    EXPECT_EQ(_replace_expert_blocks(spaces, "A").second, 1);
+    EXPECT_EQ(find_expert_name(spaces), "Z");
+    EXPECT_EQ(replace_expert_blocks(spaces, "A").second, 1);
 }
 
 TEST(EaNames, NamesThatWouldBreakAChartFileAreRefused) {
     for (const std::string& bad :
          std::vector<std::string>{"", "  ", "a\nb", "a\r", "<expert>", "a>b", "..\\..\\x", "a/b",
                                   "a:b", "a|b", "a?", "a*", "a\"b", std::string("a\0b", 3), "a\tb"})
-        EXPECT_TRUE(_ea_name_problem(bad)) << bad;
+        EXPECT_TRUE(ea_name_problem(bad)) << bad;
     for (std::string good : {"KavoVIP6.1", "KavoVIP6.1客户", "a b", "$1", "x.y-z_(2)"})
-        EXPECT_FALSE(_ea_name_problem(good)) << good;
+        EXPECT_FALSE(ea_name_problem(good)) << good;
 }
 
 // ---- chart files of a terminal ----
@@ -355,7 +355,7 @@ TEST_F(EaChannelTest, ALinkedFolderIsNotWalked) {
     EXPECT_EQ(read_ea_names(cfg, 3), std::vector<std::string>{"A"});
     EXPECT_EQ(set_chart_ea(cfg, 3, "B").second, "已设置 1 个图表为 B（重启终端后生效）");
     EXPECT_EQ(
-        _find_expert_name(machine.read(path_join(term_dir_path(cfg, 3), "Elsewhere\\chart01.chr"))),
+        find_expert_name(machine.read(path_join(term_dir_path(cfg, 3), "Elsewhere\\chart01.chr"))),
         "Outside");
 }
 

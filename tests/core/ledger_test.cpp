@@ -31,9 +31,9 @@ private:
 
 class LedgerTest : public testing::Test {
 protected:
-    void write_config(std::string_view text) { machine.write(CONFIG_FILE(), text); }
-    std::string config_text() { return machine.read(CONFIG_FILE()); }
-    std::string index_text() { return machine.read(_index_file()); }
+    void write_config(std::string_view text) { machine.write(config_file(), text); }
+    std::string config_text() { return machine.read(config_file()); }
+    std::string index_text() { return machine.read(index_file()); }
     ordered_json config_json() { return ordered_json::parse(config_text()); }
 
     ScannedTerminal portable(std::string dir, std::optional<std::string> login = {},
@@ -52,11 +52,11 @@ TEST_F(LedgerTest, PathsDeriveFromTheNumberWithoutAFile) {
     EXPECT_TRUE(cfg.accounts.empty());
     EXPECT_EQ(term_dir_path(cfg, 4), "D:\\MT5-4");
     EXPECT_EQ(term_exe(cfg, 4), "D:\\MT5-4\\terminal64.exe");
-    EXPECT_EQ(_chart_dir(cfg, 4), "D:\\MT5-4\\MQL5\\Profiles\\Charts");
+    EXPECT_EQ(chart_dir(cfg, 4), "D:\\MT5-4\\MQL5\\Profiles\\Charts");
     EXPECT_EQ(files_dir(cfg, 4), "D:\\MT5-4\\MQL5\\Files");
-    EXPECT_EQ(_acct_by_index(cfg, 0), nullptr);
+    EXPECT_EQ(acct_by_index(cfg, 0), nullptr);
     EXPECT_EQ(cfg.master, path_join(machine.app_dir(), "master"));
-    EXPECT_FALSE(platform::path_exists(CONFIG_FILE()));  // loading never writes
+    EXPECT_FALSE(platform::path_exists(config_file()));  // loading never writes
 
     cfg.term_root = "E:\\Terminals";
     EXPECT_EQ(term_dir_path(cfg, 12), "E:\\Terminals\\MT5-12");
@@ -79,8 +79,8 @@ TEST_F(LedgerTest, PathsPreferTheEntrysOwnFolders) {
     EXPECT_EQ(term_dir_path(cfg, 1), installed.term_dir);
     EXPECT_EQ(term_exe(cfg, 1), installed.term_exe);
     EXPECT_EQ(term_exe(cfg, 2), "E:\\Other\\terminal64.exe");  // looked up separately
-    EXPECT_EQ(_acct_by_index(cfg, 2)->term_dir, "E:\\Other");  // the first of two
-    EXPECT_EQ(_acct_by_index(cfg, 9), nullptr);
+    EXPECT_EQ(acct_by_index(cfg, 2)->term_dir, "E:\\Other");  // the first of two
+    EXPECT_EQ(acct_by_index(cfg, 9), nullptr);
     EXPECT_EQ(term_dir_path(cfg, 9), "D:\\MT5-9");
 }
 
@@ -162,7 +162,7 @@ TEST_F(LedgerTest, SaveAndLoadGiveBackEveryField) {
     EXPECT_EQ(back.tree_header, "abcd");
     EXPECT_EQ(back.mgmt_header, "0123");
     EXPECT_EQ(back.header_ver, 13);
-    EXPECT_EQ(back.master, DEFAULT_MASTER());  // never stored
+    EXPECT_EQ(back.master, default_master());  // never stored
     ASSERT_EQ(back.accounts.size(), 2u);
     const Account& b = back.accounts[0];
     EXPECT_EQ(b.name, a.name);
@@ -340,14 +340,14 @@ TEST_F(LedgerTest, AFileThatDoesNotParseShowsWhereNotWhat) {
 
 TEST_F(LedgerTest, SaveFailureIsPassedOn) {
     Config cfg(Config::Defaults{});
-    platform::make_dirs(CONFIG_FILE());  // a folder where the file should be
+    platform::make_dirs(config_file());  // a folder where the file should be
     EXPECT_THROW(cfg.save(), std::runtime_error);
 }
 
 // ---- terminals.ini ----
 
 TEST_F(LedgerTest, HandEditedIndexFileIsReadLeniently) {
-    machine.write(_index_file(),
+    machine.write(index_file(),
                   "# my own comment\n"
                   "D:\\MT5-9=9\n"
                   "  D:/MT5-2 =  2  \r\n"
@@ -391,9 +391,9 @@ TEST_F(LedgerTest, EqualNumbersKeepTheirOrderWhenWritten) {
 
 TEST_F(LedgerTest, UnreadableIndexFileIsEmpty) {
     EXPECT_EQ(load_term_indexes().size(), 0u);
-    machine.write(_index_file(), "d:\\mt5-1 = 1\n\xE9\n");
+    machine.write(index_file(), "d:\\mt5-1 = 1\n\xE9\n");
     EXPECT_EQ(load_term_indexes().size(), 0u);
-    machine.write(_index_file(), encode("d:\\mt5-1 = 1\r\n", Encoding::utf16le));
+    machine.write(index_file(), encode("d:\\mt5-1 = 1\r\n", Encoding::utf16le));
     EXPECT_EQ(load_term_indexes().size(), 0u);
 }
 
@@ -469,7 +469,7 @@ TEST_F(LedgerTest, FirstScanNumbersInScanOrder) {
         portable("D:\\MT5-10"),
         portable("D:\\MT5-2", "", "Other-Demo"),
     };
-    _sync_terminals(cfg, scan);
+    sync_terminals(cfg, scan);
     ASSERT_EQ(cfg.accounts.size(), 4u);
     EXPECT_EQ(cfg.accounts[0].term_dir, installed);
     EXPECT_FALSE(cfg.accounts[0].portable);
@@ -490,9 +490,9 @@ TEST_F(LedgerTest, FirstScanNumbersInScanOrder) {
 
 TEST_F(LedgerTest, NumbersStayWhenFoldersComeAndGo) {
     Config cfg;
-    _sync_terminals(cfg, {portable("D:\\MT5-1"), portable("D:\\MT5-2"), portable("D:\\MT5-3")});
+    sync_terminals(cfg, {portable("D:\\MT5-1"), portable("D:\\MT5-2"), portable("D:\\MT5-3")});
     // MT5-2 vanishes, a new folder appears before the others in scan order
-    _sync_terminals(cfg, {portable("D:\\A-New"), portable("D:\\MT5-1"), portable("D:\\MT5-3")});
+    sync_terminals(cfg, {portable("D:\\A-New"), portable("D:\\MT5-1"), portable("D:\\MT5-3")});
     ASSERT_EQ(cfg.accounts.size(), 3u);
     EXPECT_EQ(term_dir_path(cfg, 1), "D:\\MT5-1");
     EXPECT_EQ(term_dir_path(cfg, 3), "D:\\MT5-3");
@@ -500,18 +500,18 @@ TEST_F(LedgerTest, NumbersStayWhenFoldersComeAndGo) {
     EXPECT_EQ(cfg.accounts[2].term_index, 4);        // sorted by number
 
     // a scan that finds nothing empties the ledger but keeps every number
-    _sync_terminals(cfg, {});
+    sync_terminals(cfg, {});
     EXPECT_TRUE(cfg.accounts.empty());
     EXPECT_TRUE(Config().accounts.empty());
     EXPECT_EQ(load_term_indexes().size(), 4u);
-    _sync_terminals(cfg, {portable("D:\\MT5-2")});
+    sync_terminals(cfg, {portable("D:\\MT5-2")});
     EXPECT_EQ(cfg.accounts[0].term_index, 2);
 }
 
 TEST_F(LedgerTest, KeysThatLookTheSameMatch) {
     // typed by hand: a full-width blank from a Chinese input method, a no-break
     // space, full-width letters, Latin Extended-B, Vietnamese and Armenian capitals
-    machine.write(_index_file(),
+    machine.write(index_file(),
                   "D:\\MT5-3\xE3\x80\x80= 3\r\n"
                   "\xC2\xA0" "D:\\ＭＴ５-Ａ = 4\r\n"
                   "D:\\ǄƏ\xE2\x80\xAF=\xE3\x80\x80" "5\r\n"
@@ -523,7 +523,7 @@ TEST_F(LedgerTest, KeysThatLookTheSameMatch) {
     for (auto [key, number] : keys) EXPECT_EQ(map.get(key), number) << key;
 
     Config cfg(Config::Defaults{});
-    _sync_terminals(cfg, {portable("D:\\MT5-3"), portable("D:\\ｍｔ５-ａ"), portable("D:\\ǆƏ"),
+    sync_terminals(cfg, {portable("D:\\MT5-3"), portable("D:\\ｍｔ５-ａ"), portable("D:\\ǆƏ"),
                           portable("D:\\Đường"), portable("D:\\Արեվ")});
     std::vector<int> numbers;
     for (const Account& a : cfg.accounts) numbers.push_back(a.term_index);
@@ -532,15 +532,15 @@ TEST_F(LedgerTest, KeysThatLookTheSameMatch) {
 
     // a folder whose name ends in such a blank keeps its number through the file
     Config again(Config::Defaults{});
-    _sync_terminals(again, {portable("D:\\MT5-9\xE3\x80\x80")});
-    _sync_terminals(again, {portable("D:\\MT5-9\xE3\x80\x80")});
+    sync_terminals(again, {portable("D:\\MT5-9\xE3\x80\x80")});
+    sync_terminals(again, {portable("D:\\MT5-9\xE3\x80\x80")});
     EXPECT_EQ(load_term_indexes().get("d:\\mt5-9"), again.accounts.at(0).term_index);
     EXPECT_EQ(load_term_indexes().size(), 6u);
 }
 
 TEST_F(LedgerTest, ReconciliationCarriesNamesAndPasswordsByNumber) {
     Config cfg;
-    _sync_terminals(cfg, {portable("D:\\MT5-1", "5001", "Live-1"), portable("D:\\MT5-2")});
+    sync_terminals(cfg, {portable("D:\\MT5-1", "5001", "Live-1"), portable("D:\\MT5-2")});
     cfg.accounts[0].name = "主账户";
     cfg.accounts[0].stored_password = *platform::protect_secret("pw");
     cfg.accounts[0].symbol = "EURUSD";
@@ -551,8 +551,8 @@ TEST_F(LedgerTest, ReconciliationCarriesNamesAndPasswordsByNumber) {
 
     Config reloaded;
     // the same folder, now without a login: the old login and server are not kept
-    _sync_terminals(reloaded, {portable("d:\\mt5-1"), portable("D:\\MT5-2")});
-    const Account* a = _acct_by_index(reloaded, 1);
+    sync_terminals(reloaded, {portable("d:\\mt5-1"), portable("D:\\MT5-2")});
+    const Account* a = acct_by_index(reloaded, 1);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->term_dir, "d:\\mt5-1");  // as found, not case-normalised
     EXPECT_EQ(a->name, "主账户");
@@ -566,17 +566,17 @@ TEST_F(LedgerTest, ReconciliationCarriesNamesAndPasswordsByNumber) {
 
 TEST_F(LedgerTest, ATerminalDroppedWhileItsDriveIsAwayGetsItsDataBack) {
     Config cfg;
-    _sync_terminals(cfg, {portable("D:\\MT5-1"), portable("E:\\MT5-2"), portable("E:\\MT5-3")});
-    Account& two = *_acct_by_index(cfg, 2);
+    sync_terminals(cfg, {portable("D:\\MT5-1"), portable("E:\\MT5-2"), portable("E:\\MT5-3")});
+    Account& two = *acct_by_index(cfg, 2);
     two.name = "外接盘";
     two.stored_password = *platform::protect_secret("pw-2 secret");
     two.symbol = "EURUSD";
     cfg.save();
 
     // drive E: is unplugged: its terminals leave the ledger, as before
-    _sync_terminals(cfg, {portable("D:\\MT5-1")});
+    sync_terminals(cfg, {portable("D:\\MT5-1")});
     ASSERT_EQ(cfg.accounts.size(), 1u);
-    const std::string kept = machine.read(_kept_accounts_file());
+    const std::string kept = machine.read(kept_accounts_file());
     EXPECT_NE(kept.find("\"e:\\\\mt5-2\""), std::string::npos) << kept;  // by normalised folder
     EXPECT_NE(kept.find("外接盘"), std::string::npos);
     EXPECT_EQ(kept.find("pw-2 secret"), std::string::npos) << "a password in the clear";
@@ -591,29 +591,29 @@ TEST_F(LedgerTest, ATerminalDroppedWhileItsDriveIsAwayGetsItsDataBack) {
                                         "term_exe", "portable", "term_index", "enabled"}));
 
     // further scans without the drive keep it waiting
-    _sync_terminals(cfg, {portable("D:\\MT5-1")});
-    EXPECT_EQ(machine.read(_kept_accounts_file()), kept);
+    sync_terminals(cfg, {portable("D:\\MT5-1")});
+    EXPECT_EQ(machine.read(kept_accounts_file()), kept);
 
     // the drive is back (its folder spelled in other letter case)
     Config reloaded;
-    _sync_terminals(reloaded,
+    sync_terminals(reloaded,
                     {portable("D:\\MT5-1"), portable("e:\\mt5-2"), portable("E:\\MT5-3")});
-    const Account* back = _acct_by_index(reloaded, 2);
+    const Account* back = acct_by_index(reloaded, 2);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->name, "外接盘");
     EXPECT_EQ(back->symbol, "EURUSD");
     const std::string stored = config_json()["accounts"][1]["password"].get<std::string>();
     EXPECT_EQ(platform::unprotect_secret(stored), "pw-2 secret");
-    EXPECT_EQ(_acct_by_index(reloaded, 3)->name, "");
+    EXPECT_EQ(acct_by_index(reloaded, 3)->name, "");
     // given back once: the file has nothing left
-    EXPECT_FALSE(platform::path_exists(_kept_accounts_file()));
+    EXPECT_FALSE(platform::path_exists(kept_accounts_file()));
 }
 
 TEST_F(LedgerTest, DuplicateFoldersAndNumbersFromAHandEditedFile) {
-    machine.write(_index_file(), "D:\\MT5-1 = 5\r\nD:\\MT5-2 = 5\r\n");
+    machine.write(index_file(), "D:\\MT5-1 = 5\r\nD:\\MT5-2 = 5\r\n");
     Config cfg;
     // the same folder twice (different case) is handled once
-    _sync_terminals(cfg, {portable("D:\\MT5-1"), portable("d:\\MT5-1"), portable("D:\\MT5-2")});
+    sync_terminals(cfg, {portable("D:\\MT5-1"), portable("d:\\MT5-1"), portable("D:\\MT5-2")});
     ASSERT_EQ(cfg.accounts.size(), 2u);
     EXPECT_EQ(cfg.accounts[0].term_index, 5);
     EXPECT_EQ(cfg.accounts[1].term_index, 5);

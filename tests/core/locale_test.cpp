@@ -53,15 +53,15 @@ TEST_F(CommaLocaleTest, FiguresOfThePackageFallback) {
     machine.write(status, "x");
     platform::set_modified_time(status, NOW);
     test::UseFakeMt5 use{api};
-    _read_via_mt5_api(cfg, 2);  // queues the read; the next look takes its figures
+    read_via_mt5_api(cfg, 2);  // queues the read; the next look takes its figures
     ASSERT_TRUE(use.fallback.wait({dir}, 60));
-    auto st = _read_via_mt5_api(cfg, 2);
+    auto st = read_via_mt5_api(cfg, 2);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->at("balance"), "1234567.89");
     EXPECT_EQ(st->at("equity"), "990.50");
     EXPECT_EQ(st->at("pnl"), "-9.50");
     EXPECT_EQ(st->at("day_pnl"), "0.00");
-    EXPECT_EQ(_parse_figure(st->at("equity")), 990.5);
+    EXPECT_EQ(parse_figure(st->at("equity")), 990.5);
 }
 
 TEST_F(CommaLocaleTest, TheSetParamLine) {
@@ -76,18 +76,18 @@ TEST_F(CommaLocaleTest, TheStatusFileAndTheAlarmThreshold) {
     machine.write(path_join(files(4), "kvo_status.txt"), "balance=998.20|pnl=-12.5|day_pnl=1e2");
     auto st = read_status(cfg, 4);
     ASSERT_TRUE(st);
-    EXPECT_EQ(_parse_figure(st->at("balance")), 998.2);
-    EXPECT_EQ(_parse_figure(st->at("pnl")), -12.5);
-    EXPECT_EQ(_parse_figure(st->at("day_pnl")), 100.0);
-    EXPECT_FALSE(_parse_figure("998,20"));  // the locale's own form is no figure here
-    EXPECT_EQ(_parse_figure(parse_risk_pct(std::string("45.5\r\n"))), 45.5);
+    EXPECT_EQ(parse_figure(st->at("balance")), 998.2);
+    EXPECT_EQ(parse_figure(st->at("pnl")), -12.5);
+    EXPECT_EQ(parse_figure(st->at("day_pnl")), 100.0);
+    EXPECT_FALSE(parse_figure("998,20"));  // the locale's own form is no figure here
+    EXPECT_EQ(parse_figure(parse_risk_pct(std::string("45.5\r\n"))), 45.5);
 }
 
 TEST_F(CommaLocaleTest, ThePeakFileAndTheReporter) {
     set_global_peak(512.37);
-    EXPECT_EQ(machine.read(_global_peak_path()), "512.37");
+    EXPECT_EQ(machine.read(global_peak_path()), "512.37");
     EXPECT_EQ(get_global_peak(), 512.37);
-    machine.write(_global_peak_path(), " 1000.5\n");
+    machine.write(global_peak_path(), " 1000.5\n");
     EXPECT_EQ(get_global_peak(), 1000.5);
 
     Account a;
@@ -106,10 +106,10 @@ TEST_F(CommaLocaleTest, ThePeakFileAndTheReporter) {
 }
 
 TEST_F(CommaLocaleTest, TheLedgerAndTerminalsIni) {
-    machine.write(CONFIG_FILE(), R"({"term_width": 800.0, "term_height": 456, "accounts": []})");
+    machine.write(config_file(), R"({"term_width": 800.0, "term_height": 456, "accounts": []})");
     Config loaded;
     EXPECT_EQ(loaded.term_width, 800);
-    machine.write(_index_file(), "D:\\MT5-3 = 3\r\n");
+    machine.write(index_file(), "D:\\MT5-3 = 3\r\n");
     EXPECT_EQ(load_term_indexes().get("d:\\mt5-3"), 3);
 }
 

@@ -34,15 +34,15 @@ protected:
     }
     void TearDown() override {
         platform::reset_clock();
-        _set_proc_lister({});
+        set_proc_lister_for_testing({});
     }
 
     // A read that waits for the package: the first look queues the read, the
     // second takes its figures once it has ended.
     std::optional<TerminalStatus> read(int n) {
-        _read_via_mt5_api(cfg, n);
+        read_via_mt5_api(cfg, n);
         EXPECT_TRUE(use.fallback.wait({term_dir_path(cfg, n)}, 60));
-        return _read_via_mt5_api(cfg, n);
+        return read_via_mt5_api(cfg, n);
     }
 
     // Waits (at most 30 s) until n calls hang in the fake package.
@@ -116,13 +116,13 @@ TEST_F(FallbackTest, InstalledTerminalsAndWrongTerminalsGiveNothing) {
     api.terminal_path = path_join(cfg.term_root, "MT5-3");  // the package attached elsewhere
     EXPECT_FALSE(read(2));
     EXPECT_EQ(api.shutdowns, 1);
-    EXPECT_EQ(_close_via_mt5_api(dir, std::nullopt), (std::pair<bool, std::string>{false, "连接终端失败"}));
+    EXPECT_EQ(close_via_mt5_api(dir, std::nullopt), (std::pair<bool, std::string>{false, "连接终端失败"}));
     EXPECT_TRUE(api.sent.empty());
 
     platform::remove_file(path_join(dir, "terminal64.exe"));
-    _clear_mt5_api_cache();
+    clear_mt5_api_cache_for_testing();
     EXPECT_FALSE(read(2));
-    EXPECT_EQ(_close_via_mt5_api(dir, std::nullopt), (std::pair<bool, std::string>{false, "终端不存在"}));
+    EXPECT_EQ(close_via_mt5_api(dir, std::nullopt), (std::pair<bool, std::string>{false, "终端不存在"}));
 }
 
 TEST_F(FallbackTest, DayResultCountsTodaysClosingTrades) {
@@ -152,7 +152,7 @@ TEST_F(FallbackTest, ServerOffsetDefaultsAndFailedDealQuery) {
         {static_cast<std::int64_t>(day_start_utc8 + 10799), DEAL_TYPE_BUY, DEAL_ENTRY_OUT, 9, 0, 0}};
     EXPECT_EQ(read(2)->at("day_pnl"), "4.00");  // 10800 s when no tick
 
-    _clear_mt5_api_cache();
+    clear_mt5_api_cache_for_testing();
     api.deals.reset();
     auto st = read(2);
     EXPECT_EQ(st->at("day_pnl"), "0.00");
@@ -166,7 +166,7 @@ TEST_F(FallbackTest, ClosesOneSideWithOneRequestPerPosition) {
                      {14, "NOTICK", POSITION_TYPE_BUY, 1.0}};
     api.ticks["XAUUSD.c"] = Tick{1, 2000.1, 2000.4};
     api.ticks["EURUSD"] = Tick{1, 1.1, 1.2};
-    EXPECT_EQ(_close_via_mt5_api(dir, "long"), (std::pair<bool, std::string>{true, "已平 2 笔持仓"}));
+    EXPECT_EQ(close_via_mt5_api(dir, "long"), (std::pair<bool, std::string>{true, "已平 2 笔持仓"}));
     ASSERT_EQ(api.sent.size(), 2u);
     const CloseRequest& r = api.sent[0];
     EXPECT_EQ(r.position, 11u);
@@ -178,15 +178,15 @@ TEST_F(FallbackTest, ClosesOneSideWithOneRequestPerPosition) {
 
     api.sent.clear();
     api.retcode = 10004;  // requote: not counted, not retried
-    EXPECT_EQ(_close_via_mt5_api(dir, "short"), (std::pair<bool, std::string>{true, "已平 0 笔持仓"}));
+    EXPECT_EQ(close_via_mt5_api(dir, "short"), (std::pair<bool, std::string>{true, "已平 0 笔持仓"}));
     ASSERT_EQ(api.sent.size(), 1u);
     EXPECT_EQ(api.sent[0].type, ORDER_TYPE_BUY);
     EXPECT_DOUBLE_EQ(api.sent[0].price, 2000.4);
 
     api.positions.clear();
-    EXPECT_EQ(_close_via_mt5_api(dir, std::nullopt), (std::pair<bool, std::string>{true, "无持仓"}));
+    EXPECT_EQ(close_via_mt5_api(dir, std::nullopt), (std::pair<bool, std::string>{true, "无持仓"}));
     api.connects = false;
-    EXPECT_EQ(_close_via_mt5_api(dir, std::nullopt), (std::pair<bool, std::string>{false, "连接终端失败"}));
+    EXPECT_EQ(close_via_mt5_api(dir, std::nullopt), (std::pair<bool, std::string>{false, "连接终端失败"}));
 }
 
 TEST_F(FallbackTest, NoReaderWaitsOnAHangingPackage) {
@@ -203,7 +203,7 @@ TEST_F(FallbackTest, NoReaderWaitsOnAHangingPackage) {
     EXPECT_DOUBLE_EQ(platform::monotonic_s() - aged->read_at_s, 45);
     ASSERT_TRUE(hanging(1));
     // while the package hangs: the same figures again, and no second read is queued
-    EXPECT_EQ(_read_via_mt5_api(cfg, 2)->at("equity"), before);
+    EXPECT_EQ(read_via_mt5_api(cfg, 2)->at("equity"), before);
     EXPECT_FALSE(use.fallback.wait({dir}, 0.05));
 
     // another terminal that was never read gives nothing yet, without waiting
@@ -215,7 +215,7 @@ TEST_F(FallbackTest, NoReaderWaitsOnAHangingPackage) {
     machine.write(path_join(other.term_dir, "MQL5\\Files\\kvo_status.txt"), "x");
     platform::set_modified_time(path_join(other.term_dir, "MQL5\\Files\\kvo_status.txt"),
                                 platform::wall_time_s());
-    EXPECT_FALSE(_read_via_mt5_api(cfg, 3));
+    EXPECT_FALSE(read_via_mt5_api(cfg, 3));
     EXPECT_EQ(api.hanging(), 1);
 
     // the package answers at last: its figures replace the old ones
@@ -241,7 +241,7 @@ TEST_F(FallbackTest, ABridgeLostInTheMiddleMakesTheWholeReadGiveNothing) {
                                                  "symbols_get", "symbol_info_tick", "shutdown"}));
 
     // an error the package raised during the search leaves the default offset
-    _clear_mt5_api_cache();
+    clear_mt5_api_cache_for_testing();
     api.before = [](std::string_view op) {
         if (op == "symbol_info_tick") throw Mt5Error("RuntimeError: terminal call failed");
     };
@@ -252,7 +252,7 @@ TEST_F(FallbackTest, ABridgeLostInTheMiddleMakesTheWholeReadGiveNothing) {
     // lost in the deal query, or on account_info: nothing either
     for (const char* where : {"history_deals_get", "account_info", "terminal_info"}) {
         SCOPED_TRACE(where);
-        _clear_mt5_api_cache();
+        clear_mt5_api_cache_for_testing();
         api.before = [where](std::string_view op) {
             if (op == where) throw Mt5Lost("no answer in time");
         };
@@ -264,7 +264,7 @@ TEST_F(FallbackTest, AnInitializeThatRaisesIsStillShutDown) {
     make_online();
     for (bool lost : {false, true}) {
         SCOPED_TRACE(lost);
-        _clear_mt5_api_cache();
+        clear_mt5_api_cache_for_testing();
         api.shutdowns = 0;
         api.before = [lost](std::string_view op) {
             if (op != "initialize") return;
@@ -273,7 +273,7 @@ TEST_F(FallbackTest, AnInitializeThatRaisesIsStillShutDown) {
         };
         EXPECT_FALSE(read(2));
         EXPECT_EQ(api.shutdowns, 1);
-        EXPECT_EQ(_close_via_mt5_api(dir, std::nullopt),
+        EXPECT_EQ(close_via_mt5_api(dir, std::nullopt),
                   (std::pair<bool, std::string>{false, "连接终端失败"}));
         EXPECT_EQ(api.shutdowns, 2);
     }
@@ -281,7 +281,7 @@ TEST_F(FallbackTest, AnInitializeThatRaisesIsStillShutDown) {
     api.before = nullptr;
     api.connects = false;
     api.shutdowns = 0;
-    _clear_mt5_api_cache();
+    clear_mt5_api_cache_for_testing();
     EXPECT_FALSE(read(2));
     EXPECT_EQ(api.shutdowns, 0);
 }
@@ -300,7 +300,7 @@ TEST_F(FallbackTest, AClosingGoesBeforeQueuedReadsAndAPassHasOneDeadline) {
         terms.push_back(n);
     }
     // online by a terminal process naming each folder
-    _set_proc_lister([&] {
+    set_proc_lister_for_testing([&] {
         std::vector<platform::ProcessInfo> out;
         for (const Account& a : cfg.accounts)
             out.push_back({1000 + a.term_index, "terminal64.exe",
@@ -324,7 +324,7 @@ TEST_F(FallbackTest, AClosingGoesBeforeQueuedReadsAndAPassHasOneDeadline) {
     });
     const std::string mt5_4 = path_join(cfg.term_root, "MT5-4");
     api.terminal_path = mt5_4;
-    EXPECT_EQ(_close_via_mt5_api(mt5_4, std::nullopt),
+    EXPECT_EQ(close_via_mt5_api(mt5_4, std::nullopt),
               (std::pair<bool, std::string>{true, "无持仓"}));
     release.join();
     std::vector<std::string> folders;

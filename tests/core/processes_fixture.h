@@ -29,7 +29,7 @@ namespace kvo::test {
 class ProcessesTest : public testing::Test {
   protected:
     void SetUp() override {
-        _set_proc_lister({});
+        set_proc_lister_for_testing({});
         // a root of its own, so that tests running side by side never share a terminal's path
         cfg.term_root = path_join(machine.drive_root('D'), path_basename(machine.root_host()));
         machine.mkdir(cfg.term_root);
@@ -38,7 +38,7 @@ class ProcessesTest : public testing::Test {
     void TearDown() override {
         end_machine_processes();
         platform::reset_clock();
-        _set_proc_lister({});
+        set_proc_lister_for_testing({});
     }
 
     // Polls until the condition holds; false after 30 s.
@@ -101,9 +101,9 @@ class ProcessesTest : public testing::Test {
     // Live terminal processes one of whose arguments names the folder.
     int processes_naming(const std::string& folder) const {
         int count = 0;
-        for (const ProcEntry& e : _proc_snapshot(0))
+        for (const ProcEntry& e : proc_snapshot(0))
             if (std::any_of(e.args.begin(), e.args.end(),
-                            [&](const std::string& a) { return _arg_names_folder(a, folder); }))
+                            [&](const std::string& a) { return arg_names_folder(a, folder); }))
                 ++count;
         return count;
     }

@@ -15,7 +15,7 @@ using platform::ProcessInfo;
 class SnapshotTest : public ProcessesTest {
   protected:
     void serve(std::vector<ProcessInfo> list) {
-        _set_proc_lister([this, list] {
+        set_proc_lister_for_testing([this, list] {
             ++walks;
             return list;
         });
@@ -31,7 +31,7 @@ TEST_F(SnapshotTest, KeepsTerminalsByNameOrCommandLineInLowerCase) {
         {14, "explorer.exe", {"C:\\Windows\\explorer.exe"}},
         {15, "", {"D:\\MT5-5\\TERMINAL64.exe"}},  // name unreadable
     });
-    const std::vector<ProcEntry>& list = _proc_snapshot();
+    const std::vector<ProcEntry>& list = proc_snapshot();
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0].pid, 11);
     EXPECT_EQ(list[0].name, "terminal64.exe");
@@ -48,28 +48,28 @@ TEST_F(SnapshotTest, KeepsTerminalsByNameOrCommandLineInLowerCase) {
 TEST_F(SnapshotTest, ReusedForTwoSecondsWhileTerminalsRun) {
     platform::set_fake_clock(1.7e9, 1000.0);
     serve({{11, "terminal64.exe", {"D:\\MT5-3\\terminal64.exe"}}});
-    const std::vector<ProcEntry>* first = &_proc_snapshot();
+    const std::vector<ProcEntry>* first = &proc_snapshot();
     platform::advance_fake_clock(1.9);
-    EXPECT_EQ(&_proc_snapshot(), first);  // the cached list itself
+    EXPECT_EQ(&proc_snapshot(), first);  // the cached list itself
     EXPECT_EQ(walks, 1);
     platform::advance_fake_clock(0.1);  // 2.0 s: too old
-    _proc_snapshot();
+    proc_snapshot();
     EXPECT_EQ(walks, 2);
-    _proc_snapshot(0);  // forced, and it becomes the cached list
+    proc_snapshot(0);  // forced, and it becomes the cached list
     EXPECT_EQ(walks, 3);
     platform::advance_fake_clock(1.0);
-    _proc_snapshot();
+    proc_snapshot();
     EXPECT_EQ(walks, 3);
     platform::set_fake_clock(1.7e9, 500.0);  // a clock that went back
-    _proc_snapshot();
+    proc_snapshot();
     EXPECT_EQ(walks, 4);
 }
 
 TEST_F(SnapshotTest, AnEmptySnapshotIsNeverReused) {
     platform::set_fake_clock(1.7e9, 1000.0);
     serve({{14, "explorer.exe", {"C:\\Windows\\explorer.exe"}}});
-    EXPECT_TRUE(_proc_snapshot().empty());
-    EXPECT_TRUE(_proc_snapshot().empty());
+    EXPECT_TRUE(proc_snapshot().empty());
+    EXPECT_TRUE(proc_snapshot().empty());
     EXPECT_EQ(walks, 2);
 }
 
@@ -91,8 +91,8 @@ TEST_F(SnapshotTest, OneWalkAnswersAWholeRunMap) {
 TEST_F(SnapshotTest, AnUnreadableCommandLineNeverShowsAFolder) {
     serve({{12, "terminal64.exe", {}}});
     add_account(3);
-    EXPECT_EQ(_proc_snapshot().size(), 1u);
-    EXPECT_FALSE(_terminal_online(cfg, 3));
+    EXPECT_EQ(proc_snapshot().size(), 1u);
+    EXPECT_FALSE(terminal_online(cfg, 3));
 }
 
 TEST(ArgNamesFolder, TheWholeFolderOrAPathInsideIt) {
@@ -119,7 +119,7 @@ TEST(ArgNamesFolder, TheWholeFolderOrAPathInsideIt) {
         {"d:\\mt5-1\\terminal64.exe", "", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(_arg_names_folder(c.arg, c.folder), c.named) << c.arg << " / " << c.folder;
+        EXPECT_EQ(arg_names_folder(c.arg, c.folder), c.named) << c.arg << " / " << c.folder;
 }
 
 // Folders whose names extend each other, running in every combination: each
@@ -139,12 +139,12 @@ TEST_F(SnapshotTest, FoldersThatExtendEachOtherInEveryCombination) {
                                     "/portable"}});
         serve(running);
         const RunMap map = running_map(cfg);
-        const std::vector<ProcEntry> snapshot = _proc_snapshot();
+        const std::vector<ProcEntry> snapshot = proc_snapshot();
         for (size_t i = 0; i < names.size(); ++i) {
             const int n = static_cast<int>(i) + 2;
             const bool runs = mask & (1u << i);
             EXPECT_EQ(map.online(n), runs) << names[i] << " in combination " << mask;
-            EXPECT_EQ(_terminal_processes(cfg, n, snapshot),
+            EXPECT_EQ(terminal_processes(cfg, n, snapshot),
                       runs ? std::vector<int>{static_cast<int>(100 + i)} : std::vector<int>{})
                 << names[i] << " in combination " << mask;
         }
@@ -167,7 +167,7 @@ TEST_F(ProcessesTest, StatusFileYoungerThanSixtySecondsMeansOnline) {
                    Case{59.9, OnlineEvidence::status_file}, Case{60, OnlineEvidence::none},
                    Case{3600, OnlineEvidence::none}, Case{-30, OnlineEvidence::status_file}}) {
         platform::set_fake_clock(1.7e9 + c.age_s, 5000.0);
-        EXPECT_EQ(_online_evidence(cfg, 3), c.evidence) << "age " << c.age_s;
+        EXPECT_EQ(online_evidence(cfg, 3), c.evidence) << "age " << c.age_s;
         EXPECT_EQ(is_running(cfg, 3).has_value(), c.evidence != OnlineEvidence::none);
     }
 }
@@ -175,9 +175,9 @@ TEST_F(ProcessesTest, StatusFileYoungerThanSixtySecondsMeansOnline) {
 TEST_F(ProcessesTest, FileLockedOnlyWhenWritingIsRefused) {
     const std::string plain = path_join(machine.drive_root('D'), "plain.log");
     machine.write(plain, "x");
-    EXPECT_FALSE(_file_locked(plain));
-    EXPECT_FALSE(_file_locked(path_join(machine.drive_root('D'), "missing.log")));
-    EXPECT_FALSE(_file_locked("Q:\\no\\such\\drive.log"));
+    EXPECT_FALSE(file_locked(plain));
+    EXPECT_FALSE(file_locked(path_join(machine.drive_root('D'), "missing.log")));
+    EXPECT_FALSE(file_locked("Q:\\no\\such\\drive.log"));
 }
 
 TEST_F(ProcessesTest, EmptyLedgerGivesAnEmptyRunMap) {
@@ -188,9 +188,9 @@ TEST_F(ProcessesTest, NumberOutsideTheLedgerUsesItsDefaultFolderWithoutTheProces
     const std::string folder = portable_terminal(7);
     const std::string status = path_join(folder, "MQL5\\Files\\kvo_status.txt");
     machine.write(status, "login=507");
-    EXPECT_EQ(_online_evidence(cfg, 7), OnlineEvidence::status_file);
+    EXPECT_EQ(online_evidence(cfg, 7), OnlineEvidence::status_file);
     platform::set_fake_clock(platform::wall_time_s() + 120, 5000.0);
-    EXPECT_EQ(_online_evidence(cfg, 7), OnlineEvidence::none);
+    EXPECT_EQ(online_evidence(cfg, 7), OnlineEvidence::none);
 }
 
 // ---- real stand-in terminals ----
@@ -198,18 +198,18 @@ TEST_F(ProcessesTest, NumberOutsideTheLedgerUsesItsDefaultFolderWithoutTheProces
 TEST_F(ProcessesTest, HeldLogMakesATerminalOnline) {
     const std::string folder = portable_terminal(3);
     add_account(3, "", false);  // installed: only the log can tell
-    EXPECT_EQ(_online_evidence(cfg, 3), OnlineEvidence::none);
+    EXPECT_EQ(online_evidence(cfg, 3), OnlineEvidence::none);
 
     ASSERT_FALSE(platform::start_process(term_exe(cfg, 3), {"/portable"}, platform::SHOW_NORMAL));
     ASSERT_TRUE(wait_started(folder));
-    _proc_snapshot(0);
-    EXPECT_EQ(_online_evidence(cfg, 3), OnlineEvidence::log_lock);
+    proc_snapshot(0);
+    EXPECT_EQ(online_evidence(cfg, 3), OnlineEvidence::log_lock);
     EXPECT_FALSE(
         platform::path_exists(path_join(folder, "MQL5\\Files\\kvo_status.txt")));  // no EA here
 
     EXPECT_EQ(kill_terminal(cfg, 3), 1);
     EXPECT_TRUE(wait_for([&] { return processes_naming(folder) == 0; }));
-    EXPECT_TRUE(wait_for([&] { return _online_evidence(cfg, 3) == OnlineEvidence::none; }));
+    EXPECT_TRUE(wait_for([&] { return online_evidence(cfg, 3) == OnlineEvidence::none; }));
 }
 
 TEST_F(ProcessesTest, PortableProcessNamingItsFolderMakesItOnline) {
@@ -219,9 +219,9 @@ TEST_F(ProcessesTest, PortableProcessNamingItsFolderMakesItOnline) {
     add_account(3);
     ASSERT_FALSE(platform::start_process(term_exe(cfg, 3), {}, platform::SHOW_NORMAL));
     ASSERT_TRUE(wait_started(elsewhere));
-    _proc_snapshot(0);
+    proc_snapshot(0);
     EXPECT_FALSE(platform::is_dir(path_join(folder, "MQL5\\logs")));
-    EXPECT_EQ(_online_evidence(cfg, 3), OnlineEvidence::process);
+    EXPECT_EQ(online_evidence(cfg, 3), OnlineEvidence::process);
     RunMap map = running_map(cfg);
     EXPECT_EQ(map.get(3), true);
 }
@@ -234,7 +234,7 @@ TEST_F(ProcessesTest, Mt5OneIsNotOnlineOrStoppedBecauseMt5TenRuns) {
     add_account(10);
     ASSERT_FALSE(platform::start_process(term_exe(cfg, 10), {}, platform::SHOW_NORMAL));
     ASSERT_TRUE(wait_started(elsewhere));
-    _proc_snapshot(0);
+    proc_snapshot(0);
 
     RunMap map = running_map(cfg);
     EXPECT_EQ(map.get(1), std::nullopt);
@@ -260,7 +260,7 @@ TEST_F(ProcessesTest, FoldersThatExtendEachOtherWithRealTerminals) {
         ASSERT_FALSE(platform::start_process(term_exe(cfg, n), {}, platform::SHOW_NORMAL));
     }
     for (const std::string& d : data) ASSERT_TRUE(wait_started(d)) << d;
-    _proc_snapshot(0);
+    proc_snapshot(0);
     RunMap map = running_map(cfg);
     EXPECT_EQ(map.online_count(), names.size());
 
@@ -269,7 +269,7 @@ TEST_F(ProcessesTest, FoldersThatExtendEachOtherWithRealTerminals) {
         const int n = static_cast<int>(i) + 2;
         EXPECT_EQ(kill_terminal(cfg, n), 1) << names[i];
         EXPECT_TRUE(wait_for([&] { return processes_naming(term_dir_path(cfg, n)) == 0; }));
-        _proc_snapshot(0);
+        proc_snapshot(0);
         map = running_map(cfg);
         for (size_t j = 0; j < names.size(); ++j)
             EXPECT_EQ(map.online(static_cast<int>(j) + 2), j > i)
@@ -289,9 +289,9 @@ TEST_F(ProcessesTest, InstalledTerminalIsOfflineWhileOnlyItsProcessRuns) {
     ASSERT_TRUE(ok) << message;
     EXPECT_EQ(message, "已启动");
     ASSERT_TRUE(wait_started(elsewhere));
-    _proc_snapshot(0);
+    proc_snapshot(0);
     EXPECT_EQ(processes_naming(install_dir), 1);
-    EXPECT_EQ(_online_evidence(cfg, 1), OnlineEvidence::none);
+    EXPECT_EQ(online_evidence(cfg, 1), OnlineEvidence::none);
     EXPECT_NE(log_text(elsewhere).find("started: show="), std::string::npos);  // no /portable
 
     // stopping goes by the shared program file
@@ -313,7 +313,7 @@ TEST_F(ProcessesTest, InstalledStandInKeepsItsDataWhereMetaTraderDoes) {
 
     ASSERT_TRUE(launch_terminal(cfg, 1).first);
     ASSERT_TRUE(wait_started(data));
-    EXPECT_EQ(_online_evidence(cfg, 1), OnlineEvidence::log_lock);
+    EXPECT_EQ(online_evidence(cfg, 1), OnlineEvidence::log_lock);
     EXPECT_EQ(decode_lenient(machine.read(path_join(data, "origin.txt"))).text, install_dir);
     EXPECT_EQ(kill_terminal(cfg, 1), 1);
 }
@@ -371,7 +371,7 @@ TEST_F(ProcessesTest, StopCountsTerminalsOnlyAndNeverALauncher) {
     EXPECT_EQ(kill_terminal(cfg, 3), 1);
     EXPECT_TRUE(wait_for([&] { return processes_naming(folder) == 1; }));
     bool launcher_alive = false;
-    for (const ProcEntry& e : _proc_snapshot(0)) launcher_alive |= e.name == "launcher.exe";
+    for (const ProcEntry& e : proc_snapshot(0)) launcher_alive |= e.name == "launcher.exe";
     EXPECT_TRUE(launcher_alive);
 }
 
@@ -386,7 +386,7 @@ class RemoveTest : public ProcessesTest {
         machine.mkdir(term_dir_path(cfg, 1));
     }
 
-    void write_numbers(const std::string& text) { machine.write(_index_file(), text); }
+    void write_numbers(const std::string& text) { machine.write(index_file(), text); }
     std::vector<TermIndexMap::Entry> numbers() { return load_term_indexes().entries(); }
     using Numbers = std::vector<TermIndexMap::Entry>;
     std::string shortcut(int n) { return path_join(desktop_folder(), shortcut_file_name(n)); }
@@ -482,7 +482,7 @@ TEST_F(RemoveTest, ATerminalHoldingAnotherLedgerTerminalOnlyLeavesTheLedger) {
     add_account(6, outer);  // an entry naming MT5-2 itself, spelled as written
     const std::string second = "（仅移除台账，安装版数据目录保留）";
     for (int n : {2, 5, 6}) {
-        EXPECT_TRUE(_reaches_other_terminal(cfg, *_acct_by_index(cfg, n))) << n;
+        EXPECT_TRUE(reaches_other_terminal(cfg, *acct_by_index(cfg, n))) << n;
     }
     EXPECT_EQ(remove_terminal(cfg, 5), std::make_pair(true, "已删除终端 5" + second));
     EXPECT_EQ(remove_terminal(cfg, 6), std::make_pair(true, "已删除终端 6" + second));
@@ -516,17 +516,17 @@ TEST_F(RemoveTest, ProtectedFoldersAreNeverDeleted) {
         EXPECT_EQ(message, "已删除终端 " + std::to_string(n) + "（仅移除台账，安装版数据目录保留）")
             << folder;
         EXPECT_TRUE(platform::is_file(path_join(folder, "terminal64.exe"))) << folder;
-        EXPECT_TRUE(_protected_folder(cfg, folder)) << folder;
+        EXPECT_TRUE(protected_folder(cfg, folder)) << folder;
         ++n;
     }
-    EXPECT_FALSE(_protected_folder(cfg, path_join(cfg.term_root, "MT5-3")));
-    EXPECT_FALSE(_protected_folder(cfg, path_join(desktop, "MT5-copy")));
-    EXPECT_TRUE(_protected_folder(cfg, "D:"));
-    EXPECT_TRUE(_protected_folder(cfg, "d:\\"));
-    EXPECT_TRUE(_protected_folder(cfg, "C:\\.\\"));
-    EXPECT_TRUE(_protected_folder(cfg, "\\\\server\\share\\"));
-    EXPECT_TRUE(_protected_folder(cfg, "MT5-3"));  // relative: where it lies is unclear
-    EXPECT_TRUE(_protected_folder(cfg, ""));
+    EXPECT_FALSE(protected_folder(cfg, path_join(cfg.term_root, "MT5-3")));
+    EXPECT_FALSE(protected_folder(cfg, path_join(desktop, "MT5-copy")));
+    EXPECT_TRUE(protected_folder(cfg, "D:"));
+    EXPECT_TRUE(protected_folder(cfg, "d:\\"));
+    EXPECT_TRUE(protected_folder(cfg, "C:\\.\\"));
+    EXPECT_TRUE(protected_folder(cfg, "\\\\server\\share\\"));
+    EXPECT_TRUE(protected_folder(cfg, "MT5-3"));  // relative: where it lies is unclear
+    EXPECT_TRUE(protected_folder(cfg, ""));
 }
 
 }  // namespace

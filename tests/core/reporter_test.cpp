@@ -19,10 +19,10 @@ class ReporterTest : public testing::Test {
     ReporterTest() : cfg(Config::Defaults{}) {
         cfg.term_root = machine.drive_root('D');
         platform::set_fake_clock(NOW, 5000);
-        _set_reporter_wait([this](double s) { waits.push_back(s); });
+        set_reporter_wait_for_testing([this](double s) { waits.push_back(s); });
     }
     ~ReporterTest() override {
-        _set_reporter_wait({});
+        set_reporter_wait_for_testing({});
         platform::reset_clock();
     }
 
@@ -46,8 +46,8 @@ class ReporterTest : public testing::Test {
             {"account", {{"balance", balance}, {"equity", equity}, {"floating_pl", floating}}}}
             .dump();
     }
-    void set_peak_file(std::string_view text) { machine.write(_global_peak_path(), text); }
-    std::string peak_file() const { return machine.read(_global_peak_path()); }
+    void set_peak_file(std::string_view text) { machine.write(global_peak_path(), text); }
+    std::string peak_file() const { return machine.read(global_peak_path()); }
 
     test::FakeMachine machine;
     Config cfg;
@@ -59,16 +59,16 @@ class ReporterTest : public testing::Test {
 TEST(ReporterParse, EncodingsBlanksAndBadDocuments) {
     const std::string doc = R"({"account": {"balance": 500, "name": "模拟"}})";
     for (Encoding e : {Encoding::utf8, Encoding::utf8_bom, Encoding::utf16le, Encoding::utf16be}) {
-        auto parsed = _parse_reporter(encode(doc, e));
+        auto parsed = parse_reporter(encode(doc, e));
         ASSERT_TRUE(parsed) << static_cast<int>(e);
         EXPECT_EQ((*parsed)["account"]["name"], "模拟");
     }
-    EXPECT_TRUE(_parse_reporter("[1, 2]"));  // any JSON value parses; its shape is judged later
+    EXPECT_TRUE(parse_reporter("[1, 2]"));  // any JSON value parses; its shape is judged later
     for (const std::string& bad : std::vector<std::string>{
              "", " \r\n\t", "{\"a\": ", "{\"a\": \"\xFF\"}", std::string("\xFF\xFE{", 3),
              "{\"a\": 1} x", std::string(200, '[') + std::string(200, ']')})
-        EXPECT_FALSE(_parse_reporter(bad)) << bad.substr(0, 20);
-    EXPECT_TRUE(_parse_reporter(std::string(100, '[') + std::string(100, ']')));
+        EXPECT_FALSE(parse_reporter(bad)) << bad.substr(0, 20);
+    EXPECT_TRUE(parse_reporter(std::string(100, '[') + std::string(100, ']')));
 }
 
 TEST_F(ReporterTest, AMissingDocumentGivesNothingAtOnce) {
@@ -90,7 +90,7 @@ TEST_F(ReporterTest, AnEmptyDocumentIsTriedAgainAfterEveryWait) {
     // the reporter finishes its file during the second wait
     waits.clear();
     write_doc(3, "");
-    _set_reporter_wait([&](double s) {
+    set_reporter_wait_for_testing([&](double s) {
         waits.push_back(s);
         if (waits.size() == 2) machine.write(doc_path(3), figures(1, 2, 3));
     });
@@ -115,7 +115,7 @@ TEST_F(ReporterTest, OnlineMeansModifiedAtMostFifteenSecondsAgo) {
 
 TEST_F(ReporterTest, ChartEaNamesByFileStemTheLastProfileWins) {
     EXPECT_TRUE(merge_chart_ea(cfg, 3).empty());
-    const std::string charts = _chart_dir(cfg, 3);
+    const std::string charts = chart_dir(cfg, 3);
     machine.write(path_join(charts, "Default\\chart01.chr"),
                   encode("<expert>\r\nname=First\r\npath=x\r\n", Encoding::utf16le));
     machine.write(path_join(charts, "Default\\Later\\chart01.chr"),
@@ -169,7 +169,7 @@ TEST(ReporterFigures, AWrongShapeLeavesTheRecordAtItsDefaults) {
     for (const std::string& text : bad) {
         TerminalRisk record;
         record.idx = 3;
-        EXPECT_FALSE(_fill_risk(record, ordered_json::parse(text))) << text;
+        EXPECT_FALSE(fill_risk(record, ordered_json::parse(text))) << text;
         EXPECT_EQ(record.balance, 0.0) << text;
         EXPECT_TRUE(record.charts.empty()) << text;
         EXPECT_EQ(record.idx, 3);
@@ -188,7 +188,7 @@ TEST(ReporterFigures, ListsOfTheWrongTypeReadAsEmptyAndKeepTheFigures) {
             R"({"account": {"balance": 1000, "equity": 990.5, "floating_pl": -9.5}, )" + members +
             "}";
         TerminalRisk record;
-        ASSERT_TRUE(_fill_risk(record, ordered_json::parse(text))) << text;
+        ASSERT_TRUE(fill_risk(record, ordered_json::parse(text))) << text;
         EXPECT_EQ(record.balance, 1000.0) << text;
         EXPECT_EQ(record.equity, 990.5) << text;
         EXPECT_EQ(record.float_pl, -9.5) << text;
@@ -204,7 +204,7 @@ TEST(ReporterFigures, NumbersOrTextHoldingNumbers) {
         R"({"account": {"balance": " 1000.5 ", "equity": 990, "floating_pl": "-10.5",
         "margin": "1e2", "margin_free": "+890"}, "terminal": {"algo_trade_allowed": "yes"},
         "charts": [{"symbol": "XAUUSD"}, 1], "orders": [], "extra": 1})");
-    ASSERT_TRUE(_fill_risk(record, doc));
+    ASSERT_TRUE(fill_risk(record, doc));
     EXPECT_EQ(record.balance, 1000.5);
     EXPECT_EQ(record.equity, 990.0);
     EXPECT_EQ(record.float_pl, -10.5);
@@ -215,7 +215,7 @@ TEST(ReporterFigures, NumbersOrTextHoldingNumbers) {
     EXPECT_EQ(record.charts[0]["symbol"], "XAUUSD");
 
     TerminalRisk empty;
-    ASSERT_TRUE(_fill_risk(empty, ordered_json::object()));
+    ASSERT_TRUE(fill_risk(empty, ordered_json::object()));
     EXPECT_EQ(empty.equity, 0.0);
     EXPECT_FALSE(empty.algo_trade_allowed);
 }

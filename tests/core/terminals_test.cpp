@@ -80,7 +80,7 @@ TEST_F(TerminalsTest, DepthIsCountedFromTheRootsOwnText) {
     // a folder root: 6 levels, not 7
     make_terminal(below(desktop(), 6));
     make_terminal(below(path_join(desktop(), "Deep"), 6));
-    auto found = _scan_portable({drive(), desktop()});
+    auto found = scan_portable({drive(), desktop()});
     EXPECT_EQ(dirs(found), (std::vector<std::string>{below(drive(), 7), below(desktop(), 6)}));
 }
 
@@ -89,7 +89,7 @@ TEST_F(TerminalsTest, ProgressCountsEveryListedFolder) {
     machine.mkdir(path_join(drive(), "B\\C"));
     long long last = 0;
     std::vector<std::string> seen;
-    _scan_portable({drive()}, [&](long long folders, const std::string& current) {
+    scan_portable({drive()}, [&](long long folders, const std::string& current) {
         EXPECT_EQ(folders, last + 1);
         last = folders;
         seen.push_back(current);
@@ -106,19 +106,19 @@ TEST_F(TerminalsTest, ExcludedWordsPruneWholeBranches) {
         "PROGRAM FILES\\MT5", "RideZO5ruzir\\MT5",      "System Volume Information\\MT5"};
     for (const std::string& rel : excluded) make_terminal(path_join(drive(), rel));
     make_terminal(path_join(drive(), "Terminals\\MT5-9"));
-    EXPECT_EQ(dirs(_scan_portable({drive()})),
+    EXPECT_EQ(dirs(scan_portable({drive()})),
               (std::vector<std::string>{path_join(drive(), "Terminals\\MT5-9")}));
 
-    for (const std::string& rel : excluded) EXPECT_TRUE(_excluded_path("D:\\" + rel)) << rel;
-    EXPECT_TRUE(_excluded_path("C:/Users/MASTER/Desktop"));
-    EXPECT_FALSE(_excluded_path("D:\\Terminals\\MT5-9"));
+    for (const std::string& rel : excluded) EXPECT_TRUE(excluded_path("D:\\" + rel)) << rel;
+    EXPECT_TRUE(excluded_path("C:/Users/MASTER/Desktop"));
+    EXPECT_FALSE(excluded_path("D:\\Terminals\\MT5-9"));
 }
 
 TEST_F(TerminalsTest, RootWithAnExclusionWordGivesNothing) {
     // a home folder such as C:\Users\webmaster: nothing under its Desktop counts
     const std::string home_desktop = path_join(drive(), "Users\\webmaster\\Desktop");
     make_terminal(path_join(home_desktop, "MT5-1"));
-    EXPECT_TRUE(_scan_portable({home_desktop}).empty());
+    EXPECT_TRUE(scan_portable({home_desktop}).empty());
 }
 
 TEST_F(TerminalsTest, OnlyTheExactProgramNameBesideConfigOrMql5Counts) {
@@ -131,14 +131,14 @@ TEST_F(TerminalsTest, OnlyTheExactProgramNameBesideConfigOrMql5Counts) {
     machine.mkdir(path_join(drive(), "Capital\\Config"));
     machine.write(path_join(drive(), "ConfigFile\\terminal64.exe"), "MZ");
     machine.write(path_join(drive(), "ConfigFile\\Config"), "a file, not a folder");
-    auto found = dirs(_scan_portable({drive()}));
+    auto found = dirs(scan_portable({drive()}));
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{path_join(drive(), "LowerCase"),
                                                path_join(drive(), "WithConfig"),
                                                path_join(drive(), "WithMql5")}));
-    EXPECT_TRUE(_is_term_dir(path_join(drive(), "WithMql5")));
-    EXPECT_FALSE(_is_term_dir(path_join(drive(), "Stray")));
-    EXPECT_FALSE(_is_term_dir(path_join(drive(), "ConfigFile")));
+    EXPECT_TRUE(is_term_dir(path_join(drive(), "WithMql5")));
+    EXPECT_FALSE(is_term_dir(path_join(drive(), "Stray")));
+    EXPECT_FALSE(is_term_dir(path_join(drive(), "ConfigFile")));
 }
 
 TEST_F(TerminalsTest, RecordsCarryLoginServerAndAccounts) {
@@ -149,7 +149,7 @@ TEST_F(TerminalsTest, RecordsCarryLoginServerAndAccounts) {
     machine.write(path_join(outer, "Config\\common.ini"),
                   utf16le("[Common]\r\nLogin=5012345\r\nServer=Doo-Demo\r\n"));
     machine.write(path_join(outer, "Config\\accounts.dat"), "x");
-    auto found = _scan_portable({drive()});
+    auto found = scan_portable({drive()});
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].dir, outer);
     EXPECT_EQ(found[0].exe, path_join(outer, "terminal64.exe"));
@@ -169,13 +169,13 @@ TEST_F(TerminalsTest, AFolderReachedByTwoRootsIsRecordedOnce) {
     std::string other_case = home_desktop;
     std::transform(other_case.begin(), other_case.end(), other_case.begin(),
                    [](char c) { return c == 'b' ? 'B' : c; });
-    auto found = _scan_portable({drive(), other_case});
+    auto found = scan_portable({drive(), other_case});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].dir, path_join(home_desktop, "MT5-1"));
 }
 
 TEST_F(TerminalsTest, ScanRootsInTheirOrder) {
-    auto roots = _scan_roots();
+    auto roots = scan_roots();
     ASSERT_GE(roots.size(), 4u);
     const std::string home = machine.home();
     EXPECT_EQ(std::vector<std::string>(roots.end() - 4, roots.end()),
@@ -208,11 +208,11 @@ TEST_F(TerminalsTest, LoginFileRules) {
     for (const Case& c : cases) {
         const std::string path = path_join(machine.app_dir(), "common.ini");
         machine.write(path, c.bytes);
-        auto [login, server] = _read_login_file(path);
+        auto [login, server] = read_login_file(path);
         EXPECT_EQ(login, c.login) << c.name;
         EXPECT_EQ(server, c.server) << c.name;
     }
-    auto [login, server] = _read_login_file(path_join(machine.app_dir(), "missing.ini"));
+    auto [login, server] = read_login_file(path_join(machine.app_dir(), "missing.ini"));
     EXPECT_FALSE(login);
     EXPECT_FALSE(server);
 }
@@ -222,11 +222,11 @@ TEST_F(TerminalsTest, OriginInEitherEncodingGivesTheSameFolder) {
     machine.write(path_join(a, "origin.txt"),
                   utf16le(" C:\\Program Files\\MetaTrader 5\\ ") + std::string(6, '\0'));
     machine.write(path_join(b, "origin.txt"), "\xEF\xBB\xBF" "C:/Program Files/MetaTrader 5\r\n");
-    EXPECT_EQ(_read_origin(a), "c:\\program files\\metatrader 5");
-    EXPECT_EQ(_read_origin(b), _read_origin(a));
-    EXPECT_EQ(_read_origin(path_join(machine.app_dir(), "none")), "");
+    EXPECT_EQ(read_origin(a), "c:\\program files\\metatrader 5");
+    EXPECT_EQ(read_origin(b), read_origin(a));
+    EXPECT_EQ(read_origin(path_join(machine.app_dir(), "none")), "");
     machine.write(path_join(a, "origin.txt"), "  \r\n");
-    EXPECT_EQ(_read_origin(a), "");
+    EXPECT_EQ(read_origin(a), "");
 }
 
 // ---- the installed terminal ----
@@ -234,8 +234,8 @@ TEST_F(TerminalsTest, OriginInEitherEncodingGivesTheSameFolder) {
 TEST_F(TerminalsTest, OriginFilesDecideBeforeProgramFiles) {
     Install in = make_install();
     machine.write(path_join(machine.program_files(), "Doo Prime MT5\\terminal64.exe"), "MZ");
-    EXPECT_EQ(_find_installed_dir(), norm_path(in.program_dir));
-    EXPECT_EQ(_find_installed_data_dir(), in.data_dir);
+    EXPECT_EQ(find_installed_dir(), norm_path(in.program_dir));
+    EXPECT_EQ(find_installed_data_dir(), in.data_dir);
     // without Config\accounts.dat the scan leaves the data folder out
     for (const ScannedTerminal& t : scan_terminals()) EXPECT_NE(t.kind, "installed") << t.dir;
 }
@@ -251,8 +251,8 @@ TEST_F(TerminalsTest, OriginsNamingPortableOrMissingProgramsAreSkipped) {
     machine.write(path_join(machine.program_files(), "MetaTrader 5\\terminal64.exe"), "MZ");
     machine.write(path_join(machine.program_files(), "Tools\\readme.txt"), "x");
     machine.write(path_join(x86, "Doo Prime MetaTrader 5\\terminal64.exe"), "MZ");
-    EXPECT_EQ(_find_installed_dir(), norm_path(path_join(x86, "Doo Prime MetaTrader 5")));
-    EXPECT_EQ(_find_installed_data_dir(), "");  // no data folder names it
+    EXPECT_EQ(find_installed_dir(), norm_path(path_join(x86, "Doo Prime MetaTrader 5")));
+    EXPECT_EQ(find_installed_data_dir(), "");  // no data folder names it
 }
 
 TEST_F(TerminalsTest, DataFolderNeedsConfigButTheScanNeedsAccounts) {
@@ -281,7 +281,7 @@ TEST_F(TerminalsTest, DataFolderNeedsConfigButTheScanNeedsAccounts) {
     EXPECT_EQ(found[0].kind, "installed");
     EXPECT_EQ(found[1].dir, portable);
     EXPECT_EQ(found[1].kind, "portable");
-    auto data = _find_installed_data_dir();
+    auto data = find_installed_data_dir();
     EXPECT_TRUE(data == in.data_dir || data == second) << data;  // listing order decides
 }
 
@@ -427,7 +427,7 @@ TEST_F(ProvisionTest, OptionalProgramsMayBeMissing) {
 std::vector<std::string> partial_copies(const std::string& root) {
     std::vector<std::string> out;
     for (const fs::DirEntry& e : fs::list_dir(root).value_or(std::vector<fs::DirEntry>{}))
-        if (_is_partial_copy_name(e.name)) out.push_back(e.name);
+        if (is_partial_copy_name(e.name)) out.push_back(e.name);
     return out;
 }
 
@@ -442,7 +442,7 @@ TEST_F(ProvisionTest, TheTerminalAppearsOnlyCompleteWithItsProgramLast) {
             problems.push_back(std::to_string(partial.size()) + " partial folders");
             return;
         }
-        EXPECT_EQ(partial[0], _partial_copy_name(3));
+        EXPECT_EQ(partial[0], partial_copy_name(3));
         const bool program =
             fs::path_exists(path_join(path_join(drive(), partial[0]), "terminal64.exe"));
         if (program != (p.files_done == p.files_total))
@@ -473,13 +473,13 @@ TEST_F(ProvisionTest, LeftoversOfKilledCreatesAreSkippedThenRemoved) {
     // what a create killed in the middle of its copy leaves: a folder with the
     // program, of a process that has gone (or of this one, from an earlier attempt)
     const std::string gone = path_join(drive(), "MT5-7.kvo-partial-999999999");
-    const std::string own = path_join(drive(), _partial_copy_name(8));
+    const std::string own = path_join(drive(), partial_copy_name(8));
     for (const std::string& dir : {gone, own}) {
         machine.write(path_join(dir, "terminal64.exe"), "half");
         machine.mkdir(path_join(dir, "Config"));
     }
     make_terminal(target(5));
-    EXPECT_EQ(dirs(_scan_portable({drive()})), std::vector<std::string>{target(5)});
+    EXPECT_EQ(dirs(scan_portable({drive()})), std::vector<std::string>{target(5)});
 
     ASSERT_TRUE(deploy_terminal(cfg, 3).first);
     EXPECT_FALSE(fs::path_exists(gone));
@@ -518,12 +518,12 @@ TEST_F(ProvisionTest, AFolderThatCannotBeMadeFailsTheCopy) {
     const std::string dst = path_join(machine.app_dir(), "dst");
     machine.write(path_join(dst, "MQL5"), "a file");
     try {
-        _copytree_clean(in.data_dir, dst);
+        copytree_clean(in.data_dir, dst);
         ADD_FAILURE() << "no failure passed on";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("MQL5"), std::string::npos) << e.what();
     }
-    EXPECT_THROW(_copytree_clean(path_join(machine.app_dir(), "none"), dst), std::runtime_error);
+    EXPECT_THROW(copytree_clean(path_join(machine.app_dir(), "none"), dst), std::runtime_error);
 }
 
 TEST_F(ProvisionTest, ClearLoginKeepsTheEncodingAndOneMark) {
@@ -550,7 +550,7 @@ TEST_F(ProvisionTest, EaFileGoesIntoTheInstalledTerminal) {
     EXPECT_EQ(deploy_ex5_to_installed(),
               (std::pair<bool, std::string>{false, "未找到内嵌的Kavo ex5"}));
     EXPECT_FALSE(fs::path_exists(path_join(in.data_dir, "MQL5\\Experts\\KavoVIP6.1客户.ex5")));
-    EXPECT_FALSE(_resource_ex5());
+    EXPECT_FALSE(resource_ex5());
 
     write_ea(std::string("\x00\x01new", 5));
     machine.write(path_join(in.data_dir, "MQL5\\Experts\\KavoVIP6.1客户.ex5"), "old");

@@ -25,11 +25,11 @@ class WindowsTest : public testing::Test {
   protected:
     void SetUp() override {
         platform::set_fake_clock(1.7e9, 1000.0);
-        _set_proc_lister([this] {
+        set_proc_lister_for_testing([this] {
             ++proc_walks;
             return processes;
         });
-        _set_image_path_reader([this](int pid) -> std::optional<std::string> {
+        set_image_path_reader_for_testing([this](int pid) -> std::optional<std::string> {
             auto it = images.find(pid);
             if (it == images.end()) return std::nullopt;
             return it->second;
@@ -38,8 +38,8 @@ class WindowsTest : public testing::Test {
     }
 
     void TearDown() override {
-        _set_proc_lister({});
-        _set_image_path_reader({});
+        set_proc_lister_for_testing({});
+        set_image_path_reader_for_testing({});
         platform::reset_clock();
     }
 
@@ -114,7 +114,7 @@ TEST_F(WindowsTest, LoginRuleTakesAnExactFirstSegment) {
         WindowHandle w = desktop.add(c.title, 4242);  // no process known: not rejected
         const std::vector<WindowHandle> expected =
             c.taken ? std::vector<WindowHandle>{w} : std::vector<WindowHandle>{};
-        EXPECT_EQ(_find_windows(cfg, 3), expected);
+        EXPECT_EQ(find_windows(cfg, 3), expected);
     }
 }
 
@@ -131,7 +131,7 @@ TEST_F(WindowsTest, LoginMatchOfAnotherProgramIsRejected) {
     std::string upper = term_exe(cfg, 3);
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     images[400] = "  " + upper + " ";  // compared trimmed, in lower case
-    EXPECT_EQ(_find_windows(cfg, 3), (std::vector<WindowHandle>{unknown, same}));
+    EXPECT_EQ(find_windows(cfg, 3), (std::vector<WindowHandle>{unknown, same}));
     (void)other;
 }
 
@@ -145,7 +145,7 @@ TEST_F(WindowsTest, ProgramRuleFindsATerminalWithoutLogin) {
     desktop.add("MetaTrader 5", 555);  // a process the snapshot lacks
     WindowHandle second = desktop.add("Strategy Tester - METATRADER", 100);
     desktop.add("", 100);  // empty titles are skipped
-    std::vector<FoundWindow> found = _find_windows_by_rule(cfg, 3);
+    std::vector<FoundWindow> found = find_windows_by_rule(cfg, 3);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].handle, main);
     EXPECT_EQ(found[0].rule, WindowRule::program);
@@ -158,7 +158,7 @@ TEST_F(WindowsTest, BothRulesInOneWalkInWalkOrder) {
     WindowHandle program_first = desktop.add("MetaTrader 5 - connecting", 100);
     WindowHandle by_login = desktop.add("5003 - Demo-1: MetaTrader 5", 100);
     WindowHandle again = desktop.add("5003", 100);  // a second window of the same process
-    std::vector<FoundWindow> found = _find_windows_by_rule(cfg, 3);
+    std::vector<FoundWindow> found = find_windows_by_rule(cfg, 3);
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0].handle, program_first);
     EXPECT_EQ(found[0].rule, WindowRule::program);
@@ -171,7 +171,7 @@ TEST_F(WindowsTest, BothRulesInOneWalkInWalkOrder) {
 TEST_F(WindowsTest, AWindowListedTwiceIsReturnedOnce) {
     WindowHandle w = running(3, 100);
     desktop.windows.push_back(desktop.window(w));
-    EXPECT_EQ(_find_windows(cfg, 3), std::vector<WindowHandle>{w});
+    EXPECT_EQ(find_windows(cfg, 3), std::vector<WindowHandle>{w});
 }
 
 TEST_F(WindowsTest, LookupsShareOneProcessWalkFor2Seconds) {
@@ -180,13 +180,13 @@ TEST_F(WindowsTest, LookupsShareOneProcessWalkFor2Seconds) {
         process_of(n, 100 + n);
         desktop.add("MetaTrader 5", 100 + n);
     }
-    for (int n = 1; n <= 20; ++n) EXPECT_EQ(_find_windows(cfg, n).size(), 1u);
+    for (int n = 1; n <= 20; ++n) EXPECT_EQ(find_windows(cfg, n).size(), 1u);
     EXPECT_EQ(proc_walks, 1);
     platform::advance_fake_clock(1.9);
-    _find_windows(cfg, 1);
+    find_windows(cfg, 1);
     EXPECT_EQ(proc_walks, 1);
     platform::advance_fake_clock(0.2);
-    _find_windows(cfg, 1);
+    find_windows(cfg, 1);
     EXPECT_EQ(proc_walks, 2);
 }
 
@@ -194,7 +194,7 @@ TEST_F(WindowsTest, WithoutTerminalProcessesALookupWalksOnce) {
     // an empty snapshot is not reused, but one lookup asks for it only once
     account(3);
     for (int i = 0; i < 5; ++i) desktop.add("MetaTrader 5 download page", 900 + i);
-    EXPECT_TRUE(_find_windows(cfg, 3).empty());
+    EXPECT_TRUE(find_windows(cfg, 3).empty());
     EXPECT_EQ(proc_walks, 1);
 }
 
@@ -203,18 +203,18 @@ TEST_F(WindowsTest, ATerminalStartedWithinTheSnapshotsAgeIsFoundAfterIt) {
     account(4);
     process_of(3, 100);
     desktop.add("MetaTrader 5", 100);
-    EXPECT_EQ(_find_windows(cfg, 3).size(), 1u);
+    EXPECT_EQ(find_windows(cfg, 3).size(), 1u);
     process_of(4, 200);  // starts after the snapshot was taken
     WindowHandle late = desktop.add("MetaTrader 5", 200);
-    EXPECT_TRUE(_find_windows(cfg, 4).empty());
+    EXPECT_TRUE(find_windows(cfg, 4).empty());
     platform::advance_fake_clock(2.0);
-    EXPECT_EQ(_find_windows(cfg, 4), std::vector<WindowHandle>{late});
+    EXPECT_EQ(find_windows(cfg, 4), std::vector<WindowHandle>{late});
 }
 
 TEST_F(WindowsTest, LoginRuleAndPlainTitlesNeedNoProcessWalk) {
     running(3, 100);
     desktop.add("Calculator", 9);
-    EXPECT_EQ(_find_windows(cfg, 3).size(), 1u);
+    EXPECT_EQ(find_windows(cfg, 3).size(), 1u);
     EXPECT_EQ(proc_walks, 0);
 }
 
@@ -223,7 +223,7 @@ TEST_F(WindowsTest, UnknownNumberFindsOnlyByProgram) {
     process_of(7, 100);
     WindowHandle w = desktop.add("MetaTrader 5", 100);
     desktop.add("5007 - Demo", 100);
-    EXPECT_EQ(_find_windows(cfg, 7), std::vector<WindowHandle>{w});
+    EXPECT_EQ(find_windows(cfg, 7), std::vector<WindowHandle>{w});
 }
 
 // ---- minimise, restore, focus ----
@@ -273,7 +273,7 @@ TEST_F(WindowsTest, ForceForegroundRunsTheRecipeInOrder) {
     desktop.foreground = fg;
     desktop.refuse_foreground = true;  // the foreground lock says no: the undoing still happens
     const std::string t = " #" + std::to_string(target);
-    _force_foreground(target);
+    force_foreground(target);
     EXPECT_EQ(desktop.calls,
               (std::vector<std::string>{"show 5" + t, "is_iconic" + t, "show 9" + t, "topmost" + t,
                                         "get_foreground", "attach 7 51", "attach 7 61",
@@ -285,7 +285,7 @@ TEST_F(WindowsTest, ForceForegroundRunsTheRecipeInOrder) {
 TEST_F(WindowsTest, ForceForegroundWithoutForegroundWindowAttachesOnlyTheTarget) {
     WindowHandle target = desktop.add(MT5_TITLE, 60, 61);
     const std::string t = " #" + std::to_string(target);
-    _force_foreground(target);
+    force_foreground(target);
     EXPECT_EQ(desktop.calls, (std::vector<std::string>{
                                  "show 5" + t, "is_iconic" + t, "topmost" + t, "get_foreground",
                                  "attach 7 61", "bring_to_top" + t, "set_foreground" + t,
@@ -296,10 +296,10 @@ TEST_F(WindowsTest, ForceForegroundWithoutForegroundWindowAttachesOnlyTheTarget)
 TEST_F(WindowsTest, ForceForegroundOfAWindowInFrontLeavesItInFrontNotTopmost) {
     WindowHandle target = desktop.add(MT5_TITLE, 60, 61);
     desktop.foreground = target;
-    _force_foreground(target);
+    force_foreground(target);
     EXPECT_EQ(desktop.foreground, target);
     EXPECT_FALSE(desktop.window(target).topmost);
-    _force_foreground(987654);  // a window that is gone: nothing reaches the caller
+    force_foreground(987654);  // a window that is gone: nothing reaches the caller
 }
 
 // ---- layouts ----
@@ -525,13 +525,13 @@ TEST_F(WindowsTest, SavedRectangleRewritesOnlyTheEightKeys) {
     for (const IniCase& c : cases) {
         SCOPED_TRACE(c.name);
         machine.write(ini_path(3), c.before);
-        _save_window_rect_to_ini(cfg, 3, 10, 20, 330, 266);
+        save_window_rect_to_ini(cfg, 3, 10, 20, 330, 266);
         EXPECT_EQ(machine.read(ini_path(3)), c.after);
     }
 }
 
 TEST_F(WindowsTest, SavedRectangleNeverCreatesTheFile) {
-    _save_window_rect_to_ini(cfg, 3, 1, 2, 3, 4);
+    save_window_rect_to_ini(cfg, 3, 1, 2, 3, 4);
     EXPECT_FALSE(platform::path_exists(ini_path(3)));
     EXPECT_FALSE(platform::path_exists(term_dir_path(cfg, 3)));
 }
@@ -540,7 +540,7 @@ TEST_F(WindowsTest, SavedRectangleOfTheLedgerFolder) {
     Account& a = account(3);
     a.term_dir = path_join(machine.drive_root('D'), "Elsewhere\\Terminal");
     machine.write(ini_path(3), "[Window]\r\nLeft=1\r\n");
-    _save_window_rect_to_ini(cfg, 3, -5, 0, 0, 0);
+    save_window_rect_to_ini(cfg, 3, -5, 0, 0, 0);
     EXPECT_EQ(machine.read(path_join(a.term_dir, "Config\\terminal.ini")),
               "[Window]\r\nLeft=-5\r\n");
 }

@@ -91,7 +91,7 @@ class Driver {
         return nullptr;
     }
     int mgmt_row(int n) {
-        for (const auto& [row, num] : w_._mgmt_idx_map)
+        for (const auto& [row, num] : w_.mgmt_idx_map_)
             if (num == n) return row;
         return -1;
     }
@@ -102,7 +102,7 @@ class Driver {
     }
     QString folder(int n) { return host(kvo::term_dir_path(w_.cfg, n)); }
     QString program(int n) { return QString::fromStdString(kvo::term_exe(w_.cfg, n)); }
-    QString login(int n) { return QString::fromStdString(kvo::_acct_by_index(w_.cfg, n)->login); }
+    QString login(int n) { return QString::fromStdString(kvo::acct_by_index(w_.cfg, n)->login); }
     QString commands(int n) { return read_text(folder(n) + "/MQL5/Files/kvo_cmd.txt"); }
     QString status(int n) { return read_text(folder(n) + "/MQL5/Files/kvo_status.txt"); }
     void refresh() { QTest::mouseClick(w_.btn_refresh, Qt::LeftButton); }
@@ -205,17 +205,17 @@ class Driver {
 
     void loss_alarm() {
         log("a loss on terminal 2 raises the alarm");
-        QFile pct(host(kvo::path_join(kvo::_app_dir(), "risk_pct.txt")));
+        QFile pct(host(kvo::path_join(kvo::app_dir(), "risk_pct.txt")));
         check(pct.open(QIODevice::WriteOnly) && pct.write("10") == 2, "risk_pct.txt written");
         pct.close();
         QFile cmd(folder(2) + "/MQL5/Files/kvo_cmd.txt");
         check(cmd.open(QIODevice::Append) && cmd.write("sim_loss:5000\r\n") > 0,
               "a loss sent to the stand-in");
         cmd.close();
-        wait_for([&] { return w_._risk_alarming; }, "the loss alarm", 30000);
+        wait_for([&] { return w_.risk_alarming_; }, "the loss alarm", 30000);
         shot("04_alarm");
         QTest::mouseClick(w_.btn_risk, Qt::LeftButton);  // acknowledge
-        check(!w_._risk_alarming, "the alarm acknowledged");
+        check(!w_.risk_alarming_, "the alarm acknowledged");
     }
 
     void create_and_delete() {
@@ -224,7 +224,7 @@ class Driver {
         QTest::mouseClick(w_.btn_create, Qt::LeftButton);
         const QStringList boxes = MessageBox::take_shown();
         log("  boxes: " + boxes.join(" / "));
-        check(kvo::_acct_by_index(w_.cfg, 6) != nullptr, "terminal 6 in the ledger");
+        check(kvo::acct_by_index(w_.cfg, 6) != nullptr, "terminal 6 in the ledger");
         const QString six = folder(6);
         check(QFile::exists(six + "/terminal64.exe"), "D:\\MT5-6 with its program");
         const QString shortcut = host(
@@ -239,7 +239,7 @@ class Driver {
         const QRect rect = w_.tree->visualItemRect(item(6));
         w_.tree->customContextMenuRequested(rect.center());
         check(!QFile::exists(six), "D:\\MT5-6 deleted");
-        check(kvo::_acct_by_index(w_.cfg, 6) == nullptr, "terminal 6 out of the ledger");
+        check(kvo::acct_by_index(w_.cfg, 6) == nullptr, "terminal 6 out of the ledger");
         check(QDir(shortcut).entryList({"MT5-6.*"}).isEmpty(), "its shortcut deleted");
         refresh();
         check(item(6) == nullptr, "its row gone");

@@ -23,8 +23,8 @@ void compare_with_regex(const std::string& text) {
     std::smatch m;
     std::optional<std::string> want;
     if (std::regex_search(text, m, name_re)) want = std::string(kvo::trim(m[1].str()));
-    if (kvo::_find_expert_name(text) != want) std::abort();
-    auto got = kvo::_replace_expert_blocks(text, "X");
+    if (kvo::find_expert_name(text) != want) std::abort();
+    auto got = kvo::replace_expert_blocks(text, "X");
     if (got.first != std::regex_replace(text, switch_re, "$1X$2Experts\\X.ex5")) std::abort();
     auto matches = std::distance(std::sregex_iterator(text.begin(), text.end(), switch_re),
                                  std::sregex_iterator());
@@ -35,12 +35,12 @@ void compare_with_regex(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    std::string text = kvo::_decode_chr(bytes);
+    std::string text = kvo::decode_chr(bytes);
     if (!kvo::is_valid_utf8(text)) std::abort();
-    auto name = kvo::_find_expert_name(text);
-    auto [replaced, count] = kvo::_replace_expert_blocks(text, "KavoVIP6.1客户");
+    auto name = kvo::find_expert_name(text);
+    auto [replaced, count] = kvo::replace_expert_blocks(text, "KavoVIP6.1客户");
     if (count == 0 && replaced != text) std::abort();
-    if (count > 0 && !kvo::_find_expert_name(replaced)) std::abort();
+    if (count > 0 && !kvo::find_expert_name(replaced)) std::abort();
     if (name && !kvo::is_valid_utf8(*name)) std::abort();
     if (size <= 96 && plain_ascii(bytes)) compare_with_regex(std::string(bytes));
     return 0;

@@ -19,7 +19,7 @@ void check(const std::optional<std::string>& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    auto [login, server] = kvo::_parse_login_file(bytes);
+    auto [login, server] = kvo::parse_login_file(bytes);
     check(login);
     check(server);
     return 0;

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const std::string folder = kvo::_parse_origin(bytes);
+    const std::string folder = kvo::parse_origin(bytes);
     if (folder.empty()) return 0;
     // compared with the installation's normalised path: normalising again changes nothing
     if (kvo::norm_path(folder) != folder) std::abort();

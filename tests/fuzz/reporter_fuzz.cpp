@@ -9,10 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    auto doc = kvo::_parse_reporter(bytes);
+    auto doc = kvo::parse_reporter(bytes);
     if (!doc) return 0;
     kvo::TerminalRisk record;
-    bool filled = kvo::_fill_risk(record, *doc);
+    bool filled = kvo::fill_risk(record, *doc);
     for (double v :
          {record.balance, record.equity, record.float_pl, record.margin, record.margin_free})
         if (!std::isfinite(v) || (!filled && v != 0.0)) std::abort();

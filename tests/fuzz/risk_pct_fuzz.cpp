@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto decoded = kvo::decode_strict(bytes, kvo::Utf16Marks::le_only);
     const std::string_view typed = decoded ? kvo::trim_space(decoded->text) : std::string_view();
     if (text != (typed.empty() ? kvo::DEFAULT_RISK_PCT : typed)) std::abort();
-    if (auto threshold = kvo::_parse_figure(text); threshold && !std::isfinite(*threshold))
+    if (auto threshold = kvo::parse_figure(text); threshold && !std::isfinite(*threshold))
         std::abort();
     return 0;
 }

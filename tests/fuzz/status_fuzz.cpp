@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    auto status = kvo::_parse_status(bytes);
+    auto status = kvo::parse_status(bytes);
     if (status) {
         // every key and value is a piece of the decoded text: none can be longer than the input
         for (const auto& [key, value] : *status)

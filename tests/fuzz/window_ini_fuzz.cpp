@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto decoded = kvo::decode_strict(bytes, kvo::Utf16Marks::le_only);
     if (!decoded) return 0;
     const std::string written =
-        kvo::_rewrite_window_section(decoded->text, rect[0], rect[1], rect[2], rect[3]);
+        kvo::rewrite_window_section(decoded->text, rect[0], rect[1], rect[2], rect[3]);
     auto back = kvo::decode_strict(kvo::encode(written, decoded->encoding), kvo::Utf16Marks::le_only);
     if (!back || back->text != written) std::abort();
 
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto value = kvo::parse_int(line.substr(line.find('=') + 1));
         if (!value || *value != rect[static_cast<size_t>(keys_after[i]) % 4]) std::abort();
     }
-    if (kvo::_rewrite_window_section(written, rect[0], rect[1], rect[2], rect[3]) != written)
+    if (kvo::rewrite_window_section(written, rect[0], rect[1], rect[2], rect[3]) != written)
         std::abort();
     return 0;
 }

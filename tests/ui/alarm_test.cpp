@@ -18,14 +18,14 @@ const QString ALARM_TEXT = "⚠ 浮亏超限";
 
 class AlarmTest : public testing_support::WindowFixture {
 protected:
-    std::string risk_file() const { return MainWindow::_risk_pct_path(); }
+    std::string risk_file() const { return MainWindow::risk_pct_path(); }
     void set_threshold(const std::string& text) { machine.write(risk_file(), text); }
 
     // Back to a window that has never alarmed.
     static void forget_alarm(MainWindow& w) {
-        w._risk_alarming = false;
-        w._risk_acked_worst = 0.0;
-        w._risk_set_btn(false);
+        w.risk_alarming_ = false;
+        w.risk_acked_worst_ = 0.0;
+        w.risk_set_btn(false);
     }
 };
 
@@ -37,37 +37,37 @@ TEST_F(AlarmTest, RaisesOnceAndAgainOnlyBeyondTheAcknowledgedLoss) {
     EXPECT_TRUE(w.btn_risk->isEnabled());
     EXPECT_EQ(w.btn_risk->text(), NORMAL_TEXT);
 
-    w._risk_check();  // no risk_pct.txt: threshold 60; loss -65 %
-    EXPECT_TRUE(w._risk_alarming);
+    w.risk_check();  // no risk_pct.txt: threshold 60; loss -65 %
+    EXPECT_TRUE(w.risk_alarming_);
     EXPECT_EQ(w.btn_risk->text(), ALARM_TEXT);
     EXPECT_EQ(w.btn_risk->styleSheet(),
               "QPushButton{background:#b52828;color:white;border:2px solid #f85149;"
               "border-radius:5px;padding:0 14px;font-size:13px;font-weight:bold;}");
     EXPECT_EQ(w.risk_beep_count, 1);
-    EXPECT_EQ(w._risk_message,
+    EXPECT_EQ(w.risk_message,
               "MT5-1（账号 5001）：今日亏损 + 浮亏已达余额的 -65.0%，超过报警阈值 60%");
 
-    w._risk_check();  // still over: no second beep while the alarm shows
+    w.risk_check();  // still over: no second beep while the alarm shows
     EXPECT_EQ(w.risk_beep_count, 1);
 
     // a recovery does not clear a raised alarm; only the click does
     write_status(1, "login=5001|balance=1000|day_pnl=0|pnl=0");
-    w._risk_check();
-    EXPECT_TRUE(w._risk_alarming);
+    w.risk_check();
+    EXPECT_TRUE(w.risk_alarming_);
     write_status(1, "login=5001|balance=1000|day_pnl=-300|pnl=-350");
 
     QTest::mouseClick(w.btn_risk, Qt::LeftButton);
-    EXPECT_FALSE(w._risk_alarming);
-    EXPECT_DOUBLE_EQ(w._risk_acked_worst, -65.0);
+    EXPECT_FALSE(w.risk_alarming_);
+    EXPECT_DOUBLE_EQ(w.risk_acked_worst_, -65.0);
     EXPECT_EQ(w.btn_risk->text(), NORMAL_TEXT);
     EXPECT_EQ(w.btn_risk->styleSheet(), normal_style);
 
     write_status(1, "login=5001|balance=1000|day_pnl=-300|pnl=-340");  // -64 %
-    w._risk_check();
-    EXPECT_FALSE(w._risk_alarming);
+    w.risk_check();
+    EXPECT_FALSE(w.risk_alarming_);
     write_status(1, "login=5001|balance=1000|day_pnl=-300|pnl=-360");  // -66 %
-    w._risk_check();
-    EXPECT_TRUE(w._risk_alarming);
+    w.risk_check();
+    EXPECT_TRUE(w.risk_alarming_);
     EXPECT_EQ(w.risk_beep_count, 2);
 }
 
@@ -75,19 +75,19 @@ TEST_F(AlarmTest, ComesBackOnlyAPointDeeperOrAfterFallingWithinTheThreshold) {
     add_terminal(3, "5003");
     write_status(3, "login=5003|balance=1000|equity=350|day_pnl=-300|pnl=-350");  // -65 %
     MainWindow w;
-    w._risk_check();
-    ASSERT_TRUE(w._risk_alarming);
+    w.risk_check();
+    ASSERT_TRUE(w.risk_alarming_);
     // the button and the status bar name the terminal and its loss
     const QString named = "MT5-3（账号 5003）：今日亏损 + 浮亏已达余额的 -65.0%，超过报警阈值 60%";
     EXPECT_EQ(w.btn_risk->toolTip(), named);
     EXPECT_EQ(w.status->currentMessage(), named);
     // while it shows, both follow the loss
     write_status(3, "login=5003|balance=1000|equity=300|day_pnl=-300|pnl=-400");  // -70 %
-    w._risk_check();
+    w.risk_check();
     EXPECT_TRUE(w.btn_risk->toolTip().contains("-70.0%"));
     EXPECT_TRUE(w.status->currentMessage().contains("-70.0%"));
     write_status(3, "login=5003|balance=1000|equity=350|day_pnl=-300|pnl=-350");
-    w._risk_check();
+    w.risk_check();
     EXPECT_EQ(w.status->currentMessage(), named);
     QTest::mouseClick(w.btn_risk, Qt::LeftButton);  // acknowledged at -65 %
     EXPECT_EQ(w.btn_risk->toolTip(), "");
@@ -108,9 +108,9 @@ TEST_F(AlarmTest, ComesBackOnlyAPointDeeperOrAfterFallingWithinTheThreshold) {
     for (const Step& step : steps) {
         write_status(3, std::string("login=5003|balance=1000|day_pnl=-300|pnl=") + step.pnl +
                             "|equity=" + step.equity);
-        w._risk_check();
-        EXPECT_EQ(w._risk_alarming, step.alarms) << step.pnl;
-        if (!w._risk_alarming) continue;
+        w.risk_check();
+        EXPECT_EQ(w.risk_alarming_, step.alarms) << step.pnl;
+        if (!w.risk_alarming_) continue;
         // raised: the table shows the figures the alarm saw, not those of the last refresh
         EXPECT_EQ(w.mgmt->item(0, 4)->text(), step.equity) << step.pnl;
         QTest::mouseClick(w.btn_risk, Qt::LeftButton);
@@ -131,13 +131,13 @@ TEST_F(AlarmTest, ThresholdText) {
     for (auto [text, alarms] : cases) {
         forget_alarm(w);
         set_threshold(text);
-        w._risk_check();
-        EXPECT_EQ(w._risk_alarming, alarms) << '"' << text << '"';
+        w.risk_check();
+        EXPECT_EQ(w.risk_alarming_, alarms) << '"' << text << '"';
     }
     machine.write(risk_file(), "\xff\xfe\x36");  // not UTF-8 text
-    EXPECT_EQ(MainWindow::_load_risk_pct(), "60");
+    EXPECT_EQ(MainWindow::load_risk_pct(), "60");
     set_threshold("  -45 \n");
-    EXPECT_EQ(MainWindow::_load_risk_pct(), "-45");
+    EXPECT_EQ(MainWindow::load_risk_pct(), "-45");
 }
 
 TEST_F(AlarmTest, WhichAccountsCount) {
@@ -152,19 +152,19 @@ TEST_F(AlarmTest, WhichAccountsCount) {
     write_status(4, "balance=2000|day_pnl=-400|pnl=-1000", 3600);  // offline, still watched
     // terminal 5 has no status at all
     MainWindow w;
-    const MainWindow::RiskWorst worst = w._risk_worst();
+    const MainWindow::RiskWorst worst = w.risk_worst();
     EXPECT_DOUBLE_EQ(worst.pct, -70.0);
     EXPECT_EQ(worst.term_index, 4);
     EXPECT_EQ(worst.login, "5004");
-    w._risk_check();
-    EXPECT_TRUE(w._risk_alarming) << "the bad file of terminal 2 must not switch the alarm off";
+    w.risk_check();
+    EXPECT_TRUE(w.risk_alarming_) << "the bad file of terminal 2 must not switch the alarm off";
 
     // only profits: worst stays 0 and nothing is raised
     forget_alarm(w);
     write_status(4, "balance=2000|day_pnl=400|pnl=10", 3600);
-    EXPECT_DOUBLE_EQ(w._risk_worst_pct(), 0.0);
-    w._risk_check();
-    EXPECT_FALSE(w._risk_alarming);
+    EXPECT_DOUBLE_EQ(w.risk_worst_pct(), 0.0);
+    w.risk_check();
+    EXPECT_FALSE(w.risk_alarming_);
 }
 
 TEST_F(AlarmTest, BlinksBetweenTwoShadesUntilClicked) {
@@ -178,15 +178,15 @@ TEST_F(AlarmTest, BlinksBetweenTwoShadesUntilClicked) {
                    "border-radius:5px;padding:0 14px;font-size:13px;font-weight:bold;}")
             .arg(bg);
     };
-    w._risk_blink_btn();  // no alarm: nothing changes
+    w.risk_blink_btn();  // no alarm: nothing changes
     EXPECT_EQ(w.btn_risk->styleSheet(), normal_style);
-    EXPECT_FALSE(w._risk_blink_phase);
+    EXPECT_FALSE(w.risk_blink_phase_);
 
-    w._risk_check();
-    w._risk_blink_btn();
+    w.risk_check();
+    w.risk_blink_btn();
     EXPECT_EQ(w.btn_risk->styleSheet(), shade("#e04848"));
     screenshot(w, "risk_alarm_blink");
-    w._risk_blink_btn();
+    w.risk_blink_btn();
     EXPECT_EQ(w.btn_risk->styleSheet(), shade("#8f1f1f"));
 
     // the 600 ms timer drives it on its own
@@ -206,7 +206,7 @@ TEST_F(AlarmTest, TheFiveSecondTimerRunsTheCheck) {
     add_terminal(1, "5001");
     MainWindow w;
     write_status(1, "balance=1000|day_pnl=-300|pnl=-350");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w._risk_alarming; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.risk_alarming_; }, 20000));
     EXPECT_EQ(w.btn_risk->text(), ALARM_TEXT);
 }
 
@@ -241,9 +241,9 @@ TEST_F(AlarmTest, SettingsDialogSavesEveryEdit) {
     QTest::mouseClick(w.btn_risk, Qt::LeftButton);  // no alarm: opens the dialog
     EXPECT_TRUE(watch->seen);
     EXPECT_EQ(saved, (std::vector<std::string>{"", "-", "-4", "-45"}));
-    EXPECT_EQ(MainWindow::_load_risk_pct(), "-45");
-    w._risk_check();  // -65 % is beyond 45 %
-    EXPECT_TRUE(w._risk_alarming);
+    EXPECT_EQ(MainWindow::load_risk_pct(), "-45");
+    w.risk_check();  // -65 % is beyond 45 %
+    EXPECT_TRUE(w.risk_alarming_);
 }
 
 TEST_F(AlarmTest, AnUnwritableSettingsFileLeavesTheDialogWorking) {
@@ -255,9 +255,9 @@ TEST_F(AlarmTest, AnUnwritableSettingsFileLeavesTheDialogWorking) {
         QTest::keyClicks(edit, "5");
         EXPECT_EQ(edit->text(), "605");
     });
-    w._show_risk();
+    w.show_risk();
     EXPECT_TRUE(watch->seen);
-    EXPECT_EQ(MainWindow::_load_risk_pct(), "60");
+    EXPECT_EQ(MainWindow::load_risk_pct(), "60");
 }
 
 }  // namespace

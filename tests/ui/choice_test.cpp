@@ -56,7 +56,7 @@ class ChoiceTest : public CommandsTest {
     std::set<int> table_selected() const {
         std::set<int> out;
         for (const QModelIndex& row : window->mgmt->selectionModel()->selectedRows())
-            out.insert(window->_mgmt_idx_map.at(row.row()));
+            out.insert(window->mgmt_idx_map_.at(row.row()));
         return out;
     }
     int list_current() const {
@@ -65,11 +65,11 @@ class ChoiceTest : public CommandsTest {
     }
     int table_current() const {
         const QModelIndex current = window->mgmt->currentIndex();
-        return current.isValid() ? window->_mgmt_idx_map.at(current.row()) : 0;
+        return current.isValid() ? window->mgmt_idx_map_.at(current.row()) : 0;
     }
     std::set<int> checked_rows() const {
         std::set<int> out;
-        for (auto [row, n] : window->_mgmt_idx_map) {
+        for (auto [row, n] : window->mgmt_idx_map_) {
             const bool list = tree_checked(n), table = table_checked(n);
             EXPECT_EQ(list, table) << n;
             if (list) out.insert(n);
@@ -87,7 +87,7 @@ TEST_F(ChoiceTest, ACreatedTerminalAboveTheSelectionLeavesCommandsOnTheChosenOne
     MainWindow& w = open_shown();
     click_table_row(14);  // selects 14 in both views
     click_list_row(14);   // and makes it the list's current row
-    ASSERT_EQ(w._selected_indices(), std::vector<int>{14});
+    ASSERT_EQ(w.selected_indices(), std::vector<int>{14});
     const int row14 = row_of(14);
 
     w.sp_num->setValue(1);

@@ -85,7 +85,7 @@ class CommandsTest : public test::ProcessesTest {
     }
 
     int row_of(int n) const {
-        for (auto [row, number] : window->_mgmt_idx_map)
+        for (auto [row, number] : window->mgmt_idx_map_)
             if (number == n) return row;
         return -1;
     }

@@ -79,9 +79,9 @@ TEST_F(TerminalCommandsTest, StartLaunchesTheOfflineTerminalsAndListsFailures) {
     const std::string third = add_terminal(3, true);
     ASSERT_TRUE(launch_terminal(cfg, 2).first);
     ASSERT_TRUE(wait_started(folder(2)));
-    ASSERT_TRUE(wait_for([&] { return _terminal_online(cfg, 2); }));
+    ASSERT_TRUE(wait_for([&] { return terminal_online(cfg, 2); }));
     MainWindow& w = open_window();
-    ASSERT_TRUE(w._run_map.online(2));
+    ASSERT_TRUE(w.run_map_.online(2));
     ASSERT_TRUE(platform::remove_file(path_join(third, "terminal64.exe")));
 
     QTest::mouseClick(w.btn_start, Qt::LeftButton);  // nothing chosen: every terminal, no question
@@ -164,7 +164,7 @@ TEST_F(TerminalCommandsTest, RowButtonsKeepTheirTerminalAcrossRebuilds) {
     Account six;
     six.term_index = 6;
     w.cfg.accounts.push_back(six);
-    w._last_sig.reset();
+    w.last_sig_.reset();
     w.refresh();
     ASSERT_EQ(row_of(8), 2);
     row_button(8, 7)->click();
@@ -199,10 +199,10 @@ TEST_F(TerminalCommandsTest, EaMenuListsOwnNamesFirstWithoutRepeatsAndChecksTheC
     write_expert(cfg.master, "Zeta", 10);
     write_chart(3, "Zeta");
     MainWindow& w = open_window();
-    w._ea_cache[3] = {"KavoVIP6.1"};
+    w.ea_cache_[3] = {"KavoVIP6.1"};
 
     PopupMenu::set_next_choice("Alpha");
-    w._choose_ea(3);
+    w.choose_ea(3);
     auto shown = PopupMenu::take_shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].entries,
@@ -214,28 +214,28 @@ TEST_F(TerminalCommandsTest, EaMenuListsOwnNamesFirstWithoutRepeatsAndChecksTheC
         decode_lenient(machine.read(path_join(dir, "MQL5\\Profiles\\Charts\\Default\\chart01.chr")))
             .text;
     EXPECT_NE(chart.find("name=Alpha\r\npath=Experts\\Alpha.ex5"), std::string::npos);
-    EXPECT_EQ(w._ea_cache[3], std::vector<std::string>{"Alpha"});
+    EXPECT_EQ(w.ea_cache_[3], std::vector<std::string>{"Alpha"});
     EXPECT_EQ(status_text(), "终端 3 已切 EA 为 Alpha（重启终端后生效）");
 
     // closing the menu without a pick changes nothing
-    w._choose_ea(3);
+    w.choose_ea(3);
     EXPECT_EQ(PopupMenu::take_shown()[0].checked, QStringList{"Alpha"});
-    EXPECT_EQ(w._ea_cache[3], std::vector<std::string>{"Alpha"});
+    EXPECT_EQ(w.ea_cache_[3], std::vector<std::string>{"Alpha"});
 }
 
 TEST_F(TerminalCommandsTest, SwitchingTheEaWithoutChartsKeepsTheCacheAndSaysWhy) {
     add_terminal(5);
     MainWindow& w = open_window();
-    w._ea_cache[5] = {"Old"};
+    w.ea_cache_[5] = {"Old"};
     const std::string why = set_chart_ea(w.cfg, 5, "Quillon3.1").second;
     PopupMenu::set_next_choice("Quillon3.1");
-    w._choose_ea(5);
-    EXPECT_EQ(w._ea_cache[5], std::vector<std::string>{"Old"});
+    w.choose_ea(5);
+    EXPECT_EQ(w.ea_cache_[5], std::vector<std::string>{"Old"});
     EXPECT_EQ(status_text(), QString::fromStdString(why));
     EXPECT_FALSE(why.empty());
 
-    w._edit_ea(5, "");  // an empty name does nothing
-    EXPECT_EQ(w._ea_cache[5], std::vector<std::string>{"Old"});
+    w.edit_ea(5, "");  // an empty name does nothing
+    EXPECT_EQ(w.ea_cache_[5], std::vector<std::string>{"Old"});
 }
 
 TEST_F(TerminalCommandsTest, ContextMenuOffersTheEntriesAndLogsIn) {
@@ -271,7 +271,7 @@ TEST_F(TerminalCommandsTest, DataFolderOpensItsExpertsFolderWhenThereIsOne) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     right_click(1);
-    w._open_data_dir(2);
+    w.open_data_dir(2);
     ASSERT_EQ(catcher.opened.size(), 2);
     EXPECT_EQ(catcher.opened[0], QUrl::fromLocalFile(QString::fromStdString(
                                      platform::to_host(path_join(with, "MQL5\\Experts")))));
@@ -279,7 +279,7 @@ TEST_F(TerminalCommandsTest, DataFolderOpensItsExpertsFolderWhenThereIsOne) {
               QUrl::fromLocalFile(QString::fromStdString(platform::to_host(without))));
 
     platform::remove_tree(without);
-    w._open_data_dir(2);
+    w.open_data_dir(2);
     EXPECT_EQ(MessageBox::take_shown(),
               QStringList{"打开失败|文件夹不存在: " + QString::fromStdString(without)});
     EXPECT_EQ(catcher.opened.size(), 2);
@@ -366,7 +366,7 @@ TEST_F(TerminalCommandsTest, CreatingClonesShowsProgressAndSavesTheLedger) {
 
     // the next scan finds them under the same numbers
     QTest::mouseClick(w.btn_load, Qt::LeftButton);
-    EXPECT_EQ(w._acct(2)->term_dir, folder(2));
+    EXPECT_EQ(w.acct(2)->term_dir, folder(2));
 }
 
 TEST_F(TerminalCommandsTest, DeletingTheMainTerminalIsRefused) {
@@ -399,7 +399,7 @@ TEST_F(TerminalCommandsTest, DeletingAPortableTerminalRemovesEveryTrace) {
     // the list is rebuilt while the menu is open: the row is found again by number
     MessageBox::set_next_answer(QMessageBox::Yes);
     PopupMenu::set_next_choice("删除台账", [&] {
-        w._last_sig.reset();
+        w.last_sig_.reset();
         w.refresh();
     });
     right_click(3);
@@ -408,7 +408,7 @@ TEST_F(TerminalCommandsTest, DeletingAPortableTerminalRemovesEveryTrace) {
     EXPECT_FALSE(platform::path_exists(folder(3)));
     EXPECT_FALSE(platform::path_exists(path_join(desktop_folder(), shortcut_file_name(3))));
     EXPECT_FALSE(load_term_indexes().has_number(3));
-    EXPECT_FALSE(_acct_by_index(Config(), 3));
+    EXPECT_FALSE(acct_by_index(Config(), 3));
     EXPECT_EQ(item_of(3), nullptr);
     EXPECT_EQ(row_of(3), -1);
     EXPECT_FALSE(running(3));

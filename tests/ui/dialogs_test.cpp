@@ -126,7 +126,7 @@ TEST_F(DialogsTest, AFailedWriteIsNotReportedAsSent) {
     QTest::mouseClick(button(dlg, "平空"), Qt::LeftButton);
     EXPECT_EQ(dlg.lbl_status->text(), "指令发送失败: close_short");
     auto watch = on_next_modal<ParamDialog>([&](ParamDialog* p) { p->accept(); });
-    dlg._param();
+    dlg.edit_params();
     EXPECT_TRUE(watch->seen);
     EXPECT_EQ(dlg.lbl_status->text(), "参数下发失败");
 }

@@ -193,7 +193,7 @@ TEST_F(MainWindowTest, LoginIsFilledFromTheStatusAndSaved) {
     add_terminal(2);
     write_status(2, "login=8888|balance=1|equity=1");
     MainWindow w;
-    EXPECT_EQ(_acct_by_index(w.cfg, 2)->login, "8888");
+    EXPECT_EQ(acct_by_index(w.cfg, 2)->login, "8888");
     EXPECT_EQ(Config().accounts.at(0).login, "8888");
     EXPECT_EQ(w.tree->topLevelItem(0)->text(2), "8888");
 }
@@ -218,15 +218,15 @@ TEST_F(MainWindowTest, EaColumnTellsWhereTheNamesCameFrom) {
     EXPECT_EQ(w.tree->topLevelItem(0)->toolTip(3), "Alpha、Beta");
     EXPECT_EQ(w.tree->topLevelItem(1)->text(3), "KavoVIP6.1客户（未确认运行）");
     EXPECT_EQ(w.tree->topLevelItem(2)->text(3), "未挂载");
-    EXPECT_EQ(w._ea_src[1], EA_SRC_CHART);
-    EXPECT_EQ(w._ea_src[2], EA_SRC_FOLDER);
+    EXPECT_EQ(w.ea_src_[1], EA_SRC_CHART);
+    EXPECT_EQ(w.ea_src_[2], EA_SRC_FOLDER);
 
     // a fresh status file of the trading EA wins, at the next identification pass
     write_status(3, "login=1|balance=1|equity=1");
-    w._ea_last_scan = 0;
+    w.ea_last_scan_ = 0;
     w.refresh();
     EXPECT_EQ(w.tree->topLevelItem(2)->text(3), "KavoVIP6.1");
-    EXPECT_EQ(w._ea_src[3], EA_SRC_STATUS);
+    EXPECT_EQ(w.ea_src_[3], EA_SRC_STATUS);
 }
 
 TEST_F(MainWindowTest, ColumnLayoutsKeepVersion13AndDropOthers) {
@@ -303,8 +303,8 @@ TEST_F(MainWindowTest, NoTimerRunsBeforeTheLedgerIsReconciled) {
         for (QWidget* top : tops) {
             if (auto* w = qobject_cast<MainWindow*>(top)) {
                 during_scan = true;
-                timer_active = timer_active || w->timer.isActive() || w->_risk_timer.isActive() ||
-                               w->_risk_blink_timer.isActive();
+                timer_active = timer_active || w->timer.isActive() || w->risk_timer_.isActive() ||
+                               w->risk_blink_timer_.isActive();
             }
         }
     });
@@ -315,7 +315,7 @@ TEST_F(MainWindowTest, NoTimerRunsBeforeTheLedgerIsReconciled) {
     EXPECT_TRUE(during_scan) << "the probe never ran while the scan let events through";
     EXPECT_FALSE(timer_active);
     EXPECT_EQ(w.cfg.accounts.size(), 2u);
-    EXPECT_TRUE(w.timer.isActive() && w._risk_timer.isActive() && w._risk_blink_timer.isActive());
+    EXPECT_TRUE(w.timer.isActive() && w.risk_timer_.isActive() && w.risk_blink_timer_.isActive());
 }
 
 TEST(StartupProgressTest, ShowsOnlyWhenTheScanTakesAWhile) {
@@ -356,12 +356,12 @@ TEST(ThemeTest, FormatsAndBrokerNames) {
     const std::pair<const char*, const char*> brokers[] = {
         {"DooTechnology-Demo", "德璞"}, {"DPrime-Live2", "德璞"}, {"EXNESS-Real7", "Exness"},
         {"ICMarkets-Live", "ICMarkets"}, {"  Plain  ", "Plain"}, {"", ""}};
-    for (auto [server, name] : brokers) EXPECT_EQ(_broker_name(server), name) << server;
+    for (auto [server, name] : brokers) EXPECT_EQ(broker_name(server), name) << server;
 }
 
 TEST(ThemeTest, IconFilesAreDrawnOnlyWhenMissing) {
-    auto [up, down] = _spin_arrows();
-    QString check = _check_icon();
+    auto [up, down] = spin_arrows();
+    QString check = check_icon();
     ASSERT_TRUE(QFileInfo::exists(up) && QFileInfo::exists(down) && QFileInfo::exists(check));
     EXPECT_FALSE(up.contains('\\'));
     QImage arrow(up);
@@ -375,18 +375,18 @@ TEST(ThemeTest, IconFilesAreDrawnOnlyWhenMissing) {
     marker.save(check);
     marker.save(down);
     QFile::remove(up);
-    _spin_arrows();
-    _check_icon();
+    spin_arrows();
+    check_icon();
     EXPECT_TRUE(QFileInfo::exists(up));
     EXPECT_NE(QImage(down).pixelColor(1, 1), QColor(Qt::red));
     EXPECT_EQ(QImage(check).pixelColor(1, 1), QColor(Qt::red));
     QFile::remove(check);
-    _check_icon();
+    check_icon();
 
-    EXPECT_EQ(_kvo_pixmap(48).size(), QSize(48, 48));
-    EXPECT_EQ(_kvo_pixmap(32).size(), QSize(32, 32));
-    EXPECT_TRUE(STYLE().contains("QPushButton#gold"));
-    EXPECT_TRUE(STYLE().contains(_CHECK()));
+    EXPECT_EQ(kvo_pixmap(48).size(), QSize(48, 48));
+    EXPECT_EQ(kvo_pixmap(32).size(), QSize(32, 32));
+    EXPECT_TRUE(app_style_sheet().contains("QPushButton#gold"));
+    EXPECT_TRUE(app_style_sheet().contains(check_icon_path()));
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_F(NoticeTest, FetchTakesOnlyAStatus200) {
     for (const Case& c : cases) {
         NoticeServer server(c.response);
         point_at(server.url());
-        EXPECT_EQ(_fetch_notice(), c.expected) << c.what;
+        EXPECT_EQ(fetch_notice(), c.expected) << c.what;
         EXPECT_TRUE(server.answered) << c.what;
         EXPECT_TRUE(server.busy_cursor) << c.what;
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << c.what;
@@ -107,7 +107,7 @@ TEST_F(NoticeTest, AddressesThatAreNotFetched) {
                         QString("ftp://127.0.0.1/cloud/notice"), QString("not a url"),
                         QString("http://127.0.0.1:%1/cloud/notice").arg(closed_port)}) {
         point_at(url);
-        EXPECT_EQ(_fetch_notice(), std::nullopt) << url.toStdString();
+        EXPECT_EQ(fetch_notice(), std::nullopt) << url.toStdString();
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     }
 }
@@ -131,7 +131,7 @@ TEST(NoticeHtmlTest, LineRules) {
         {QString("T\u2028P"), bold + "T</span><br><br>P<br><br>"},
     };
     for (const auto& [raw, body] : cases)
-        EXPECT_EQ(_notice_html(raw), div + body + "</div>") << raw.toStdString();
+        EXPECT_EQ(notice_html(raw), div + body + "</div>") << raw.toStdString();
 }
 
 TEST_F(NoticeTest, DialogShowsTheFetchedNotice) {
@@ -175,7 +175,7 @@ TEST_F(NoticeTest, UnreachableEndpointShowsTheBuiltInNotice) {
         ASSERT_NE(view, nullptr);
         plain = view->toPlainText();
     });
-    w._show_notice();
+    w.show_notice();
     EXPECT_TRUE(watch->seen);
     EXPECT_TRUE(server.answered);
     EXPECT_TRUE(plain.contains("联系 小助手"));
@@ -205,12 +205,12 @@ TEST(SettingsTest, ValueLines) {
         "; comment\n# NOTICE_URL=http://commented\n[section]\nnotice_url = http://a/cloud/notice \n"
         "SUPPORT_CONTACT=\nNOTICE_FALLBACK=one\\ntwo\\\\n|x=y\nNOTICE_URL=http://b/cloud/notice\n"
         "no equals sign\n";
-    EXPECT_EQ(_setting_value(text, "NOTICE_URL"),
+    EXPECT_EQ(setting_value(text, "NOTICE_URL"),
               QString("http://b/cloud/notice"));  // the last wins
-    EXPECT_EQ(_setting_value(text, "SUPPORT_CONTACT"), QString(""));
-    EXPECT_EQ(_setting_value(text, "NOTICE_FALLBACK"), QString("one\ntwo\\n|x=y"));
-    EXPECT_EQ(_setting_value(text, "MISSING"), std::nullopt);
-    EXPECT_EQ(_setting_value("", "NOTICE_URL"), std::nullopt);
+    EXPECT_EQ(setting_value(text, "SUPPORT_CONTACT"), QString(""));
+    EXPECT_EQ(setting_value(text, "NOTICE_FALLBACK"), QString("one\ntwo\\n|x=y"));
+    EXPECT_EQ(setting_value(text, "MISSING"), std::nullopt);
+    EXPECT_EQ(setting_value("", "NOTICE_URL"), std::nullopt);
 }
 
 TEST(NoticeMenuTest, OnlyCopyAndSelectAll) {
@@ -240,7 +240,7 @@ TEST(NoticeMenuTest, OnlyCopyAndSelectAll) {
         if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
     });
     give_up.start(10000);
-    _notice_context_menu(&view, QPoint(5, 5));
+    notice_context_menu(&view, QPoint(5, 5));
     EXPECT_TRUE(found);
     EXPECT_EQ(entries, (QStringList{"复制", "全选"}));
     EXPECT_EQ(view.textCursor().selectedText(), "some notice text");

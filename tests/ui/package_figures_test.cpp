@@ -24,7 +24,7 @@ class PackageFiguresTest : public CommandsTest {
         CommandsTest::SetUp();
         // terminals 2 and 3 run without the trading EA: online by their processes, no status file
         for (int n : {2, 3}) add_terminal(n);
-        _set_proc_lister([this] {
+        set_proc_lister_for_testing([this] {
             std::vector<platform::ProcessInfo> out;
             for (int n : {2, 3})
                 out.push_back({4000 + n,

@@ -43,7 +43,7 @@ TEST_F(SelectionTest, CheckedTableRowsWinOverListSelection) {
     for (int n : {2, 4, 6}) w.mgmt->item(row_of(n), 0)->setCheckState(Qt::Checked);
     item_of(3)->setSelected(true);
     item_of(5)->setSelected(true);
-    EXPECT_EQ(w._selected_indices(), (std::vector<int>{2, 4, 6}));
+    EXPECT_EQ(w.selected_indices(), (std::vector<int>{2, 4, 6}));
 
     QTest::mouseClick(w.btn_closelong, Qt::LeftButton);
     EXPECT_EQ(sent("close_long"), (std::vector<int>{2, 4, 6}));
@@ -60,7 +60,7 @@ TEST_F(SelectionTest, WithoutChecksTheSelectionsOfBothViewsCountThenTheCurrentIt
     w.tree->clearSelection();
     item_of(5)->setSelected(true);
     item_of(1)->setSelected(true);
-    EXPECT_EQ(w._selected_indices(), (std::vector<int>{1, 5, 6}));
+    EXPECT_EQ(w.selected_indices(), (std::vector<int>{1, 5, 6}));
 
     QTest::mouseClick(w.btn_closeshort, Qt::LeftButton);
     EXPECT_EQ(sent("close_short"), (std::vector<int>{1, 5, 6}));
@@ -71,7 +71,7 @@ TEST_F(SelectionTest, WithoutChecksTheSelectionsOfBothViewsCountThenTheCurrentIt
     w.mgmt->clearSelection();
     w.tree->selectionModel()->setCurrentIndex(w.tree->indexFromItem(item_of(4)),
                                               QItemSelectionModel::NoUpdate);
-    EXPECT_EQ(w._selected_indices(), std::vector<int>{4});
+    EXPECT_EQ(w.selected_indices(), std::vector<int>{4});
     QTest::mouseClick(w.btn_closemart, Qt::LeftButton);
     EXPECT_EQ(sent("close_mart"), std::vector<int>{4});
 }
@@ -91,7 +91,7 @@ TEST_F(SelectionTest, AnEmptySelectionSelectsNothingInTheList) {
 TEST_F(SelectionTest, NothingChosenAsksAboutEveryTerminalAndNoSendsNothing) {
     MainWindow& w = seven_terminals();
     w.tree->setCurrentItem(nullptr);
-    ASSERT_TRUE(w._selected_indices().empty());
+    ASSERT_TRUE(w.selected_indices().empty());
 
     QTest::mouseClick(w.btn_closelong, Qt::LeftButton);  // no answer queued: No
     EXPECT_EQ(MessageBox::take_shown(),
@@ -132,9 +132,9 @@ TEST_F(SelectionTest, TerminalsAreFixedBeforeTheBoxOpens) {
     MessageBox::set_next_answer(QMessageBox::Yes);
     // while the warning is open the views are rebuilt and other rows checked
     MessageBox::set_while_open([&] {
-        w._last_sig.reset();
+        w.last_sig_.reset();
         w.refresh();
-        w._clear_checks();
+        w.clear_checks();
         item_of(7)->setCheckState(0, Qt::Checked);
     });
     QTest::mouseClick(w.btn_closeall, Qt::LeftButton);
@@ -157,14 +157,14 @@ TEST_F(SelectionTest, CheckMarksFollowEachOtherAndTheCount) {
     // a check mark outside column 0 is not a check mark
     item_of(4)->setCheckState(2, Qt::Checked);
     EXPECT_FALSE(table_checked(4));
-    EXPECT_TRUE(w._checked_indices().empty());
+    EXPECT_TRUE(w.checked_indices().empty());
 
     // both views' marks count, each terminal once; marks survive a rebuild
     item_of(1)->setCheckState(0, Qt::Checked);
     w.mgmt->item(row_of(3), 0)->setCheckState(Qt::Checked);
-    w._last_sig.reset();
+    w.last_sig_.reset();
     w.refresh();
-    EXPECT_EQ(w._checked_indices(), (std::set<int>{1, 3}));
+    EXPECT_EQ(w.checked_indices(), (std::set<int>{1, 3}));
     EXPECT_TRUE(w.lbl_count->text().endsWith("选中 2"));
 }
 
@@ -224,11 +224,11 @@ TEST_F(SelectionTest, AcctFindsTheEntryByNumberOnly) {
     add_terminal(3);
     add_terminal(9);
     MainWindow& w = open_window();
-    ASSERT_TRUE(w._acct(9).has_value());
-    EXPECT_EQ(w._acct(9)->term_index, 9);
-    EXPECT_EQ(w._acct(9)->login, "509");
-    EXPECT_FALSE(w._acct(2).has_value());  // a list position is never a number
-    EXPECT_FALSE(w._acct(0).has_value());
+    ASSERT_TRUE(w.acct(9).has_value());
+    EXPECT_EQ(w.acct(9)->term_index, 9);
+    EXPECT_EQ(w.acct(9)->login, "509");
+    EXPECT_FALSE(w.acct(2).has_value());  // a list position is never a number
+    EXPECT_FALSE(w.acct(0).has_value());
 }
 
 }  // namespace

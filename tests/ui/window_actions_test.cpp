@@ -16,10 +16,10 @@ class WindowActionsTest : public CommandsTest {
     void SetUp() override {
         CommandsTest::SetUp();
         // windows of processes that cannot be looked into are taken by their login
-        _set_image_path_reader([](int) { return std::optional<std::string>(); });
+        set_image_path_reader_for_testing([](int) { return std::optional<std::string>(); });
     }
     void TearDown() override {
-        _set_image_path_reader({});
+        set_image_path_reader_for_testing({});
         CommandsTest::TearDown();
     }
 

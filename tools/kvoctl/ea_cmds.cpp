@@ -66,7 +66,7 @@ int cmd_status(const std::vector<int>& named, bool json) {
         kvo::read_statuses(cfg, *terms, (bridge.init_timeout_ms + bridge.timeout_ms) / 1000.0);
     for (int n : *terms) {
         const auto& status = statuses[n];
-        const bool from_file = kvo::_is_kvo_terminal(cfg, n);
+        const bool from_file = kvo::is_kvo_terminal(cfg, n);
         if (json) {
             ordered_json e{{"term_index", n}, {"status_file", from_file}, {"status", nullptr}};
             if (status) e["status"] = ordered_json(*status);
@@ -205,7 +205,7 @@ int cmd_ea(const std::vector<int>& named, bool json) {
 int cmd_set_ea(int n, const std::string& name) {
     kvo::Config cfg = open_ledger();
     if (!in_ledger(cfg, n)) return EXIT_USAGE;
-    if (auto problem = kvo::_ea_name_problem(name)) {
+    if (auto problem = kvo::ea_name_problem(name)) {
         std::cerr << "kvoctl: " << *problem << '\n';
         return EXIT_USAGE;
     }

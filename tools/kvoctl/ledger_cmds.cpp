@@ -48,7 +48,7 @@ int cmd_ledger(bool json) {
     kvo::Config cfg = open_ledger();
     if (json) {
         ordered_json out = ordered_json::object();
-        out["config_file"] = kvo::CONFIG_FILE();
+        out["config_file"] = kvo::config_file();
         out["term_root"] = cfg.term_root;
         out["accounts"] = ordered_json::array();
         for (const kvo::Account& a : cfg.accounts) {
@@ -69,7 +69,7 @@ int cmd_ledger(bool json) {
         std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
         return 0;
     }
-    std::cout << "账户台账: " << kvo::platform::to_host(kvo::CONFIG_FILE()) << "  (终端根目录 " << cfg.term_root << ")\n";
+    std::cout << "账户台账: " << kvo::platform::to_host(kvo::config_file()) << "  (终端根目录 " << cfg.term_root << ")\n";
     if (cfg.accounts.empty()) {
         std::cout << "台账为空。\n";
         return 0;
@@ -97,7 +97,7 @@ int cmd_numbers(bool json) {
         std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
         return 0;
     }
-    std::cout << "固定编号: " << kvo::platform::to_host(kvo::_index_file()) << '\n';
+    std::cout << "固定编号: " << kvo::platform::to_host(kvo::index_file()) << '\n';
     if (entries.empty()) {
         std::cout << "还没有编号。\n";
         return 0;

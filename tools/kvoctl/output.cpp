@@ -14,7 +14,7 @@ kvo::Config open_ledger() {
 }
 
 bool in_ledger(const kvo::Config& cfg, int n) {
-    if (kvo::_acct_by_index(cfg, n)) return true;
+    if (kvo::acct_by_index(cfg, n)) return true;
     std::cerr << "kvoctl: 台账中没有终端 " << n << '\n';
     return false;
 }

@@ -55,7 +55,7 @@ int cmd_online(bool json) {
     if (json) {
         ordered_json out = ordered_json::array();
         for (const kvo::Account& a : cfg.accounts) {
-            kvo::OnlineEvidence e = kvo::_online_evidence(cfg, a.term_index);
+            kvo::OnlineEvidence e = kvo::online_evidence(cfg, a.term_index);
             out.push_back(ordered_json{{"term_index", a.term_index},
                                        {"online", e != kvo::OnlineEvidence::none},
                                        {"evidence", evidence_key(e)},
@@ -71,7 +71,7 @@ int cmd_online(bool json) {
     std::vector<std::vector<std::string>> rows{{"编号", "名称", "状态", "依据", "数据文件夹"}};
     int online = 0;
     for (const kvo::Account& a : cfg.accounts) {
-        kvo::OnlineEvidence e = kvo::_online_evidence(cfg, a.term_index);
+        kvo::OnlineEvidence e = kvo::online_evidence(cfg, a.term_index);
         if (e != kvo::OnlineEvidence::none) ++online;
         rows.push_back(
             {number_text(a.term_index), a.name, e != kvo::OnlineEvidence::none ? "在线" : "离线",

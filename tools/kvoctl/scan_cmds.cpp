@@ -42,7 +42,7 @@ int cmd_scan(bool dry_run, bool count_only) {
     print_scan(found);
     if (dry_run) return 0;
     kvo::Config cfg = open_ledger();
-    kvo::_sync_terminals(cfg, found);
+    kvo::sync_terminals(cfg, found);
     std::cout << "\n台账已更新:\n";
     print_ledger(cfg);
     return 0;

@@ -39,7 +39,7 @@ int cmd_windows(const std::vector<int>& asked, bool json) {
         ordered_json out = ordered_json::array();
         for (int n : numbers) {
             ordered_json windows = ordered_json::array();
-            for (const kvo::FoundWindow& f : kvo::_find_windows_by_rule(cfg, n))
+            for (const kvo::FoundWindow& f : kvo::find_windows_by_rule(cfg, n))
                 windows.push_back(ordered_json{
                     {"handle", f.handle}, {"rule", rule_key(f.rule)}, {"title", f.title}});
             out.push_back(ordered_json{{"term_index", n}, {"windows", windows}});
@@ -54,7 +54,7 @@ int cmd_windows(const std::vector<int>& asked, bool json) {
     std::vector<std::vector<std::string>> rows{{"编号", "窗口", "依据", "标题"}};
     size_t total = 0;
     for (int n : numbers) {
-        std::vector<kvo::FoundWindow> found = kvo::_find_windows_by_rule(cfg, n);
+        std::vector<kvo::FoundWindow> found = kvo::find_windows_by_rule(cfg, n);
         if (found.empty()) rows.push_back({number_text(n), "-", "-", "未找到窗口"});
         for (const kvo::FoundWindow& f : found)
             rows.push_back({number_text(n), handle_text(f.handle), rule_text(f.rule), f.title});
@@ -96,7 +96,7 @@ int cmd_restore() {
     kvo::Config cfg = open_ledger();
     int count = 0;
     for (const kvo::Account& a : cfg.accounts) {
-        for (kvo::WindowHandle w : kvo::_find_windows(cfg, a.term_index)) {
+        for (kvo::WindowHandle w : kvo::find_windows(cfg, a.term_index)) {
             kvo::platform::desktop().show_window(w, kvo::platform::ShowCommand::restore);
             ++count;
         }
@@ -110,7 +110,7 @@ int cmd_restore() {
 int cmd_show(int n) {
     kvo::Config cfg = open_ledger();
     if (!in_ledger(cfg, n)) return EXIT_USAGE;
-    std::vector<kvo::WindowHandle> windows = kvo::_find_windows(cfg, n);
+    std::vector<kvo::WindowHandle> windows = kvo::find_windows(cfg, n);
     if (windows.empty()) {
         std::cout << "未找到窗口\n";
         return 1;
@@ -119,7 +119,7 @@ int cmd_show(int n) {
     for (kvo::WindowHandle w : windows) {
         desktop.show_window(w, kvo::platform::ShowCommand::show);
         if (desktop.is_iconic(w)) desktop.show_window(w, kvo::platform::ShowCommand::restore);
-        kvo::_force_foreground(w);
+        kvo::force_foreground(w);
     }
     std::cout << "已显示 " << windows.size() << " 个窗口\n";
     return 0;

@@ -263,6 +263,12 @@ std::optional<double> modified_time(std::string_view path) {
     return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
+std::optional<std::uint64_t> file_size(std::string_view path) {
+    struct stat st;
+    if (::stat(to_host(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 bool set_modified_time(std::string_view path, double seconds) {
     timespec times[2];
     times[0].tv_nsec = UTIME_OMIT;

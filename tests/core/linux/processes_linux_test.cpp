@@ -94,13 +94,13 @@ TEST_F(ProcessesTest, ATerminalInALinkedFolderIsSeenAndStoppedByItsProgramFile) 
     add_account(3, folder);
     ASSERT_FALSE(platform::start_process(term_exe(cfg, 3), {}, platform::SHOW_NORMAL));
     ASSERT_TRUE(wait_started(elsewhere));
-    _proc_snapshot(0);
+    proc_snapshot(0);
     EXPECT_EQ(processes_naming(folder), 0);  // no argument names the ledger's folder
-    EXPECT_EQ(_online_evidence(cfg, 3), OnlineEvidence::process);
+    EXPECT_EQ(online_evidence(cfg, 3), OnlineEvidence::process);
     EXPECT_EQ(kill_terminal(cfg, 3), 1);
     EXPECT_TRUE(wait_for([&] {
-        _proc_snapshot(0);
-        return _online_evidence(cfg, 3) == OnlineEvidence::none;
+        proc_snapshot(0);
+        return online_evidence(cfg, 3) == OnlineEvidence::none;
     }));
 }
 
@@ -121,7 +121,7 @@ TEST_F(ProcessesTest, ReadOnlyFileCountsAsLocked) {
     const std::string file = path_join(machine.drive_root('D'), "readonly.log");
     machine.write(file, "x");
     ASSERT_EQ(chmod(platform::to_host(file).c_str(), 0444), 0);
-    EXPECT_TRUE(_file_locked(file));
+    EXPECT_TRUE(file_locked(file));
 }
 
 TEST_F(ProcessesTest, FileOpenForReadingOnlyIsNotLocked) {
@@ -130,7 +130,7 @@ TEST_F(ProcessesTest, FileOpenForReadingOnlyIsNotLocked) {
     machine.write(log, "x");
     int fd = ::open(platform::to_host(log).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    EXPECT_FALSE(_file_locked(log));  // this test's process is no terminal either
+    EXPECT_FALSE(file_locked(log));  // this test's process is no terminal either
     ::close(fd);
 }
 
@@ -140,7 +140,7 @@ TEST_F(ProcessesTest, RemovalRetriesThenReportsAFolderThatWillNotGo) {
     add_account(3);
     const std::string shortcut = path_join(desktop_folder(), shortcut_file_name(3));
     machine.write(shortcut, "x");
-    machine.write(_index_file(), "D:\\MT5-3 = 3\r\n");
+    machine.write(index_file(), "D:\\MT5-3 = 3\r\n");
     const std::string stuck = path_join(folder, "MQL5\\logs\\stuck.log");
     machine.write(stuck, "x");
     Undeletable hold(stuck);
@@ -267,7 +267,7 @@ TEST_F(RemoveHostileTest, AFolderAnotherEntryReachesByAnotherPathStays) {
     ASSERT_EQ(symlink(shared.c_str(), (user + "/Documents").c_str()), 0);
     add_account(3, "C:\\users\\trader\\Desktop\\MT5-x");
     add_account(4, "C:\\users\\trader\\Documents\\MT5-x");
-    EXPECT_TRUE(_reaches_other_terminal(cfg, cfg.accounts.back()));
+    EXPECT_TRUE(reaches_other_terminal(cfg, cfg.accounts.back()));
     EXPECT_EQ(remove_terminal(cfg, 4),
               std::make_pair(true, std::string("已删除终端 4（仅移除台账，安装版数据目录保留）")));
     EXPECT_EQ(machine.read(shared + "/MT5-x/survivor.txt"), "still here");

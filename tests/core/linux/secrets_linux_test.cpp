@@ -29,8 +29,8 @@ using nlohmann::ordered_json;
 class SecretsLinuxTest : public testing::Test {
 protected:
     std::string key_file() const { return machine.root_host() + "/config/kvo-manager/secret.key"; }
-    void write_config(const ordered_json& doc) { machine.write(CONFIG_FILE(), doc.dump()); }
-    ordered_json config_json() const { return ordered_json::parse(machine.read(CONFIG_FILE())); }
+    void write_config(const ordered_json& doc) { machine.write(config_file(), doc.dump()); }
+    ordered_json config_json() const { return ordered_json::parse(machine.read(config_file())); }
     static ordered_json ledger(std::initializer_list<std::pair<int, std::string>> passwords) {
         ordered_json accounts = ordered_json::array();
         for (const auto& [n, password] : passwords)
@@ -78,7 +78,7 @@ TEST_F(SecretsLinuxTest, NoSecondKeyWhileValuesOfAnotherExist) {
     Config waiting;
     EXPECT_FALSE(platform::path_exists(key_file()));
     EXPECT_TRUE(has_note(waiting, "不新建密钥"));
-    ASSERT_TRUE(platform::remove_file(_kept_accounts_file()));
+    ASSERT_TRUE(platform::remove_file(kept_accounts_file()));
 
     // without protected values of a key, a new key is made
     Config fresh;
@@ -123,7 +123,7 @@ TEST_F(SecretsLinuxTest, AnUnusableKeyKeepsThePasswordAndTheSave) {
 TEST_F(SecretsLinuxTest, TheCopyOfABrokenFileIsTheUsersAlone) {
     const mode_t old_mask = ::umask(022);
     write_config(ordered_json::parse(R"({"accounts": [{"password": "Pl41n-Tr4der"}]})"));
-    machine.write(CONFIG_FILE(), "{\"accounts\": [{\"password\": \"Pl41n-Tr4der\"}, \"oops\"]}");
+    machine.write(config_file(), "{\"accounts\": [{\"password\": \"Pl41n-Tr4der\"}, \"oops\"]}");
     const std::string bad = machine.app_dir() + "/config.json.bad";
     // an older copy readable by all becomes the user's alone too
     machine.write(bad, "old");

@@ -62,7 +62,7 @@ TEST_F(TerminalsLinuxTest, ScanWalksEveryRootAndSortsByFolder) {
               (std::vector<std::string>{"C:\\MT5_Instances\\Acc", "C:\\users\\trader\\Desktop\\MT5-D",
                                         "C:\\users\\trader\\Documents\\mt5-b", "D:\\MT5-1",
                                         "E:\\Trading\\Zeta"}));
-    EXPECT_EQ(_scan_roots(), (std::vector<std::string>{
+    EXPECT_EQ(scan_roots(), (std::vector<std::string>{
                                  "D:\\", "E:\\", "C:\\users\\trader\\Desktop",
                                  "C:\\users\\trader\\Documents", "C:\\users\\trader\\Downloads",
                                  "C:\\MT5_Instances"}));
@@ -94,11 +94,11 @@ TEST_F(TerminalsLinuxTest, UserFoldersLinkedToOneHostFolderGiveOneTerminal) {
     const std::vector<std::string> user_roots = {"C:\\users\\trader\\Desktop",
                                                  "C:\\users\\trader\\Documents",
                                                  "C:\\users\\trader\\Downloads"};
-    _scan_portable(user_roots, [&](long long folders, const std::string&) { listed = folders; });
+    scan_portable(user_roots, [&](long long folders, const std::string&) { listed = folders; });
     EXPECT_EQ(listed, 3);
 
     Config cfg{Config::Defaults{}};
-    _sync_terminals(cfg, found);
+    sync_terminals(cfg, found);
     ASSERT_EQ(cfg.accounts.size(), 1u);
     EXPECT_EQ(load_term_indexes().size(), 1u);
 }
@@ -111,7 +111,7 @@ TEST_F(TerminalsLinuxTest, AFolderOfTwoRootsIsWalkedAgainOnlyWhereItGoesDeeper) 
     make_terminal(path_join(deep, "a\\MT5-z"));  // 8 below D:\ : only Desktop reaches it
     ASSERT_TRUE(fs::remove_tree("C:\\users\\trader\\Desktop"));
     link(fs::to_host(deep), "C:\\users\\trader\\Desktop");
-    EXPECT_EQ(dirs(_scan_portable(_scan_roots())),
+    EXPECT_EQ(dirs(scan_portable(scan_roots())),
               (std::vector<std::string>{path_join(deep, "MT5-y"),
                                         "C:\\users\\trader\\Desktop\\a\\MT5-z"}));
 }
@@ -132,16 +132,16 @@ TEST_F(TerminalsLinuxTest, NamesWindowsCannotSpellAreSkipped) {
 
 TEST_F(TerminalsLinuxTest, DriveRootsAreTheLastResortWithDooFirst) {
     make_terminal("D:\\MT5-1");
-    EXPECT_EQ(_find_installed_dir(), "d:\\mt5-1");  // even a portable terminal, as a last resort
+    EXPECT_EQ(find_installed_dir(), "d:\\mt5-1");  // even a portable terminal, as a last resort
     machine.write("C:\\Zeta MT5\\terminal64.exe", "MZ");
     machine.write("D:\\DooTech MT5\\terminal64.exe", "MZ");
-    EXPECT_EQ(_find_installed_dir(), "d:\\dootech mt5");
+    EXPECT_EQ(find_installed_dir(), "d:\\dootech mt5");
     machine.write("C:\\Program Files\\MetaTrader 5\\terminal64.exe", "MZ");
-    EXPECT_EQ(_find_installed_dir(), "c:\\program files\\metatrader 5");
+    EXPECT_EQ(find_installed_dir(), "c:\\program files\\metatrader 5");
     // an installation with "doo" in its path wins on any drive
     add_drive('e');
     machine.write("E:\\Program Files (x86)\\Doo Prime\\terminal64.exe", "MZ");
-    EXPECT_EQ(_find_installed_dir(), "e:\\program files (x86)\\doo prime");
+    EXPECT_EQ(find_installed_dir(), "e:\\program files (x86)\\doo prime");
 }
 
 class DeployLinuxTest : public TerminalsLinuxTest {

@@ -19,7 +19,7 @@ TEST_F(ProcessesTest, ReadOnlyFileCountsAsLocked) {
     machine.write(file, "x");
     ASSERT_TRUE(
         SetFileAttributesW(platform::win32::host_path(file).c_str(), FILE_ATTRIBUTE_READONLY));
-    EXPECT_TRUE(_file_locked(file));
+    EXPECT_TRUE(file_locked(file));
 }
 
 TEST_F(ProcessesTest, FileOpenWithoutWriteSharingIsLocked) {
@@ -27,9 +27,9 @@ TEST_F(ProcessesTest, FileOpenWithoutWriteSharingIsLocked) {
     machine.write(file, "x");
     HANDLE h = open_exclusive(file);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(_file_locked(file));
+    EXPECT_TRUE(file_locked(file));
     CloseHandle(h);
-    EXPECT_FALSE(_file_locked(file));
+    EXPECT_FALSE(file_locked(file));
 }
 
 TEST_F(ProcessesTest, RemovalRetriesThenReportsAFolderThatWillNotGo) {
@@ -38,7 +38,7 @@ TEST_F(ProcessesTest, RemovalRetriesThenReportsAFolderThatWillNotGo) {
     add_account(3);
     const std::string shortcut = path_join(desktop_folder(), shortcut_file_name(3));
     machine.write(shortcut, "x");
-    machine.write(_index_file(), "D:\\MT5-3 = 3\r\n");
+    machine.write(index_file(), "D:\\MT5-3 = 3\r\n");
     const std::string stuck = path_join(folder, "MQL5\\logs\\stuck.log");
     machine.write(stuck, "x");
     HANDLE h = open_exclusive(stuck);

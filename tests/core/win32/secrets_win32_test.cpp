@@ -38,7 +38,7 @@ TEST(SecretsWin32, TheCopyOfABrokenFileIsTheUsersAlone) {
     if (under_wine())
         GTEST_SKIP() << "Wine keeps no access list of a file: it shows one made from the Unix mode";
     test::FakeMachine machine;
-    machine.write(CONFIG_FILE(), "{\"accounts\": [{\"password\": \"Pl41n-Tr4der\"}, \"oops\"]}");
+    machine.write(config_file(), "{\"accounts\": [{\"password\": \"Pl41n-Tr4der\"}, \"oops\"]}");
     std::ostringstream console;
     Config(Config::Defaults{}).load(console);
     const std::string bad = path_join(machine.app_dir(), "config.json.bad");

@@ -78,8 +78,8 @@ class WindowsWin32Test : public ProcessesTest {
         EXPECT_TRUE(launch_terminal(cfg, n).first);
         WindowHandle w = 0;
         wait_for([&] {
-            _proc_snapshot(0);
-            std::vector<WindowHandle> found = _find_windows(cfg, n);
+            proc_snapshot(0);
+            std::vector<WindowHandle> found = find_windows(cfg, n);
             if (!found.empty()) w = found.front();
             return w != 0;
         });
@@ -119,11 +119,11 @@ TEST_F(WindowsWin32Test, LookupByLoginAndByProgram) {
               "5003 - Demo-1: Demo Account - Hedge - MetaTrader 5");
     // a login title of this process, whose program is not the terminal's: rejected
     own.make("5003 - Demo-1: Demo Account - MetaTrader 5");
-    std::vector<FoundWindow> three = _find_windows_by_rule(cfg, 3);
+    std::vector<FoundWindow> three = find_windows_by_rule(cfg, 3);
     ASSERT_EQ(three.size(), 1u);
     EXPECT_EQ(three[0].handle, main3);
     EXPECT_EQ(three[0].rule, WindowRule::login);
-    std::vector<FoundWindow> four = _find_windows_by_rule(cfg, 4);
+    std::vector<FoundWindow> four = find_windows_by_rule(cfg, 4);
     ASSERT_EQ(four.size(), 1u);
     EXPECT_EQ(four[0].handle, main4);
     EXPECT_EQ(four[0].rule, WindowRule::program);
@@ -138,7 +138,7 @@ TEST_F(WindowsWin32Test, TwoWindowsOfOneProcessInWalkOrder) {
     for (WindowHandle w : platform::desktop().top_level_windows())
         if (w == a || w == b) expected.push_back(w);
     ASSERT_EQ(expected.size(), 2u);
-    EXPECT_EQ(_find_windows(cfg, 7), expected);
+    EXPECT_EQ(find_windows(cfg, 7), expected);
 }
 
 TEST_F(WindowsWin32Test, GridStaggerAndCascade) {
@@ -180,7 +180,7 @@ TEST_F(WindowsWin32Test, MinimiseAllRestoreAndFocus) {
     EXPECT_TRUE(wait_for([&] { return !IsIconic(hwnd_of(one)); }));
     EXPECT_TRUE(IsIconic(hwnd_of(two)));
 
-    _force_foreground(two);
+    force_foreground(two);
     EXPECT_TRUE(wait_for([&] { return !IsIconic(hwnd_of(two)) && IsWindowVisible(hwnd_of(two)); }));
     EXPECT_EQ(GetWindowLongW(hwnd_of(two), GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
 }

@@ -156,8 +156,8 @@ class WindowsX11Test : public ProcessesTest {
         EXPECT_TRUE(launch_terminal(cfg, n).first);
         WindowHandle w = 0;
         wait_for([&] {
-            _proc_snapshot(0);  // a terminal without login is found through a fresh snapshot
-            std::vector<WindowHandle> found = _find_windows(cfg, n);
+            proc_snapshot(0);  // a terminal without login is found through a fresh snapshot
+            std::vector<WindowHandle> found = find_windows(cfg, n);
             if (!found.empty()) w = found.front();
             return w != 0;
         });
@@ -232,7 +232,7 @@ TEST_F(WindowsX11Test, LookupByLoginByProgramAndTheExecutableCheck) {
     WindowHandle no_pid = probe.make_window("5003 - Demo-1", 0);
     std::vector<FoundWindow> found;
     wait_for([&] {
-        found = _find_windows_by_rule(cfg, 3);
+        found = find_windows_by_rule(cfg, 3);
         return found.size() >= 4;
     });
     ASSERT_EQ(found.size(), 4u);
@@ -245,7 +245,7 @@ TEST_F(WindowsX11Test, LookupByLoginByProgramAndTheExecutableCheck) {
     EXPECT_EQ(found[3].handle, no_pid);
     (void)foreign;
 
-    std::vector<FoundWindow> four = _find_windows_by_rule(cfg, 4);
+    std::vector<FoundWindow> four = find_windows_by_rule(cfg, 4);
     ASSERT_EQ(four.size(), 1u);
     EXPECT_EQ(four[0].handle, main4);
     EXPECT_EQ(four[0].rule, WindowRule::program);
@@ -318,7 +318,7 @@ TEST_F(WindowsX11Test, MinimiseAllAndRestore) {
     EXPECT_TRUE(wait_for([&] { return probe.iconic(one) && probe.iconic(two); }));
     EXPECT_TRUE(platform::desktop().is_iconic(one));
     // minimised windows are still found
-    EXPECT_EQ(_find_windows(cfg, 1), std::vector<WindowHandle>{one});
+    EXPECT_EQ(find_windows(cfg, 1), std::vector<WindowHandle>{one});
 
     EXPECT_TRUE(restore_only_main(cfg));
     EXPECT_TRUE(wait_for([&] { return !probe.iconic(one) && probe.mapped(one); }));
@@ -340,19 +340,19 @@ TEST_F(WindowsX11Test, ForceForegroundActivatesAndLeavesNothingTopmost) {
     auto in_front = [&](WindowHandle w) {
         return settled([&] { return probe.active() == w && !probe.iconic(w) && !probe.above(w); });
     };
-    _force_foreground(one);
+    force_foreground(one);
     EXPECT_TRUE(in_front(one));
-    _force_foreground(two);
+    force_foreground(two);
     EXPECT_TRUE(in_front(two));
     // already in front: stays there, not topmost
-    _force_foreground(two);
+    force_foreground(two);
     EXPECT_TRUE(in_front(two));
     EXPECT_EQ(platform::desktop().foreground_window(), two);
 
     // from the minimised state
     platform::desktop().show_window(one, platform::ShowCommand::minimize);
     ASSERT_TRUE(wait_for([&] { return probe.iconic(one); }));
-    _force_foreground(one);
+    force_foreground(one);
     EXPECT_TRUE(in_front(one));
 }
 
@@ -376,10 +376,10 @@ TEST_F(NoWmWindowsX11Test, LookupMoveAndNoMinimise) {
     EXPECT_FALSE(d.set_topmost(w, true));
     EXPECT_EQ(d.foreground_window(), 0u);
     EXPECT_EQ(minimize_all(cfg), 1);  // counted as the operation counts, though nothing changed
-    _force_foreground(w);
+    force_foreground(w);
     EXPECT_TRUE(probe.mapped(w));
     EXPECT_FALSE(d.is_iconic(w));
-    EXPECT_EQ(_find_windows(cfg, 3), std::vector<WindowHandle>{w});
+    EXPECT_EQ(find_windows(cfg, 3), std::vector<WindowHandle>{w});
 }
 
 TEST_F(NoWmWindowsX11Test, TheRootsMappedChildrenAreTheWindows) {
@@ -387,7 +387,7 @@ TEST_F(NoWmWindowsX11Test, TheRootsMappedChildrenAreTheWindows) {
     WindowHandle shown = probe.make_window("5004", 0);
     WindowHandle hidden = probe.make_window("5004 - hidden", 0);
     probe.unmap(hidden);
-    EXPECT_EQ(_find_windows(cfg, 4), std::vector<WindowHandle>{shown});
+    EXPECT_EQ(find_windows(cfg, 4), std::vector<WindowHandle>{shown});
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// The manager's own logs: lines with their time, bounded in size, older lines
+// kept in numbered files.
+#include "rotating_log.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_machine.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "text.h"
+
+namespace kvo {
+namespace {
+
+TEST(RotatingLog, LinesCarryTheTimeAndStayOneLineEach) {
+    test::FakeMachine machine;
+    const std::string path = path_join(machine.app_dir(), "events.log");
+    RotatingLog log(path);
+    platform::set_fake_clock(1'700'000'000.0, 0);
+    ASSERT_TRUE(log.append("第一行"));
+    ASSERT_TRUE(log.append("two\r\nlines"));
+    platform::reset_clock();
+    const std::string stamp = platform::local_time_text(1'700'000'000.0);
+    ASSERT_EQ(stamp.size(), 19u);
+    EXPECT_EQ(machine.read(path), stamp + " 第一行\n" + stamp + " two  lines\n");
+}
+
+TEST(RotatingLog, AFullFileMovesAsideAndOnlyTheNumberKeptSurvive) {
+    test::FakeMachine machine;
+    const std::string path = path_join(machine.app_dir(), "events.log");
+    const std::string line(79, 'x');  // 100 bytes with the time, the blank and the break
+    RotatingLog log(path, 350, 2);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(log.append(line));
+    EXPECT_EQ(machine.read(path).size(), 300u);
+    EXPECT_FALSE(platform::path_exists(path + ".1"));
+    ASSERT_TRUE(log.append("y"));  // would pass 350: the three lines move to .1
+    EXPECT_EQ(machine.read(path + ".1").size(), 300u);
+    EXPECT_EQ(machine.read(path).size(), 22u);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(log.append(line));  // 322 + 100 > 350 at once
+    EXPECT_EQ(machine.read(path + ".2").size(), 300u);
+    EXPECT_EQ(machine.read(path + ".1").size(), 322u);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(log.append(line));
+    EXPECT_EQ(machine.read(path + ".2").size(), 400u) << "the oldest file is dropped";
+    EXPECT_FALSE(platform::path_exists(path + ".3"));
+    // a line longer than the limit is still written, in a file of its own
+    ASSERT_TRUE(log.append(std::string(500, 'z')));
+    EXPECT_EQ(machine.read(path).size(), 520u);
+}
+
+}  // namespace
+}  // namespace kvo
