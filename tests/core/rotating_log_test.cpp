@@ -31,20 +31,23 @@ TEST(RotatingLog, AFullFileMovesAsideAndOnlyTheNumberKeptSurvive) {
     const std::string line(79, 'x');  // 100 bytes with the time, the blank and the break
     RotatingLog log(path, 350, 2);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(log.append(line));
-    EXPECT_EQ(machine.read(path).size(), 300u);
+    ASSERT_TRUE(log.append("y"));  // 22 bytes: 322 still fits
+    EXPECT_EQ(machine.read(path).size(), 322u);
     EXPECT_FALSE(platform::path_exists(path + ".1"));
-    ASSERT_TRUE(log.append("y"));  // would pass 350: the three lines move to .1
-    EXPECT_EQ(machine.read(path + ".1").size(), 300u);
-    EXPECT_EQ(machine.read(path).size(), 22u);
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(log.append(line));  // 322 + 100 > 350 at once
-    EXPECT_EQ(machine.read(path + ".2").size(), 300u);
+    ASSERT_TRUE(log.append(line));  // 422 would pass 350: the four lines move to .1 first
     EXPECT_EQ(machine.read(path + ".1").size(), 322u);
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(log.append(line));
-    EXPECT_EQ(machine.read(path + ".2").size(), 400u) << "the oldest file is dropped";
+    EXPECT_EQ(machine.read(path).size(), 100u);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(log.append(line));  // the third one rotates
+    EXPECT_EQ(machine.read(path + ".2").size(), 322u);
+    EXPECT_EQ(machine.read(path + ".1").size(), 300u);
+    EXPECT_EQ(machine.read(path).size(), 100u);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(log.append(line));
+    EXPECT_EQ(machine.read(path + ".2").size(), 300u) << "the oldest file is dropped";
     EXPECT_FALSE(platform::path_exists(path + ".3"));
     // a line longer than the limit is still written, in a file of its own
     ASSERT_TRUE(log.append(std::string(500, 'z')));
-    EXPECT_EQ(machine.read(path).size(), 520u);
+    EXPECT_EQ(machine.read(path).size(), 521u);
+    EXPECT_EQ(machine.read(path + ".1").size(), 100u);
 }
 
 }  // namespace
