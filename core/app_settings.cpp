@@ -34,15 +34,10 @@ std::optional<std::string> parse_setting(std::string_view bytes, std::string_vie
     auto decoded = decode_strict(bytes, Utf16Marks::le_only);
     if (!decoded) return std::nullopt;
     std::optional<std::string> found;
-    for (std::string_view raw : split_lines(decoded->text)) {
-        const std::string_view line = trim_space(raw);
-        if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
+    for_each_key_value(decoded->text, {}, [&](const KeyValue& kv) {
         // the last line of a key wins, as when a line is added below the old one
-        if (iequals(trim_space(line.substr(0, eq)), key))
-            found = unescape(trim_space(line.substr(eq + 1)));
-    }
+        if (iequals(kv.key, key)) found = unescape(kv.value);
+    });
     return found;
 }
 

@@ -107,17 +107,9 @@ std::optional<TerminalStatus> parse_status(std::string_view bytes) {
     if (!decoded) return std::nullopt;
     std::string_view text = trim_space(decoded->text);
     TerminalStatus status;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t bar = text.find('|', start);
-        if (bar == std::string_view::npos) bar = text.size();
-        std::string_view item = text.substr(start, bar - start);
-        size_t eq = item.find('=');
-        if (eq != std::string_view::npos)
-            status.insert_or_assign(std::string(item.substr(0, eq)),
-                                    std::string(item.substr(eq + 1)));
-        start = bar + 1;
-    }
+    for_each_key_value(text, BAR_ITEMS, [&](const KeyValue& kv) {
+        status.insert_or_assign(std::string(kv.key), std::string(kv.value));
+    });
     return status;
 }
 

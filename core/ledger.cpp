@@ -321,19 +321,17 @@ std::string term_index_key(std::string_view folder) { return norm_case(trim_spac
 
 TermIndexMap parse_term_indexes(std::string_view text) {
     TermIndexMap map;
-    for (std::string_view raw : split_lines(text)) {
-        std::string_view line = trim_space(raw);
-        if (line.empty() || line[0] == '#') continue;
-        size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string key = term_index_key(line.substr(0, eq));
-        if (key.empty()) continue;
-        auto number = parse_int(trim_space(line.substr(eq + 1)));
+    // only '#' starts a comment here: a folder's key is never taken for a section
+    for_each_key_value(text, {'\n', true, false}, [&](const KeyValue& kv) {
+        if (kv.key.starts_with('#')) return;
+        std::string key = term_index_key(kv.key);
+        if (key.empty()) return;
+        auto number = parse_int(kv.value);
         if (!number || *number < std::numeric_limits<int>::min() ||
             *number > std::numeric_limits<int>::max())
-            continue;
+            return;
         map.set(key, static_cast<int>(*number));
-    }
+    });
     return map;
 }
 

@@ -2,6 +2,21 @@
 // settings in config.json in the application folder; the paths of a terminal
 // derived from its fixed number; the fixed numbers in terminals.ini and the
 // reconciliation of the ledger with a machine scan.
+//
+// This is the core's main header: a reader starts here, with the ledger every
+// operation takes. How the core reports failure, for every header of kvo_core:
+// an operation the user sees returns its result as it always has, a pair
+// (ok, message) whose message is the text shown (launch_terminal,
+// deploy_terminal, close_positions, arrange_windows, ...), or a bool, with the
+// reason in an optional `std::string* error` where the caller shows one
+// (make_shortcut, platform::write_file_atomic); a lookup returns std::optional (or an empty
+// text or list where the header says so) and never throws. Only three kinds
+// of operation throw, and they return no error besides: Config::save and
+// Account::from_record (the ledger's file cannot be written or holds a wrong
+// element), copytree_clean (a folder cannot be listed or made), and the
+// MetaTrader 5 package behind Mt5Api (Mt5Error, Mt5Lost; mt5_api.h), whose
+// callers in the core turn them into figures or none. No operation both
+// returns a failure and throws one.
 #pragma once
 
 #include <iosfwd>

@@ -384,10 +384,14 @@ const std::vector<ProcEntry>& proc_snapshot(double max_age) {
     return proc_cache.list;
 }
 
+namespace detail {
+
 bool arg_names_folder(std::string_view arg, std::string_view folder) {
     if (trim(folder).empty() || trim(arg).empty()) return false;
     return inside_or_equal(folder_form(arg), folder_form(folder));
 }
+
+}  // namespace detail
 
 std::vector<int> terminal_processes(const Config& cfg, int idx,
                                      const std::vector<ProcEntry>& snapshot) {

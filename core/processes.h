@@ -81,11 +81,15 @@ std::optional<bool> is_running(const Config& cfg, int idx);
 // Online flags of every ledger entry, from one process snapshot.
 RunMap running_map(const Config& cfg);
 
+namespace detail {
+
 // Whether one argument names a folder: the argument, as a normalised path,
 // is the folder or lies inside it. "D:\MT5-1\terminal64.exe" names D:\MT5-1;
 // "D:\MT5-10\terminal64.exe", "D:\MT5-1 - 副本\terminal64.exe" and the blank-split
 // pieces of an unquoted path do not.
 bool arg_names_folder(std::string_view arg, std::string_view folder);
+
+}  // namespace detail
 
 // The processes of a snapshot that stopping terminal idx ends: named
 // terminal64.exe (never a launcher), running the terminal's program file or

@@ -246,6 +246,7 @@ std::string rewrite_window_section(std::string_view text, int left, int top, int
     const std::array<int, 8> values = {left, top, right, bottom, left, top, right, bottom};
     std::string out;
     out.reserve(text.size() + 64);
+    // Not for_each_key_value: a rewrite must give back every line as it was, endings included.
     bool in_window = false;
     size_t start = 0;
     while (start <= text.size()) {

@@ -380,6 +380,20 @@ void remove_partial_copies(std::string_view root) {
     }
 }
 
+// Writes the EA file into folder\MQL5\Experts: (true, "") when written;
+// (false, "") without an EA file; (false, the reason) when it cannot be written.
+std::pair<bool, std::string> deploy_ex5(std::string_view folder) {
+    auto bytes = resource_ex5();
+    if (!bytes) return {false, ""};
+    const std::string dir = path_join(folder, "MQL5\\Experts");
+    if (!platform::make_dirs(dir)) return {false, "cannot create folder " + dir};
+    const std::string file = path_join(dir, EA_FILE);
+    std::string error;
+    if (!platform::write_file_atomic(file, *bytes, &error))
+        return {false, "cannot write " + file + ": " + error};
+    return {true, ""};
+}
+
 }  // namespace
 
 bool channel_file(std::string_view name) {
@@ -436,6 +450,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> parse_login_fi
     std::string_view bytes) {
     std::optional<std::string> login, server;
     std::string text = read_text_dropping(bytes);
+    // Not for_each_key_value: the terminal takes these keys only with '=' right after the name.
     for (std::string_view raw : split_lines(text)) {
         std::string_view line = trim(raw);
         if (starts_with_icase(line, "login=")) {
@@ -510,7 +525,7 @@ std::function<std::vector<std::string>()>& scan_roots_source() {
 
 }  // namespace
 
-void set_scan_roots_source(std::function<std::vector<std::string>()> source) {
+void set_scan_roots_source_for_testing(std::function<std::vector<std::string>()> source) {
     scan_roots_source() = std::move(source);
 }
 
@@ -649,7 +664,8 @@ std::pair<bool, std::string> deploy_terminal(Config& cfg, int n, const CopyProgr
         if (plan.unlistable) throw std::runtime_error("cannot list folder " + data_dir);
         run.run(*data, data_dir, *dst, partial, plan);
         clear_login(partial);
-        deploy_ex5(partial);
+        if (auto [placed, error] = deploy_ex5(partial); !placed && !error.empty())
+            throw std::runtime_error(error);
         for (const Program& p : programs) {
             std::string error;
             if (!run.copy_file(*inst, p.found_as, *dst, p.name, p.size, &error))
@@ -710,22 +726,11 @@ std::optional<std::string> resource_ex5() {
     return platform::read_file(path_join(path_join(app_dir(), "resource"), EA_FILE));
 }
 
-bool deploy_ex5(std::string_view folder) {
-    auto bytes = resource_ex5();
-    if (!bytes) return false;
-    const std::string dir = path_join(folder, "MQL5\\Experts");
-    if (!platform::make_dirs(dir)) throw std::runtime_error("cannot create folder " + dir);
-    const std::string file = path_join(dir, EA_FILE);
-    std::string error;
-    if (!platform::write_file_atomic(file, *bytes, &error))
-        throw std::runtime_error("cannot write " + file + ": " + error);
-    return true;
-}
-
 std::pair<bool, std::string> deploy_ex5_to_installed() {
     const std::string data_dir = find_installed_data_dir();
     if (data_dir.empty()) return {false, "未识别到本机 MT5 安装版"};
-    if (!deploy_ex5(data_dir)) return {false, "未找到内嵌的Kavo ex5"};
+    auto [placed, error] = deploy_ex5(data_dir);
+    if (!placed) return {false, error.empty() ? "未找到内嵌的Kavo ex5" : "写入失败: " + error};
     return {true, path_join(data_dir, "MQL5\\Experts")};
 }
 
@@ -737,7 +742,7 @@ std::string shortcut_file_name(int n) {
     return "MT5-" + std::to_string(n) + std::string(platform::SHORTCUT_EXTENSION);
 }
 
-bool make_shortcut(const Config& cfg, int n, bool minimized) {
+bool make_shortcut(const Config& cfg, int n, bool minimized, std::string* error) {
     platform::Shortcut s;
     s.target = term_exe(cfg, n);
     s.working_dir = term_dir_path(cfg, n);
@@ -745,8 +750,15 @@ bool make_shortcut(const Config& cfg, int n, bool minimized) {
     s.description = "Kavo终端 MT5-" + std::to_string(n);
     s.minimized = minimized;
     const std::string folder = desktop_folder();
-    if (!platform::make_dirs(folder)) throw std::runtime_error("cannot create folder " + folder);
-    return platform::create_shortcut(path_join(folder, shortcut_file_name(n)), s);
+    const std::string file = path_join(folder, shortcut_file_name(n));
+    std::string reason;
+    if (!platform::make_dirs(folder))
+        reason = "cannot create folder " + folder;
+    else if (!platform::create_shortcut(file, s))
+        reason = "cannot write " + file;
+    if (reason.empty()) return true;
+    if (error) *error = reason;
+    return false;
 }
 
 }  // namespace kvo

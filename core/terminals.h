@@ -46,7 +46,7 @@ std::vector<std::string> scan_roots();
 // For tests on Windows, where temporary folders stand in for the drives: the
 // scan walks the roots this gives instead of the machine's own; an empty
 // function gives the machine's back.
-void set_scan_roots_source(std::function<std::vector<std::string>()> source);
+void set_scan_roots_source_for_testing(std::function<std::vector<std::string>()> source);
 
 // The portable terminals under these roots, in walk order, each folder once
 // (in normalised case) however many roots reach it.
@@ -125,7 +125,8 @@ using CopyProgressFn = std::function<void(const CopyProgress&)>;
 // goes into a partial folder (see partial_copy_name), terminal64.exe last,
 // which is then renamed into place; a failed copy is removed, so MT5-{n}
 // appears complete or not at all. Nothing kept for the target folder from an
-// earlier terminal comes back to the new one.
+// earlier terminal comes back to the new one. Never throws: every failure,
+// the EA file that cannot be written included, is a (false, reason).
 std::pair<bool, std::string> deploy_terminal(Config& cfg, int n,
                                              const CopyProgressFn& progress = {});
 
@@ -142,12 +143,9 @@ bool clear_login(std::string_view folder);
 // The EA file that ships in the application's resource folder; none when missing.
 std::optional<std::string> resource_ex5();
 
-// Writes the EA file into folder\MQL5\Experts; false without an EA file.
-// Throws std::runtime_error when it cannot be written.
-bool deploy_ex5(std::string_view folder);
-
 // Puts the EA file into the installed terminal: (true, its MQL5\Experts
-// folder) or (false, the reason). Write failures are thrown as by deploy_ex5.
+// folder) or (false, the reason: no installed terminal, no EA file, or
+// "写入失败: " and why it could not be written).
 std::pair<bool, std::string> deploy_ex5_to_installed();
 
 // The shortcut folder: "KavoMT5多开" in the Desktop folder of the user's home folder.
@@ -158,8 +156,8 @@ std::string desktop_folder();
 std::string shortcut_file_name(int n);
 
 // Makes terminal n's shortcut (program with "/portable", started minimised or
-// in a normal window). Throws std::runtime_error when desktop_folder() cannot
-// be created; false when the shortcut cannot be written.
-bool make_shortcut(const Config& cfg, int n, bool minimized = false);
+// in a normal window). False, with the reason in *error when given, when
+// desktop_folder() cannot be created or the shortcut cannot be written.
+bool make_shortcut(const Config& cfg, int n, bool minimized = false, std::string* error = nullptr);
 
 }  // namespace kvo

@@ -325,7 +325,11 @@ std::string to_lower(std::string_view utf8) {
     return out;
 }
 
+namespace detail {
+
 std::string_view lower_case_unicode_version() { return LOWER_CASE_UNICODE_VERSION; }
+
+}  // namespace detail
 
 size_t space_length(std::string_view t, size_t i) {
     if (i >= t.size()) return 0;
@@ -508,6 +512,38 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     }
     if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
+}
+
+void for_each_key_value(std::string_view text, const KeyValueFormat& format,
+                        const std::function<void(const KeyValue&)>& visit) {
+    const auto cut = [&](std::string_view piece) {
+        return format.trimmed ? trim_space(piece) : piece;
+    };
+    std::string_view section;
+    const auto read_item = [&](std::string_view raw) {
+        const std::string_view item = cut(raw);
+        if (format.ini_lines && !item.empty()) {
+            if (item[0] == '#' || item[0] == ';') return;
+            if (item[0] == '[') {
+                section = item;
+                return;
+            }
+        }
+        const size_t eq = item.find('=');
+        if (eq == std::string_view::npos) return;
+        visit(KeyValue{section, cut(item.substr(0, eq)), cut(item.substr(eq + 1))});
+    };
+    if (format.separator == '\n') {
+        for (std::string_view line : split_lines(text)) read_item(line);
+        return;
+    }
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(format.separator, start);
+        if (end == std::string_view::npos) end = text.size();
+        read_item(text.substr(start, end - start));
+        start = end + 1;
+    }
 }
 
 bool iequals(std::string_view a, std::string_view b) {

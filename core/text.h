@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,8 +56,6 @@ size_t utf8_sequence_length(std::string_view s, size_t i);
 // code point: what Python's str.lower gives for each (U+0130 becomes "i" and a
 // combining dot). Bytes that are not UTF-8 stay as they are.
 std::string to_lower(std::string_view utf8);
-// The Unicode version of to_lower's table.
-std::string_view lower_case_unicode_version();
 
 // Length in bytes of the white-space character at text[i], or 0: Python's
 // str.isspace (ASCII blanks and line breaks, U+001C..U+001F, U+0085, U+00A0,
@@ -104,10 +103,42 @@ std::string_view trim(std::string_view text);  // ASCII white space only
 // Splits at any line break (CR LF, LF or CR); a final line break ends the last line.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// The rules of a key=value text. The defaults are those of the ini-style files
+// (kvo_manager.ini, terminals.ini, the stand-in's mt5sim.ini and terminal.ini).
+struct KeyValueFormat {
+    char separator = '\n';  // between items; '\n' stands for any line break
+    bool trimmed = true;    // white space (trim_space) is cut from items, keys and values
+    bool ini_lines = true;  // an item starting with '#' or ';' is a comment, with '[' a section
+};
+
+// The EA's "key=value|key=value" lines, read as written.
+inline constexpr KeyValueFormat BAR_ITEMS{'|', false, false};
+
+// One item of a key=value text, split at its first '='.
+struct KeyValue {
+    // the last section item before it, as written ("[Window]"); "" before any
+    std::string_view section;
+    std::string_view key;
+    std::string_view value;
+};
+
+// Calls visit for every item of the text that holds a '=', in text order (a
+// caller that keeps the last of a key lets a line added below win). Items
+// without '=' and comments are passed over.
+void for_each_key_value(std::string_view text, const KeyValueFormat& format,
+                        const std::function<void(const KeyValue&)>& visit);
+
 bool iequals(std::string_view a, std::string_view b);  // ASCII case-insensitive
 bool starts_with_icase(std::string_view text, std::string_view prefix);
 
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
+
+namespace detail {
+
+// The Unicode version of to_lower's table (a test compares it with Python's).
+std::string_view lower_case_unicode_version();
+
+}  // namespace detail
 
 }  // namespace kvo

@@ -484,11 +484,8 @@ void MainWindow::scan_and_sync() {
 }
 
 void MainWindow::deploy_ex5_installed() {
-    try {
-        deploy_ex5_to_installed();
-    } catch (...) {
-        // quiet by design: the EA placement at start-up never bothers the user
-    }
+    // quiet by design: the EA placement at start-up never bothers the user
+    deploy_ex5_to_installed();
 }
 
 void MainWindow::identify_eas() {

@@ -102,8 +102,9 @@ class ProcessesTest : public testing::Test {
     int processes_naming(const std::string& folder) const {
         int count = 0;
         for (const ProcEntry& e : proc_snapshot(0))
-            if (std::any_of(e.args.begin(), e.args.end(),
-                            [&](const std::string& a) { return arg_names_folder(a, folder); }))
+            if (std::any_of(e.args.begin(), e.args.end(), [&](const std::string& a) {
+                    return detail::arg_names_folder(a, folder);
+                }))
                 ++count;
         return count;
     }

@@ -119,7 +119,7 @@ TEST(ArgNamesFolder, TheWholeFolderOrAPathInsideIt) {
         {"d:\\mt5-1\\terminal64.exe", "", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(arg_names_folder(c.arg, c.folder), c.named) << c.arg << " / " << c.folder;
+        EXPECT_EQ(detail::arg_names_folder(c.arg, c.folder), c.named) << c.arg << " / " << c.folder;
 }
 
 // Folders whose names extend each other, running in every combination: each

@@ -559,6 +559,13 @@ TEST_F(ProvisionTest, EaFileGoesIntoTheInstalledTerminal) {
     EXPECT_EQ(machine.read(path_join(in.data_dir, "MQL5\\Experts\\KavoVIP6.1客户.ex5")),
               std::string("\x00\x01new", 5));
 
+    // a file where the Experts folder should be
+    const std::string experts = path_join(in.data_dir, "MQL5\\Experts");
+    ASSERT_TRUE(fs::remove_tree(experts));
+    machine.write(experts, "not a folder");
+    EXPECT_EQ(deploy_ex5_to_installed(),
+              (std::pair<bool, std::string>{false, "写入失败: cannot create folder " + experts}));
+
     ASSERT_TRUE(fs::remove_tree(in.data_dir));
     EXPECT_EQ(deploy_ex5_to_installed(),
               (std::pair<bool, std::string>{false, "未识别到本机 MT5 安装版"}));
@@ -568,7 +575,10 @@ TEST_F(ProvisionTest, ShortcutFolderFailureIsPassedOn) {
     // a file where the Desktop folder should be
     ASSERT_TRUE(fs::remove_tree(desktop()));
     machine.write(desktop(), "not a folder");
-    EXPECT_THROW(make_shortcut(cfg, 2), std::runtime_error);
+    std::string error;
+    EXPECT_FALSE(make_shortcut(cfg, 2, false, &error));
+    EXPECT_EQ(error, "cannot create folder " + desktop_folder());
+    EXPECT_FALSE(make_shortcut(cfg, 2));  // without a place for the reason
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace kvo {
 namespace {
@@ -123,7 +125,7 @@ TEST(Text, LowerCaseOfEveryScript) {
         {"中文 终端 ０９", "中文 终端 ０９"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(to_lower(in), out) << in;
-    EXPECT_FALSE(lower_case_unicode_version().empty());
+    EXPECT_FALSE(detail::lower_case_unicode_version().empty());
 }
 
 TEST(Text, TrimsEveryKindOfWhiteSpace) {
@@ -191,6 +193,38 @@ TEST(Lines, SplitAtAnyBreak) {
     EXPECT_EQ(lines[3], "d");
     EXPECT_EQ(split_lines("a\n\nb").size(), 3u);
     EXPECT_EQ(trim(" \t x y \r\n"), "x y");
+}
+
+// Every item read, as "section|key|value".
+std::vector<std::string> items_of(std::string_view text, const KeyValueFormat& format) {
+    std::vector<std::string> items;
+    for_each_key_value(text, format, [&](const KeyValue& kv) {
+        items.push_back(std::string(kv.section) + "|" + std::string(kv.key) + "|" +
+                        std::string(kv.value));
+    });
+    return items;
+}
+
+TEST(KeyValues, ReadByTheFormatsRules) {
+    using Items = std::vector<std::string>;
+    struct Case {
+        std::string text;
+        KeyValueFormat format;
+        Items items;
+    };
+    const std::vector<Case> cases = {
+        // ini-style lines: trimmed (also U+3000), comments and sections, first '=' splits
+        {"a=1\r\n  b \t=\u3000x=y \n\n# c=2\n; d=3\nno equals\n[Window]\nLeft = 5\r[x\ne=",
+         {},
+         {"|a|1", "|b|x=y", "[Window]|Left|5", "[x|e|"}},
+        // lines without comments or sections: "#" and "[" begin keys like any other
+        {"#k = 1\n[s]=2\n", {'\n', true, false}, {"|#k|1", "|[s]|2"}},
+        // the EA's bar items: as written, blanks kept, empty items passed over
+        {" a =1|b=2=3||=x|c", BAR_ITEMS, {"| a |1", "|b|2=3", "||x"}},
+        {"", BAR_ITEMS, {}},
+        {"", {}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(items_of(c.text, c.format), c.items) << c.text;
 }
 
 TEST(Base64, RoundTrips) {

@@ -81,13 +81,8 @@ int cmd_create(int count) {
             ++failures;
             continue;
         }
-        try {
-            if (!kvo::make_shortcut(cfg, n, n != 1)) {
-                std::cout << "MT5-" << n << ": 快捷方式创建失败\n";
-                ++failures;
-            }
-        } catch (const std::exception& e) {
-            std::cout << "MT5-" << n << ": 快捷方式创建失败: " << e.what() << '\n';
+        if (std::string error; !kvo::make_shortcut(cfg, n, n != 1, &error)) {
+            std::cout << "MT5-" << n << ": 快捷方式创建失败: " << error << '\n';
             ++failures;
         }
     }
@@ -96,14 +91,9 @@ int cmd_create(int count) {
 }
 
 int cmd_deploy_ea() {
-    try {
-        auto [ok, text] = kvo::deploy_ex5_to_installed();
-        std::cout << text << '\n';
-        return ok ? 0 : 1;
-    } catch (const std::exception& e) {
-        std::cout << "写入失败: " << e.what() << '\n';
-        return 1;
-    }
+    auto [ok, text] = kvo::deploy_ex5_to_installed();
+    std::cout << text << '\n';
+    return ok ? 0 : 1;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 // without the EA; a terminal without a login has no EA either. A file
 // mt5sim.ini beside the program sets the same per terminal, over the
 // environment: status_period_ms=, ea=0, data_dir=.
-#include "host.h"
+#include "platform/host.h"
 #include "sim.h"
 
 int main(int argc, char** argv) {

@@ -140,16 +140,11 @@ Options read_options(std::string program, std::vector<std::string> args, int sho
     if (auto bytes =
             kvo::platform::read_file(kvo::path_join(kvo::path_dirname(o.program), "mt5sim.ini"))) {
         const std::string text = kvo::decode_lenient(*bytes).text;
-        for (std::string_view raw : kvo::split_lines(text)) {
-            std::string_view line = kvo::trim(raw);
-            size_t eq = line.find('=');
-            if (eq == std::string_view::npos) continue;
-            std::string_view key = kvo::trim(line.substr(0, eq));
-            std::string value(kvo::trim(line.substr(eq + 1)));
-            if (kvo::iequals(key, "status_period_ms")) period = value;
-            if (kvo::iequals(key, "ea")) ea = value;
-            if (kvo::iequals(key, "data_dir")) o.data_dir_override = value;
-        }
+        kvo::for_each_key_value(text, {}, [&](const kvo::KeyValue& kv) {
+            if (kvo::iequals(kv.key, "status_period_ms")) period = kv.value;
+            if (kvo::iequals(kv.key, "ea")) ea = kv.value;
+            if (kvo::iequals(kv.key, "data_dir")) o.data_dir_override = kv.value;
+        });
     }
     if (auto ms = kvo::parse_int(period); ms && *ms > 0)
         o.status_period_ms = static_cast<int>(std::max<std::int64_t>(*ms, 50));
@@ -256,24 +251,16 @@ void Terminal::read_window_rect() {
     auto bytes = kvo::platform::read_file(kvo::path_join(data_dir_, "Config\\terminal.ini"));
     if (!bytes) return;
     std::string text = kvo::decode_lenient(*bytes).text;
-    bool in_window = false;
     Rect r = rect_;
-    for (std::string_view raw : kvo::split_lines(text)) {
-        std::string_view line = kvo::trim(raw);
-        if (!line.empty() && line.front() == '[') {
-            in_window = kvo::iequals(line, "[Window]");
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (!in_window || eq == std::string_view::npos) continue;
-        std::string_view key = kvo::trim(line.substr(0, eq));
-        auto value = int_value(line.substr(eq + 1));
-        if (!value) continue;
-        if (kvo::iequals(key, "Left")) r.left = *value;
-        if (kvo::iequals(key, "Top")) r.top = *value;
-        if (kvo::iequals(key, "Right")) r.right = *value;
-        if (kvo::iequals(key, "Bottom")) r.bottom = *value;
-    }
+    kvo::for_each_key_value(text, {}, [&](const kvo::KeyValue& kv) {
+        if (!kvo::iequals(kv.section, "[Window]")) return;
+        auto value = int_value(kv.value);
+        if (!value) return;
+        if (kvo::iequals(kv.key, "Left")) r.left = *value;
+        if (kvo::iequals(kv.key, "Top")) r.top = *value;
+        if (kvo::iequals(kv.key, "Right")) r.right = *value;
+        if (kvo::iequals(kv.key, "Bottom")) r.bottom = *value;
+    });
     if (r.right > r.left && r.bottom > r.top) rect_ = r;
 }
 
@@ -313,18 +300,10 @@ void Terminal::apply(const std::string& line) {
     } else if (cmd == "resume") {
         paused_ = false;
     } else if (cmd == "set_param") {
-        size_t pos = 0;
-        while (pos <= arg.size()) {
-            size_t bar = arg.find('|', pos);
-            if (bar == std::string::npos) bar = arg.size();
-            std::string item = arg.substr(pos, bar - pos);
-            size_t eq = item.find('=');
-            if (eq != std::string::npos) {
-                for (auto& [key, value] : params_)
-                    if (key == item.substr(0, eq)) value = item.substr(eq + 1);
-            }
-            pos = bar + 1;
-        }
+        kvo::for_each_key_value(arg, kvo::BAR_ITEMS, [&](const kvo::KeyValue& kv) {
+            for (auto& [key, value] : params_)
+                if (key == kv.key) value = kv.value;
+        });
     } else if (cmd == "sim_loss") {
         // not the EA's: the stand-in's own bad day, a loss of the argument in
         // money realised at once (demos and tests raise the loss alarm with it)

@@ -41,7 +41,7 @@ TEST(TextLinux, LowerCaseIsPythonsOnEveryCodePoint) {
     std::istringstream lines(out);
     std::string version;
     std::getline(lines, version);
-    ASSERT_EQ(version, lower_case_unicode_version())
+    ASSERT_EQ(version, detail::lower_case_unicode_version())
         << "python3 knows another Unicode: run scripts/gen_lower_case_table.py";
     std::map<char32_t, std::string> expected;
     for (std::string line; std::getline(lines, line);) {

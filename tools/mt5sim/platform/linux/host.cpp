@@ -1,6 +1,6 @@
 // Linux: an Xlib window that names itself the way Wine names the windows of
 // Windows programs (_NET_WM_NAME, WM_NAME, _NET_WM_PID); windowless without DISPLAY.
-#include "host.h"
+#include "platform/host.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 

@@ -4,7 +4,7 @@
 // after windows.h
 #include <shellapi.h>
 
-#include "host.h"
+#include "platform/host.h"
 #include "platform/win32/wide.h"
 
 namespace mt5sim {

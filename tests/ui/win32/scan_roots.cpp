@@ -33,8 +33,8 @@ std::vector<std::string> fake_machine_roots() {
 
 class FakeMachineScanRoots : public testing::Environment {
   public:
-    void SetUp() override { kvo::set_scan_roots_source(fake_machine_roots); }
-    void TearDown() override { kvo::set_scan_roots_source({}); }
+    void SetUp() override { kvo::set_scan_roots_source_for_testing(fake_machine_roots); }
+    void TearDown() override { kvo::set_scan_roots_source_for_testing({}); }
 };
 
 const testing::Environment* const scan_roots =
