@@ -1,5 +1,7 @@
 #include "app_settings.h"
 
+#include "ledger.h"
+#include "platform/files.h"
 #include "text.h"
 
 namespace kvo {
@@ -39,6 +41,32 @@ std::optional<std::string> parse_setting(std::string_view bytes, std::string_vie
         if (iequals(kv.key, key)) found = unescape(kv.value);
     });
     return found;
+}
+
+std::string risk_pct_path() {
+    return path_join(app_dir(), RISK_PCT_FILE);
+}
+
+std::string settings_path() {
+    return path_join(app_dir(), SETTINGS_FILE);
+}
+
+std::string app_log_path() {
+    return path_join(app_dir(), APP_LOG_FILE);
+}
+
+std::string load_risk_pct() {
+    return parse_risk_pct(platform::read_file(risk_pct_path()));
+}
+
+bool save_risk_pct(std::string_view text) {
+    return platform::write_file_atomic(risk_pct_path(), text);
+}
+
+std::optional<std::string> load_setting(std::string_view key) {
+    auto bytes = platform::read_file(settings_path());
+    if (!bytes) return std::nullopt;
+    return parse_setting(*bytes, key);
 }
 
 }  // namespace kvo

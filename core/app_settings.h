@@ -1,8 +1,10 @@
-// The application's own settings files in the application folder, read by the
-// window: the floating-loss alarm's threshold (risk_pct.txt) and the settings
-// of a deployment (kvo_manager.ini). Pure functions over the files' bytes.
+// The application's own files in the application folder: the floating-loss
+// alarm's threshold (risk_pct.txt), the settings of a deployment
+// (kvo_manager.ini) and the log of failures (kvo_manager.log). The parse_
+// functions are pure over the files' bytes; the others read and write the files.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,14 @@ namespace kvo {
 inline constexpr std::string_view RISK_PCT_FILE = "risk_pct.txt";
 inline constexpr std::string_view DEFAULT_RISK_PCT = "60";
 inline constexpr std::string_view SETTINGS_FILE = "kvo_manager.ini";
+inline constexpr std::string_view APP_LOG_FILE = "kvo_manager.log";
+inline constexpr std::size_t APP_LOG_MAX_BYTES = 256 * 1024;
+inline constexpr int APP_LOG_KEEP = 2;  // old files kept beside the log
+
+// The files' paths in the application folder.
+std::string risk_pct_path();
+std::string settings_path();
+std::string app_log_path();
 
 // The threshold text of risk_pct.txt: the bytes decoded (UTF-16 LE after FF
 // FE, else UTF-8 with or without its mark) without white space at either end;
@@ -25,5 +35,16 @@ std::string parse_risk_pct(const std::optional<std::string>& bytes);
 // with "#", ";" or "[" are skipped. None when no line has the key or the bytes
 // are not text (UTF-8, or UTF-16 LE after FF FE).
 std::optional<std::string> parse_setting(std::string_view bytes, std::string_view key);
+
+// The threshold text of risk_pct.txt as parse_risk_pct gives it, read now.
+std::string load_risk_pct();
+
+// Replaces risk_pct.txt with the text as typed (atomically); false when it
+// cannot be written, and the old file stays.
+bool save_risk_pct(std::string_view text);
+
+// parse_setting over kvo_manager.ini as it is now (read at each call, so that
+// an edit needs no restart); none also when there is no file.
+std::optional<std::string> load_setting(std::string_view key);
 
 }  // namespace kvo

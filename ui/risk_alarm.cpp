@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "app_settings.h"
-#include "beep.h"
+#include "platform/beep.h"
 #include "main_window.h"
 #include "platform/files.h"
 #include "text.h"

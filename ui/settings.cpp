@@ -3,9 +3,6 @@
 #include <string>
 
 #include "app_settings.h"
-#include "ledger.h"
-#include "platform/files.h"
-#include "text.h"
 
 namespace kvo::ui {
 namespace {
@@ -20,9 +17,7 @@ const char* const DEFAULT_NOTICE_FALLBACK =
 
 // The file is read again at each use, so that an edit needs no restart.
 std::optional<QString> file_setting(const QString& key) {
-    auto bytes = platform::read_file(path_join(app_dir(), SETTINGS_FILE));
-    if (!bytes) return std::nullopt;
-    auto value = parse_setting(*bytes, key.toStdString());
+    auto value = load_setting(key.toStdString());
     if (!value) return std::nullopt;
     return QString::fromStdString(*value);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_machine.h"
 #include "text.h"
 
 namespace kvo {
@@ -49,6 +50,27 @@ TEST(AppSettings, ValueLines) {
                             "SUPPORT_CONTACT"),
               "微信");
     EXPECT_EQ(parse_setting("SUPPORT_CONTACT=\xFF", "SUPPORT_CONTACT"), std::nullopt);  // not text
+}
+
+TEST(AppSettings, TheFilesInTheApplicationFolder) {
+    test::FakeMachine machine;
+    EXPECT_EQ(risk_pct_path(), path_join(machine.app_dir(), "risk_pct.txt"));
+    EXPECT_EQ(app_log_path(), path_join(machine.app_dir(), "kvo_manager.log"));
+    EXPECT_EQ(load_risk_pct(), "60");  // no file
+    EXPECT_TRUE(save_risk_pct("-45"));
+    EXPECT_EQ(machine.read(risk_pct_path()), "-45");
+    EXPECT_EQ(load_risk_pct(), "-45");
+    EXPECT_EQ(load_setting("NOTICE_URL"), std::nullopt);  // no file
+    machine.write(settings_path(), "NOTICE_URL=http://a/notice\r\n");
+    EXPECT_EQ(load_setting("notice_url"), "http://a/notice");
+    EXPECT_EQ(load_setting("SUPPORT_CONTACT"), std::nullopt);
+}
+
+TEST(AppSettings, AThresholdThatCannotBeWrittenLeavesTheOldOne) {
+    test::FakeMachine machine;
+    machine.mkdir(risk_pct_path());  // a folder in the file's place
+    EXPECT_FALSE(save_risk_pct("45"));
+    EXPECT_EQ(load_risk_pct(), "60");
 }
 
 }  // namespace

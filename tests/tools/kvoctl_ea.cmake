@@ -20,6 +20,8 @@ use_machine("${WORK}/prefix")
 
 run(0 status)
 expect("kvoctl status" "${out}" "1 \\(主\\) +状态文件 +101 +500.00 +450.00 +-50.00")
+# the totals of the online terminals (terminal 1 by its fresh status file), as the window's cards
+expect("kvoctl status's totals" "${out}" "在线 1 个  今日盈亏 0.00  净值 450.00  浮动盈亏 -50.00")
 run(0 status 1 --json)
 string(JSON paused GET "${out}" 0 status paused)
 expect("the JSON status's paused" "${paused}" "^1$")

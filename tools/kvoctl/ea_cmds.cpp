@@ -9,8 +9,10 @@
 
 #include "commands.h"
 #include "ea_channel.h"
+#include "fleet.h"
 #include "ledger.h"
 #include "mt5_api.h"
+#include "processes.h"
 #include "reporter.h"
 #include "text.h"
 
@@ -87,9 +89,15 @@ int cmd_status(const std::vector<int>& named, bool json) {
     }
     if (json) {
         std::cout << dump(out) << '\n';
-    } else {
-        print_table(rows);
+        return 0;
     }
+    print_table(rows);
+    // the totals of the window's summary cards: online terminals only
+    const kvo::RunMap online = kvo::running_map(cfg);
+    kvo::FleetTotals totals;
+    for (int n : *terms) totals.add(statuses[n], online.online(n));
+    std::cout << "在线 " << totals.online << " 个  今日盈亏 " << money(totals.day_pnl) << "  净值 "
+              << money(totals.equity) << "  浮动盈亏 " << money(totals.floating) << '\n';
     return 0;
 }
 
@@ -196,9 +204,15 @@ int cmd_ea(const std::vector<int>& named, bool json) {
     }
     if (json) {
         std::cout << dump(out) << '\n';
-    } else {
-        print_table(rows);
+        return 0;
     }
+    print_table(rows);
+    // the totals of the window's summary cards: online terminals only
+    const kvo::RunMap online = kvo::running_map(cfg);
+    kvo::FleetTotals totals;
+    for (int n : *terms) totals.add(statuses[n], online.online(n));
+    std::cout << "在线 " << totals.online << " 个  今日盈亏 " << money(totals.day_pnl) << "  净值 "
+              << money(totals.equity) << "  浮动盈亏 " << money(totals.floating) << '\n';
     return 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "beep.h"
+#include "platform/beep.h"
 
 namespace kvo::ui {
 

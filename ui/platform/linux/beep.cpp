@@ -1,6 +1,6 @@
 #include <QApplication>
 
-#include "beep.h"
+#include "platform/beep.h"
 
 namespace kvo::ui {
 

@@ -1,4 +1,4 @@
-// The floating-loss alarm's sound; one source per OS, chosen by CMake.
+// The floating-loss alarm's sound; one source per OS (platform/<os>/beep.cpp), chosen by CMake.
 #pragma once
 
 namespace kvo::ui {
