@@ -46,4 +46,19 @@ std::optional<std::string> parse_setting(std::string_view bytes, std::string_vie
     return found;
 }
 
+std::vector<std::string> parse_setting_values(std::string_view bytes, std::string_view key) {
+    std::vector<std::string> values;
+    auto decoded = decode_strict(bytes, Utf16Marks::le_only);
+    if (!decoded) return values;
+    for (std::string_view raw : split_lines(decoded->text)) {
+        const std::string_view line = trim_space(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos || !iequals(trim_space(line.substr(0, eq)), key)) continue;
+        std::string value = unescape(trim_space(line.substr(eq + 1)));
+        if (!value.empty()) values.push_back(std::move(value));
+    }
+    return values;
+}
+
 }  // namespace kvo

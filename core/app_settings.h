@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvo {
 
@@ -25,5 +26,10 @@ std::string parse_risk_pct(const std::optional<std::string>& bytes);
 // with "#", ";" or "[" are skipped. None when no line has the key or the bytes
 // are not text (UTF-8, or UTF-16 LE after FF FE).
 std::optional<std::string> parse_setting(std::string_view bytes, std::string_view key);
+
+// The values of every "KEY=value" line for `key`, in file order, read as
+// parse_setting reads one (empty values dropped); empty when there is none or
+// the bytes are not text. For keys that may be given more than once.
+std::vector<std::string> parse_setting_values(std::string_view bytes, std::string_view key);
 
 }  // namespace kvo
