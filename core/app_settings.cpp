@@ -69,4 +69,16 @@ std::optional<std::string> load_setting(std::string_view key) {
     return parse_setting(*bytes, key);
 }
 
+std::vector<std::string> parse_setting_values(std::string_view bytes, std::string_view key) {
+    std::vector<std::string> values;
+    auto decoded = decode_strict(bytes, Utf16Marks::le_only);
+    if (!decoded) return values;
+    for_each_key_value(decoded->text, {}, [&](const KeyValue& kv) {
+        if (!iequals(kv.key, key)) return;
+        std::string value = unescape(kv.value);
+        if (!value.empty()) values.push_back(std::move(value));
+    });
+    return values;
+}
+
 }  // namespace kvo

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvo {
 
@@ -46,5 +47,10 @@ bool save_risk_pct(std::string_view text);
 // parse_setting over kvo_manager.ini as it is now (read at each call, so that
 // an edit needs no restart); none also when there is no file.
 std::optional<std::string> load_setting(std::string_view key);
+
+// The values of every "KEY=value" line for `key`, in file order, read as
+// parse_setting reads one (empty values dropped); empty when there is none or
+// the bytes are not text. For keys that may be given more than once.
+std::vector<std::string> parse_setting_values(std::string_view bytes, std::string_view key);
 
 }  // namespace kvo

@@ -10,6 +10,7 @@ KVO_JOBS="$(nproc 2>/dev/null || echo 2)"
 KVO_PKGS_NATIVE=(build-essential cmake pkg-config git python3
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   nlohmann-json3-dev libsodium-dev libcli11-dev libx11-dev libxrandr-dev
+  libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb openbox x11-utils xauth fonts-wqy-microhei
   locales)

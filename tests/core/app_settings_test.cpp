@@ -75,3 +75,17 @@ TEST(AppSettings, AThresholdThatCannotBeWrittenLeavesTheOldOne) {
 
 }  // namespace
 }  // namespace kvo
+
+namespace kvo {
+namespace {
+
+TEST(AppSettings, EveryLineOfAKeyThatMayRepeat) {
+    const std::string ini = "A=1\r\n# A=2\r\na = x\\\\y \r\nB=3\r\nA=\r\n";
+    EXPECT_EQ(parse_setting_values(ini, "A"), (std::vector<std::string>{"1", "x\\y"}));
+    EXPECT_EQ(parse_setting_values(encode(ini, Encoding::utf16le), "a").size(), 2u);
+    EXPECT_TRUE(parse_setting_values(ini, "C").empty());
+    EXPECT_TRUE(parse_setting_values("A=\xff\r\n", "A").empty()) << "not text";
+}
+
+}  // namespace
+}  // namespace kvo

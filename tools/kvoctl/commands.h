@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "events.h"
 #include "ledger.h"
 
 namespace kvoctl {
@@ -27,6 +28,11 @@ void add_mt5_commands(CLI::App& app);
 void add_scan_commands(CLI::App& app);
 void add_process_commands(CLI::App& app);
 void add_window_commands(CLI::App& app);
+void add_alert_commands(CLI::App& app);
+
+// Logs the event to the event log and posts it to the webhooks of
+// kvo_manager.ini, waiting about two seconds at most for the posts.
+void report_event(const kvo::Event& event);
 
 // Thrown by finish() to carry a command's exit code out of CLI11's callback.
 struct Finished {

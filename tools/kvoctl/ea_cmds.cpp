@@ -310,6 +310,15 @@ int cmd_risk(const RiskOptions& o) {
                       << '\n';
         if (r.triggered && o.act && acted.empty()) std::cout << "没有在线的报告脚本可下发指令\n";
     }
+    if (r.triggered && o.act) {
+        // after the output: the alert may take a moment to leave
+        std::cout.flush();
+        const auto sent =
+            std::count_if(acted.begin(), acted.end(), [](const auto& e) { return e.second; });
+        report_event({kvo::EventKind::risk_check, 0, "",
+                      "整机风控已触发: " + r.reason + "，已向 " + std::to_string(sent) +
+                          " 个终端下发风控指令"});
+    }
     return r.triggered ? EXIT_TRIGGERED : 0;
 }
 

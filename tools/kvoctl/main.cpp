@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     kvoctl::add_scan_commands(app);
     kvoctl::add_process_commands(app);
     kvoctl::add_window_commands(app);
+    kvoctl::add_alert_commands(app);
     if (auto name = unknown_command(app, argc, argv)) {
         std::string names;
         for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))

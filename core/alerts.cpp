@@ -1,0 +1,468 @@
+#include "alerts.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
+
+#include "app_settings.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/http.h"
+#include "platform/paths.h"
+#include "platform/secrets.h"
+#include "rotating_log.h"
+#include "sha256.h"
+#include "text.h"
+
+namespace kvo {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::string_view JSON_TYPE = "application/json; charset=utf-8";
+constexpr std::size_t MAX_QUEUED_POSTS = 500;
+
+std::string url_encode(std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (alnum || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string json_text(const nlohmann::ordered_json& doc) {
+    // a text that is not UTF-8 must not throw out of a sink
+    return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string_view kind_label(EventKind kind) {
+    switch (kind) {
+        case EventKind::loss_alarm:
+            return "浮亏报警";
+        case EventKind::terminal_died:
+            return "终端掉线";
+        case EventKind::terminal_restarted:
+            return "终端已重新启动";
+        case EventKind::restart_gave_up:
+            return "终端重启失败，已放弃";
+        case EventKind::status_stale:
+            return "状态过期";
+        case EventKind::terminal_hung:
+            return "终端无响应";
+        case EventKind::risk_check:
+            return "整机风控已触发";
+        case EventKind::test:
+            return "测试消息";
+    }
+    return "事件";
+}
+
+// The line the trader reads: the producer's, or the kind's name with the terminal.
+std::string event_text(const Event& e) {
+    if (!trim_space(e.text).empty()) return e.text;
+    std::string text(kind_label(e.kind));
+    if (e.term > 0) text += " 终端" + std::to_string(e.term);
+    if (!e.login.empty()) text += " (" + e.login + ")";
+    return text;
+}
+
+// The robot's own error code in a 2xx answer (DingTalk and WeCom "errcode",
+// Feishu "code" or "StatusCode"); none when it gives none or the format has none.
+std::optional<long long> robot_error(AlertFormat format, std::string_view answer) {
+    if (format == AlertFormat::generic) return std::nullopt;
+    const auto doc = nlohmann::json::parse(answer, nullptr, false);
+    if (!doc.is_object()) return std::nullopt;
+    for (const char* key : {"errcode", "code", "StatusCode"}) {
+        const auto it = doc.find(key);
+        if (it != doc.end() && it->is_number_integer()) return it->get<long long>();
+    }
+    return std::nullopt;
+}
+
+// One post of a text to webhook i, signed at the moment of sending.
+Delivery post_once(const AlertSettings& s, std::size_t i, std::string_view text, int timeout_ms) {
+    const std::string& webhook = s.webhooks[i];
+    const double now = platform::wall_time_s();
+    std::string url = webhook;
+    if (s.format == AlertFormat::dingtalk && !s.secret.empty())
+        url = dingtalk_signed_url(webhook, s.secret, static_cast<std::int64_t>(now * 1000));
+    const std::string body =
+        alert_body(s.format, text, s.format == AlertFormat::feishu ? s.secret : "",
+                   static_cast<std::int64_t>(now));
+    const platform::HttpResult r = platform::http_post(url, body, JSON_TYPE, timeout_ms);
+    platform::wipe_secret(url);  // it may hold a signature; the token stays in settings only
+    Delivery d;
+    d.host = platform::url_host(webhook);
+    d.status = r.status;
+    if (r.status >= 200 && r.status < 300) {
+        const auto code = robot_error(s.format, r.body);
+        d.arrived = !code || *code == 0;
+        if (!d.arrived) d.error = "机器人返回错误码 " + std::to_string(*code);
+    } else if (r.status != 0) {
+        d.error = "HTTP " + std::to_string(r.status);
+    } else {
+        d.error = r.error.empty() ? "无应答" : r.error;
+    }
+    return d;
+}
+
+bool worth_retrying(const Delivery& d) {
+    return d.status == 0 || d.status == 429 || (d.status >= 500 && d.status < 600);
+}
+
+std::string outcome_text(const Delivery& d) {
+    std::string line = "告警发送 → " + d.host + ": ";
+    if (d.arrived) return line + "HTTP " + std::to_string(d.status) + "，已送达";
+    if (d.status != 0 && d.error != "HTTP " + std::to_string(d.status))
+        line += "HTTP " + std::to_string(d.status) + "，";
+    return line + d.error;
+}
+
+std::string format_seconds(double s) {
+    return format_decimal(s) + " 秒";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- settings
+
+AlertSettings parse_alert_settings(std::string_view ini_bytes) {
+    AlertSettings s;
+    int position = 0;
+    for (const std::string& line : parse_setting_values(ini_bytes, "ALERT_WEBHOOK")) {
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            const size_t start = rest.find_first_not_of(" \t");
+            if (start == std::string_view::npos) break;
+            rest = rest.substr(start);
+            const size_t end = rest.find_first_of(" \t");
+            const std::string url(rest.substr(0, end));
+            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+            ++position;
+            if (platform::url_host(url).empty()) {
+                // the address itself is not shown: it may be a token pasted in the wrong place
+                s.warnings.push_back("ALERT_WEBHOOK 的第 " + std::to_string(position) +
+                                     " 个地址不是 http:// 或 https:// 地址，已忽略");
+            } else if (std::find(s.webhooks.begin(), s.webhooks.end(), url) == s.webhooks.end()) {
+                s.webhooks.push_back(url);
+            }
+        }
+    }
+    if (const auto format = parse_setting(ini_bytes, "ALERT_FORMAT")) {
+        const std::string f = to_lower(*format);
+        if (f == "wecom")
+            s.format = AlertFormat::wecom;
+        else if (f == "dingtalk")
+            s.format = AlertFormat::dingtalk;
+        else if (f == "feishu")
+            s.format = AlertFormat::feishu;
+        else if (f != "generic" && !f.empty())
+            s.warnings.push_back("ALERT_FORMAT=" + *format + " 不认识，按 generic 发送");
+    }
+    if (auto secret = parse_setting(ini_bytes, "ALERT_SECRET"); secret && !secret->empty()) {
+        if (platform::is_protected_secret(*secret)) {
+            if (auto opened = platform::unprotect_secret(*secret))
+                s.secret = std::move(*opened);
+            else
+                s.warnings.push_back(
+                    "ALERT_SECRET "
+                    "无法解开（由另一用户或另一台机器保护，或密钥已丢失），消息将不带签名发送");
+        } else {
+            s.secret = *secret;
+        }
+        platform::wipe_secret(*secret);
+    }
+    return s;
+}
+
+AlertSettings load_alert_settings() {
+    const auto bytes = platform::read_file(path_join(platform::app_dir(), SETTINGS_FILE));
+    return bytes ? parse_alert_settings(*bytes) : AlertSettings{};
+}
+
+std::optional<std::string> ini_with_setting(std::string_view ini_bytes, std::string_view key,
+                                            std::string_view value) {
+    const auto decoded = decode_strict(ini_bytes, Utf16Marks::le_only);
+    if (!decoded) return std::nullopt;
+    const std::string_view text = decoded->text;
+    const std::string_view eol =
+        text.find("\r\n") != std::string_view::npos || text.empty() ? "\r\n" : "\n";
+    const std::string line_of_key = std::string(key) + "=" + std::string(value);
+    std::string out;
+    bool placed = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        const std::string_view raw = text.substr(start, end - start);
+        start = end;
+        const std::string_view line = trim_space(raw);
+        const size_t eq = line.find('=');
+        const bool of_key = !line.empty() && line[0] != '#' && line[0] != ';' && line[0] != '[' &&
+                            eq != std::string_view::npos &&
+                            iequals(trim_space(line.substr(0, eq)), key);
+        if (!of_key) {
+            out += raw;
+            continue;
+        }
+        if (placed) continue;
+        placed = true;
+        out += line_of_key;
+        // the line's own end, or none on a last line without one
+        const size_t body = raw.find_last_not_of("\r\n");
+        out += raw.substr(body == std::string_view::npos ? raw.size() : body + 1);
+    }
+    if (!placed) {
+        if (!out.empty() && out.back() != '\n') out += eol;
+        out += line_of_key;
+        out += eol;
+    }
+    return encode(out, decoded->encoding);
+}
+
+std::string event_log_path() {
+    return path_join(platform::app_dir(), EVENT_LOG_FILE);
+}
+
+// ---------------------------------------------------------------- formats
+
+std::string alert_body(AlertFormat format, std::string_view text, std::string_view secret,
+                       std::int64_t timestamp_s) {
+    using nlohmann::ordered_json;
+    const std::string t(text);
+    switch (format) {
+        case AlertFormat::wecom:
+        case AlertFormat::dingtalk:
+            return json_text({{"msgtype", "text"}, {"text", {{"content", t}}}});
+        case AlertFormat::feishu: {
+            ordered_json doc = ordered_json::object();
+            if (!secret.empty()) {
+                // Feishu signs with "<timestamp>\n<secret>" as the key over nothing
+                const std::string ts = std::to_string(timestamp_s);
+                doc["timestamp"] = ts;
+                doc["sign"] = base64_encode(hmac_sha256(ts + "\n" + std::string(secret), ""));
+            }
+            doc["msg_type"] = "text";
+            doc["content"] = {{"text", t}};
+            return json_text(doc);
+        }
+        case AlertFormat::generic:
+            break;
+    }
+    return json_text({{"text", t}});
+}
+
+std::string dingtalk_sign(std::string_view secret, std::int64_t timestamp_ms) {
+    const std::string ts = std::to_string(timestamp_ms);
+    return base64_encode(hmac_sha256(secret, ts + "\n" + std::string(secret)));
+}
+
+std::string dingtalk_signed_url(std::string_view url, std::string_view secret,
+                                std::int64_t timestamp_ms) {
+    std::string out(url);
+    out += url.find('?') == std::string_view::npos ? '?' : '&';
+    out += "timestamp=" + std::to_string(timestamp_ms);
+    out += "&sign=" + url_encode(dingtalk_sign(secret, timestamp_ms));
+    return out;
+}
+
+// ---------------------------------------------------------------- sending
+
+std::vector<Delivery> send_alert_now(const AlertSettings& settings, std::string_view text,
+                                     const std::string& log_path, int timeout_ms) {
+    RotatingLog log(log_path, EVENT_LOG_MAX_BYTES, EVENT_LOG_KEEP);
+    log.append(text);
+    std::vector<Delivery> out;
+    for (std::size_t i = 0; i < settings.webhooks.size(); ++i) {
+        out.push_back(post_once(settings, i, text, timeout_ms));
+        log.append(outcome_text(out.back()));
+    }
+    return out;
+}
+
+struct Alerts::State {
+    struct Post {
+        std::size_t webhook = 0;
+        std::string text;
+        int attempt = 0;  // tries made so far
+        SteadyClock::time_point due;
+        std::uint64_t order = 0;
+    };
+
+    State(AlertSettings s, std::string log_path, AlertTiming t)
+        : settings(std::move(s)),
+          log(std::move(log_path), EVENT_LOG_MAX_BYTES, EVENT_LOG_KEEP),
+          timing(std::move(t)) {}
+
+    void run();
+
+    const AlertSettings settings;
+    RotatingLog log;
+    const AlertTiming timing;
+
+    std::mutex mutex;
+    std::condition_variable wake;     // the worker: a new post, or stop
+    std::condition_variable changed;  // waiters: a post done, or the worker ended
+    std::vector<Post> queue;
+    std::uint64_t next_order = 0;
+    bool in_flight = false;
+    bool stopping = false;
+    bool finished = false;
+    SteadyClock::time_point deadline;
+    std::map<std::pair<EventKind, int>, double> last_post_s;  // rate limit, monotonic seconds
+};
+
+void Alerts::State::run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        if (queue.empty()) {
+            if (stopping) break;
+            wake.wait(lock);
+            continue;
+        }
+        const auto next =
+            std::min_element(queue.begin(), queue.end(), [](const Post& a, const Post& b) {
+                return a.due != b.due ? a.due < b.due : a.order < b.order;
+            });
+        const auto now = SteadyClock::now();
+        if (stopping && (now >= deadline || next->due > deadline)) break;
+        if (next->due > now) {
+            wake.wait_until(lock, stopping ? std::min(next->due, deadline) : next->due);
+            continue;
+        }
+        Post post = std::move(*next);
+        queue.erase(next);
+        in_flight = true;
+        int timeout_ms = timing.timeout_ms;
+        if (stopping) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            timeout_ms = std::max(1, std::min(timeout_ms, static_cast<int>(left.count())));
+        }
+        lock.unlock();
+
+        ++post.attempt;
+        const Delivery d = post_once(settings, post.webhook, post.text, timeout_ms);
+        const std::size_t tries = timing.retry_delays_s.size() + 1;
+        std::string line = outcome_text(d);
+        bool again = false;
+        if (!d.arrived && worth_retrying(d) && static_cast<std::size_t>(post.attempt) < tries) {
+            const double wait_s = timing.retry_delays_s[post.attempt - 1];
+            line += "，" + format_seconds(wait_s) + "后重试";
+            post.due = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                std::chrono::duration<double>(wait_s));
+            again = true;
+        } else if (!d.arrived) {
+            line += worth_retrying(d) ? "，已试 " + std::to_string(post.attempt) + " 次，放弃"
+                                      : "，不再重试";
+        }
+        log.append(line);
+
+        lock.lock();
+        in_flight = false;
+        if (again) queue.push_back(std::move(post));
+        changed.notify_all();
+    }
+    if (!queue.empty()) log.append("程序退出，" + std::to_string(queue.size()) + " 条告警未能发出");
+    queue.clear();
+    finished = true;
+    changed.notify_all();
+}
+
+Alerts::Alerts(AlertSettings settings, std::string log_path, AlertTiming timing)
+    : state_(std::make_shared<State>(std::move(settings), std::move(log_path), std::move(timing))) {
+    for (const std::string& warning : state_->settings.warnings) state_->log.append(warning);
+    // the thread keeps the state alive, so that a post that outlasts the
+    // destructor's wait never touches freed memory
+    std::thread([state = state_] { state->run(); }).detach();
+}
+
+Alerts::~Alerts() {
+    std::unique_lock lock(state_->mutex);
+    state_->stopping = true;
+    state_->deadline =
+        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                 std::chrono::duration<double>(state_->timing.shutdown_wait_s));
+    state_->wake.notify_all();
+    // a little beyond the deadline: the post in flight ends by its own time-out
+    if (state_->changed.wait_until(lock, state_->deadline + std::chrono::milliseconds(500),
+                                   [this] { return state_->finished; }))
+        return;
+    // a post still in flight: the worker logs its outcome if it ever comes;
+    // what waits behind it is given up now
+    if (!state_->queue.empty()) {
+        state_->log.append("程序退出，" + std::to_string(state_->queue.size()) + " 条告警未能发出");
+        state_->queue.clear();
+    }
+}
+
+void Alerts::report(const Event& event) {
+    try {
+        const std::string text = event_text(event);
+        state_->log.append(text);
+        if (state_->settings.webhooks.empty()) return;
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping) return;
+        const double now = platform::monotonic_s();
+        if (event.kind != EventKind::test) {
+            const auto key = std::make_pair(event.kind, event.term);
+            const auto last = state_->last_post_s.find(key);
+            if (last != state_->last_post_s.end() &&
+                now - last->second < state_->timing.rate_limit_s)
+                return;  // logged above; the phone already heard of it
+            state_->last_post_s[key] = now;
+        }
+        if (state_->queue.size() + state_->settings.webhooks.size() > MAX_QUEUED_POSTS) {
+            state_->log.append("告警队列已满，本条未发送");
+            return;
+        }
+        for (std::size_t i = 0; i < state_->settings.webhooks.size(); ++i)
+            state_->queue.push_back({i, text, 0, SteadyClock::now(), state_->next_order++});
+        state_->wake.notify_all();
+    } catch (...) {
+        // a sink never throws into its producer
+    }
+}
+
+bool Alerts::wait_idle(double max_wait_s) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::duration<double>(max_wait_s), [this] {
+        return state_->finished || (state_->queue.empty() && !state_->in_flight);
+    });
+}
+
+// ---------------------------------------------------------------- reading the log
+
+std::vector<EventLogEntry> last_events(const std::string& log_path, std::size_t count, int keep) {
+    std::vector<EventLogEntry> out;
+    for (int n = 0; n <= keep && out.size() < count; ++n) {
+        const std::string path = n == 0 ? log_path : log_path + "." + std::to_string(n);
+        const auto bytes = platform::read_file(path);
+        if (!bytes) continue;
+        const auto lines = split_lines(*bytes);
+        for (auto it = lines.rbegin(); it != lines.rend() && out.size() < count; ++it) {
+            const std::string_view line = *it;
+            // "YYYY-MM-DD HH:MM:SS text"
+            if (line.size() < 20 || line[4] != '-' || line[7] != '-' || line[10] != ' ' ||
+                line[13] != ':' || line[16] != ':' || line[19] != ' ')
+                continue;
+            out.push_back({std::string(line.substr(0, 19)), std::string(line.substr(20))});
+        }
+    }
+    return out;
+}
+
+}  // namespace kvo

@@ -1,0 +1,133 @@
+// Alerts that leave the PC, and the event log. Every event a producer reports
+// (the loss alarm, the watchdog, kvoctl risk) is written to the event log
+// "kvo_events.log" in the application folder and posted to each webhook named
+// in kvo_manager.ini, in the format of the robot behind it:
+//
+//   ALERT_WEBHOOK=<url>          one or more lines; a line may hold several URLs between blanks
+//   ALERT_FORMAT=generic|wecom|dingtalk|feishu      (generic when absent or unknown)
+//   ALERT_SECRET=<signing key>   DingTalk's (and Feishu's) robot signature; plain, or
+//                                protected as "sbox:..."/"dpapi:..." (kvoctl alert protect-secret)
+//
+// The webhook URLs carry access tokens and ALERT_SECRET is a key: neither is
+// ever written to a log or an output; logs name a webhook by its host only.
+//
+// Use from the window (or any long-lived owner):
+//   kvo::Alerts alerts(kvo::load_alert_settings(), kvo::event_log_path());
+//   alerts.report({kvo::EventKind::loss_alarm, 3, "12345678", "终端3 (12345678) 浮亏 …"});
+// report() returns at once; a worker thread sends, retries and logs. The
+// event view reads the log with last_events(event_log_path(), n).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "events.h"
+
+namespace kvo {
+
+inline constexpr std::string_view EVENT_LOG_FILE = "kvo_events.log";
+inline constexpr std::size_t EVENT_LOG_MAX_BYTES = 512 * 1024;
+inline constexpr int EVENT_LOG_KEEP = 3;
+
+enum class AlertFormat { generic, wecom, dingtalk, feishu };
+
+struct AlertSettings {
+    std::vector<std::string> webhooks;  // each URL once, in file order
+    AlertFormat format = AlertFormat::generic;
+    std::string secret;                 // the signing key in the clear; empty when none
+    std::vector<std::string> warnings;  // what could not be taken (Chinese), never a secret
+};
+
+// The settings of kvo_manager.ini's bytes. A protected ALERT_SECRET is opened;
+// one that cannot be opened leaves `secret` empty and says so in `warnings`,
+// as do an unknown format and a webhook that is not an http(s) address.
+AlertSettings parse_alert_settings(std::string_view ini_bytes);
+// The same over the application folder's kvo_manager.ini (none: no webhooks).
+AlertSettings load_alert_settings();
+
+// kvo_manager.ini's bytes with `key` set to `value`: the first line of the key
+// rewritten, its later lines dropped (the last would win), or a line added at
+// the end; every other line, the line ends, the encoding and its byte-order
+// mark kept. None when the bytes are not text (the file is then left alone).
+std::optional<std::string> ini_with_setting(std::string_view ini_bytes, std::string_view key,
+                                            std::string_view value);
+
+// Path of the event log in the application folder.
+std::string event_log_path();
+
+// The JSON body a robot of the format takes for one line of text. With a
+// secret, Feishu's body carries its signature for `timestamp_s`.
+std::string alert_body(AlertFormat format, std::string_view text, std::string_view secret = {},
+                       std::int64_t timestamp_s = 0);
+
+// DingTalk's signature: Base64 of HMAC-SHA256(secret, "<timestamp_ms>\n<secret>"),
+// not yet URL-encoded.
+std::string dingtalk_sign(std::string_view secret, std::int64_t timestamp_ms);
+// The address a DingTalk robot with a signing secret takes:
+// url + "&timestamp=<ms>&sign=<URL-encoded signature>".
+std::string dingtalk_signed_url(std::string_view url, std::string_view secret,
+                                std::int64_t timestamp_ms);
+
+// The outcome of one post to one webhook.
+struct Delivery {
+    std::string host;      // the webhook's host, the only part that may be shown
+    int status = 0;        // HTTP status; 0 without an answer
+    bool arrived = false;  // 2xx, and the robot's own error code (if it gives one) is 0
+    std::string
+        error;  // why not (time-out, connection, the robot's error code); empty when arrived
+};
+
+// Posts one text to every webhook now, on the caller's thread, once each (no
+// retries, no rate limit), and logs each outcome. For kvoctl alert test.
+std::vector<Delivery> send_alert_now(const AlertSettings& settings, std::string_view text,
+                                     const std::string& log_path, int timeout_ms = 10000);
+
+// Timing of the Alerts worker; the defaults are the product's, tests shrink them.
+struct AlertTiming {
+    std::vector<double> retry_delays_s = {2, 10, 60};  // waits before the 2nd, 3rd, ... try
+    double rate_limit_s = 600;                         // one post per (kind, terminal) in this time
+    int timeout_ms = 10000;                            // per post
+    double shutdown_wait_s = 2;  // what the destructor waits at most for the queue
+};
+
+// The application's EventSink: logs every event, posts it (rate-limited) to
+// every webhook from a worker thread, retrying 5xx, 429, time-outs and network
+// errors with backoff, never other 4xx. Safe to call from any thread.
+class Alerts : public EventSink {
+  public:
+    Alerts(AlertSettings settings, std::string log_path, AlertTiming timing = {});
+    // Waits at most timing.shutdown_wait_s for the queue; what is still
+    // unsent then is logged as dropped.
+    ~Alerts() override;
+    Alerts(const Alerts&) = delete;
+    Alerts& operator=(const Alerts&) = delete;
+
+    // Logs the event and queues its posts; returns at once.
+    void report(const Event& event) override;
+
+    // Waits at most max_wait_s until no post is queued, waiting or in flight;
+    // true when that happened.
+    bool wait_idle(double max_wait_s);
+
+    struct State;  // shared with the worker thread, which may outlive *this
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
+// One line of the event log.
+struct EventLogEntry {
+    std::string time;  // "YYYY-MM-DD HH:MM:SS", local time
+    std::string text;
+};
+
+// The last `count` entries of the log and its rotated files ("<log>.1" ...
+// "<log>.<keep>"), newest first. Lines without a time are skipped.
+std::vector<EventLogEntry> last_events(const std::string& log_path, std::size_t count,
+                                       int keep = EVENT_LOG_KEEP);
+
+}  // namespace kvo

@@ -1,0 +1,86 @@
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "platform/http.h"
+#include "text.h"
+
+namespace kvo::platform {
+namespace {
+
+constexpr size_t MAX_ANSWER_BYTES = 64 * 1024;
+
+size_t keep_answer(char* data, size_t size, size_t count, void* user) {
+    auto* out = static_cast<std::string*>(user);
+    const size_t n = size * count;
+    if (out->size() < MAX_ANSWER_BYTES)
+        out->append(data, std::min(n, MAX_ANSWER_BYTES - out->size()));
+    return n;
+}
+
+// Discards what a failed transfer would have printed to standard error.
+size_t ignore_debug(CURL*, curl_infotype, char*, size_t, void*) {
+    return 0;
+}
+
+struct EasyHandle {
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+    ~EasyHandle() {
+        curl_slist_free_all(headers);
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+}  // namespace
+
+HttpResult http_post(std::string_view url, std::string_view body, std::string_view content_type,
+                     int timeout_ms) {
+    HttpResult result;
+    if (url_host(url).empty()) {
+        result.error = "不是 http 或 https 地址";
+        return result;
+    }
+    static std::once_flag global_init;
+    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    EasyHandle h;
+    if (!h.curl) {
+        result.error = "libcurl 无法初始化";
+        return result;
+    }
+    const std::string url_text(url);
+    const std::string header = "Content-Type: " + std::string(content_type);
+    h.headers = curl_slist_append(nullptr, header.c_str());
+    curl_easy_setopt(h.curl, CURLOPT_URL, url_text.c_str());
+    curl_easy_setopt(h.curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h.curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h.curl, CURLOPT_NOSIGNAL, 1L);  // called from worker threads
+    curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // the machine's own addresses never go through a proxy
+    curl_easy_setopt(h.curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    curl_easy_setopt(h.curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(h.curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
+    curl_easy_setopt(h.curl, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(timeout_ms > 0 ? timeout_ms : 1));
+    curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, keep_answer);
+    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &result.body);
+    curl_easy_setopt(h.curl, CURLOPT_DEBUGFUNCTION, ignore_debug);
+    curl_easy_setopt(h.curl, CURLOPT_USERAGENT, "kvo-manager");
+    const CURLcode rc = curl_easy_perform(h.curl);
+    if (rc != CURLE_OK) {
+        // curl's own words for the code: they name neither the path nor the query
+        result.error = curl_easy_strerror(rc);
+        result.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+        result.body.clear();
+        return result;
+    }
+    long status = 0;
+    curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
+    result.status = static_cast<int>(status);
+    return result;
+}
+
+}  // namespace kvo::platform

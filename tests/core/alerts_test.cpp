@@ -1,0 +1,351 @@
+// Alerts that leave the PC: the event log, the bodies each robot takes, the
+// DingTalk signature, retries, the rate limit and a caller that is never held
+// up, against a local HTTP server on 127.0.0.1.
+#include "alerts.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_machine.h"
+#include "http_test_server.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/http.h"
+#include "platform/secrets.h"
+#include "rotating_log.h"
+#include "text.h"
+
+namespace kvo {
+namespace {
+
+using nlohmann::json;
+using test::HttpTestServer;
+
+// Short waits, so that a retry takes no time; the rate limit stays the product's.
+AlertTiming quick_timing() {
+    AlertTiming t;
+    t.retry_delays_s = {0.01, 0.01};
+    t.timeout_ms = 5000;
+    t.shutdown_wait_s = 5;
+    return t;
+}
+
+AlertSettings settings_for(std::vector<std::string> hooks,
+                           AlertFormat format = AlertFormat::generic, std::string secret = {}) {
+    AlertSettings s;
+    s.webhooks = std::move(hooks);
+    s.format = format;
+    s.secret = std::move(secret);
+    return s;
+}
+
+class AlertsTest : public ::testing::Test {
+  protected:
+    void TearDown() override { platform::reset_clock(); }
+    std::string log_text() const { return machine.read(log_path); }
+
+    test::FakeMachine machine;
+    std::string log_path = path_join(machine.app_dir(), std::string(EVENT_LOG_FILE));
+    HttpTestServer server;  // after the machine: it goes first
+};
+
+TEST(AlertBody, EachFormatPutsTheTextWhereItsRobotReadsIt) {
+    const std::string text = "终端3 (5001) 浮亏 \"-12.50%\"\n第二行";
+    struct Case {
+        AlertFormat format;
+        const char* text_at;
+        const char* type_key;  // the member naming the message type; "" when none
+    };
+    const Case cases[] = {
+        {AlertFormat::generic, "/text", ""},
+        {AlertFormat::wecom, "/text/content", "/msgtype"},
+        {AlertFormat::dingtalk, "/text/content", "/msgtype"},
+        {AlertFormat::feishu, "/content/text", "/msg_type"},
+    };
+    for (const Case& c : cases) {
+        const json body = json::parse(alert_body(c.format, text));
+        EXPECT_EQ(body.at(json::json_pointer(c.text_at)), text) << body.dump();
+        if (*c.type_key) {
+            EXPECT_EQ(body.at(json::json_pointer(c.type_key)), "text");
+        }
+        EXPECT_EQ(body.size(), *c.type_key ? 2u : 1u) << body.dump();
+    }
+}
+
+TEST(AlertBody, FeishuWithASecretCarriesItsSignature) {
+    // the signature as `openssl dgst -sha256 -mac HMAC -macopt key:"1599360473\nabc"` gives it
+    const json body = json::parse(alert_body(AlertFormat::feishu, "x", "abc", 1599360473));
+    EXPECT_EQ(body.at("timestamp"), "1599360473");
+    EXPECT_EQ(body.at("sign"), "cgtpJzI2j6bUDggbdGYjskCK3FPgKpTkwosfWsMzKqM=");
+    EXPECT_EQ(body.at("/content/text"_json_pointer), "x");
+}
+
+TEST(DingTalkSign, MatchesAKnownVectorAndIsUrlEncodedInTheAddress) {
+    // printf '1577262236757\nSEC1234567890abcdef' | openssl dgst -sha256 -hmac SEC1234567890abcdef
+    // -binary | base64
+    EXPECT_EQ(dingtalk_sign("SEC1234567890abcdef", 1577262236757),
+              "f7qQ1A8KagEZ45y1gasTtKsEq5ERTeDXP9T+WkIqzDk=");
+    EXPECT_EQ(dingtalk_signed_url("https://oapi.dingtalk.com/robot/send?access_token=T",
+                                  "SEC1234567890abcdef", 1577262236757),
+              "https://oapi.dingtalk.com/robot/send?access_token=T&timestamp=1577262236757"
+              "&sign=f7qQ1A8KagEZ45y1gasTtKsEq5ERTeDXP9T%2BWkIqzDk%3D");
+    EXPECT_EQ(dingtalk_signed_url("http://h/x", "SEC1234567890abcdef", 1577262236757).substr(0, 21),
+              "http://h/x?timestamp=");
+}
+
+TEST(AlertSettingsTest, WebhooksFormatAndSecretFromTheIni) {
+    test::FakeMachine machine;  // the secrets service's key folder
+    const std::string ini =
+        "# alerts\r\n"
+        "ALERT_WEBHOOK=http://a.example/h1  https://b.example/h2?access_token=X\r\n"
+        "alert_webhook = http://a.example/h1\r\n"
+        "ALERT_WEBHOOK=ftp://c.example/secret-token\r\n"
+        "ALERT_FORMAT=DingTalk\r\n"
+        "ALERT_SECRET=SECplain\r\n";
+    AlertSettings s = parse_alert_settings(ini);
+    EXPECT_EQ(s.webhooks, (std::vector<std::string>{"http://a.example/h1",
+                                                    "https://b.example/h2?access_token=X"}));
+    EXPECT_EQ(s.format, AlertFormat::dingtalk);
+    EXPECT_EQ(s.secret, "SECplain");
+    ASSERT_EQ(s.warnings.size(), 1u);
+    EXPECT_EQ(s.warnings[0].find("secret-token"), std::string::npos) << s.warnings[0];
+
+    const auto sealed = platform::protect_secret("SECkey");
+    ASSERT_TRUE(sealed);
+    s = parse_alert_settings("ALERT_FORMAT=smoke\nALERT_SECRET=" + *sealed + "\n");
+    EXPECT_EQ(s.secret, "SECkey") << "a protected secret is opened";
+    EXPECT_EQ(s.format, AlertFormat::generic);
+    EXPECT_EQ(s.warnings.size(), 1u) << "an unknown format is said";
+    EXPECT_TRUE(parse_alert_settings("").webhooks.empty());
+}
+
+TEST_F(AlertsTest, EveryKindIsLoggedAndPostedAsItsLine) {
+    struct Case {
+        EventKind kind;
+        std::string text;  // what the producer gives
+        std::string sent;  // what the robot gets
+    };
+    const Case cases[] = {
+        {EventKind::loss_alarm, "", "浮亏报警 终端3 (5001)"},
+        {EventKind::terminal_died, "", "终端掉线 终端3 (5001)"},
+        {EventKind::terminal_restarted, "", "终端已重新启动 终端3 (5001)"},
+        {EventKind::restart_gave_up, "", "终端重启失败，已放弃 终端3 (5001)"},
+        {EventKind::status_stale, "", "状态过期 终端3 (5001)"},
+        {EventKind::terminal_hung, "", "终端无响应 终端3 (5001)"},
+        {EventKind::risk_check, "整机回撤 10.00% 超过阈值 5.00%", "整机回撤 10.00% 超过阈值 5.00%"},
+        {EventKind::test, "测试", "测试"},
+    };
+    {
+        Alerts alerts(settings_for({server.url()}, AlertFormat::wecom), log_path, quick_timing());
+        for (const Case& c : cases) alerts.report({c.kind, 3, "5001", c.text});
+        ASSERT_TRUE(alerts.wait_idle(60));
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), std::size(cases));
+    for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].method, "POST");
+        EXPECT_EQ(requests[i].target, "/hook");
+        EXPECT_EQ(requests[i].content_type.substr(0, 16), "application/json");
+        const json body = json::parse(requests[i].body);
+        EXPECT_EQ(body.at("msgtype"), "text");
+        EXPECT_EQ(body.at("/text/content"_json_pointer), cases[i].sent);
+        EXPECT_NE(log_text().find(" " + cases[i].sent + "\n"), std::string::npos) << cases[i].sent;
+    }
+}
+
+TEST_F(AlertsTest, ServerErrorsAndTimeoutsAreRetriedOtherRefusalsAreNot) {
+    using Answer = HttpTestServer::Answer;
+    const Answer ok{};
+    struct Case {
+        std::vector<Answer> answers;  // then 200 for every later request
+        size_t requests;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {{{500}}, 2, "已送达"},
+        {{{429}, {503}}, 3, "已送达"},
+        {{{500}, {502}, {500}}, 3, "已试 3 次，放弃"},
+        {{{Answer{200, "", 0, false}}}, 2, "已送达"},  // no answer: the client's time-out
+        {{{400}}, 1, "HTTP 400，不再重试"},
+        {{{404}}, 1, "HTTP 404，不再重试"},
+        {{{200, R"({"errcode":310000,"errmsg":"sign not match"})"}}, 1, "错误码 310000"},
+    };
+    AlertTiming timing = quick_timing();
+    timing.timeout_ms = 500;
+    int term = 0;
+    for (const Case& c : cases) {
+        const size_t before = server.requests().size();
+        server.answer_next(c.answers);
+        machine.write(log_path, "");
+        {
+            Alerts alerts(settings_for({server.url()}, AlertFormat::wecom), log_path, timing);
+            alerts.report({EventKind::terminal_died, ++term, "", "终端掉线"});
+            ASSERT_TRUE(alerts.wait_idle(60));
+        }
+        EXPECT_EQ(server.requests().size() - before, c.requests) << c.logged;
+        EXPECT_NE(log_text().find(c.logged), std::string::npos) << log_text();
+    }
+    EXPECT_NE(log_text().find("127.0.0.1"), std::string::npos) << "the host is named";
+}
+
+TEST_F(AlertsTest, OnePostPerKindAndTerminalInTenMinutesButEveryEventLogged) {
+    platform::set_fake_clock(1'700'000'000.0, 1000.0);
+    {
+        Alerts alerts(settings_for({server.url()}), log_path, quick_timing());
+        alerts.report({EventKind::loss_alarm, 3, "", "A 终端3"});
+        alerts.report({EventKind::loss_alarm, 3, "", "B 终端3 again"});    // held back
+        alerts.report({EventKind::loss_alarm, 4, "", "C 终端4"});          // another terminal
+        alerts.report({EventKind::terminal_hung, 3, "", "D 终端3 hung"});  // another kind
+        platform::advance_fake_clock(599);
+        alerts.report({EventKind::loss_alarm, 3, "", "E 终端3 still"});  // held back
+        platform::advance_fake_clock(2);
+        alerts.report({EventKind::loss_alarm, 3, "", "F 终端3 later"});  // ten minutes on
+        ASSERT_TRUE(alerts.wait_idle(60));
+    }
+    std::string sent;
+    for (const auto& r : server.requests())
+        sent += json::parse(r.body).at("text").get<std::string>()[0];
+    EXPECT_EQ(sent, "ACDF");
+    for (const char* line : {"A 终端3", "B 终端3 again", "E 终端3 still", "F 终端3 later"})
+        EXPECT_NE(log_text().find(line), std::string::npos) << line;
+}
+
+TEST_F(AlertsTest, AQuietMachineSendsNothing) {
+    { Alerts alerts(settings_for({server.url()}), log_path, quick_timing()); }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(AlertsTest, NoWebhookStillLogsEveryEvent) {
+    {
+        Alerts alerts(AlertSettings{}, log_path, quick_timing());
+        alerts.report({EventKind::terminal_died, 2, "", "终端2 掉线"});
+    }
+    EXPECT_NE(log_text().find("终端2 掉线"), std::string::npos);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AlertsTest, AServerThatNeverAnswersHoldsUpNeitherTheCallerNorTheShutdown) {
+    server.set_default_answer({200, "", 0, false});
+    AlertTiming timing = quick_timing();
+    timing.timeout_ms = 600'000;  // far beyond the test's own time limit
+    timing.shutdown_wait_s = 0.2;
+    {
+        Alerts alerts(settings_for({server.url()}), log_path, timing);
+        alerts.report({EventKind::terminal_died, 1, "", "first"});
+        alerts.report({EventKind::terminal_died, 2, "", "second"});  // waits behind the first
+        ASSERT_TRUE(server.wait_for_requests(1));
+    }
+    // the destructor returned while the server still held the request unanswered
+    EXPECT_EQ(server.answered(), 0u);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(log_text().find("1 条告警未能发出"), std::string::npos) << log_text();
+}
+
+TEST_F(AlertsTest, NeitherTokenNorSigningKeyReachesTheLog) {
+    server.answer_next({{500}});
+    const std::string reachable = server.url("/robot/send?access_token=TOPSECRETTOKEN");
+    const std::string refused = "http://127.0.0.1:1/robot/send?access_token=OTHERSECRETTOKEN";
+    {
+        Alerts alerts(settings_for({reachable, refused}, AlertFormat::dingtalk, "SECsigningkey"),
+                      log_path, quick_timing());
+        alerts.report({EventKind::restart_gave_up, 5, "5005", ""});
+        ASSERT_TRUE(alerts.wait_idle(60));
+    }
+    const std::string log = log_text();
+    for (const char* secret : {"TOPSECRET", "OTHERSECRET", "access_token", "SECsigning", "sign="})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+    EXPECT_NE(log.find("127.0.0.1:1:"), std::string::npos) << log;
+
+    // on the wire the robot gets the timestamp and the signature for it
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string& target = requests.back().target;
+    const size_t ts = target.find("&timestamp="), sign = target.find("&sign=");
+    ASSERT_NE(ts, std::string::npos) << target;
+    ASSERT_NE(sign, std::string::npos) << target;
+    const std::int64_t ms = std::stoll(target.substr(ts + 11, sign - ts - 11));
+    const std::string expected = dingtalk_signed_url(reachable, "SECsigningkey", ms);
+    EXPECT_EQ(server.url(target), expected);
+}
+
+TEST(HttpPost, AnAddressThatCannotBeReachedOrIsNotHttpIsRefusedCleanly) {
+    for (const char* url :
+         {"https://127.0.0.1:1/hook-token", "http://127.0.0.1:1/hook-token",
+          "ftp://127.0.0.1/hook-token", "file:///hook-token", "127.0.0.1/hook-token"}) {
+        const platform::HttpResult r = platform::http_post(url, "{}", "application/json", 5000);
+        EXPECT_EQ(r.status, 0) << url;
+        EXPECT_FALSE(r.error.empty()) << url;
+        EXPECT_EQ(r.error.find("hook-token"), std::string::npos) << r.error;
+    }
+    EXPECT_EQ(platform::url_host("https://user:pw@Host.example:8443/p?q"), "Host.example:8443");
+    EXPECT_EQ(platform::url_host("HTTP://h"), "h");
+    EXPECT_EQ(platform::url_host("ftp://h/x"), "");
+}
+
+TEST_F(AlertsTest, SendNowSaysForEachWebhookWhetherItArrived) {
+    server.answer_next({{200}, {500}});
+    const auto results =
+        send_alert_now(settings_for({server.url("/a"), server.url("/b"), "http://127.0.0.1:1/c"}),
+                       "测试消息", log_path);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_TRUE(results[0].arrived);
+    EXPECT_EQ(results[0].status, 200);
+    EXPECT_FALSE(results[1].arrived);
+    EXPECT_EQ(results[1].status, 500);
+    EXPECT_FALSE(results[2].arrived);
+    EXPECT_EQ(results[2].status, 0);
+    EXPECT_EQ(results[2].host, "127.0.0.1:1");
+    EXPECT_EQ(server.requests().size(), 2u) << "no retries on a test";
+}
+
+TEST_F(AlertsTest, TheEventLogReadsNewestFirstAcrossItsRotatedFiles) {
+    platform::set_fake_clock(1'700'000'000.0, 0);
+    RotatingLog log(log_path, 100, EVENT_LOG_KEEP);  // three lines of 28 bytes a file
+    for (char c = 'a'; c <= 'o'; ++c) {
+        ASSERT_TRUE(log.append(std::string("event ") + c));
+        platform::advance_fake_clock(1);
+    }
+    ASSERT_TRUE(platform::append_file(log_path, "a line without its time\n"));
+    const auto texts = [&](size_t n) {
+        std::string out;
+        for (const EventLogEntry& e : last_events(log_path, n)) out += e.text.back();
+        return out;
+    };
+    EXPECT_EQ(texts(3), "onm");
+    EXPECT_EQ(texts(100), "onmlkjihgfed") << "the oldest lines went with the fifth file";
+    const auto entries = last_events(log_path, 1);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].time, platform::local_time_text(1'700'000'014.0));
+    EXPECT_TRUE(last_events(log_path + ".missing", 5).empty());
+}
+
+}  // namespace
+}  // namespace kvo
+
+namespace kvo {
+namespace {
+
+TEST(IniWithSetting, OneLineOfTheKeyAndEverythingElseAsItWas) {
+    struct Case {
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {"", "K=v\r\n"},
+        {"# a\nX=1", "# a\nX=1\nK=v\n"},
+        {"# 告警\r\nk = old\r\nX=1\r\nK=older\r\n", "# 告警\r\nK=v\r\nX=1\r\n"},
+        {"; K=kept comment\r\nK=old", "; K=kept comment\r\nK=v"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ini_with_setting(c.before, "K", "v"), c.after) << c.before;
+        // the encoding and its mark stay
+        for (Encoding e : {Encoding::utf8_bom, Encoding::utf16le})
+            EXPECT_EQ(ini_with_setting(encode(c.before, e), "K", "v"), encode(c.after, e))
+                << c.before;
+    }
+    EXPECT_FALSE(ini_with_setting("K=\xff", "K", "v")) << "not text: left alone";
+}
+
+}  // namespace
+}  // namespace kvo

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# kvoctl alert test and protect-secret, and the alert of kvoctl risk --act,
+# against a small HTTP server on 127.0.0.1 that answers by the path: /ok 200,
+# /fail 500, /robot-error 200 with a DingTalk error code.
+# kvoctl_alert.sh <kvoctl> <scratch folder>
+set -eu
+kvoctl="$1" work="$2"
+rm -rf "$work"
+mkdir -p "$work/app" "$work/config" "$work/prefix/dosdevices" "$work/prefix/drive_d/MT5-1/MQL5/Files"
+ln -s ../drive_d "$work/prefix/dosdevices/d:"
+export KVO_APP_DIR="$work/app" XDG_CONFIG_HOME="$work/config" WINEPREFIX="$work/prefix"
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY || true
+
+python3 - "$work" <<'PY' &
+import http.server, json, sys, os
+work = sys.argv[1]
+class H(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        with open(os.path.join(work, "requests.txt"), "ab") as f:
+            f.write(self.path.encode() + b" " + body + b"\n")
+        status, answer = {"/ok": (200, b'{"errcode":0}'), "/robot-error": (200, b'{"errcode":310000}')
+                          }.get(self.path.split("?")[0], (500, b"{}"))
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
+    def log_message(self, *a): pass
+s = http.server.HTTPServer(("127.0.0.1", 0), H)
+with open(os.path.join(work, "port.tmp"), "w") as f: f.write(str(s.server_port))
+os.rename(os.path.join(work, "port.tmp"), os.path.join(work, "port"))
+s.serve_forever()
+PY
+server=$!
+trap 'kill $server 2>/dev/null || true' EXIT
+for _ in $(seq 200); do [ -f "$work/port" ] && break; sleep 0.05; done
+port=$(cat "$work/port")
+base="http://127.0.0.1:$port"
+
+fail() { echo "FAILED: $*"; exit 1; }
+# run EXPECTED_RC ARGS...: kvoctl with output in $out; no output may show a token or the secret
+run() {
+  local want="$1" rc=0; shift
+  out=$("$kvoctl" "$@" 2>&1) || rc=$?
+  [ "$rc" = "$want" ] || fail "kvoctl $*: exit $rc, wanted $want: $out"
+  case "$out" in *TOKEN*|*SECalert*) fail "kvoctl $* shows a secret: $out";; esac
+}
+
+# nothing configured
+run 2 alert test
+printf 'ALERT_FORMAT=dingtalk\r\n' >"$work/app/kvo_manager.ini"
+run 2 alert test
+
+# every webhook arrives
+printf '\xef\xbb\xbf# 告警\r\nALERT_WEBHOOK=%s/ok?access_token=TOKEN1\r\nALERT_FORMAT=dingtalk\r\nALERT_SECRET=SECalertplain\r\n' \
+  "$base" >"$work/app/kvo_manager.ini"
+run 0 alert test
+echo "$out" | grep -q "127.0.0.1:$port *HTTP 200 *已送达" || fail "alert test: $out"
+grep -q '"msgtype":"text"' "$work/requests.txt" || fail "not a DingTalk body: $(cat "$work/requests.txt")"
+grep -q "^/ok?access_token=TOKEN1&timestamp=[0-9]*&sign=" "$work/requests.txt" || fail "unsigned: $(cat "$work/requests.txt")"
+
+# one of three does not: exit 1, each said
+printf 'ALERT_WEBHOOK=%s/ok?access_token=TOKEN1 %s/fail?access_token=TOKEN2\nALERT_WEBHOOK=%s/robot-error?access_token=TOKEN3\nALERT_FORMAT=dingtalk\n' \
+  "$base" "$base" "$base" >"$work/app/kvo_manager.ini"
+run 1 alert test --text "自定义测试"
+echo "$out" | grep -q "^1\. .*HTTP 200 *已送达" || fail "first webhook: $out"
+echo "$out" | grep -q "^2\. .*HTTP 500 *未送达" || fail "second webhook: $out"
+echo "$out" | grep -q "^3\. .*HTTP 200 *未送达: 机器人返回错误码 310000" || fail "third webhook: $out"
+
+# protect-secret: the secret stored protected, the file's other lines, line ends and mark kept
+printf '\xef\xbb\xbf# 告警\r\nALERT_WEBHOOK=%s/ok?access_token=TOKEN1\r\nALERT_SECRET=old\r\nALERT_FORMAT=dingtalk\r\nalert_secret=older\r\n' \
+  "$base" >"$work/app/kvo_manager.ini"
+run 2 alert protect-secret </dev/null
+echo "SECalertsecret" | run 0 alert protect-secret
+ini=$(cat "$work/app/kvo_manager.ini")
+case "$ini" in *SECalert*) fail "the secret is stored in the clear: $ini";; esac
+[ "$(grep -c 'ALERT_SECRET=sbox:' "$work/app/kvo_manager.ini")" = 1 ] || fail "protected secret: $ini"
+grep -qi 'alert_secret=older' "$work/app/kvo_manager.ini" && fail "the later line stays: $ini"
+head -c 3 "$work/app/kvo_manager.ini" | od -An -tx1 | grep -q "ef bb bf" || fail "the byte-order mark is gone"
+[ "$(grep -c $'\r$' "$work/app/kvo_manager.ini")" = 4 ] || fail "line ends: $(od -c "$work/app/kvo_manager.ini")"
+: >"$work/requests.txt"
+run 0 alert test
+grep -q "&sign=" "$work/requests.txt" || fail "the protected secret does not sign"
+
+# kvoctl risk --act reports the check that acted
+cat >"$work/app/config.json" <<'JSON'
+{"term_root": "D:\\", "accounts": [{"name": "一号", "login": "101", "term_index": 1}]}
+JSON
+echo '{"account": {"balance": 500, "equity": 450, "floating_pl": -50}}' >"$work/prefix/drive_d/MT5-1/MQL5/Files/mt_status.json"
+printf '500.0' >"$work/app/global_peak_equity.txt"
+: >"$work/requests.txt"
+run 3 risk --max-drawdown 0.05
+[ -s "$work/requests.txt" ] && fail "risk without --act sent an alert"
+run 3 risk --max-drawdown 0.05 --act
+grep -q "整机风控已触发: 整机回撤 10.00% 超过阈值 5.00%，已向 1 个终端下发风控指令" "$work/requests.txt" \
+  || fail "risk alert: $(cat "$work/requests.txt")"
+
+# the event log has every test and the risk check, and neither token nor secret
+log="$work/app/kvo_events.log"
+grep -q "整机风控已触发" "$log" || fail "event log: $(cat "$log")"
+grep -q "告警发送 → 127.0.0.1:$port: HTTP 200，已送达" "$log" || fail "event log: $(cat "$log")"
+grep -qE "TOKEN|SECalert|sign=" "$log" && fail "the event log shows a secret: $(cat "$log")"
+echo "kvoctl alert: all checks passed"

@@ -1,0 +1,126 @@
+// kvoctl alert test, alert protect-secret: the alerts that leave the PC, from
+// the command line. Neither a webhook address (it carries the robot's token)
+// nor the signing secret is ever printed: webhooks are named by their host.
+#include <algorithm>
+#include <iostream>
+#include <iterator>
+#include <memory>
+
+#include "alerts.h"
+#include "app_settings.h"
+#include "commands.h"
+#include "kept_accounts.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/secrets.h"
+#include "text.h"
+
+namespace kvoctl {
+namespace {
+
+constexpr std::string_view TEST_TEXT = "KavoMT5多开管理器 告警测试：收到这条消息说明告警能送到这里";
+
+void print_warnings(const kvo::AlertSettings& s) {
+    for (const std::string& w : s.warnings) std::cerr << "kvoctl: " << w << '\n';
+}
+
+int cmd_alert_test(const std::string& text) {
+    const kvo::AlertSettings settings = kvo::load_alert_settings();
+    print_warnings(settings);
+    if (settings.webhooks.empty()) {
+        std::cerr << "kvoctl: " << kvo::SETTINGS_FILE << " 中没有配置 ALERT_WEBHOOK\n";
+        return EXIT_USAGE;
+    }
+    const auto results = kvo::send_alert_now(settings, text, kvo::event_log_path());
+    std::vector<std::vector<std::string>> rows;
+    bool all = true;
+    for (size_t i = 0; i < results.size(); ++i) {
+        const kvo::Delivery& d = results[i];
+        all = all && d.arrived;
+        rows.push_back({std::to_string(i + 1) + ".", d.host,
+                        d.status ? "HTTP " + std::to_string(d.status) : std::string("-"),
+                        d.arrived ? std::string("已送达") : "未送达: " + d.error});
+    }
+    print_table(rows);
+    return all ? EXIT_OK : EXIT_FAILED;
+}
+
+// True when a value sealed with the key file exists: a missing key is then a
+// lost one, and a new key must not be made in its place.
+bool key_file_in_use(std::string_view ini_bytes) {
+    const kvo::Config cfg = open_ledger();
+    const auto sealed = [](const std::string& v) { return kvo::platform::sealed_with_key_file(v); };
+    if (std::any_of(cfg.accounts.begin(), cfg.accounts.end(),
+                    [&](const kvo::Account& a) { return sealed(a.stored_password); }))
+        return true;
+    const auto kept = kvo::KeptAccounts::load().stored_passwords();
+    if (std::any_of(kept.begin(), kept.end(), sealed)) return true;
+    const auto current = kvo::parse_setting(ini_bytes, "ALERT_SECRET");
+    return current && sealed(*current);
+}
+
+int cmd_protect_secret() {
+    std::string plain((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    const std::string secret(kvo::trim_space(plain));
+    kvo::platform::wipe_secret(plain);
+    if (secret.empty() || secret.find_first_of("\r\n") != std::string::npos) {
+        std::cerr << "kvoctl: 请从标准输入给出一行签名密钥，例如 kvoctl alert protect-secret < "
+                     "secret.txt\n";
+        return EXIT_USAGE;
+    }
+    const std::string path = kvo::path_join(kvo::platform::app_dir(), kvo::SETTINGS_FILE);
+    const std::string bytes = kvo::platform::read_file(path).value_or("");
+    std::string why;
+    auto sealed = kvo::platform::protect_secret(secret, !key_file_in_use(bytes), &why);
+    std::string copy = secret;
+    kvo::platform::wipe_secret(copy);
+    if (!sealed) {
+        std::cerr << "kvoctl: 无法加密签名密钥: " << why << '\n';
+        return EXIT_FAILED;
+    }
+    const auto updated = kvo::ini_with_setting(bytes, "ALERT_SECRET", *sealed);
+    if (!updated) {
+        std::cerr << "kvoctl: " << kvo::SETTINGS_FILE << " 不是 UTF-8 或 UTF-16 文本，未改动\n";
+        return EXIT_FAILED;
+    }
+    std::string error;
+    if (!kvo::platform::write_file_atomic(path, *updated, &error)) {
+        std::cerr << "kvoctl: 无法写入 " << kvo::SETTINGS_FILE << ": " << error << '\n';
+        return EXIT_FAILED;
+    }
+    for (const std::string& w : kvo::platform::secret_key_warnings())
+        std::cerr << "kvoctl: " << w << '\n';
+    std::cout << "签名密钥已加密保存到 " << kvo::SETTINGS_FILE << " 的 ALERT_SECRET\n";
+    return EXIT_OK;
+}
+
+}  // namespace
+
+void report_event(const kvo::Event& event) {
+    // the destructor gives the posts about two seconds before kvoctl ends
+    kvo::Alerts alerts(kvo::load_alert_settings(), kvo::event_log_path());
+    alerts.report(event);
+}
+
+void add_alert_commands(CLI::App& app) {
+    auto* alert = app.add_subcommand(
+        "alert",
+        "Alerts to the webhooks of kvo_manager.ini (ALERT_WEBHOOK, ALERT_FORMAT, ALERT_SECRET)");
+    alert->require_subcommand(1);
+
+    auto text = std::make_shared<std::string>(TEST_TEXT);
+    auto* test = alert->add_subcommand(
+        "test",
+        "Send a test message to every webhook; exit 0 when all arrived, 1 when one did not, "
+        "2 when none is configured");
+    test->add_option("--text", *text, "The message to send");
+    test->callback([text] { finish(cmd_alert_test(*text)); });
+
+    alert
+        ->add_subcommand("protect-secret",
+                         "Read the DingTalk/Feishu signing secret from standard input and store it "
+                         "protected as ALERT_SECRET in kvo_manager.ini")
+        ->callback([] { finish(cmd_protect_secret()); });
+}
+
+}  // namespace kvoctl
