@@ -220,13 +220,7 @@ void MainWindow::build() {
     head->addWidget(new QLabel("账户列表", left));
     btn_start = new QPushButton("一键启动", left);
     btn_start->setFixedHeight(26);
-    btn_start->setStyleSheet(
-        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #3fba58,stop:1 #23893a);"
-        "color:white;border:1px solid #1c7030;border-bottom:2px solid #185f29;border-radius:5px;"
-        "padding:0 10px;font-size:12px;font-weight:bold;}"
-        "QPushButton:hover{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #4cc668,stop:1 "
-        "#2a9a43);}"
-        "QPushButton:pressed{background:#23893a;border-bottom:1px solid #185f29;}");
+    btn_start->setStyleSheet(raised_button_style("green", 10, 12));
     head->addWidget(btn_start);
     head->addStretch();
     lcol->addLayout(head);
@@ -291,13 +285,7 @@ void MainWindow::build() {
     create_row->addWidget(btn_create, 1);
     btn_load = new QPushButton("加载账户", left);
     btn_load->setFixedHeight(32);
-    btn_load->setStyleSheet(
-        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #ff6a5f,stop:1 #d83a32);"
-        "color:white;font-weight:bold;border:1px solid #b52e27;border-bottom:2px solid #9c2721;"
-        "border-radius:5px;padding:0 10px;font-size:14px;}"
-        "QPushButton:hover{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #ff7d73,stop:1 "
-        "#e8483f);}"
-        "QPushButton:pressed{background:#d83a32;border-bottom:1px solid #9c2721;}");
+    btn_load->setStyleSheet(raised_button_style("danger", 10, 14));
     connect(btn_load, &QPushButton::clicked, this, guard([this] { load_terminals(); }));
     create_row->addWidget(btn_load, 1);
     lcol->addLayout(create_row);
@@ -320,24 +308,13 @@ void MainWindow::build() {
     top->addWidget(lbl_time);
     btn_notice = new QPushButton("观摩", right);
     btn_notice->setFixedHeight(30);
-    btn_notice->setStyleSheet(
-        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #f0a13a,stop:1 #d9821f);"
-        "color:white;border:1px solid #b56a15;border-bottom:2px solid #9a5a10;border-radius:5px;"
-        "padding:0 16px;font-size:13px;font-weight:bold;}"
-        "QPushButton:hover{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #f7b04c,stop:1 "
-        "#e8922c);}"
-        "QPushButton:pressed{background:#d9821f;border-bottom:1px solid #9a5a10;}");
+    btn_notice->setStyleSheet(raised_button_style("amber", 16, 13));
     btn_notice->setEnabled(false);
     top->addWidget(btn_notice);
     btn_risk = new QPushButton("全局风控", right);
+    btn_risk->setObjectName("btn_risk");
     btn_risk->setFixedHeight(30);
-    btn_risk->setStyleSheet(
-        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #ff6a5f,stop:1 #d83a32);"
-        "color:white;border:1px solid #b52e27;border-bottom:2px solid #9c2721;border-radius:5px;"
-        "padding:0 14px;font-size:13px;font-weight:bold;}"
-        "QPushButton:hover{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #ff7d73,stop:1 "
-        "#e8483f);}"
-        "QPushButton:pressed{background:#d83a32;border-bottom:1px solid #9c2721;}");
+    btn_risk->setStyleSheet(raised_button_style("danger", 14, 13));
     btn_risk->setEnabled(false);
     top->addWidget(btn_risk);
     rcol->addLayout(top);
