@@ -20,8 +20,10 @@
 #include <exception>
 
 #include "cut_text_tips.h"
+#include "fleet.h"
 #include "message_box.h"
 #include "mt5_fallback.h"
+#include "risk_alarm.h"
 #include "platform/clock.h"
 #include "stat_box.h"
 #include "startup_progress.h"
@@ -111,12 +113,10 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
     building_ = false;
 
     timer.setInterval(30000);
-    risk_timer_.setInterval(5000);
-    risk_blink_timer_.setInterval(600);
     connect(&timer, &QTimer::timeout, this, guard([this] { refresh(); }));
-    risk_normal_style_ = btn_risk->styleSheet();
-    connect(&risk_timer_, &QTimer::timeout, this, guard([this] { risk_check(); }));
-    connect(&risk_blink_timer_, &QTimer::timeout, this, guard([this] { risk_blink_btn(); }));
+    alarm_ = new RiskAlarm(this, cfg, btn_risk, status);
+    // raised: the table shows the figures the alarm saw, not those of the last pass
+    connect(alarm_, &RiskAlarm::raised, this, guard([this] { refresh(); }));
     // The package is read off this thread; the window asks for what has come.
     figures_timer_.setInterval(1000);
     connect(&figures_timer_, &QTimer::timeout, this, guard([this] {
@@ -126,7 +126,6 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
             show_figure_ages();
         }
     }));
-    connect(btn_risk, &QPushButton::clicked, this, guard([this] { risk_btn_clicked(); }));
     connect(btn_notice, &QPushButton::clicked, this, guard([this] { show_notice(); }));
     btn_risk->setEnabled(true);
     btn_notice->setEnabled(true);
@@ -143,12 +142,14 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
 
 void MainWindow::start_timers() {
     timer.start();
-    risk_timer_.start();
-    risk_blink_timer_.start();
+    alarm_->start();
     figures_timer_.start();
 }
 
 MainWindow::~MainWindow() = default;
+
+MainWindow::QuietTimers::QuietTimers(MainWindow& w)
+    : refresh_(&w.timer), alarm_(w.alarm_->quiet()), watch_(&w.start_watch_) {}
 
 QPushButton* MainWindow::mk(const QString& text, const QString& cmd, const QString& style) {
     auto* b = new QPushButton(text);
@@ -516,7 +517,7 @@ void MainWindow::refresh() {
 
     std::vector<Row> rows;
     std::vector<int> online_list;
-    double total_day = 0.0, total_equity = 0.0, total_float = 0.0;
+    FleetTotals totals;
     bool changed = false;
     // taken before the reads: figures that arrive during the pass bring another one
     figures_version_ = mt5_fallback().version();
@@ -535,15 +536,9 @@ void MainWindow::refresh() {
             if (a.term_dir.empty()) a.term_dir = term_dir_path(cfg, n);
             changed = true;
         }
-        auto pnl = figure(st, "pnl"), equity = figure(st, "equity"),
-             balance = figure(st, "balance"), day = figure(st, "day_pnl");
-        // A figure that is not a number counts as 0.0: one bad file must not
-        // freeze every other account's figures (the table shows its raw text).
-        if (online) {
-            total_day += day.value_or(0.0);
-            total_equity += equity.value_or(0.0);
-            total_float += equity.value_or(0.0) - balance.value_or(0.0);
-        }
+        // the table shows the raw text of a figure that is not a number
+        auto pnl = figure(st, "pnl"), equity = figure(st, "equity");
+        totals.add(st, online);
         const bool starting = !online && states_.starting(n);
         rows.push_back({n, a, st, online, starting, pnl.value_or(0.0), equity.value_or(0.0)});
     }
@@ -556,10 +551,10 @@ void MainWindow::refresh() {
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return x.n < y.n; });
 
-    statbox->set_vals(money_text(total_day, true), money_text(total_equity, false),
-                      money_text(total_float, true), total_day >= 0 ? GREEN : RED,
-                      total_equity > 0 ? GREEN : (total_equity < 0 ? RED : FG),
-                      total_float >= 0 ? GREEN : RED);
+    statbox->set_vals(money_text(totals.day_pnl, true), money_text(totals.equity, false),
+                      money_text(totals.floating, true), totals.day_pnl >= 0 ? GREEN : RED,
+                      totals.equity > 0 ? GREEN : (totals.equity < 0 ? RED : FG),
+                      totals.floating >= 0 ? GREEN : RED);
 
     Signature sig;
     sig.reserve(rows.size());
