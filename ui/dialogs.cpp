@@ -32,9 +32,9 @@ QPushButton* command_button(QWidget* parent, const QString& text, const char* co
 
 }  // namespace
 
-DetailDialog::DetailDialog(MainWindow* window, int term_index, const Account& account,
-                           const std::optional<TerminalStatus>& status)
-    : QDialog(window), window_(window), term_index_(term_index) {
+DetailDialog::DetailDialog(QWidget* parent, const Config& cfg, int term_index,
+                           const Account& account, const std::optional<TerminalStatus>& status)
+    : QDialog(parent), cfg_(cfg), term_index_(term_index) {
     const std::string& name = account.name.empty() ? account.login : account.name;
     setWindowTitle(QString("账户详情 - %1 (MT5-%2)").arg(qs(name)).arg(term_index));
     setWindowIcon(QIcon(kvo_pixmap(32)));
@@ -100,7 +100,7 @@ DetailDialog::DetailDialog(MainWindow* window, int term_index, const Account& ac
 void DetailDialog::send_command(std::string_view cmd) {
     // a command that did not reach the file is said so, never confirmed
     const QString word = QString::fromUtf8(cmd.data(), static_cast<qsizetype>(cmd.size()));
-    if (write_cmd(window_->cfg, term_index_, cmd)) {
+    if (write_cmd(cfg_, term_index_, cmd)) {
         lbl_status->setText("已发送指令: " + word);
     } else {
         lbl_status->setText("指令发送失败: " + word);
@@ -110,7 +110,7 @@ void DetailDialog::send_command(std::string_view cmd) {
 void DetailDialog::edit_params() {
     ParamDialog dlg(this);
     if (dlg.exec() != QDialog::Accepted) return;
-    if (write_cmd(window_->cfg, term_index_, "set_param", dlg.result_kv())) {
+    if (write_cmd(cfg_, term_index_, "set_param", dlg.result_kv())) {
         lbl_status->setText("参数已下发");
     } else {
         lbl_status->setText("参数下发失败");
@@ -184,7 +184,7 @@ void MainWindow::detail_dialog(int n) {
     // copies: the ledger may change while the dialog's loop runs
     const Account account = *found;
     const std::optional<TerminalStatus> figures = read_status(cfg, n);
-    DetailDialog dlg(this, n, account, figures);
+    DetailDialog dlg(this, cfg, n, account, figures);
     dlg.exec();
 }
 

@@ -15,15 +15,14 @@ class QSpinBox;
 
 namespace kvo::ui {
 
-class MainWindow;
-
 // Figures of terminal term_index and buttons that append single commands to
-// its command file, through the window's Config at the moment of sending.
+// its command file, through the ledger `cfg` as it is at the moment of sending
+// (the caller's, which must outlive the dialog).
 class DetailDialog : public QDialog {
     Q_OBJECT
 public:
     // status: none counts as no figures ("—" everywhere).
-    DetailDialog(MainWindow* window, int term_index, const Account& account,
+    DetailDialog(QWidget* parent, const Config& cfg, int term_index, const Account& account,
                  const std::optional<TerminalStatus>& status);
 
     // Appends cmd to the command file and says so in the status label (or that it failed).
@@ -35,7 +34,7 @@ public:
     QLabel* lbl_status = nullptr;
 
 private:
-    MainWindow* window_;
+    const Config& cfg_;
     int term_index_;
 };
 

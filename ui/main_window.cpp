@@ -20,8 +20,10 @@
 #include <exception>
 
 #include "cut_text_tips.h"
+#include "fleet.h"
 #include "message_box.h"
 #include "mt5_fallback.h"
+#include "risk_alarm.h"
 #include "platform/clock.h"
 #include "stat_box.h"
 #include "startup_progress.h"
@@ -111,12 +113,10 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
     building_ = false;
 
     timer.setInterval(30000);
-    risk_timer_.setInterval(5000);
-    risk_blink_timer_.setInterval(600);
     connect(&timer, &QTimer::timeout, this, guard([this] { refresh(); }));
-    risk_normal_style_ = btn_risk->styleSheet();
-    connect(&risk_timer_, &QTimer::timeout, this, guard([this] { risk_check(); }));
-    connect(&risk_blink_timer_, &QTimer::timeout, this, guard([this] { risk_blink_btn(); }));
+    alarm_ = new RiskAlarm(this, cfg, btn_risk, status);
+    // raised: the table shows the figures the alarm saw, not those of the last pass
+    connect(alarm_, &RiskAlarm::raised, this, guard([this] { refresh(); }));
     // The package is read off this thread; the window asks for what has come.
     figures_timer_.setInterval(1000);
     connect(&figures_timer_, &QTimer::timeout, this, guard([this] {
@@ -126,7 +126,6 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
             show_figure_ages();
         }
     }));
-    connect(btn_risk, &QPushButton::clicked, this, guard([this] { risk_btn_clicked(); }));
     connect(btn_notice, &QPushButton::clicked, this, guard([this] { show_notice(); }));
     btn_risk->setEnabled(true);
     btn_notice->setEnabled(true);
@@ -143,12 +142,14 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
 
 void MainWindow::start_timers() {
     timer.start();
-    risk_timer_.start();
-    risk_blink_timer_.start();
+    alarm_->start();
     figures_timer_.start();
 }
 
 MainWindow::~MainWindow() = default;
+
+MainWindow::QuietTimers::QuietTimers(MainWindow& w)
+    : refresh_(&w.timer), alarm_(w.alarm_->quiet()), watch_(&w.start_watch_) {}
 
 QPushButton* MainWindow::mk(const QString& text, const QString& cmd, const QString& style) {
     auto* b = new QPushButton(text);
@@ -220,13 +221,7 @@ void MainWindow::build() {
     head->addWidget(new QLabel("账户列表", left));
     btn_start = new QPushButton("一键启动", left);
     btn_start->setFixedHeight(26);
-    btn_start->setStyleSheet(
-        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #3fba58,stop:1 #23893a);"
-        "color:white;border:1px solid #1c7030;border-bottom:2px solid #185f29;border-radius:5px;"
-        "padding:0 10px;font-size:12px;font-weight:bold;}"
-        "QPushButton:hover{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #4cc668,stop:1 "
-        "#2a9a43);}"
-        "QPushButton:pressed{background:#23893a;border-bottom:1px solid #185f29;}");
+    btn_start->setStyleSheet(raised_button_style("green", 10, 12));
     head->addWidget(btn_start);
     head->addStretch();
     lcol->addLayout(head);
@@ -291,13 +286,7 @@ void MainWindow::build() {
     create_row->addWidget(btn_create, 1);
     btn_load = new QPushButton("加载账户", left);
     btn_load->setFixedHeight(32);
-    btn_load->setStyleSheet(
-        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #ff6a5f,stop:1 #d83a32);"
-        "color:white;font-weight:bold;border:1px solid #b52e27;border-bottom:2px solid #9c2721;"
-        "border-radius:5px;padding:0 10px;font-size:14px;}"
-        "QPushButton:hover{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #ff7d73,stop:1 "
-        "#e8483f);}"
-        "QPushButton:pressed{background:#d83a32;border-bottom:1px solid #9c2721;}");
+    btn_load->setStyleSheet(raised_button_style("danger", 10, 14));
     connect(btn_load, &QPushButton::clicked, this, guard([this] { load_terminals(); }));
     create_row->addWidget(btn_load, 1);
     lcol->addLayout(create_row);
@@ -320,24 +309,13 @@ void MainWindow::build() {
     top->addWidget(lbl_time);
     btn_notice = new QPushButton("观摩", right);
     btn_notice->setFixedHeight(30);
-    btn_notice->setStyleSheet(
-        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #f0a13a,stop:1 #d9821f);"
-        "color:white;border:1px solid #b56a15;border-bottom:2px solid #9a5a10;border-radius:5px;"
-        "padding:0 16px;font-size:13px;font-weight:bold;}"
-        "QPushButton:hover{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #f7b04c,stop:1 "
-        "#e8922c);}"
-        "QPushButton:pressed{background:#d9821f;border-bottom:1px solid #9a5a10;}");
+    btn_notice->setStyleSheet(raised_button_style("amber", 16, 13));
     btn_notice->setEnabled(false);
     top->addWidget(btn_notice);
     btn_risk = new QPushButton("全局风控", right);
+    btn_risk->setObjectName("btn_risk");
     btn_risk->setFixedHeight(30);
-    btn_risk->setStyleSheet(
-        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #ff6a5f,stop:1 #d83a32);"
-        "color:white;border:1px solid #b52e27;border-bottom:2px solid #9c2721;border-radius:5px;"
-        "padding:0 14px;font-size:13px;font-weight:bold;}"
-        "QPushButton:hover{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #ff7d73,stop:1 "
-        "#e8483f);}"
-        "QPushButton:pressed{background:#d83a32;border-bottom:1px solid #9c2721;}");
+    btn_risk->setStyleSheet(raised_button_style("danger", 14, 13));
     btn_risk->setEnabled(false);
     top->addWidget(btn_risk);
     rcol->addLayout(top);
@@ -536,7 +514,7 @@ void MainWindow::refresh() {
 
     std::vector<Row> rows;
     std::vector<int> online_list;
-    double total_day = 0.0, total_equity = 0.0, total_float = 0.0;
+    FleetTotals totals;
     bool changed = false;
     // taken before the reads: figures that arrive during the pass bring another one
     figures_version_ = mt5_fallback().version();
@@ -555,15 +533,9 @@ void MainWindow::refresh() {
             if (a.term_dir.empty()) a.term_dir = term_dir_path(cfg, n);
             changed = true;
         }
-        auto pnl = figure(st, "pnl"), equity = figure(st, "equity"),
-             balance = figure(st, "balance"), day = figure(st, "day_pnl");
-        // A figure that is not a number counts as 0.0: one bad file must not
-        // freeze every other account's figures (the table shows its raw text).
-        if (online) {
-            total_day += day.value_or(0.0);
-            total_equity += equity.value_or(0.0);
-            total_float += equity.value_or(0.0) - balance.value_or(0.0);
-        }
+        // the table shows the raw text of a figure that is not a number
+        auto pnl = figure(st, "pnl"), equity = figure(st, "equity");
+        totals.add(st, online);
         const bool starting = !online && states_.starting(n);
         rows.push_back({n, a, st, online, starting, pnl.value_or(0.0), equity.value_or(0.0)});
     }
@@ -576,10 +548,10 @@ void MainWindow::refresh() {
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return x.n < y.n; });
 
-    statbox->set_vals(money_text(total_day, true), money_text(total_equity, false),
-                      money_text(total_float, true), total_day >= 0 ? GREEN : RED,
-                      total_equity > 0 ? GREEN : (total_equity < 0 ? RED : FG),
-                      total_float >= 0 ? GREEN : RED);
+    statbox->set_vals(money_text(totals.day_pnl, true), money_text(totals.equity, false),
+                      money_text(totals.floating, true), totals.day_pnl >= 0 ? GREEN : RED,
+                      totals.equity > 0 ? GREEN : (totals.equity < 0 ? RED : FG),
+                      totals.floating >= 0 ? GREEN : RED);
 
     Signature sig;
     sig.reserve(rows.size());

@@ -1,11 +1,14 @@
 // The manager's single main window: the account list on the left, the summary
-// cards and the management table on the right, and the timers that keep them live.
+// cards and the management table on the right, and the timers that keep them
+// live. The floating-loss alarm is an object of its own (RiskAlarm) that the
+// window owns and connects.
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +38,7 @@ class QWidget;
 
 namespace kvo::ui {
 
+class RiskAlarm;
 class StatBox;
 
 // Where the EA names of a terminal came from.
@@ -122,42 +126,6 @@ public:
     // Restores terminal n's windows and sizes them to 900 x 700 at the top left.
     void arrange_one(int n);
 
-    // ---- floating-loss alarm (risk_alarm.cpp) ----
-    // The worst loss of the day plus open loss over the ledger, as a percentage
-    // of balance (0.0 or negative), and the terminal it belongs to (0: none).
-    struct RiskWorst {
-        double pct = 0.0;
-        int term_index = 0;
-        std::string login;
-    };
-    // risk_pct.txt in the application folder, holding the threshold as typed.
-    static std::string risk_pct_path();
-    // The threshold text, stripped; "60" when the file is missing, empty or unreadable.
-    static QString load_risk_pct();
-    // Replaces the file with the text; a failure is ignored.
-    static void save_risk_pct(const QString& text);
-    // Accounts without a positive balance, or with a figure that is not a number, are left out.
-    RiskWorst risk_worst() const;
-    double risk_worst_pct() const;
-    // Every 5 s: raises the alarm (look, beep, status bar, desktop notice, a
-    // refresh) when an account is over the threshold. After an acknowledgement
-    // it comes back only once the worst loss is a point deeper than the
-    // acknowledged one, or after the losses fell within the threshold and crossed it again.
-    void risk_check();
-    // Every 600 ms: alternates the two alarm shades while alarming.
-    void risk_blink_btn();
-    // Acknowledges a raised alarm, else opens the threshold dialog.
-    void risk_btn_clicked();
-    // Acknowledges at the worst loss of now.
-    void risk_reset();
-    void risk_set_btn(bool alarm_on);
-    // The modal threshold dialog; every edit is saved at once.
-    void show_risk();
-    // Names the terminal and its loss in risk_message and on the button's tooltip.
-    void risk_describe(const RiskWorst& worst, double threshold);
-    // Tells the desktop about a raised alarm through the system tray, where one exists.
-    void risk_notify();
-
     // ---- notice board (notice.cpp) ----
     // The "观摩" dialog: the fetched notice, or the built-in one.
     void show_notice();
@@ -198,8 +166,6 @@ public:
     QLabel* lbl_note = nullptr;
 
     QTimer timer;
-    QTimer risk_timer_;
-    QTimer risk_blink_timer_;
 
     // State kept between passes.
     bool algo_on_ = true;
@@ -208,13 +174,6 @@ public:
     std::map<int, QString> ea_src_;
     double ea_last_scan_ = 0.0;
     bool mgmt_header_set_ = false;
-    bool risk_alarming_ = false;
-    double risk_acked_worst_ = 0.0;
-    bool risk_blink_phase_ = false;
-    QString risk_normal_style_;             // the button's look when no alarm is raised
-    QString risk_message;                  // text of the last alarm's desktop notice
-    QSystemTrayIcon* risk_tray_ = nullptr;  // made at the first alarm where a tray exists
-    int risk_beep_count = 0;                // alarm beeps sounded (for tests and diagnostics)
     RunMap run_map_;
     std::map<int, int> mgmt_idx_map_;
     int rebuild_count = 0;  // how many times the views were rebuilt (for tests and diagnostics)
@@ -261,20 +220,19 @@ private:
     void start_timers();
 
     TerminalStates states_;
+    RiskAlarm* alarm_ = nullptr;  // the floating-loss alarm, a child of the window
     QTimer start_watch_;  // every 2 s while a terminal is starting
 
     // Long work keeps the window painting; its timers stay quiet meanwhile, so
     // no refresh or alarm runs in the middle of a copy or a removal.
     class QuietTimers {
       public:
-        explicit QuietTimers(MainWindow& w)
-            : refresh_(&w.timer),
-              risk_(&w.risk_timer_),
-              blink_(&w.risk_blink_timer_),
-              watch_(&w.start_watch_) {}
+        explicit QuietTimers(MainWindow& w);
 
       private:
-        QSignalBlocker refresh_, risk_, blink_, watch_;
+        QSignalBlocker refresh_;
+        std::array<QSignalBlocker, 2> alarm_;
+        QSignalBlocker watch_;
     };
 
     bool building_ = true;  // no column layout is saved while building

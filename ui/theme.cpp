@@ -104,6 +104,7 @@ constexpr Named kNamedButtons[] = {
     {"cyan", "#16b8c9", "#0a8598", "white", "#086e7e", "#075d6b", "#1cc5d6", "#0c94a8", "#0a8598"},
     {"orange", "#f0963a", "#c96a06", "white", "#a85a05", "#914d04", "#f4a54e", "#d57608", "#c96a06"},
     {"green", "#3fba58", "#23893a", "white", "#1c7030", "#185f29", "#4cc668", "#2a9a43", "#23893a"},
+    {"amber", "#f0a13a", "#d9821f", "white", "#b56a15", "#9a5a10", "#f7b04c", "#e8922c", "#d9821f"},
 };
 
 QString gradient(const char* top, const char* bottom) {
@@ -195,6 +196,22 @@ constexpr CellColour kCellColours[] = {
 };
 
 }  // namespace
+
+QString raised_button_style(std::string_view name, int padding_px, int font_px) {
+    for (const Named& b : kNamedButtons) {
+        if (name != b.name) continue;
+        return QString("QPushButton{background:%1;color:%2;border:1px solid %3;"
+                       "border-bottom:2px solid %4;border-radius:5px;padding:0 %5px;"
+                       "font-size:%6px;font-weight:bold;}"
+                       "QPushButton:hover{background:%7;}"
+                       "QPushButton:pressed{background:%8;border-bottom:1px solid %4;}")
+            .arg(gradient(b.top, b.bottom), b.text, b.border, b.bottom_border)
+            .arg(padding_px)
+            .arg(font_px)
+            .arg(gradient(b.hover_top, b.hover_bottom), b.pressed);
+    }
+    return {};
+}
 
 const QString& app_style_sheet() {
     static const QString style = build_style();

@@ -4,6 +4,7 @@
 
 #include <QPixmap>
 #include <QString>
+#include <string_view>
 #include <utility>
 
 namespace kvo::ui {
@@ -50,6 +51,11 @@ const QString& app_style_sheet();
 // buttons), "detail" (the neutral "详情" button) or "starting" (the disabled
 // "启动中" in place of "打开" while a terminal starts).
 QString cell_buttons_sheet();
+// Style sheet of a small raised button in the colours of the named button
+// `name` of the theme ("primary", "danger", "gold", "cyan", "orange", "green",
+// "amber"): its gradient, a 2 px bottom edge, bold text of font_px pixels and
+// padding_px on either side. Empty for a name the theme does not have.
+QString raised_button_style(std::string_view name, int padding_px, int font_px);
 // Style sheet of a select-all check box placed on a view's header.
 QString header_checkbox_style();
 

@@ -27,6 +27,7 @@
 #include "outside.h"
 #include "platform/paths.h"
 #include "popup_menu.h"
+#include "risk_alarm.h"
 #include "text.h"
 
 namespace {
@@ -212,10 +213,12 @@ class Driver {
         check(cmd.open(QIODevice::Append) && cmd.write("sim_loss:5000\r\n") > 0,
               "a loss sent to the stand-in");
         cmd.close();
-        wait_for([&] { return w_.risk_alarming_; }, "the loss alarm", 30000);
+        auto* alarm = w_.findChild<kvo::ui::RiskAlarm*>("risk_alarm");
+        check(alarm != nullptr, "the window has its loss alarm");
+        wait_for([&] { return alarm->alarming(); }, "the loss alarm", 30000);
         shot("04_alarm");
-        QTest::mouseClick(w_.btn_risk, Qt::LeftButton);  // acknowledge
-        check(!w_.risk_alarming_, "the alarm acknowledged");
+        QTest::mouseClick(w_.findChild<QPushButton*>("btn_risk"), Qt::LeftButton);  // acknowledge
+        check(!alarm->alarming(), "the alarm acknowledged");
     }
 
     void create_and_delete() {

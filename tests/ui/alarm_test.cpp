@@ -5,7 +5,9 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "app_settings.h"
 #include "main_window.h"
+#include "risk_alarm.h"
 #include "window_fixture.h"
 
 namespace kvo::ui {
@@ -18,14 +20,16 @@ const QString ALARM_TEXT = "⚠ 浮亏超限";
 
 class AlarmTest : public testing_support::WindowFixture {
 protected:
-    std::string risk_file() const { return MainWindow::risk_pct_path(); }
+    std::string risk_file() const { return risk_pct_path(); }
     void set_threshold(const std::string& text) { machine.write(risk_file(), text); }
 
-    // Back to a window that has never alarmed.
-    static void forget_alarm(MainWindow& w) {
-        w.risk_alarming_ = false;
-        w.risk_acked_worst_ = 0.0;
-        w.risk_set_btn(false);
+    static RiskAlarm& alarm(MainWindow& w) {
+        auto* a = w.findChild<RiskAlarm*>("risk_alarm");
+        EXPECT_NE(a, nullptr);
+        return *a;
+    }
+    static QPushButton* risk_button(MainWindow& w) {
+        return w.findChild<QPushButton*>("btn_risk");
     }
 };
 
@@ -33,65 +37,65 @@ TEST_F(AlarmTest, RaisesOnceAndAgainOnlyBeyondTheAcknowledgedLoss) {
     add_terminal(1, "5001");
     write_status(1, "login=5001|balance=1000|equity=350|day_pnl=-300|pnl=-350");
     MainWindow w;
-    const QString normal_style = w.btn_risk->styleSheet();
-    EXPECT_TRUE(w.btn_risk->isEnabled());
-    EXPECT_EQ(w.btn_risk->text(), NORMAL_TEXT);
+    const QString normal_style = risk_button(w)->styleSheet();
+    EXPECT_TRUE(risk_button(w)->isEnabled());
+    EXPECT_EQ(risk_button(w)->text(), NORMAL_TEXT);
 
-    w.risk_check();  // no risk_pct.txt: threshold 60; loss -65 %
-    EXPECT_TRUE(w.risk_alarming_);
-    EXPECT_EQ(w.btn_risk->text(), ALARM_TEXT);
-    EXPECT_EQ(w.btn_risk->styleSheet(),
+    alarm(w).check();  // no risk_pct.txt: threshold 60; loss -65 %
+    EXPECT_TRUE(alarm(w).alarming());
+    EXPECT_EQ(risk_button(w)->text(), ALARM_TEXT);
+    EXPECT_EQ(risk_button(w)->styleSheet(),
               "QPushButton{background:#b52828;color:white;border:2px solid #f85149;"
               "border-radius:5px;padding:0 14px;font-size:13px;font-weight:bold;}");
-    EXPECT_EQ(w.risk_beep_count, 1);
-    EXPECT_EQ(w.risk_message,
+    EXPECT_EQ(alarm(w).beep_count(), 1);
+    EXPECT_EQ(alarm(w).message(),
               "MT5-1（账号 5001）：今日亏损 + 浮亏已达余额的 -65.0%，超过报警阈值 60%");
 
-    w.risk_check();  // still over: no second beep while the alarm shows
-    EXPECT_EQ(w.risk_beep_count, 1);
+    alarm(w).check();  // still over: no second beep while the alarm shows
+    EXPECT_EQ(alarm(w).beep_count(), 1);
 
     // a recovery does not clear a raised alarm; only the click does
     write_status(1, "login=5001|balance=1000|day_pnl=0|pnl=0");
-    w.risk_check();
-    EXPECT_TRUE(w.risk_alarming_);
+    alarm(w).check();
+    EXPECT_TRUE(alarm(w).alarming());
     write_status(1, "login=5001|balance=1000|day_pnl=-300|pnl=-350");
 
-    QTest::mouseClick(w.btn_risk, Qt::LeftButton);
-    EXPECT_FALSE(w.risk_alarming_);
-    EXPECT_DOUBLE_EQ(w.risk_acked_worst_, -65.0);
-    EXPECT_EQ(w.btn_risk->text(), NORMAL_TEXT);
-    EXPECT_EQ(w.btn_risk->styleSheet(), normal_style);
+    QTest::mouseClick(risk_button(w), Qt::LeftButton);
+    EXPECT_FALSE(alarm(w).alarming());
+    EXPECT_DOUBLE_EQ(alarm(w).acknowledged_pct(), -65.0);
+    EXPECT_EQ(risk_button(w)->text(), NORMAL_TEXT);
+    EXPECT_EQ(risk_button(w)->styleSheet(), normal_style);
 
     write_status(1, "login=5001|balance=1000|day_pnl=-300|pnl=-340");  // -64 %
-    w.risk_check();
-    EXPECT_FALSE(w.risk_alarming_);
+    alarm(w).check();
+    EXPECT_FALSE(alarm(w).alarming());
     write_status(1, "login=5001|balance=1000|day_pnl=-300|pnl=-360");  // -66 %
-    w.risk_check();
-    EXPECT_TRUE(w.risk_alarming_);
-    EXPECT_EQ(w.risk_beep_count, 2);
+    alarm(w).check();
+    EXPECT_TRUE(alarm(w).alarming());
+    EXPECT_EQ(alarm(w).beep_count(), 2);
 }
 
 TEST_F(AlarmTest, ComesBackOnlyAPointDeeperOrAfterFallingWithinTheThreshold) {
     add_terminal(3, "5003");
     write_status(3, "login=5003|balance=1000|equity=350|day_pnl=-300|pnl=-350");  // -65 %
     MainWindow w;
-    w.risk_check();
-    ASSERT_TRUE(w.risk_alarming_);
+    alarm(w).check();
+    ASSERT_TRUE(alarm(w).alarming());
     // the button and the status bar name the terminal and its loss
     const QString named = "MT5-3（账号 5003）：今日亏损 + 浮亏已达余额的 -65.0%，超过报警阈值 60%";
-    EXPECT_EQ(w.btn_risk->toolTip(), named);
-    EXPECT_EQ(w.status->currentMessage(), named);
+    EXPECT_EQ(risk_button(w)->toolTip(), named);
+    EXPECT_EQ(w.statusBar()->currentMessage(), named);
     // while it shows, both follow the loss
     write_status(3, "login=5003|balance=1000|equity=300|day_pnl=-300|pnl=-400");  // -70 %
-    w.risk_check();
-    EXPECT_TRUE(w.btn_risk->toolTip().contains("-70.0%"));
-    EXPECT_TRUE(w.status->currentMessage().contains("-70.0%"));
+    alarm(w).check();
+    EXPECT_TRUE(risk_button(w)->toolTip().contains("-70.0%"));
+    EXPECT_TRUE(w.statusBar()->currentMessage().contains("-70.0%"));
     write_status(3, "login=5003|balance=1000|equity=350|day_pnl=-300|pnl=-350");
-    w.risk_check();
-    EXPECT_EQ(w.status->currentMessage(), named);
-    QTest::mouseClick(w.btn_risk, Qt::LeftButton);  // acknowledged at -65 %
-    EXPECT_EQ(w.btn_risk->toolTip(), "");
-    EXPECT_EQ(w.status->currentMessage(), "");
+    alarm(w).check();
+    EXPECT_EQ(w.statusBar()->currentMessage(), named);
+    QTest::mouseClick(risk_button(w), Qt::LeftButton);  // acknowledged at -65 %
+    EXPECT_EQ(risk_button(w)->toolTip(), "");
+    EXPECT_EQ(w.statusBar()->currentMessage(), "");
 
     struct Step {
         const char* pnl;
@@ -108,14 +112,14 @@ TEST_F(AlarmTest, ComesBackOnlyAPointDeeperOrAfterFallingWithinTheThreshold) {
     for (const Step& step : steps) {
         write_status(3, std::string("login=5003|balance=1000|day_pnl=-300|pnl=") + step.pnl +
                             "|equity=" + step.equity);
-        w.risk_check();
-        EXPECT_EQ(w.risk_alarming_, step.alarms) << step.pnl;
-        if (!w.risk_alarming_) continue;
+        alarm(w).check();
+        EXPECT_EQ(alarm(w).alarming(), step.alarms) << step.pnl;
+        if (!alarm(w).alarming()) continue;
         // raised: the table shows the figures the alarm saw, not those of the last refresh
         EXPECT_EQ(w.mgmt->item(0, 4)->text(), step.equity) << step.pnl;
-        QTest::mouseClick(w.btn_risk, Qt::LeftButton);
+        QTest::mouseClick(risk_button(w), Qt::LeftButton);
     }
-    EXPECT_EQ(w.risk_beep_count, 3);
+    EXPECT_EQ(alarm(w).beep_count(), 3);
 }
 
 TEST_F(AlarmTest, ThresholdText) {
@@ -129,15 +133,15 @@ TEST_F(AlarmTest, ThresholdText) {
         {"+60", true},  {"1e1", true}, {"nan", false},     {"inf", false},
     };
     for (auto [text, alarms] : cases) {
-        forget_alarm(w);
+        alarm(w).reset_for_testing();
         set_threshold(text);
-        w.risk_check();
-        EXPECT_EQ(w.risk_alarming_, alarms) << '"' << text << '"';
+        alarm(w).check();
+        EXPECT_EQ(alarm(w).alarming(), alarms) << '"' << text << '"';
     }
     machine.write(risk_file(), "\xff\xfe\x36");  // not UTF-8 text
-    EXPECT_EQ(MainWindow::load_risk_pct(), "60");
+    EXPECT_EQ(load_risk_pct(), "60");
     set_threshold("  -45 \n");
-    EXPECT_EQ(MainWindow::load_risk_pct(), "-45");
+    EXPECT_EQ(load_risk_pct(), "-45");
 }
 
 TEST_F(AlarmTest, WhichAccountsCount) {
@@ -152,62 +156,61 @@ TEST_F(AlarmTest, WhichAccountsCount) {
     write_status(4, "balance=2000|day_pnl=-400|pnl=-1000", 3600);  // offline, still watched
     // terminal 5 has no status at all
     MainWindow w;
-    const MainWindow::RiskWorst worst = w.risk_worst();
+    const WorstLoss worst = alarm(w).worst();
     EXPECT_DOUBLE_EQ(worst.pct, -70.0);
     EXPECT_EQ(worst.term_index, 4);
     EXPECT_EQ(worst.login, "5004");
-    w.risk_check();
-    EXPECT_TRUE(w.risk_alarming_) << "the bad file of terminal 2 must not switch the alarm off";
+    alarm(w).check();
+    EXPECT_TRUE(alarm(w).alarming()) << "the bad file of terminal 2 must not switch the alarm off";
 
     // only profits: worst stays 0 and nothing is raised
-    forget_alarm(w);
+    alarm(w).reset_for_testing();
     write_status(4, "balance=2000|day_pnl=400|pnl=10", 3600);
-    EXPECT_DOUBLE_EQ(w.risk_worst_pct(), 0.0);
-    w.risk_check();
-    EXPECT_FALSE(w.risk_alarming_);
+    EXPECT_DOUBLE_EQ(alarm(w).worst().pct, 0.0);
+    alarm(w).check();
+    EXPECT_FALSE(alarm(w).alarming());
 }
 
 TEST_F(AlarmTest, BlinksBetweenTwoShadesUntilClicked) {
     add_terminal(1, "5001");
     write_status(1, "balance=1000|day_pnl=-300|pnl=-350");
     MainWindow w;
-    const QString normal_style = w.btn_risk->styleSheet();
+    const QString normal_style = risk_button(w)->styleSheet();
     auto shade = [](const char* bg) {
         return QString(
                    "QPushButton{background:%1;color:white;border:2px solid #f85149;"
                    "border-radius:5px;padding:0 14px;font-size:13px;font-weight:bold;}")
             .arg(bg);
     };
-    w.risk_blink_btn();  // no alarm: nothing changes
-    EXPECT_EQ(w.btn_risk->styleSheet(), normal_style);
-    EXPECT_FALSE(w.risk_blink_phase_);
+    alarm(w).blink();  // no alarm: nothing changes
+    EXPECT_EQ(risk_button(w)->styleSheet(), normal_style);
 
-    w.risk_check();
-    w.risk_blink_btn();
-    EXPECT_EQ(w.btn_risk->styleSheet(), shade("#e04848"));
+    alarm(w).check();
+    alarm(w).blink();
+    EXPECT_EQ(risk_button(w)->styleSheet(), shade("#e04848"));
     screenshot(w, "risk_alarm_blink");
-    w.risk_blink_btn();
-    EXPECT_EQ(w.btn_risk->styleSheet(), shade("#8f1f1f"));
+    alarm(w).blink();
+    EXPECT_EQ(risk_button(w)->styleSheet(), shade("#8f1f1f"));
 
     // the 600 ms timer drives it on its own
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return w.btn_risk->styleSheet() == shade("#e04848"); }, 10000));
+        QTest::qWaitFor([&] { return risk_button(w)->styleSheet() == shade("#e04848"); }, 10000));
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return w.btn_risk->styleSheet() == shade("#8f1f1f"); }, 10000));
+        QTest::qWaitFor([&] { return risk_button(w)->styleSheet() == shade("#8f1f1f"); }, 10000));
 
-    QTest::mouseClick(w.btn_risk, Qt::LeftButton);
-    EXPECT_EQ(w.btn_risk->text(), NORMAL_TEXT);
-    EXPECT_EQ(w.btn_risk->styleSheet(), normal_style);
+    QTest::mouseClick(risk_button(w), Qt::LeftButton);
+    EXPECT_EQ(risk_button(w)->text(), NORMAL_TEXT);
+    EXPECT_EQ(risk_button(w)->styleSheet(), normal_style);
     QTest::qWait(700);  // a blink tick after the click leaves the button alone
-    EXPECT_EQ(w.btn_risk->styleSheet(), normal_style);
+    EXPECT_EQ(risk_button(w)->styleSheet(), normal_style);
 }
 
 TEST_F(AlarmTest, TheFiveSecondTimerRunsTheCheck) {
     add_terminal(1, "5001");
     MainWindow w;
     write_status(1, "balance=1000|day_pnl=-300|pnl=-350");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.risk_alarming_; }, 20000));
-    EXPECT_EQ(w.btn_risk->text(), ALARM_TEXT);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alarm(w).alarming(); }, 20000));
+    EXPECT_EQ(risk_button(w)->text(), ALARM_TEXT);
 }
 
 TEST_F(AlarmTest, SettingsDialogSavesEveryEdit) {
@@ -238,12 +241,12 @@ TEST_F(AlarmTest, SettingsDialogSavesEveryEdit) {
         EXPECT_EQ(close->objectName(), "ghost");
         QTest::mouseClick(close, Qt::LeftButton);
     });
-    QTest::mouseClick(w.btn_risk, Qt::LeftButton);  // no alarm: opens the dialog
+    QTest::mouseClick(risk_button(w), Qt::LeftButton);  // no alarm: opens the dialog
     EXPECT_TRUE(watch->seen);
     EXPECT_EQ(saved, (std::vector<std::string>{"", "-", "-4", "-45"}));
-    EXPECT_EQ(MainWindow::load_risk_pct(), "-45");
-    w.risk_check();  // -65 % is beyond 45 %
-    EXPECT_TRUE(w.risk_alarming_);
+    EXPECT_EQ(load_risk_pct(), "-45");
+    alarm(w).check();  // -65 % is beyond 45 %
+    EXPECT_TRUE(alarm(w).alarming());
 }
 
 TEST_F(AlarmTest, AnUnwritableSettingsFileLeavesTheDialogWorking) {
@@ -255,9 +258,9 @@ TEST_F(AlarmTest, AnUnwritableSettingsFileLeavesTheDialogWorking) {
         QTest::keyClicks(edit, "5");
         EXPECT_EQ(edit->text(), "605");
     });
-    w.show_risk();
+    alarm(w).show_settings();
     EXPECT_TRUE(watch->seen);
-    EXPECT_EQ(MainWindow::load_risk_pct(), "60");
+    EXPECT_EQ(load_risk_pct(), "60");
 }
 
 }  // namespace

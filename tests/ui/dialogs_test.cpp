@@ -43,6 +43,13 @@ protected:
         return nullptr;
     }
 
+    // The ledger the dialogs send through, as the window left it.
+    const Config& ledger() {
+        ledger_ = Config();
+        return ledger_;
+    }
+    Config ledger_{Config::Defaults{}};
+
     Account account(int n, const std::string& login, const std::string& name = "") {
         Account a;
         a.term_index = n;
@@ -55,7 +62,7 @@ protected:
 TEST_F(DialogsTest, WithoutAStatusEveryFigureIsADash) {
     add_terminal(3, "5003");
     MainWindow w;
-    DetailDialog dlg(&w, 3, account(3, "5003"), std::nullopt);
+    DetailDialog dlg(&w, ledger(), 3, account(3, "5003"), std::nullopt);
     EXPECT_EQ(dlg.windowTitle(), "账户详情 - 5003 (MT5-3)");
     EXPECT_EQ(dlg.size(), QSize(370, 230));
     const std::map<QString, QString> expected = {
@@ -84,14 +91,14 @@ TEST_F(DialogsTest, ShowsTheStatusAsItCame) {
     const TerminalStatus fallback = {{"login", "5002"}, {"balance", "1000.0"}, {"equity", "950.5"},
                                      {"pnl", "-49.5"},  {"day_pnl", "12.0"},   {"basket", ""},
                                      {"dir", ""},       {"paused", "0"}};
-    DetailDialog dlg(&w, 2, account(2, "5002", "Alice"), fallback);
+    DetailDialog dlg(&w, ledger(), 2, account(2, "5002", "Alice"), fallback);
     EXPECT_EQ(dlg.windowTitle(), "账户详情 - Alice (MT5-2)");
     const std::map<QString, QString> expected = {
         {"账号", "5002"},     {"余额", "1000.0"}, {"净值", "950.5"}, {"浮动盈亏", "-49.5"},
         {"今日实现", "12.0"}, {"篮子单数", ""},   {"方向", ""},      {"暂停中", "否"}};
     EXPECT_EQ(figures(dlg), expected);
 
-    DetailDialog paused(&w, 2, account(2, "5002"), TerminalStatus{{"paused", "1"}, {"dir", "buy"}});
+    DetailDialog paused(&w, ledger(), 2, account(2, "5002"), TerminalStatus{{"paused", "1"}, {"dir", "buy"}});
     EXPECT_EQ(figures(paused)["暂停中"], "是");
     EXPECT_EQ(figures(paused)["方向"], "buy");
 }
@@ -99,7 +106,7 @@ TEST_F(DialogsTest, ShowsTheStatusAsItCame) {
 TEST_F(DialogsTest, EachButtonAppendsItsCommand) {
     add_terminal(4, "5004");
     MainWindow w;
-    DetailDialog dlg(&w, 4, account(4, "5004"), std::nullopt);
+    DetailDialog dlg(&w, ledger(), 4, account(4, "5004"), std::nullopt);
     QTest::mouseClick(button(dlg, "暂停"), Qt::LeftButton);
     QTest::mouseClick(button(dlg, "暂停"), Qt::LeftButton);
     EXPECT_EQ(command_file(4), "pause\r\npause\r\n");
@@ -122,7 +129,7 @@ TEST_F(DialogsTest, AFailedWriteIsNotReportedAsSent) {
     add_terminal(5, "5005");
     machine.write(path_join(term_dir(5), "MQL5\\Files"), "a file where the folder belongs");
     MainWindow w;
-    DetailDialog dlg(&w, 5, account(5, "5005"), std::nullopt);
+    DetailDialog dlg(&w, ledger(), 5, account(5, "5005"), std::nullopt);
     QTest::mouseClick(button(dlg, "平空"), Qt::LeftButton);
     EXPECT_EQ(dlg.lbl_status->text(), "指令发送失败: close_short");
     auto watch = on_next_modal<ParamDialog>([&](ParamDialog* p) { p->accept(); });
@@ -134,7 +141,7 @@ TEST_F(DialogsTest, AFailedWriteIsNotReportedAsSent) {
 TEST_F(DialogsTest, ParameterSetIsSentOnlyWhenAccepted) {
     add_terminal(6, "5006");
     MainWindow w;
-    DetailDialog dlg(&w, 6, account(6, "5006"), std::nullopt);
+    DetailDialog dlg(&w, ledger(), 6, account(6, "5006"), std::nullopt);
     QTest::mouseClick(button(dlg, "恢复"), Qt::LeftButton);
 
     auto cancelled = on_next_modal<ParamDialog>([&](ParamDialog* p) {

@@ -17,6 +17,7 @@
 
 #include "fake_machine.h"
 #include "message_box.h"
+#include "risk_alarm.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "startup_progress.h"
@@ -303,8 +304,9 @@ TEST_F(MainWindowTest, NoTimerRunsBeforeTheLedgerIsReconciled) {
         for (QWidget* top : tops) {
             if (auto* w = qobject_cast<MainWindow*>(top)) {
                 during_scan = true;
-                timer_active = timer_active || w->timer.isActive() || w->risk_timer_.isActive() ||
-                               w->risk_blink_timer_.isActive();
+                auto* alarm = w->findChild<RiskAlarm*>();
+                timer_active = timer_active || w->timer.isActive() ||
+                               (alarm && alarm->active_timers() > 0);
             }
         }
     });
@@ -315,7 +317,8 @@ TEST_F(MainWindowTest, NoTimerRunsBeforeTheLedgerIsReconciled) {
     EXPECT_TRUE(during_scan) << "the probe never ran while the scan let events through";
     EXPECT_FALSE(timer_active);
     EXPECT_EQ(w.cfg.accounts.size(), 2u);
-    EXPECT_TRUE(w.timer.isActive() && w.risk_timer_.isActive() && w.risk_blink_timer_.isActive());
+    EXPECT_TRUE(w.timer.isActive());
+    EXPECT_EQ(w.findChild<RiskAlarm*>()->active_timers(), 2);
 }
 
 TEST(StartupProgressTest, ShowsOnlyWhenTheScanTakesAWhile) {

@@ -204,15 +204,9 @@ int cmd_ea(const std::vector<int>& named, bool json) {
     }
     if (json) {
         std::cout << dump(out) << '\n';
-        return 0;
+    } else {
+        print_table(rows);
     }
-    print_table(rows);
-    // the totals of the window's summary cards: online terminals only
-    const kvo::RunMap online = kvo::running_map(cfg);
-    kvo::FleetTotals totals;
-    for (int n : *terms) totals.add(statuses[n], online.online(n));
-    std::cout << "在线 " << totals.online << " 个  今日盈亏 " << money(totals.day_pnl) << "  净值 "
-              << money(totals.equity) << "  浮动盈亏 " << money(totals.floating) << '\n';
     return 0;
 }
 

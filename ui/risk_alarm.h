@@ -1,0 +1,91 @@
+// The floating-loss alarm: checks the accounts every 5 s against the threshold
+// of risk_pct.txt, and while raised makes the "全局风控" button blink red, beeps
+// once, names the account in the status bar and tells the desktop. The rule
+// itself (which account is worst, when an acknowledged alarm comes back) is the
+// core's (fleet.h); this object shows it. The window owns one and gives it the
+// button, the status bar and the ledger.
+#pragma once
+
+#include <QObject>
+#include <QSignalBlocker>
+#include <QString>
+#include <QTimer>
+#include <array>
+
+#include "fleet.h"
+#include "ledger.h"
+
+class QPushButton;
+class QStatusBar;
+class QSystemTrayIcon;
+class QWidget;
+
+namespace kvo::ui {
+
+class RiskAlarm : public QObject {
+    Q_OBJECT
+  public:
+    // window: the parent of the alarm, its dialog and its tray icon; cfg: the
+    // ledger whose accounts are checked (the window's, which outlives the alarm);
+    // button: the "全局风控" button, whose clicks the alarm takes; status: where
+    // a raised alarm is named.
+    RiskAlarm(QWidget* window, const Config& cfg, QPushButton* button, QStatusBar* status);
+
+    // Starts the 5 s check and the 600 ms blink.
+    void start();
+    // How many of the two timers run (0 before start()).
+    int active_timers() const;
+    // Holds both timers' signals while the returned blockers live (long work).
+    std::array<QSignalBlocker, 2> quiet();
+
+    // The worst floating loss of the accounts now.
+    WorstLoss worst() const;
+    // Raises the alarm (look, beep, status bar, desktop notice, then raised())
+    // when an account is over the threshold; see LossAlarmRule for when it
+    // comes back after an acknowledgement.
+    void check();
+    // Alternates the two alarm shades while alarming.
+    void blink();
+    // The button's click: acknowledges a raised alarm, else opens the threshold dialog.
+    void clicked();
+    // Acknowledges at the worst loss of now.
+    void acknowledge();
+    // The modal threshold dialog; every edit is saved at once.
+    void show_settings();
+
+    bool alarming() const { return rule_.alarming(); }
+    double acknowledged_pct() const { return rule_.acknowledged_pct(); }
+    // Text of the last alarm's desktop notice and the button's tooltip.
+    const QString& message() const { return message_; }
+    // Beeps sounded (for tests and diagnostics).
+    int beep_count() const { return beep_count_; }
+
+    // Back to an alarm that has never been raised.
+    void reset_for_testing();
+
+  signals:
+    // The alarm went up: the views should show the figures it saw.
+    void raised();
+
+  private:
+    void set_button(bool alarm_on);
+    // Names the terminal and its loss in message() and on the button's tooltip.
+    void describe(const WorstLoss& worst, double threshold);
+    // Tells the desktop through the system tray, where one exists.
+    void notify();
+
+    QWidget* window_;
+    const Config& cfg_;
+    QPushButton* button_;
+    QStatusBar* status_;
+    LossAlarmRule rule_;
+    QTimer check_timer_;
+    QTimer blink_timer_;
+    bool blink_phase_ = false;
+    QString normal_style_;  // the button's look when no alarm is raised
+    QString message_;
+    QSystemTrayIcon* tray_ = nullptr;  // made at the first alarm where a tray exists
+    int beep_count_ = 0;
+};
+
+}  // namespace kvo::ui
