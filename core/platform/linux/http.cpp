@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/http.h"
@@ -57,8 +58,16 @@ HttpResult http_post(std::string_view url, std::string_view body, std::string_vi
     curl_easy_setopt(h.curl, CURLOPT_NOSIGNAL, 1L);  // called from worker threads
     curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    // the machine's own addresses never go through a proxy
-    curl_easy_setopt(h.curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    // the machine's own addresses never go through a proxy; the user's own
+    // exceptions stay (this option replaces no_proxy)
+    std::string no_proxy = "127.0.0.1,localhost,::1";
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        const char* user = std::getenv(name);
+        if (!user || !*user) continue;
+        no_proxy = std::string_view(user) == "*" ? "*" : std::string(user) + "," + no_proxy;
+        break;
+    }
+    curl_easy_setopt(h.curl, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(h.curl, CURLOPT_POST, 1L);
     curl_easy_setopt(h.curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

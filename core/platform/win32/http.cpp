@@ -10,6 +10,8 @@ namespace kvo::platform {
 namespace {
 
 constexpr size_t MAX_ANSWER_BYTES = 64 * 1024;
+// Wine's WinHTTP reports a receive time-out as the socket's WSAETIMEDOUT
+constexpr DWORD WSAETIMEDOUT_CODE = 10060;
 
 struct Handle {
     HINTERNET h = nullptr;
@@ -22,6 +24,7 @@ struct Handle {
 std::string failure_text(DWORD code) {
     switch (code) {
         case ERROR_WINHTTP_TIMEOUT:
+        case WSAETIMEDOUT_CODE:
             return "Timeout was reached";
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
             return "Could not resolve host name";
@@ -51,7 +54,7 @@ HttpResult http_post(std::string_view url, std::string_view body, std::string_vi
     const auto fail = [&result] {
         const DWORD code = GetLastError();
         result.error = failure_text(code);
-        result.timed_out = code == ERROR_WINHTTP_TIMEOUT;
+        result.timed_out = code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT_CODE;
         result.status = 0;
         result.body.clear();
         return result;
@@ -80,6 +83,10 @@ HttpResult http_post(std::string_view url, std::string_view body, std::string_vi
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                       secure ? WINHTTP_FLAG_SECURE : 0)};
     if (!request.h) return fail();
+    // on the request as well: not every WinHTTP (Wine's) passes the session's down
+    WinHttpSetTimeouts(request.h, t, t, t, t);
+    DWORD wait = static_cast<DWORD>(t);
+    WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof(wait));
     DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects,
                      sizeof(no_redirects));
