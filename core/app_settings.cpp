@@ -46,4 +46,10 @@ std::optional<std::string> parse_setting(std::string_view bytes, std::string_vie
     return found;
 }
 
+int parse_stale_status_s(std::string_view ini_bytes) {
+    auto value = parse_setting(ini_bytes, "STALE_STATUS_S");
+    auto n = value ? parse_int(*value) : std::nullopt;
+    return n && *n >= 1 && *n <= 86400 * 365 ? static_cast<int>(*n) : DEFAULT_STALE_STATUS_S;
+}
+
 }  // namespace kvo

@@ -26,4 +26,9 @@ std::string parse_risk_pct(const std::optional<std::string>& bytes);
 // are not text (UTF-8, or UTF-16 LE after FF FE).
 std::optional<std::string> parse_setting(std::string_view bytes, std::string_view key);
 
+// STALE_STATUS_S of kvo_manager.ini: after how many seconds without a change
+// an online terminal's EA status file is stale; a whole number from 1, else 180.
+inline constexpr int DEFAULT_STALE_STATUS_S = 180;
+int parse_stale_status_s(std::string_view ini_bytes);
+
 }  // namespace kvo
