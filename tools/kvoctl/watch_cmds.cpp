@@ -13,11 +13,13 @@
 //                                      states until the lock is free.
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
 #include "ledger.h"
 #include "platform/clock.h"
 #include "platform/file_lock.h"
+#include "platform/files.h"
 #include "platform/stop_request.h"
 #include "processes.h"
 #include "text.h"
@@ -126,9 +128,17 @@ int cmd_run(double interval, double grace, bool wait) {
         std::cerr << "开始看守（每 " << interval << " 秒一次；Ctrl+C 结束）\n";
     }
     bool announced = dog.holds_lock();
+    // the ledger read again whenever the window (or kvoctl) changed it, not on every pass,
+    // so that a note of loading is said once
+    std::optional<kvo::Config> cfg;
+    std::optional<double> loaded_at;
     while (!kvo::platform::stop_requested()) {
-        kvo::Config cfg = open_ledger();  // the window may have changed it meanwhile
-        dog.pass(cfg, kvo::running_map(cfg));
+        const auto modified = kvo::platform::modified_time(kvo::config_file());
+        if (!cfg || modified != loaded_at) {
+            cfg.emplace(open_ledger());
+            loaded_at = modified;
+        }
+        dog.pass(*cfg, kvo::running_map(*cfg));
         if (dog.holds_lock() && !announced) {
             std::cerr << "开始看守（每 " << interval << " 秒一次；Ctrl+C 结束）\n";
             announced = true;
