@@ -36,7 +36,9 @@ StatusAge status_age(const Config& cfg, int n, int limit_s);
 
 // Whether a window of terminal n does not answer within timeout_ms
 // (each window asked in turn; the first that does not answer decides). A
-// terminal without windows is not hung.
+// terminal without windows is not hung. Blocks up to timeout_ms for each
+// window that does not answer, on the desktop's one thread (the window's):
+// ask it once per refresh, for online terminals only, with a short timeout.
 bool terminal_hung(const Config& cfg, int n, int timeout_ms = 2000);
 
 }  // namespace kvo
