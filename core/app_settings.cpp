@@ -81,4 +81,10 @@ std::vector<std::string> parse_setting_values(std::string_view bytes, std::strin
     return values;
 }
 
+int parse_stale_status_s(std::string_view ini_bytes) {
+    auto value = parse_setting(ini_bytes, "STALE_STATUS_S");
+    auto n = value ? parse_int(*value) : std::nullopt;
+    return n && *n >= 1 && *n <= 86400 * 365 ? static_cast<int>(*n) : DEFAULT_STALE_STATUS_S;
+}
+
 }  // namespace kvo

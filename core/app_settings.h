@@ -53,4 +53,9 @@ std::optional<std::string> load_setting(std::string_view key);
 // the bytes are not text. For keys that may be given more than once.
 std::vector<std::string> parse_setting_values(std::string_view bytes, std::string_view key);
 
+// STALE_STATUS_S of kvo_manager.ini: after how many seconds without a change
+// an online terminal's EA status file is stale; a whole number from 1, else 180.
+inline constexpr int DEFAULT_STALE_STATUS_S = 180;
+int parse_stale_status_s(std::string_view ini_bytes);
+
 }  // namespace kvo

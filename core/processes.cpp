@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "terminals.h"
 #include "text.h"
+#include "watch_file.h"
 
 namespace kvo {
 namespace {
@@ -463,10 +464,12 @@ std::pair<bool, std::string> launch_terminal(const Config& cfg, int idx, bool mi
     auto error = platform::start_process(
         program, args, minimized ? platform::SHOW_MINIMIZE : platform::SHOW_NORMAL);
     if (error) return {false, *error};
+    note_user_start(idx);
     return {true, "已启动"};
 }
 
 int kill_terminal(const Config& cfg, int idx) {
+    note_user_stop(idx);  // before anything ends, so that no watchdog starts it again
     // the pids first: the cached list may be replaced while the processes are ended
     const std::vector<int> pids = terminal_processes(cfg, idx, proc_snapshot(0));
     int stopped = 0;
@@ -530,6 +533,8 @@ std::pair<bool, std::string> remove_terminal(Config& cfg, int idx) {
 
     // this very entry; a later entry with the same number stays
     cfg.accounts.erase(cfg.accounts.begin() + (acct - cfg.accounts.data()));
+    // a new terminal that takes the number later starts unguarded
+    if (!acct_by_index(cfg, n)) forget_watch(n);
 
     if (deleted) return {true, "已删除终端 " + std::to_string(n) + "（含数据文件夹）"};
     return {true, "已删除终端 " + std::to_string(n) + "（仅移除台账，安装版数据目录保留）"};

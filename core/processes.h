@@ -100,11 +100,13 @@ std::vector<int> terminal_processes(const Config& cfg, int idx,
 // Starts terminal idx, with "/portable" unless its ledger entry says
 // installed, minimised or shown normally. Does not check whether it already
 // runs. (true, "已启动"), or (false, "终端程序不存在" or the system's error text).
+// A start clears the user's stop noted in kvo_watch.json (watch_file.h).
 std::pair<bool, std::string> launch_terminal(const Config& cfg, int idx, bool minimized = false);
 
 // Forcibly ends every process named terminal64.exe whose command line names
 // terminal idx's program file or data folder; takes a fresh snapshot. Returns
-// how many were ended.
+// how many were ended. Notes the stop as the user's first (watch_file.h), so
+// that no watchdog starts the terminal again.
 int kill_terminal(const Config& cfg, int idx);
 
 // Folders that removal never deletes, decided on the folder the system

@@ -62,6 +62,19 @@ class Desktop {
     // places it; the whole X screen without XRandR).
     virtual int screen_width() = 0;
     virtual int screen_height() = 0;
+
+    // Whether the window still handles its messages, asked within timeout_ms.
+    // Windows: IsHungAppWindow, then SendMessageTimeoutW(WM_NULL,
+    // SMTO_ABORTIFHUNG). X11: a _NET_WM_PING answered in time (the answer comes
+    // to the root window with the window in data.l[2]), only where the window
+    // lists _NET_WM_PING in WM_PROTOCOLS. A window that cannot be asked (no
+    // ping support, gone, no display) counts as answering. Waits up to
+    // timeout_ms for a window that does not answer.
+    virtual bool window_responds(WindowHandle w, int timeout_ms) {
+        (void)w;
+        (void)timeout_ms;
+        return true;
+    }
 };
 
 // One monitor of a desktop, in the window system's own coordinates.

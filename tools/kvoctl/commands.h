@@ -19,6 +19,7 @@ inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;     // the command ran and failed
 inline constexpr int EXIT_USAGE = 2;      // bad arguments, a terminal number not in the ledger
 inline constexpr int EXIT_TRIGGERED = 3;  // risk: the whole-machine check triggered
+// (kvoctl watch --run uses 3 too: another process holds the watchdog's lock)
 
 // Each group registers its subcommands; a subcommand's callback does its work
 // and ends with finish(exit_code).
@@ -33,6 +34,8 @@ void add_alert_commands(CLI::App& app);
 // Logs the event to the event log and posts it to the webhooks of
 // kvo_manager.ini, waiting about two seconds at most for the posts.
 void report_event(const kvo::Event& event);
+
+void add_watch_commands(CLI::App& app);
 
 // Thrown by finish() to carry a command's exit code out of CLI11's callback.
 struct Finished {

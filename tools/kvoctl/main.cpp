@@ -1,7 +1,8 @@
 // kvoctl: the command-line companion of the manager, over the same core.
 // For scripts and for support; it never shows a password.
 // Exit codes: 0 done, 1 the command failed, 2 bad arguments (an unknown
-// command, a terminal number not in the ledger), 3 the risk check triggered.
+// command, a terminal number not in the ledger), 3 the risk check triggered
+// (and kvoctl watch --run: another process holds the watchdog's lock).
 
 #include <iostream>
 #include <optional>
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     kvoctl::add_process_commands(app);
     kvoctl::add_window_commands(app);
     kvoctl::add_alert_commands(app);
+    kvoctl::add_watch_commands(app);
     if (auto name = unknown_command(app, argc, argv)) {
         std::string names;
         for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))

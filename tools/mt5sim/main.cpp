@@ -11,7 +11,11 @@
 // its own "sim_loss:<money>", a loss realised at once). KVO_SIM_EA=0 runs it
 // without the EA; a terminal without a login has no EA either. A file
 // mt5sim.ini beside the program sets the same per terminal, over the
-// environment: status_period_ms=, ea=0, data_dir=.
+// environment: status_period_ms=, ea=0, data_dir=. Faults to play:
+// KVO_SIM_EXIT_AT_START=1 (exit_at_start=1) ends it at once on every start,
+// before it holds anything; KVO_SIM_HANG_AFTER_MS (hang_after_ms=) freezes it
+// that long after start: its window answers nothing (X11 pings, Windows
+// messages) and its files stop changing, until it is ended.
 #include "platform/host.h"
 #include "sim.h"
 
@@ -19,6 +23,7 @@ int main(int argc, char** argv) {
     mt5sim::Terminal terminal(mt5sim::read_options(mt5sim::host::program_path(),
                                                    mt5sim::host::arguments(argc, argv),
                                                    mt5sim::host::show_state()));
+    if (terminal.options().exit_at_start) return 3;
     if (!terminal.start()) return 1;
     mt5sim::host::run(terminal, [&] { terminal.tick(); });
     return 0;

@@ -136,6 +136,8 @@ Options read_options(std::string program, std::vector<std::string> args, int sho
     std::string period = env("KVO_SIM_STATUS_PERIOD_MS");
     std::string ea = env("KVO_SIM_EA");
     o.data_dir_override = env("KVO_SIM_DATA_DIR");
+    std::string exit_at_start = env("KVO_SIM_EXIT_AT_START");
+    std::string hang_after = env("KVO_SIM_HANG_AFTER_MS");
     // mt5sim.ini beside the program sets the same per terminal
     if (auto bytes =
             kvo::platform::read_file(kvo::path_join(kvo::path_dirname(o.program), "mt5sim.ini"))) {
@@ -144,11 +146,16 @@ Options read_options(std::string program, std::vector<std::string> args, int sho
             if (kvo::iequals(kv.key, "status_period_ms")) period = kv.value;
             if (kvo::iequals(kv.key, "ea")) ea = kv.value;
             if (kvo::iequals(kv.key, "data_dir")) o.data_dir_override = kv.value;
+            if (kvo::iequals(kv.key, "exit_at_start")) exit_at_start = kv.value;
+            if (kvo::iequals(kv.key, "hang_after_ms")) hang_after = kv.value;
         });
     }
     if (auto ms = kvo::parse_int(period); ms && *ms > 0)
         o.status_period_ms = static_cast<int>(std::max<std::int64_t>(*ms, 50));
     o.play_ea = ea != "0";
+    o.exit_at_start = exit_at_start == "1";
+    if (auto ms = kvo::parse_int(hang_after); ms && *ms >= 0 && *ms <= 86400000)
+        o.hang_after_ms = static_cast<int>(*ms);
     return o;
 }
 

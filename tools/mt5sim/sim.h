@@ -32,6 +32,10 @@ struct Options {
     int status_period_ms = 30000;   // KVO_SIM_STATUS_PERIOD_MS
     bool play_ea = true;            // KVO_SIM_EA=0 switches the EA off
     std::string data_dir_override;  // KVO_SIM_DATA_DIR, for an installed start
+    bool exit_at_start = false;     // KVO_SIM_EXIT_AT_START=1: ends at once on every start
+    // KVO_SIM_HANG_AFTER_MS: this long after start the program stops handling
+    // its window's messages and its ticks, as a frozen terminal (-1: never)
+    int hang_after_ms = -1;
 };
 
 // Options from the arguments, the environment and mt5sim.ini beside the program.
@@ -52,6 +56,7 @@ class Terminal {
     std::string window_title() const;
     Rect window_rect() const { return rect_; }
     int show_state() const { return options_.show_state; }
+    const Options& options() const { return options_; }
     static constexpr int TICK_MS = 200;
 
   private:

@@ -1,6 +1,7 @@
 // Linux desktop: the windows of terminals under Wine through Xlib, with the
 // EWMH requests of a window manager where one runs. One connection for the
 // whole run, opened at first use; errors of single windows never end the program.
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +65,8 @@ enum AtomId {
     NET_WM_STATE_MAXIMIZED_HORZ,
     NET_FRAME_EXTENTS,
     WM_STATE,
+    WM_PROTOCOLS,
+    NET_WM_PING,
     ATOM_COUNT
 };
 const char* ATOM_NAMES[ATOM_COUNT] = {"_NET_CLIENT_LIST",
@@ -77,7 +80,9 @@ const char* ATOM_NAMES[ATOM_COUNT] = {"_NET_CLIENT_LIST",
                                       "_NET_WM_STATE_MAXIMIZED_VERT",
                                       "_NET_WM_STATE_MAXIMIZED_HORZ",
                                       "_NET_FRAME_EXTENTS",
-                                      "WM_STATE"};
+                                      "WM_STATE",
+                                      "WM_PROTOCOLS",
+                                      "_NET_WM_PING"};
 
 std::string latin1_to_utf8(const unsigned char* s, size_t n) {
     std::string out;
@@ -239,6 +244,53 @@ class X11Desktop final : public Desktop {
     bool attach_thread_input(unsigned long, unsigned long, bool) override { return true; }
     unsigned long current_thread() override { return static_cast<unsigned long>(getpid()); }
 
+    bool window_responds(WindowHandle w, int timeout_ms) override {
+        Display* d = display();
+        if (!d || !w || !lists_ping(w)) return true;
+        // the answer goes to the root window: listen there for as long as it takes
+        XWindowAttributes attrs{};
+        g_error = 0;
+        const long listened = XGetWindowAttributes(d, root(), &attrs) ? attrs.your_event_mask : 0;
+        XSelectInput(d, root(), listened | SubstructureNotifyMask);
+        const long stamp = ++ping_serial_;  // told apart from the window manager's own pings
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = atoms_[WM_PROTOCOLS];
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(atoms_[NET_WM_PING]);
+        e.xclient.data.l[1] = stamp;
+        e.xclient.data.l[2] = static_cast<long>(w);
+        XSendEvent(d, w, False, NoEventMask, &e);
+        bool answered = false;
+        if (!synced()) {
+            answered = true;  // the window is gone: nothing hangs
+        } else {
+            const double deadline = monotonic_s() + timeout_ms / 1000.0;
+            while (!answered && !g_display_lost) {
+                while (!answered && XPending(d)) {
+                    XEvent ev;
+                    XNextEvent(d, &ev);
+                    answered = ev.type == ClientMessage &&
+                               ev.xclient.message_type == atoms_[WM_PROTOCOLS] &&
+                               static_cast<Atom>(ev.xclient.data.l[0]) == atoms_[NET_WM_PING] &&
+                               ev.xclient.data.l[1] == stamp &&
+                               static_cast<Window>(ev.xclient.data.l[2]) == w;
+                }
+                const double left = deadline - monotonic_s();
+                if (answered || left <= 0) break;
+                pollfd p{ConnectionNumber(d), POLLIN, 0};
+                poll(&p, 1, static_cast<int>(std::min(left, 0.05) * 1000) + 1);
+            }
+        }
+        if (g_display_lost) return true;
+        XSelectInput(d, root(), listened);
+        // nothing else of this connection reads events: drop what came meanwhile
+        XSync(d, True);
+        g_error = 0;
+        return answered;
+    }
+
     int screen_width() override { return display() ? primary_area().width : 0; }
     int screen_height() override { return display() ? primary_area().height : 0; }
 
@@ -310,6 +362,20 @@ class X11Desktop final : public Desktop {
         return self && !self->empty() && (*self)[0] == (*check)[0];
     }
 
+    // Whether the window lists _NET_WM_PING in its WM_PROTOCOLS.
+    bool lists_ping(Window w) {
+        Atom* protocols = nullptr;
+        int count = 0;
+        g_error = 0;
+        bool found = false;
+        if (XGetWMProtocols(g_display, w, &protocols, &count) && !g_error)
+            for (int i = 0; i < count; ++i)
+                if (protocols[i] == atoms_[NET_WM_PING]) found = true;
+        if (protocols) XFree(protocols);
+        g_error = 0;
+        return found;
+    }
+
     std::optional<long> wm_state(Window w) {
         auto state = cardinals(w, atoms_[WM_STATE], atoms_[WM_STATE], 2);
         if (!state || state->empty()) return std::nullopt;
@@ -377,6 +443,7 @@ class X11Desktop final : public Desktop {
     }
 
     Atom atoms_[ATOM_COUNT] = {};
+    long ping_serial_ = 0;
     std::optional<double> failed_at_;
 };
 

@@ -1,6 +1,8 @@
 // Windows desktop: the Win32 window calls, one for each member.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/desktop.h"
 #include "platform/win32/wide.h"
 
@@ -53,6 +55,18 @@ class Win32Desktop final : public Desktop {
     }
 
     bool is_iconic(WindowHandle w) override { return IsIconic(hwnd_of(w)) != FALSE; }
+
+    bool window_responds(WindowHandle w, int timeout_ms) override {
+        HWND h = hwnd_of(w);
+        if (!IsWindow(h)) return true;
+        // the system's own verdict first: no message taken for five seconds
+        if (IsHungAppWindow(h)) return false;
+        DWORD_PTR result = 0;
+        if (SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                                static_cast<UINT>(std::max(timeout_ms, 1)), &result))
+            return true;
+        return !IsWindow(h);  // gone meanwhile: nothing hangs
+    }
 
     bool move_window(WindowHandle w, int x, int y, int width, int height) override {
         return MoveWindow(hwnd_of(w), x, y, width, height, TRUE) != FALSE;

@@ -49,6 +49,7 @@ struct XWindow {
     Display* display = nullptr;
     Window window = 0;
     Atom delete_atom = 0;
+    Atom ping_atom = 0;
 
     ~XWindow() {
         if (display) XCloseDisplay(display);
@@ -108,7 +109,9 @@ struct XWindow {
         XSetClassHint(display, window, &cls);
 
         delete_atom = XInternAtom(display, "WM_DELETE_WINDOW", False);
-        XSetWMProtocols(display, window, &delete_atom, 1);
+        ping_atom = XInternAtom(display, "_NET_WM_PING", False);
+        Atom protocols[] = {delete_atom, ping_atom};
+        XSetWMProtocols(display, window, protocols, 2);
         XSelectInput(display, window, StructureNotifyMask);
         XMapWindow(display, window);
         XFlush(display);
@@ -121,6 +124,14 @@ struct XWindow {
             XNextEvent(display, &e);
             if (e.type == ClientMessage && static_cast<Atom>(e.xclient.data.l[0]) == delete_atom)
                 return false;
+            if (e.type == ClientMessage && static_cast<Atom>(e.xclient.data.l[0]) == ping_atom) {
+                // the answer: the same message sent back to the root window
+                const Window root = DefaultRootWindow(display);
+                e.xclient.window = root;
+                XSendEvent(display, root, False, SubstructureNotifyMask | SubstructureRedirectMask,
+                           &e);
+                XFlush(display);
+            }
             if (e.type == DestroyNotify && e.xdestroywindow.window == window) return false;
         }
         return true;
@@ -164,7 +175,15 @@ void run(const Terminal& terminal, const std::function<void()>& tick) {
     window.open(terminal);
     const int fd = window.display ? ConnectionNumber(window.display) : -1;
     double next_tick = kvo::platform::monotonic_s();
+    const double hang_at = terminal.options().hang_after_ms < 0
+                               ? -1
+                               : next_tick + terminal.options().hang_after_ms / 1000.0;
     while (!g_stop) {
+        if (hang_at >= 0 && kvo::platform::monotonic_s() >= hang_at) {
+            // frozen: nothing is read from the display any more
+            while (!g_stop) usleep(50000);
+            break;
+        }
         if (!window.pump()) break;
         double now = kvo::platform::monotonic_s();
         if (now >= next_tick) {

@@ -27,10 +27,15 @@ class Win32HeldFile : public HeldFile {
 };
 
 const std::function<void()>* g_tick = nullptr;
+ULONGLONG g_hang_at = 0;  // GetTickCount64 reading at which the program freezes; 0: never
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
         case WM_TIMER:
+            if (g_hang_at && GetTickCount64() >= g_hang_at) {
+                // frozen: the message loop never runs again, until the process is ended
+                for (;;) Sleep(1000);
+            }
             if (g_tick) (*g_tick)();
             return 0;
         case WM_CLOSE:
@@ -82,6 +87,8 @@ int show_state() {
 
 void run(const Terminal& terminal, const std::function<void()>& tick) {
     g_tick = &tick;
+    if (terminal.options().hang_after_ms >= 0)
+        g_hang_at = GetTickCount64() + static_cast<ULONGLONG>(terminal.options().hang_after_ms) + 1;
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSW cls{};
     cls.lpfnWndProc = window_proc;

@@ -1,0 +1,42 @@
+// File lock service: an exclusive lock held on a file for as long as its
+// holder wants it, shared by every process of the machine (Linux flock,
+// Windows LockFileEx on the file's first byte). The lock belongs to the
+// open file, not to the process: two FileLock objects on one file exclude
+// each other even inside one process. The system drops the lock when its
+// holder ends, however it ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kvo::platform {
+
+class FileLock {
+  public:
+    // A lock on the file at this core path; nothing is opened yet.
+    explicit FileLock(std::string_view path);
+    ~FileLock();  // releases the lock and closes the file
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Takes the lock when nobody holds it, without waiting; the file is made
+    // when missing. True when this object holds the lock afterwards.
+    bool try_lock();
+    // Waits until the lock is free and takes it; false when the file cannot be opened.
+    bool lock();
+    // Releases the lock (nothing when not held).
+    void unlock();
+    bool held() const { return held_; }
+    const std::string& path() const { return path_; }
+
+  private:
+    bool open_file();
+    bool acquire(bool wait);
+
+    std::string path_;
+    std::intptr_t handle_ = -1;  // fd on Linux, HANDLE on Windows; -1 when not open
+    bool held_ = false;
+};
+
+}  // namespace kvo::platform

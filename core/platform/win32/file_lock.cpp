@@ -1,0 +1,58 @@
+#include "platform/file_lock.h"
+
+#include <windows.h>
+
+#include "platform/win32/wide.h"
+
+namespace kvo::platform {
+
+namespace {
+
+HANDLE as_handle(std::intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
+
+}  // namespace
+
+FileLock::FileLock(std::string_view path) : path_(path) {}
+
+FileLock::~FileLock() {
+    unlock();
+    if (handle_ != -1) CloseHandle(as_handle(handle_));
+}
+
+bool FileLock::open_file() {
+    if (handle_ != -1) return true;
+    // shared for reading, writing and deleting: the lock, not the open, excludes
+    HANDLE h = CreateFileW(win32::host_path(path_).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    return true;
+}
+
+bool FileLock::acquire(bool wait) {
+    if (held_) return true;
+    if (!open_file()) return false;
+    OVERLAPPED at{};
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    held_ = LockFileEx(as_handle(handle_), flags, 0, 1, 0, &at) != 0;
+    return held_;
+}
+
+bool FileLock::try_lock() {
+    return acquire(false);
+}
+bool FileLock::lock() {
+    return acquire(true);
+}
+
+void FileLock::unlock() {
+    if (!held_) return;
+    OVERLAPPED at{};
+    UnlockFileEx(as_handle(handle_), 0, 1, 0, &at);
+    held_ = false;
+}
+
+}  // namespace kvo::platform

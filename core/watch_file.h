@@ -1,0 +1,77 @@
+// The watchdog's settings of each terminal, kept in the application folder
+// in a file of the manager's own (kvo_watch.json; config.json keeps its
+// format): whether the terminal is guarded ("守护": started again when it goes
+// offline) and whether the user stopped it, with the time. Every process (the
+// window, kvoctl) reads and writes this one file, so all of them agree on
+// "stopped by the user".
+//
+// Who calls what:
+// - set_guarded: the window's "守护" column / menu entry / detail dialog, kvoctl watch on|off.
+// - note_user_stop: called by kill_terminal and remove_terminal (processes.h) before they
+//   end anything, so every stop of the window and of kvoctl is noted; the
+//   watchdog never stops a terminal.
+// - note_user_start: called by launch_terminal after a successful start, so
+//   "一键启动", "打开", kvoctl start and the watchdog's own starts clear the note.
+// - forget_watch: remove_terminal after the terminal left the ledger (its
+//   number may come back for a new terminal, unguarded).
+//
+// Changes are read-modify-write under a short lock (kvo_watch.lock) and the
+// file is replaced atomically. A file that does not parse reads as empty (no
+// terminal guarded) and is kept as kvo_watch.json.bad before it is rewritten.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvo {
+
+inline constexpr std::string_view WATCH_FILE = "kvo_watch.json";
+inline constexpr std::string_view WATCH_FILE_LOCK = "kvo_watch.lock";
+
+struct WatchEntry {
+    int term = 0;
+    bool guarded = false;
+    std::optional<double> user_stop_at;  // wall-clock seconds of the user's stop; none: not stopped
+    bool stopped_by_user() const { return user_stop_at.has_value(); }
+};
+
+// Every entry of the file in term order (terminals neither guarded nor stopped have none).
+class WatchBook {
+  public:
+    // The file of the application folder, read once.
+    static WatchBook load();
+    // The entries of the file's text; empty for text that is not the file's form.
+    static WatchBook parse(std::string_view text);
+    std::string to_json_text() const;
+
+    bool guarded(int n) const;
+    bool stopped_by_user(int n) const;
+    const WatchEntry* find(int n) const;
+    const std::vector<WatchEntry>& entries() const { return entries_; }
+    std::vector<int> guarded_numbers() const;
+
+    // In memory; true when something changed.
+    bool set_guarded(int n, bool on);
+    bool set_user_stop(int n, std::optional<double> at);
+    bool forget(int n);
+
+  private:
+    WatchEntry& entry(int n);
+    void drop_empty();
+    std::vector<WatchEntry> entries_;  // sorted by term
+};
+
+std::string watch_file();  // the application folder joined with kvo_watch.json
+
+// Each changes the file under its lock; false when the file could not be written.
+bool set_guarded(int n, bool on);
+bool note_user_stop(int n);   // now, by the wall clock
+bool note_user_start(int n);  // clears the stop (no write when there was none)
+bool forget_watch(int n);
+
+bool guarded(int n);
+bool stopped_by_user(int n);
+
+}  // namespace kvo

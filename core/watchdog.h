@@ -1,0 +1,121 @@
+// The watchdog: guarded terminals ("守护", watch_file.h) that go offline
+// without the user having stopped them are started again, the way "一键启动"
+// starts one terminal (launch_terminal), after a grace period, with a pause
+// between tries that grows, and a limit of tries in a window of time; then it
+// gives up and says so.
+//
+// Only one process restarts: the one that holds kvo_watchdog.lock in the
+// application folder (an OS file lock, dropped when the process ends, however
+// it ends). The window and `kvoctl watch --run` each own a Watchdog; every
+// pass tries to take the lock, so whoever has it acts and the others follow
+// the states without starting anything or reporting events.
+//
+// The owner drives it (the core never calls back): after each refresh of
+// the run map, pass(cfg, running, busy) with
+// - running: the run map the caller just made (no second online test here);
+// - busy: the numbers being created, deleted or stopped right now (the
+//   window's long operations), which the pass leaves alone.
+// A pass reads kvo_watch.json once and, only when a start is due, the cached
+// process snapshot; it reports on the EventSink:
+// - terminal_died      a guarded terminal seen online went offline;
+// - terminal_restarted a terminal it started came online;
+// - restart_gave_up    the limit of tries was reached.
+// statuses() gives each guarded terminal's state for the views (the window's
+// "守护" column, kvoctl watch).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "events.h"
+#include "ledger.h"
+#include "processes.h"
+
+namespace kvo {
+
+namespace platform {
+class FileLock;
+}
+
+inline constexpr std::string_view WATCHDOG_LOCK_FILE = "kvo_watchdog.lock";
+
+struct WatchdogTimes {
+    double grace_s = 20;                          // offline this long before the first try
+    std::vector<double> backoff_s{30, 120, 600};  // after the 1st, 2nd, 3rd and later failed try
+    int max_tries = 3;                            // tries ...
+    double window_s = 1800;                       // ... in this many seconds, then give up
+    double start_wait_s = 60;                     // a started terminal has this long to come online
+};
+
+enum class WatchPhase {
+    online,        // running
+    offline,       // waiting for the next try (next_try_at)
+    starting,      // started, not yet online
+    gave_up,       // no more tries until it runs again, the user starts it or the guard is set anew
+    user_stopped,  // stopped by the user: left alone
+    busy,          // being created, deleted or stopped: left alone
+};
+
+// "在线", "离线", "启动中", "已放弃", "用户已停止", "处理中".
+const char* watch_phase_text(WatchPhase phase);
+
+struct WatchStatus {
+    int term = 0;
+    WatchPhase phase = WatchPhase::online;
+    int tries = 0;           // tries in the current window
+    double next_try_at = 0;  // monotonic seconds; meaningful while offline
+};
+
+class Watchdog {
+  public:
+    using Starter = std::function<std::pair<bool, std::string>(const Config&, int)>;
+
+    explicit Watchdog(EventSink& sink, WatchdogTimes times = {});
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    // Takes the restarter's lock when it is free; true when this one holds it.
+    bool try_take_lock();
+    // Waits until the lock is free and takes it (kvoctl watch --run --wait).
+    bool wait_for_lock();
+    bool holds_lock() const;
+
+    // One pass; see above. Also tries to take the lock when not held.
+    void pass(const Config& cfg, const RunMap& running, const std::vector<int>& busy = {});
+
+    // Each guarded ledger terminal of the last pass, in ledger order.
+    const std::vector<WatchStatus>& statuses() const { return statuses_; }
+
+    // Tests: replaces launch_terminal(cfg, n, false).
+    void set_starter_for_testing(Starter starter) { starter_ = std::move(starter); }
+
+  private:
+    struct Track {
+        WatchPhase phase = WatchPhase::offline;
+        bool known = false;  // seen by a pass since it became guarded or free again
+        double next_try_at = 0;
+        double started_at = 0;
+        int failures = 0;          // failed tries in a row
+        std::deque<double> tries;  // start times inside the window
+    };
+
+    void step(const Config& cfg, int n, bool online, Track& t, double now);
+    void try_start(const Config& cfg, int n, Track& t, double now);
+    void failed_try(const Config& cfg, int n, Track& t, double now, const std::string& why);
+    void report(EventKind kind, const Config& cfg, int n, std::string text);
+
+    EventSink& sink_;
+    WatchdogTimes times_;
+    std::unique_ptr<platform::FileLock> lock_;
+    Starter starter_;
+    std::map<int, Track> tracks_;
+    std::vector<WatchStatus> statuses_;
+};
+
+}  // namespace kvo

@@ -1,0 +1,103 @@
+// Stale status files, with a clock the tests set; hung windows are tested on
+// a real X server (linux/x11/hung_x11_test.cpp).
+#include "terminal_health.h"
+
+#include <gtest/gtest.h>
+
+#include "app_settings.h"
+#include "fake_machine.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "text.h"
+
+namespace kvo::test {
+namespace {
+
+class StaleTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        cfg.term_root = machine.drive_root('D');
+        Account a;
+        a.term_index = 4;
+        cfg.accounts.push_back(a);
+        machine.mkdir(files_dir(cfg, 4));
+    }
+    void TearDown() override { platform::reset_clock(); }
+
+    // The file, last changed `age` seconds before the clock's reading.
+    void write_status(std::string_view name, double age) {
+        const std::string path = path_join(files_dir(cfg, 4), name);
+        machine.write(path, "login=504\r\n");
+        ASSERT_TRUE(platform::set_modified_time(path, NOW - age));
+    }
+
+    static constexpr double NOW = 1.8e9;
+    FakeMachine machine;
+    Config cfg{Config::Defaults{}};
+};
+
+TEST_F(StaleTest, AStatusFileOlderThanTheLimitIsStale) {
+    struct Case {
+        const char* file;
+        double age;
+        int limit;
+        bool stale;
+    };
+    const Case cases[] = {
+        {"kvo_status.txt", 30, 180, false},   // the EA's usual rhythm
+        {"kvo_status.txt", 180, 180, false},  // at the limit: still current
+        {"kvo_status.txt", 181, 180, true},  {"kvo_status.txt", 3600, 180, true},
+        {"kvo_status.txt", 90, 60, true},   // a limit of the deployment's own
+        {"qx_status.txt", 400, 180, true},  // the second EA's file counts the same
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.age));
+        platform::remove_file(path_join(files_dir(cfg, 4), "kvo_status.txt"));
+        platform::remove_file(path_join(files_dir(cfg, 4), "qx_status.txt"));
+        write_status(c.file, c.age);
+        platform::set_fake_clock(NOW, 10);
+        StatusAge got = status_age(cfg, 4, c.limit);
+        ASSERT_TRUE(got.age_s.has_value());
+        EXPECT_NEAR(*got.age_s, c.age, 1.0);
+        EXPECT_EQ(got.stale, c.stale);
+    }
+}
+
+TEST_F(StaleTest, NoFileIsNeverStaleAndAFileFromTheFutureIsNew) {
+    platform::set_fake_clock(NOW, 10);
+    StatusAge none = status_age(cfg, 4, 180);
+    EXPECT_FALSE(none.age_s.has_value());
+    EXPECT_FALSE(none.stale);
+
+    write_status("kvo_status.txt", -500);  // a clock set back after it was written
+    StatusAge ahead = status_age(cfg, 4, 180);
+    ASSERT_TRUE(ahead.age_s.has_value());
+    EXPECT_EQ(*ahead.age_s, 0.0);
+    EXPECT_FALSE(ahead.stale);
+}
+
+TEST_F(StaleTest, TheLimitComesFromTheDeploymentsSettings) {
+    struct Case {
+        const char* ini;  // nullptr: no file
+        int limit;
+    };
+    const Case cases[] = {
+        {nullptr, 180},
+        {"STALE_STATUS_S=60\r\n", 60},
+        {"# 状态过期\r\nstale_status_s = 300\r\n", 300},
+        {"STALE_STATUS_S=0\r\n", 180},
+        {"STALE_STATUS_S=-5\r\n", 180},
+        {"STALE_STATUS_S=三分钟\r\n", 180},
+        {"STALE_STATUS_S=99999999999999999999\r\n", 180},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini ? c.ini : "(none)");
+        const std::string path = path_join(app_dir(), SETTINGS_FILE);
+        platform::remove_file(path);
+        if (c.ini) machine.write(path, c.ini);
+        EXPECT_EQ(stale_status_limit_s(), c.limit);
+    }
+}
+
+}  // namespace
+}  // namespace kvo::test

@@ -1,0 +1,282 @@
+// The watchdog's settings file, and the watchdog with stand-in terminals and
+// a clock the tests move by hand.
+#include "watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/file_lock.h"
+#include "processes_fixture.h"
+#include "watch_file.h"
+
+namespace kvo::test {
+namespace {
+
+// ---- kvo_watch.json ----
+
+class WatchFileTest : public testing::Test {
+  protected:
+    FakeMachine machine;
+};
+
+TEST_F(WatchFileTest, GuardAndTheUsersStopAreKeptInTheManagersOwnFile) {
+    platform::set_fake_clock(1.8e9, 100);
+    EXPECT_FALSE(guarded(3));  // off by default
+    EXPECT_TRUE(set_guarded(3, true));
+    EXPECT_TRUE(set_guarded(7, true));
+    EXPECT_TRUE(note_user_stop(7));
+    EXPECT_TRUE(note_user_stop(9));  // an unguarded terminal's stop is kept too
+
+    WatchBook book = WatchBook::load();
+    EXPECT_EQ(book.guarded_numbers(), (std::vector<int>{3, 7}));
+    EXPECT_FALSE(book.stopped_by_user(3));
+    ASSERT_NE(book.find(7), nullptr);
+    EXPECT_EQ(book.find(7)->user_stop_at, 1.8e9);
+    EXPECT_TRUE(book.stopped_by_user(9));
+    EXPECT_FALSE(platform::path_exists(config_file()));  // never config.json
+
+    // a start clears the stop, the guard stays; switching the guard off leaves no entry
+    EXPECT_TRUE(note_user_start(7));
+    EXPECT_TRUE(note_user_start(9));
+    EXPECT_TRUE(set_guarded(3, false));
+    book = WatchBook::load();
+    EXPECT_EQ(book.guarded_numbers(), (std::vector<int>{7}));
+    EXPECT_FALSE(book.stopped_by_user(7));
+    EXPECT_EQ(book.entries().size(), 1u);
+
+    const std::string text = machine.read(watch_file());
+    EXPECT_EQ(text,
+              "{\r\n  \"terminals\": [\r\n    {\r\n      \"term_index\": 7,\r\n"
+              "      \"guarded\": true\r\n    }\r\n  ]\r\n}\r\n");
+    EXPECT_EQ(WatchBook::parse(text).to_json_text(), text);
+    platform::reset_clock();
+}
+
+TEST_F(WatchFileTest, AFileOfAnotherFormReadsAsEmptyAndIsKeptAsideBeforeItIsReplaced) {
+    struct Case {
+        const char* text;
+        std::vector<int> guarded;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"not json", {}},
+        {"[1,2]", {}},
+        {"{\"terminals\": 5}", {}},
+        {"{\"terminals\": [{\"term_index\": \"2\", \"guarded\": true}, 7, null,"
+         " {\"term_index\": -1, \"guarded\": true}, {\"term_index\": 4, \"guarded\": 1},"
+         " {\"term_index\": 5, \"guarded\": true, \"user_stop_at\": \"x\"}]}",
+         {5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(WatchBook::parse(c.text).guarded_numbers(), c.guarded);
+        EXPECT_FALSE(WatchBook::parse(c.text).stopped_by_user(5));
+    }
+    machine.write(watch_file(), "{broken");
+    EXPECT_TRUE(set_guarded(2, true));
+    EXPECT_EQ(machine.read(watch_file() + ".bad"), "{broken");
+    EXPECT_TRUE(guarded(2));
+}
+
+// ---- the watchdog ----
+
+struct RecordingSink : EventSink {
+    void report(const Event& e) override { events.push_back(e); }
+    std::vector<EventKind> kinds() const {
+        std::vector<EventKind> out;
+        for (const Event& e : events) out.push_back(e.kind);
+        return out;
+    }
+    std::vector<Event> events;
+};
+
+class WatchdogTest : public ProcessesTest {
+  protected:
+    void SetUp() override {
+        ProcessesTest::SetUp();
+        platform::set_fake_clock(platform::wall_time_s(), 1000);
+    }
+
+    // A guarded portable stand-in MT5-{n} in the ledger, not started.
+    std::string guarded_terminal(int n, const std::string& settings = "ea=0\n") {
+        const std::string folder = portable_terminal(n, settings);
+        add_account(n, folder).login = "50" + std::to_string(n);
+        EXPECT_TRUE(set_guarded(n, true));
+        return folder;
+    }
+
+    // Starts go through launch_terminal; each start's clock reading is kept.
+    void count_starts(Watchdog& dog) {
+        dog.set_starter_for_testing([this](const Config& c, int n) {
+            starts.push_back(platform::monotonic_s() - base);
+            return launch_terminal(c, n, false);
+        });
+    }
+
+    // With a fresh snapshot: the cached one ages by the stopped clock.
+    bool online(int n) const {
+        proc_snapshot(0);
+        return running_map(cfg).online(n);
+    }
+
+    // Ends the terminal's processes behind the manager's back, as a crash does.
+    void crash(const std::string& folder) {
+        for (const ProcEntry& e : proc_snapshot(0))
+            if (std::any_of(e.args.begin(), e.args.end(),
+                            [&](const std::string& a) { return arg_names_folder(a, folder); }))
+                platform::terminate_process(e.pid);
+    }
+
+    std::vector<double> starts;  // seconds after base
+    double base = 1000;
+    RecordingSink sink;
+};
+
+// How a running guarded terminal goes offline, and whether the watchdog starts it again.
+TEST_F(WatchdogTest, ACrashedTerminalIsStartedAgainOnceAndAStoppedOneIsLeftAlone) {
+    enum class How { crash, user_stop, busy };
+    struct Case {
+        const char* name;
+        How how;
+        bool restarted;
+    };
+    const Case cases[] = {
+        {"crashed", How::crash, true},
+        {"stopped by the user", How::user_stop, false},
+        {"being deleted", How::busy, false},
+    };
+    int n = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        starts.clear();
+        sink.events.clear();
+        const std::string folder = guarded_terminal(n);
+        ASSERT_TRUE(launch_terminal(cfg, n).first);
+        ASSERT_TRUE(wait_for([&] { return online(n); }));
+        Watchdog dog(sink);
+        count_starts(dog);
+        ASSERT_TRUE(dog.try_take_lock());
+        dog.pass(cfg, running_map(cfg));
+        ASSERT_EQ(dog.statuses().size(), 1u);
+        EXPECT_EQ(dog.statuses()[0].phase, WatchPhase::online);
+
+        std::vector<int> busy;
+        if (c.how == How::user_stop) {
+            EXPECT_GE(kill_terminal(cfg, n), 1);
+        } else {
+            crash(folder);
+        }
+        if (c.how == How::busy) busy.push_back(n);
+        ASSERT_TRUE(wait_for([&] { return processes_naming(folder) == 0 && !online(n); }));
+
+        // passes every 5 s for two minutes: the grace period, then one start
+        base = platform::monotonic_s();
+        bool came_online = false;
+        for (int t = 0; t <= 120; t += 5) {
+            dog.pass(cfg, running_map(cfg), busy);
+            if (!starts.empty() && !came_online) {
+                // up to 60 s to come online, and never a second copy meanwhile
+                EXPECT_EQ(dog.statuses()[0].phase, WatchPhase::starting);
+                ASSERT_TRUE(wait_for([&] { return online(n); }));
+                came_online = true;
+            }
+            platform::advance_fake_clock(5);
+        }
+        if (c.restarted) {
+            EXPECT_EQ(starts, (std::vector<double>{20}));
+            EXPECT_EQ(processes_naming(folder), 1);
+            EXPECT_EQ(sink.kinds(), (std::vector<EventKind>{EventKind::terminal_died,
+                                                            EventKind::terminal_restarted}));
+            ASSERT_FALSE(sink.events.empty());
+            EXPECT_EQ(sink.events[0].term, n);
+            EXPECT_EQ(sink.events[0].login, "50" + std::to_string(n));
+            EXPECT_EQ(sink.events[0].text, "守护：终端 3 已离线，20 秒后自动重启");
+            EXPECT_EQ(dog.statuses()[0].phase, WatchPhase::online);
+        } else {
+            EXPECT_TRUE(starts.empty());
+            EXPECT_TRUE(sink.events.empty());
+            EXPECT_EQ(processes_naming(folder), 0);
+            EXPECT_EQ(dog.statuses()[0].phase,
+                      c.how == How::busy ? WatchPhase::busy : WatchPhase::user_stopped);
+        }
+        end_machine_processes();
+        EXPECT_TRUE(set_guarded(n, false));  // out of the next case's way
+    }
+    // the user's own start clears the stop
+    EXPECT_TRUE(stopped_by_user(4));
+    ASSERT_TRUE(launch_terminal(cfg, 4).first);
+    EXPECT_FALSE(stopped_by_user(4));
+}
+
+TEST_F(WatchdogTest, ATerminalThatEndsOnEveryStartIsTriedThreeTimesWithBackoffThenGivenUp) {
+    const std::string folder = guarded_terminal(2, "ea=0\nexit_at_start=1\n");
+    Watchdog dog(sink);
+    count_starts(dog);
+    ASSERT_TRUE(dog.try_take_lock());
+    // a pass every 10 s for 40 minutes; each start's process is gone before the next pass
+    for (int t = 0; t <= 2400; t += 10) {
+        ASSERT_TRUE(wait_for([&] { return processes_naming(folder) == 0; }));
+        dog.pass(cfg, running_map(cfg));
+        platform::advance_fake_clock(10);
+    }
+    // 20 s grace; 60 s to come online, then 30 s; 60 s, then 2 min; 60 s, then the limit
+    EXPECT_EQ(starts, (std::vector<double>{20, 110, 290}));
+    EXPECT_EQ(sink.kinds(), (std::vector<EventKind>{EventKind::restart_gave_up}));
+    ASSERT_EQ(dog.statuses().size(), 1u);
+    EXPECT_EQ(dog.statuses()[0].phase, WatchPhase::gave_up);
+
+    // a stop of the user's ends giving up: the terminal is left alone
+    EXPECT_TRUE(note_user_stop(2));
+    dog.pass(cfg, running_map(cfg));
+    EXPECT_EQ(dog.statuses()[0].phase, WatchPhase::user_stopped);
+}
+
+TEST_F(WatchdogTest, OnlyTheHolderOfTheLockStartsAndTellsAnything) {
+    guarded_terminal(2, "ea=0\nexit_at_start=1\n");
+    add_account(3);  // not guarded: never started
+    RecordingSink other_sink;
+    std::vector<int> first_starts, second_starts;
+    auto first = std::make_unique<Watchdog>(sink);
+    Watchdog second(other_sink);
+    first->set_starter_for_testing([&](const Config&, int n) {
+        first_starts.push_back(n);
+        return std::pair<bool, std::string>{false, "终端程序不存在"};
+    });
+    second.set_starter_for_testing([&](const Config&, int n) {
+        second_starts.push_back(n);
+        return std::pair<bool, std::string>{false, "终端程序不存在"};
+    });
+    EXPECT_TRUE(first->try_take_lock());
+    EXPECT_FALSE(second.try_take_lock());
+    for (int t = 0; t <= 600; t += 10) {
+        first->pass(cfg, running_map(cfg));
+        second.pass(cfg, running_map(cfg));
+        platform::advance_fake_clock(10);
+    }
+    EXPECT_EQ(first_starts, (std::vector<int>{2, 2, 2}));
+    EXPECT_TRUE(second_starts.empty());
+    EXPECT_FALSE(second.holds_lock());
+    EXPECT_EQ(sink.kinds(), (std::vector<EventKind>{EventKind::restart_gave_up}));
+    EXPECT_TRUE(other_sink.events.empty());
+    ASSERT_EQ(second.statuses().size(), 1u);  // it follows the states all the same
+    EXPECT_EQ(second.statuses()[0].term, 2);
+
+    // when the holder goes, the next pass of the other takes over
+    first.reset();
+    second.pass(cfg, running_map(cfg));
+    EXPECT_TRUE(second.holds_lock());
+}
+
+TEST_F(WatchdogTest, TheLockExcludesAnotherHolderUntilReleased) {
+    const std::string path = path_join(app_dir(), WATCHDOG_LOCK_FILE);
+    platform::FileLock a(path), b(path);
+    EXPECT_TRUE(a.try_lock());
+    EXPECT_TRUE(a.try_lock());  // held already
+    EXPECT_FALSE(b.try_lock());
+    a.unlock();
+    EXPECT_TRUE(b.try_lock());
+    EXPECT_FALSE(a.try_lock());
+}
+
+}  // namespace
+}  // namespace kvo::test

@@ -1,0 +1,200 @@
+// kvoctl watch: the watchdog's guard ("守护") per terminal, and the watchdog
+// itself for a machine where the window is closed.
+//
+//   kvoctl watch                       guarded terminals and their state
+//   kvoctl watch on|off N...           switch the guard of terminals
+//   kvoctl watch --run [--interval S] [--grace S] [--wait]
+//                                      passes every S seconds until Ctrl+C,
+//                                      SIGINT or SIGTERM; one line per event
+//                                      on standard output; exit 0 when stopped.
+//                                      Another process holding the watchdog's
+//                                      lock (the window, another kvoctl):
+//                                      exit 3, or with --wait follow the
+//                                      states until the lock is free.
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "commands.h"
+#include "ledger.h"
+#include "platform/clock.h"
+#include "platform/file_lock.h"
+#include "platform/files.h"
+#include "platform/stop_request.h"
+#include "processes.h"
+#include "text.h"
+#include "watch_file.h"
+#include "watchdog.h"
+
+namespace kvoctl {
+
+namespace {
+
+inline constexpr int EXIT_LOCKED = 3;  // watch --run: another process holds the watchdog's lock
+
+const char* kind_name(kvo::EventKind kind) {
+    switch (kind) {
+        case kvo::EventKind::loss_alarm:
+            return "loss_alarm";
+        case kvo::EventKind::terminal_died:
+            return "terminal_died";
+        case kvo::EventKind::terminal_restarted:
+            return "terminal_restarted";
+        case kvo::EventKind::restart_gave_up:
+            return "restart_gave_up";
+        case kvo::EventKind::status_stale:
+            return "status_stale";
+        case kvo::EventKind::terminal_hung:
+            return "terminal_hung";
+        case kvo::EventKind::risk_check:
+            return "risk_check";
+        case kvo::EventKind::test:
+            break;
+    }
+    return "test";
+}
+
+// One line per event: local time, kind, terminal, the text.
+class PrintingSink final : public kvo::EventSink {
+  public:
+    void report(const kvo::Event& e) override {
+        std::cout << kvo::platform::local_time_text(kvo::platform::wall_time_s()) << ' '
+                  << kind_name(e.kind) << ' ' << e.term << ' ' << e.text << std::endl;
+    }
+};
+
+// Whether some process holds the watchdog's lock now.
+bool watchdog_running() {
+    kvo::platform::FileLock probe(kvo::path_join(kvo::app_dir(), kvo::WATCHDOG_LOCK_FILE));
+    return !probe.try_lock();
+}
+
+int cmd_list() {
+    kvo::Config cfg = open_ledger();
+    const kvo::WatchBook book = kvo::WatchBook::load();
+    const kvo::RunMap running = kvo::running_map(cfg);
+    std::vector<std::vector<std::string>> rows{{"编号", "名称", "状态", "用户停止"}};
+    for (const kvo::Account& a : cfg.accounts) {
+        const kvo::WatchEntry* e = book.find(a.term_index);
+        if (!e || !e->guarded) continue;
+        rows.push_back({number_text(a.term_index), a.name,
+                        running.online(a.term_index) ? "在线" : "离线",
+                        e->user_stop_at ? kvo::platform::local_time_text(*e->user_stop_at) : "-"});
+    }
+    if (rows.size() == 1) {
+        std::cout << "没有守护的终端。\n";
+    } else {
+        print_table(rows);
+    }
+    std::cout << (watchdog_running() ? "看守进程：运行中\n" : "看守进程：未运行\n");
+    return EXIT_OK;
+}
+
+int cmd_switch(bool on, const std::vector<int>& asked) {
+    if (asked.empty()) {
+        std::cerr << "请给出终端编号，例如 kvoctl watch " << (on ? "on" : "off") << " 2 3\n";
+        return EXIT_USAGE;
+    }
+    kvo::Config cfg = open_ledger();
+    auto numbers = ledger_numbers(cfg, asked);
+    if (!numbers) return EXIT_USAGE;
+    std::string done;
+    for (int n : *numbers) {
+        if (!kvo::set_guarded(n, on)) {
+            std::cerr << "无法写入 " << kvo::watch_file() << '\n';
+            return EXIT_FAILED;
+        }
+        done += " " + std::to_string(n);
+    }
+    std::cout << (on ? "已开启守护:" : "已关闭守护:") << done << '\n';
+    return EXIT_OK;
+}
+
+int cmd_run(double interval, double grace, bool wait) {
+    kvo::platform::catch_stop_requests();
+    PrintingSink sink;
+    kvo::WatchdogTimes times;
+    times.grace_s = grace;
+    kvo::Watchdog dog(sink, times);
+    if (!dog.try_take_lock()) {
+        if (!wait) {
+            std::cerr << "另一个进程（窗口或另一个 kvoctl watch "
+                         "--run）正在看守终端，本进程不启动任何终端。"
+                         "等待它结束请加 --wait\n";
+            return EXIT_LOCKED;
+        }
+        std::cerr << "另一个进程正在看守终端；等待它结束…\n";
+    } else {
+        std::cerr << "开始看守（每 " << interval << " 秒一次；Ctrl+C 结束）\n";
+    }
+    bool announced = dog.holds_lock();
+    // the ledger read again whenever the window (or kvoctl) changed it, not on every pass,
+    // so that a note of loading is said once
+    std::optional<kvo::Config> cfg;
+    std::optional<double> loaded_at;
+    while (!kvo::platform::stop_requested()) {
+        const auto modified = kvo::platform::modified_time(kvo::config_file());
+        if (!cfg || modified != loaded_at) {
+            cfg.emplace(open_ledger());
+            loaded_at = modified;
+        }
+        dog.pass(*cfg, kvo::running_map(*cfg));
+        if (dog.holds_lock() && !announced) {
+            std::cerr << "开始看守（每 " << interval << " 秒一次；Ctrl+C 结束）\n";
+            announced = true;
+        }
+        if (kvo::platform::wait_for_stop(interval)) break;
+    }
+    std::cerr << "看守已结束\n";
+    return EXIT_OK;
+}
+
+}  // namespace
+
+void add_watch_commands(CLI::App& app) {
+    auto* watch = app.add_subcommand(
+        "watch",
+        "The watchdog: list guarded terminals, switch the guard (on|off N...), or run it (--run)");
+    auto words = std::make_shared<std::vector<std::string>>();
+    auto run = std::make_shared<bool>(false);
+    auto wait = std::make_shared<bool>(false);
+    auto interval = std::make_shared<double>(10.0);
+    auto grace = std::make_shared<double>(kvo::WatchdogTimes{}.grace_s);
+    watch->add_option("ACTION", *words, "on N... | off N...");
+    watch->add_flag("--run", *run, "Run the watchdog until stopped (Ctrl+C, SIGINT, SIGTERM)");
+    watch->add_option("--interval", *interval, "Seconds between passes (--run; default 10)")
+        ->check(CLI::Range(0.2, 3600.0));
+    watch
+        ->add_option(
+            "--grace", *grace,
+            "Seconds a guarded terminal is offline before the first start (--run; default 20)")
+        ->check(CLI::Range(0.0, 3600.0));
+    watch->add_flag("--wait", *wait, "With --run: wait while another process holds the lock");
+    watch->callback([=] {
+        if (*run) {
+            if (!words->empty()) {
+                std::cerr << "--run 不接受其他参数\n";
+                finish(EXIT_USAGE);
+            }
+            finish(cmd_run(*interval, *grace, *wait));
+        }
+        if (words->empty()) finish(cmd_list());
+        const std::string& action = words->front();
+        if (action != "on" && action != "off") {
+            std::cerr << "未知的 watch 参数 \"" << action << "\"：用 on 或 off\n";
+            finish(EXIT_USAGE);
+        }
+        std::vector<int> numbers;
+        for (size_t i = 1; i < words->size(); ++i) {
+            auto n = kvo::parse_int((*words)[i]);
+            if (!n || *n < 1 || *n > 1000000) {
+                std::cerr << "不是终端编号: " << (*words)[i] << '\n';
+                finish(EXIT_USAGE);
+            }
+            numbers.push_back(static_cast<int>(*n));
+        }
+        finish(cmd_switch(action == "on", numbers));
+    });
+}
+
+}  // namespace kvoctl
