@@ -122,7 +122,7 @@ class WatchdogTest : public ProcessesTest {
     void crash(const std::string& folder) {
         for (const ProcEntry& e : proc_snapshot(0))
             if (std::any_of(e.args.begin(), e.args.end(),
-                            [&](const std::string& a) { return arg_names_folder(a, folder); }))
+                            [&](const std::string& a) { return detail::arg_names_folder(a, folder); }))
                 platform::terminate_process(e.pid);
     }
 
