@@ -56,14 +56,15 @@ void make_terminals(test::FakeMachine& m) {
         m.mkdir(path_join(folder(i), "MQL5\\Files"));
     }
     save_term_indexes(numbers);
-    set_proc_lister_for_testing([] {
-        std::vector<platform::ProcessInfo> out;
-        for (int i = 1; i <= TERMINALS; ++i)
-            out.push_back({20000 + i,
-                           "terminal64.exe",
-                           {path_join(folder(i), "terminal64.exe"), "/portable"}});
-        return out;
-    });
+}
+
+// Every terminal runs: a process names each folder.
+std::vector<platform::ProcessInfo> running_terminals() {
+    std::vector<platform::ProcessInfo> out;
+    for (int i = 1; i <= TERMINALS; ++i)
+        out.push_back(
+            {20000 + i, "terminal64.exe", {path_join(folder(i), "terminal64.exe"), "/portable"}});
+    return out;
 }
 
 void hanging_package(test::FakeMachine& m, bool absent) {
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
 
     test::FakeMachine machine;
     make_terminals(machine);
+    ProcessTable table(running_terminals);
+    detail::UseProcessTable use_table(table);
     const bool absent = argc > 1 && std::string(argv[1]) == "absent";
     hanging_package(machine, absent);
 
@@ -150,6 +153,5 @@ int main(int argc, char** argv) {
         ++connects;
     std::printf("  connects the hanging package was asked for         %10zu\n", connects);
     delete window;
-    set_proc_lister_for_testing({});
     return 0;
 }

@@ -18,9 +18,10 @@
 namespace {
 
 void BM_ProcSnapshot(benchmark::State& state) {
-    kvo::set_proc_lister_for_testing({});
+    kvo::ProcessTable table;
+    kvo::detail::UseProcessTable use(table);
     size_t entries = 0;
-    for (auto _ : state) entries = kvo::proc_snapshot(0).size();
+    for (auto _ : state) entries = table.snapshot(0)->size();
     state.counters["terminals"] = static_cast<double>(entries);
 }
 BENCHMARK(BM_ProcSnapshot)->Unit(benchmark::kMillisecond);
@@ -56,7 +57,7 @@ class HundredTerminals : public benchmark::Fixture {
         for (int n = 1; n <= 100; n += 5) kvo::launch_terminal(cfg, n);
         // wait until all twenty hold their logs
         for (int i = 0; i < 200 && kvo::running_map(cfg).online_count() < 20; ++i) {
-            kvo::proc_snapshot(0);
+            kvo::process_table().snapshot(0);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }

@@ -47,15 +47,19 @@ class FiveHundredGuarded : public benchmark::Fixture {
             offline.set(n, std::nullopt);
         }
         kvo::platform::write_file_atomic(kvo::watch_file(), book.to_json_text());
-        kvo::set_proc_lister_for_testing([] { return std::vector<kvo::platform::ProcessInfo>{}; });
+        table = std::make_unique<kvo::ProcessTable>([] { return std::vector<kvo::platform::ProcessInfo>{}; });
+        use_table = std::make_unique<kvo::detail::UseProcessTable>(*table);
     }
     void TearDown(const benchmark::State&) override {
-        kvo::set_proc_lister_for_testing({});
+        use_table.reset();
+        table.reset();
         cfg.accounts.clear();
         machine.reset();
     }
 
     std::unique_ptr<kvo::test::FakeMachine> machine;
+    std::unique_ptr<kvo::ProcessTable> table;
+    std::unique_ptr<kvo::detail::UseProcessTable> use_table;
     kvo::Config cfg{kvo::Config::Defaults{}};
     kvo::RunMap online, offline;
 };

@@ -153,12 +153,14 @@ void BM_ArrangeGrid50ByProgram(benchmark::State& state) {
     kvo::Config cfg = g_machine->cfg;
     for (kvo::Account& a : cfg.accounts) a.login.clear();
     int walks = 0;
-    kvo::set_proc_lister_for_testing([&walks] {
+    kvo::ProcessTable counted([&walks] {
         ++walks;
         return kvo::platform::list_processes();
     });
-    arrange_alternately(state, cfg);
-    kvo::set_proc_lister_for_testing({});
+    {
+        kvo::detail::UseProcessTable use(counted);
+        arrange_alternately(state, cfg);
+    }
     state.counters["process_walks"] = walks;
     state.counters["arranges"] = static_cast<double>(state.iterations());
 }

@@ -278,7 +278,17 @@ Mt5Fallback& mt5_fallback() {
     return process_fallback;
 }
 
-void set_mt5_fallback_for_testing(Mt5Fallback* fallback) { g_test_fallback = fallback; }
+namespace detail {
+
+UseMt5Fallback::UseMt5Fallback(Mt5Fallback& fallback) : previous_(g_test_fallback) {
+    g_test_fallback = &fallback;
+}
+
+UseMt5Fallback::~UseMt5Fallback() {
+    g_test_fallback = previous_;
+}
+
+}  // namespace detail
 
 std::optional<PackageFigures> mt5_figures(const Config& cfg, int term_index, double cache_sec) {
     // Connecting starts a terminal that is not running: offline ones are never asked.

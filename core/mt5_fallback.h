@@ -85,9 +85,26 @@ class Mt5Fallback {
     std::thread worker_;
 };
 
-// The process's fallback over the package's bridge, made at first use.
+// The process's fallback over the package's bridge: one per program, made at
+// first use and kept for the run (its worker and bridge end with the program).
+// Every package call of the core goes through it.
 Mt5Fallback& mt5_fallback();
-// Tests: puts another in its place (not owned); nullptr returns to the process's own.
-void set_mt5_fallback_for_testing(Mt5Fallback* fallback);
+
+namespace detail {
+
+// Puts another fallback in the process's place while it lives (tests); the
+// one before comes back at its end.
+class UseMt5Fallback {
+  public:
+    explicit UseMt5Fallback(Mt5Fallback& fallback);
+    ~UseMt5Fallback();
+    UseMt5Fallback(const UseMt5Fallback&) = delete;
+    UseMt5Fallback& operator=(const UseMt5Fallback&) = delete;
+
+  private:
+    Mt5Fallback* previous_;
+};
+
+}  // namespace detail
 
 }  // namespace kvo

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 
@@ -18,43 +19,6 @@ namespace {
 constexpr std::string_view TERM_EXE_LOWER = "terminal64.exe";
 constexpr int REMOVE_ATTEMPTS = 6;
 constexpr auto REMOVE_PAUSE = std::chrono::milliseconds(500);
-
-// The last process snapshot, for the whole run. `walks` counts the walks, so
-// that what was built from one snapshot knows when it is out of date.
-struct ProcCache {
-    double ts = 0.0;
-    std::vector<ProcEntry> list;
-    unsigned long walks = 0;
-};
-ProcCache proc_cache;
-
-std::function<std::vector<platform::ProcessInfo>()> proc_lister;
-
-// Linux needs the files that the terminal processes hold open for writing;
-// collected once per snapshot and for at most the snapshot's lifetime.
-struct WriterCache {
-    bool built = false;
-    double built_at = 0.0;
-    unsigned long walk = 0;
-    platform::OpenForWriting files;
-};
-WriterCache writer_cache;
-
-const platform::OpenForWriting& terminal_writers() {
-    const double now = platform::monotonic_s();
-    const bool stale = !writer_cache.built || now < writer_cache.built_at ||
-                       now - writer_cache.built_at >= PROC_SNAPSHOT_MAX_AGE_S;
-    if (stale) proc_snapshot();
-    if (stale || writer_cache.walk != proc_cache.walks) {
-        std::vector<int> pids;
-        for (const ProcEntry& e : proc_cache.list) pids.push_back(e.pid);
-        writer_cache.files = platform::OpenForWriting::of_processes(pids);
-        writer_cache.built = true;
-        writer_cache.built_at = now;
-        writer_cache.walk = proc_cache.walks;
-    }
-    return writer_cache.files;
-}
 
 bool ends_with_icase(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
@@ -82,31 +46,13 @@ bool inside_or_equal(std::string_view path, std::string_view folder) {
     return path.size() == folder.size() || folder.back() == '\\' || path[folder.size()] == '\\';
 }
 
-// Identities of program files asked for since the last process walk: one
-// refresh asks about the same terminals several times.
-struct IdCache {
-    unsigned long walk = 0;
-    std::unordered_map<std::string, std::optional<platform::FileId>> ids;
-};
-IdCache id_cache;
-
-std::optional<platform::FileId> cached_file_id(const std::string& path) {
-    if (id_cache.walk != proc_cache.walks) {
-        id_cache.ids.clear();
-        id_cache.walk = proc_cache.walks;
-    }
-    auto [at, fresh] = id_cache.ids.try_emplace(path);
-    if (fresh) at->second = platform::file_id(path);
-    return at->second;
-}
-
 // What shows a terminal's processes: its folder and program file, and the
 // identities of its program and of the program in its folder, read only when
 // a process's own identity is there to compare with.
 class TerminalFiles {
   public:
-    TerminalFiles(std::string_view folder_path, std::string_view program_path)
-        : program_path_(program_path) {
+    TerminalFiles(ProcessTable& table, std::string_view folder_path, std::string_view program_path)
+        : table_(table), program_path_(program_path) {
         if (!trim(folder_path).empty()) {
             folder_ = folder_form(folder_path);
             folder_program_path_ = path_join(folder_path, TERM_EXE);
@@ -120,17 +66,18 @@ class TerminalFiles {
         for (const std::string& a : e.arg_paths)
             if (inside_or_equal(a, folder_)) return true;
         // a program reached through another path (a linked folder) is the same file
-        return e.image_id && e.image_id == cached_file_id(folder_program_path_);
+        return e.image_id && e.image_id == table_.program_id(folder_program_path_);
     }
 
     // The process runs the program file itself.
     bool runs_program(const ProcEntry& e) const {
         if (program_.empty()) return false;
         if (!e.arg_paths.empty() && e.arg_paths.front() == program_) return true;
-        return e.image_id && e.image_id == cached_file_id(program_path_);
+        return e.image_id && e.image_id == table_.program_id(program_path_);
     }
 
   private:
+    ProcessTable& table_;
     std::string folder_program_path_, program_path_;
     std::string folder_, program_;  // folder_form; "" when unknown
 };
@@ -350,18 +297,17 @@ size_t RunMap::online_count() const {
                                              [](const Entry& e) { return e.second.has_value(); }));
 }
 
-bool file_locked(std::string_view path) {
-    return platform::file_held(path, terminal_writers);
-}
+ProcessTable::ProcessTable(Lister lister, ImagePathReader image_path)
+    : lister_(std::move(lister)),
+      image_path_(std::move(image_path)),
+      snapshot_(std::make_shared<const std::vector<ProcEntry>>()) {}
 
-const std::vector<ProcEntry>& proc_snapshot(double max_age) {
+ProcessTable::Snapshot ProcessTable::snapshot(double max_age) {
     // the time is taken before the walk, so a slow walk does not lengthen the reuse
     const double now = platform::monotonic_s();
-    // a clock that went back (a test's clock) makes the cache stale too
-    if (now >= proc_cache.ts && now - proc_cache.ts < max_age && !proc_cache.list.empty())
-        return proc_cache.list;
-    std::vector<platform::ProcessInfo> all =
-        proc_lister ? proc_lister() : platform::list_processes();
+    // a clock that went back (a test's clock) makes the snapshot stale too
+    if (now >= taken_at_ && now - taken_at_ < max_age && !snapshot_->empty()) return snapshot_;
+    std::vector<platform::ProcessInfo> all = lister_ ? lister_() : platform::list_processes();
     std::vector<ProcEntry> list;
     for (const platform::ProcessInfo& p : all) {
         ProcEntry e{p.pid, to_lower(p.name), to_lower(join_args(p.args)), {}, {}, {}};
@@ -379,10 +325,70 @@ const std::vector<ProcEntry>& proc_snapshot(double max_age) {
         }
         list.push_back(std::move(e));
     }
-    proc_cache.ts = now;
-    proc_cache.list = std::move(list);
-    ++proc_cache.walks;
-    return proc_cache.list;
+    taken_at_ = now;
+    snapshot_ = std::make_shared<const std::vector<ProcEntry>>(std::move(list));
+    ++walks_;
+    return snapshot_;
+}
+
+bool ProcessTable::holds_for_writing(std::string_view path) {
+    return platform::file_held(path, [this]() -> const platform::OpenForWriting& {
+        const double now = platform::monotonic_s();
+        const bool stale = !writers_built_ || now < writers_built_at_ ||
+                           now - writers_built_at_ >= PROC_SNAPSHOT_MAX_AGE_S;
+        const Snapshot list = stale ? snapshot() : snapshot_;
+        if (stale || writers_walk_ != walks_) {
+            std::vector<int> pids;
+            for (const ProcEntry& e : *list) pids.push_back(e.pid);
+            writers_ = platform::OpenForWriting::of_processes(pids);
+            writers_built_ = true;
+            writers_built_at_ = now;
+            writers_walk_ = walks_;
+        }
+        return writers_;
+    });
+}
+
+std::optional<platform::FileId> ProcessTable::program_id(const std::string& path) {
+    if (ids_walk_ != walks_) {
+        ids_.clear();
+        ids_walk_ = walks_;
+    }
+    auto [at, fresh] = ids_.try_emplace(path);
+    if (fresh) at->second = platform::file_id(path);
+    return at->second;
+}
+
+std::optional<std::string> ProcessTable::image_path(int pid) const {
+    if (pid <= 0) return std::nullopt;
+    return image_path_ ? image_path_(pid) : platform::process_image_path(pid);
+}
+
+namespace {
+
+ProcessTable* g_table_in_use = nullptr;
+
+}  // namespace
+
+ProcessTable& process_table() {
+    static ProcessTable program_table;
+    return g_table_in_use ? *g_table_in_use : program_table;
+}
+
+namespace detail {
+
+UseProcessTable::UseProcessTable(ProcessTable& table) : previous_(g_table_in_use) {
+    g_table_in_use = &table;
+}
+
+UseProcessTable::~UseProcessTable() {
+    g_table_in_use = previous_;
+}
+
+}  // namespace detail
+
+bool file_locked(std::string_view path) {
+    return process_table().holds_for_writing(path);
 }
 
 namespace detail {
@@ -396,7 +402,7 @@ bool arg_names_folder(std::string_view arg, std::string_view folder) {
 
 std::vector<int> terminal_processes(const Config& cfg, int idx,
                                      const std::vector<ProcEntry>& snapshot) {
-    const TerminalFiles files(term_dir_path(cfg, idx), term_exe(cfg, idx));
+    const TerminalFiles files(process_table(), term_dir_path(cfg, idx), term_exe(cfg, idx));
     std::vector<int> pids;
     for (const ProcEntry& e : snapshot) {
         if (e.name.find(TERM_EXE_LOWER) == std::string::npos)
@@ -429,10 +435,10 @@ OnlineEvidence online_evidence(const Config& cfg, int idx) {
     // only a portable terminal's process tells which folder runs
     const Account* acct = acct_by_index(cfg, idx);
     if (acct && acct->portable) {
-        const std::vector<ProcEntry>& snapshot = proc_snapshot();
-        if (!snapshot.empty()) {
-            const TerminalFiles files(folder, "");
-            for (const ProcEntry& e : snapshot)
+        const ProcessTable::Snapshot snapshot = process_table().snapshot();
+        if (!snapshot->empty()) {
+            const TerminalFiles files(process_table(), folder, "");
+            for (const ProcEntry& e : *snapshot)
                 if (files.in_folder(e)) return OnlineEvidence::process;
         }
     }
@@ -470,8 +476,7 @@ std::pair<bool, std::string> launch_terminal(const Config& cfg, int idx, bool mi
 
 int kill_terminal(const Config& cfg, int idx) {
     note_user_stop(idx);  // before anything ends, so that no watchdog starts it again
-    // the pids first: the cached list may be replaced while the processes are ended
-    const std::vector<int> pids = terminal_processes(cfg, idx, proc_snapshot(0));
+    const std::vector<int> pids = terminal_processes(cfg, idx, *process_table().snapshot(0));
     int stopped = 0;
     for (int pid : pids)
         if (platform::terminate_process(pid)) ++stopped;
@@ -538,12 +543,6 @@ std::pair<bool, std::string> remove_terminal(Config& cfg, int idx) {
 
     if (deleted) return {true, "已删除终端 " + std::to_string(n) + "（含数据文件夹）"};
     return {true, "已删除终端 " + std::to_string(n) + "（仅移除台账，安装版数据目录保留）"};
-}
-
-void set_proc_lister_for_testing(std::function<std::vector<platform::ProcessInfo>()> lister) {
-    proc_lister = std::move(lister);
-    proc_cache = ProcCache{0.0, {}, proc_cache.walks + 1};
-    writer_cache.built = false;
 }
 
 }  // namespace kvo

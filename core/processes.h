@@ -3,9 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -57,11 +59,62 @@ class RunMap {
 // file or a bad path is not locked.
 bool file_locked(std::string_view path);
 
-// The terminal processes of the machine: every process with "terminal64.exe"
-// in its name or command line. Reused while younger than max_age seconds and
-// not empty; 0 forces a new walk, which then becomes the cached list. The
-// reference is the cache itself, valid until the next walk.
-const std::vector<ProcEntry>& proc_snapshot(double max_age = PROC_SNAPSHOT_MAX_AGE_S);
+// The machine's terminal processes as the program sees them: the last walk
+// (shared with whoever still holds it, reused while young), what is derived
+// from one walk (the files the processes hold open for writing, the
+// identities of program files asked for) and the program path of a process.
+// One table serves the whole program and lives as long as it:
+// process_table(), made at first use, which every operation of this header
+// and of terminal_windows.h uses. Used from one thread at a time. A test makes
+// its own with fakes as constructor arguments and puts it in the program's
+// place for its own lifetime (detail::UseProcessTable).
+class ProcessTable {
+  public:
+    using Lister = std::function<std::vector<platform::ProcessInfo>()>;
+    using ImagePathReader = std::function<std::optional<std::string>(int pid)>;
+    using Snapshot = std::shared_ptr<const std::vector<ProcEntry>>;
+
+    // Walks the machine's processes and reads their program paths through the
+    // process service, or through these when given.
+    explicit ProcessTable(Lister lister = {}, ImagePathReader image_path = {});
+    ProcessTable(const ProcessTable&) = delete;
+    ProcessTable& operator=(const ProcessTable&) = delete;
+
+    // Every process with "terminal64.exe" in its name or command line. The
+    // last walk while younger than max_age seconds and not empty; 0 forces a
+    // new walk, which is then reused. Never null; a holder's list never
+    // changes under it.
+    Snapshot snapshot(double max_age = PROC_SNAPSHOT_MAX_AGE_S);
+
+    // Whether a process of a young snapshot holds the file open for writing,
+    // as file_locked tells.
+    bool holds_for_writing(std::string_view path);
+
+    // A program file's identity, read once per walk.
+    std::optional<platform::FileId> program_id(const std::string& path);
+
+    // The program path of a process; none for pid <= 0 or when unreadable.
+    std::optional<std::string> image_path(int pid) const;
+
+  private:
+    Lister lister_;
+    ImagePathReader image_path_;
+    Snapshot snapshot_;
+    double taken_at_ = 0.0;
+    unsigned long walks_ = 0;  // what was built from one walk knows when it is out of date
+    // Linux needs the files the terminal processes hold open for writing:
+    // collected once per walk and for at most a snapshot's lifetime.
+    bool writers_built_ = false;
+    double writers_built_at_ = 0.0;
+    unsigned long writers_walk_ = 0;
+    platform::OpenForWriting writers_;
+    // one refresh asks about the same program files several times
+    unsigned long ids_walk_ = 0;
+    std::unordered_map<std::string, std::optional<platform::FileId>> ids_;
+};
+
+// The program's table (see ProcessTable).
+ProcessTable& process_table();
 
 // What showed a terminal to be online, in the order the tests are tried.
 enum class OnlineEvidence {
@@ -82,6 +135,19 @@ std::optional<bool> is_running(const Config& cfg, int idx);
 RunMap running_map(const Config& cfg);
 
 namespace detail {
+
+// Puts a table in the program's place while it lives (tests); the one before
+// comes back at its end.
+class UseProcessTable {
+  public:
+    explicit UseProcessTable(ProcessTable& table);
+    ~UseProcessTable();
+    UseProcessTable(const UseProcessTable&) = delete;
+    UseProcessTable& operator=(const UseProcessTable&) = delete;
+
+  private:
+    ProcessTable* previous_;
+};
 
 // Whether one argument names a folder: the argument, as a normalised path,
 // is the folder or lies inside it. "D:\MT5-1\terminal64.exe" names D:\MT5-1;
@@ -131,9 +197,5 @@ bool reaches_other_terminal(const Config& cfg, const Account& acct);
 // other ledger terminal's folder; otherwise the terminal only leaves the
 // ledger ("（仅移除台账，安装版数据目录保留）").
 std::pair<bool, std::string> remove_terminal(Config& cfg, int idx);
-
-// Tests: replaces the process walk (an empty function restores the system's)
-// and forgets the cached snapshot.
-void set_proc_lister_for_testing(std::function<std::vector<platform::ProcessInfo>()> lister);
 
 }  // namespace kvo

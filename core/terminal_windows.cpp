@@ -11,13 +11,6 @@
 namespace kvo {
 namespace {
 
-std::function<std::optional<std::string>(int)> image_path_reader;
-
-std::optional<std::string> image_path(int pid) {
-    if (pid <= 0) return std::nullopt;
-    return image_path_reader ? image_path_reader(pid) : platform::process_image_path(pid);
-}
-
 // The text before the first " - " (the whole title without one), trimmed.
 std::string_view first_segment(std::string_view title) {
     return trim(title.substr(0, title.find(" - ")));
@@ -34,8 +27,8 @@ class Lookup {
     std::optional<WindowRule> judge(WindowHandle w, const std::string& title) {
         if (!login_.empty() && first_segment(title) == login_) {
             if (!program_.empty()) {
-                const std::string path =
-                    to_lower(trim(image_path(desktop_.window_process(w)).value_or("")));
+                const std::string path = to_lower(
+                    trim(process_table().image_path(desktop_.window_process(w)).value_or("")));
                 if (!path.empty() && path != program_) return std::nullopt;
             }
             return WindowRule::login;
@@ -54,7 +47,7 @@ class Lookup {
         std::string joined;
         if (pid <= 0) return joined;
         // the snapshot walks again while it is empty, so one lookup keeps the one it took
-        if (!snapshot_) snapshot_ = &proc_snapshot();
+        if (!snapshot_) snapshot_ = process_table().snapshot();
         for (const ProcEntry& e : *snapshot_) {
             if (e.pid != pid) continue;
             if (!joined.empty()) joined += ' ';
@@ -65,8 +58,7 @@ class Lookup {
 
     platform::Desktop& desktop_;
     const std::string login_, program_;
-    const std::vector<ProcEntry>* snapshot_ =
-        nullptr;  // the cache itself, unchanged during the lookup
+    ProcessTable::Snapshot snapshot_;  // none until a title asks for it
 };
 
 // The first window of a terminal, or none.
@@ -297,10 +289,6 @@ void save_window_rect_to_ini(const Config& cfg, int idx, int left, int top, int 
     } catch (const std::exception&) {
         // the rewrite reports nothing; a file that failed before the write is as it was
     }
-}
-
-void set_image_path_reader_for_testing(std::function<std::optional<std::string>(int pid)> reader) {
-    image_path_reader = std::move(reader);
 }
 
 }  // namespace kvo

@@ -88,8 +88,4 @@ void save_window_rect_to_ini(const Config& cfg, int idx, int left, int top, int 
 std::string rewrite_window_section(std::string_view text, int left, int top, int right,
                                     int bottom);
 
-// Tests: replaces the reading of a process's program path (an empty function
-// restores the process service's).
-void set_image_path_reader_for_testing(std::function<std::optional<std::string>(int pid)> reader);
-
 }  // namespace kvo

@@ -142,7 +142,7 @@ void Watchdog::try_start(const Config& cfg, int n, Track& t, double now) {
         return;
     }
     // never a second copy: a process of the terminal still runs or is starting
-    if (!terminal_processes(cfg, n, proc_snapshot()).empty()) return;
+    if (!terminal_processes(cfg, n, *process_table().snapshot()).empty()) return;
     t.tries.push_back(now);
     t.started_at = now;
     t.phase = WatchPhase::starting;

@@ -82,7 +82,7 @@ bool wait_until_ended(const Config& cfg, const std::vector<int>& numbers, double
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000));
     for (;;) {
-        proc_snapshot(0);  // the evidence below reads this fresh snapshot
+        process_table().snapshot(0);  // the evidence below reads this fresh snapshot
         bool live = false;
         for (int n : numbers) {
             const OnlineEvidence evidence = online_evidence(cfg, n);

@@ -32,10 +32,7 @@ protected:
         // 2026-12-16 10:00 UTC+8 = 02:00 UTC
         platform::set_fake_clock(1797386400.0, 1000.0);
     }
-    void TearDown() override {
-        platform::reset_clock();
-        set_proc_lister_for_testing({});
-    }
+    void TearDown() override { platform::reset_clock(); }
 
     // A read that waits for the package: the first look queues the read, the
     // second takes its figures once it has ended.
@@ -300,13 +297,14 @@ TEST_F(FallbackTest, AClosingGoesBeforeQueuedReadsAndAPassHasOneDeadline) {
         terms.push_back(n);
     }
     // online by a terminal process naming each folder
-    set_proc_lister_for_testing([&] {
+    ProcessTable table([&] {
         std::vector<platform::ProcessInfo> out;
         for (const Account& a : cfg.accounts)
             out.push_back({1000 + a.term_index, "terminal64.exe",
                            {path_join(a.term_dir, "terminal64.exe"), "/portable"}});
         return out;
     });
+    detail::UseProcessTable use_table(table);
     api.hang_on = "initialize";
     auto statuses = read_statuses(cfg, terms, 0.2);
     // the pass ended while the first read hangs (or has yet to begin); nothing was made up

@@ -29,7 +29,6 @@ namespace kvo::test {
 class ProcessesTest : public testing::Test {
   protected:
     void SetUp() override {
-        set_proc_lister_for_testing({});
         // a root of its own, so that tests running side by side never share a terminal's path
         cfg.term_root = path_join(machine.drive_root('D'), path_basename(machine.root_host()));
         machine.mkdir(cfg.term_root);
@@ -38,7 +37,6 @@ class ProcessesTest : public testing::Test {
     void TearDown() override {
         end_machine_processes();
         platform::reset_clock();
-        set_proc_lister_for_testing({});
     }
 
     // Polls until the condition holds; false after 30 s.
@@ -101,7 +99,8 @@ class ProcessesTest : public testing::Test {
     // Live terminal processes one of whose arguments names the folder.
     int processes_naming(const std::string& folder) const {
         int count = 0;
-        for (const ProcEntry& e : proc_snapshot(0))
+        const ProcessTable::Snapshot snapshot = process_table().snapshot(0);
+        for (const ProcEntry& e : *snapshot)
             if (std::any_of(e.args.begin(), e.args.end(), [&](const std::string& a) {
                     return detail::arg_names_folder(a, folder);
                 }))
@@ -129,6 +128,9 @@ class ProcessesTest : public testing::Test {
 
     FakeMachine machine;
     Config cfg{Config::Defaults{}};
+    // every test walks the machine's processes afresh, with a table of its own
+    ProcessTable machine_processes;
+    detail::UseProcessTable use_machine_processes{machine_processes};
 };
 
 }  // namespace kvo::test

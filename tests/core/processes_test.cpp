@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "processes_fixture.h"
 #include "terminals.h"
 
@@ -14,13 +16,21 @@ using platform::ProcessInfo;
 
 class SnapshotTest : public ProcessesTest {
   protected:
+    // From now on the processes are this list, in a table of their own.
     void serve(std::vector<ProcessInfo> list) {
-        set_proc_lister_for_testing([this, list] {
+        served.reset();
+        served_table = std::make_unique<ProcessTable>([this, list] {
             ++walks;
             return list;
         });
+        served = std::make_unique<detail::UseProcessTable>(*served_table);
+    }
+    static ProcessTable::Snapshot snapshot(double max_age = PROC_SNAPSHOT_MAX_AGE_S) {
+        return process_table().snapshot(max_age);
     }
     int walks = 0;
+    std::unique_ptr<ProcessTable> served_table;
+    std::unique_ptr<detail::UseProcessTable> served;  // ends before its table
 };
 
 TEST_F(SnapshotTest, KeepsTerminalsByNameOrCommandLineInLowerCase) {
@@ -31,7 +41,7 @@ TEST_F(SnapshotTest, KeepsTerminalsByNameOrCommandLineInLowerCase) {
         {14, "explorer.exe", {"C:\\Windows\\explorer.exe"}},
         {15, "", {"D:\\MT5-5\\TERMINAL64.exe"}},  // name unreadable
     });
-    const std::vector<ProcEntry>& list = proc_snapshot();
+    const std::vector<ProcEntry>& list = *snapshot();
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0].pid, 11);
     EXPECT_EQ(list[0].name, "terminal64.exe");
@@ -48,28 +58,30 @@ TEST_F(SnapshotTest, KeepsTerminalsByNameOrCommandLineInLowerCase) {
 TEST_F(SnapshotTest, ReusedForTwoSecondsWhileTerminalsRun) {
     platform::set_fake_clock(1.7e9, 1000.0);
     serve({{11, "terminal64.exe", {"D:\\MT5-3\\terminal64.exe"}}});
-    const std::vector<ProcEntry>* first = &proc_snapshot();
+    const ProcessTable::Snapshot first = snapshot();
     platform::advance_fake_clock(1.9);
-    EXPECT_EQ(&proc_snapshot(), first);  // the cached list itself
+    EXPECT_EQ(snapshot(), first);  // the same list
     EXPECT_EQ(walks, 1);
     platform::advance_fake_clock(0.1);  // 2.0 s: too old
-    proc_snapshot();
+    const ProcessTable::Snapshot second = snapshot();
     EXPECT_EQ(walks, 2);
-    proc_snapshot(0);  // forced, and it becomes the cached list
+    EXPECT_NE(second, first);
+    EXPECT_EQ(first->size(), 1u);  // a holder's list stays as it was
+    snapshot(0);                   // forced, and it is then reused
     EXPECT_EQ(walks, 3);
     platform::advance_fake_clock(1.0);
-    proc_snapshot();
+    snapshot();
     EXPECT_EQ(walks, 3);
     platform::set_fake_clock(1.7e9, 500.0);  // a clock that went back
-    proc_snapshot();
+    snapshot();
     EXPECT_EQ(walks, 4);
 }
 
 TEST_F(SnapshotTest, AnEmptySnapshotIsNeverReused) {
     platform::set_fake_clock(1.7e9, 1000.0);
     serve({{14, "explorer.exe", {"C:\\Windows\\explorer.exe"}}});
-    EXPECT_TRUE(proc_snapshot().empty());
-    EXPECT_TRUE(proc_snapshot().empty());
+    EXPECT_TRUE(snapshot()->empty());
+    EXPECT_TRUE(snapshot()->empty());
     EXPECT_EQ(walks, 2);
 }
 
@@ -91,7 +103,7 @@ TEST_F(SnapshotTest, OneWalkAnswersAWholeRunMap) {
 TEST_F(SnapshotTest, AnUnreadableCommandLineNeverShowsAFolder) {
     serve({{12, "terminal64.exe", {}}});
     add_account(3);
-    EXPECT_EQ(proc_snapshot().size(), 1u);
+    EXPECT_EQ(snapshot()->size(), 1u);
     EXPECT_FALSE(terminal_online(cfg, 3));
 }
 
@@ -139,7 +151,7 @@ TEST_F(SnapshotTest, FoldersThatExtendEachOtherInEveryCombination) {
                                     "/portable"}});
         serve(running);
         const RunMap map = running_map(cfg);
-        const std::vector<ProcEntry> snapshot = proc_snapshot();
+        const std::vector<ProcEntry> snapshot = *process_table().snapshot();
         for (size_t i = 0; i < names.size(); ++i) {
             const int n = static_cast<int>(i) + 2;
             const bool runs = mask & (1u << i);
@@ -202,7 +214,7 @@ TEST_F(ProcessesTest, HeldLogMakesATerminalOnline) {
 
     ASSERT_FALSE(platform::start_process(term_exe(cfg, 3), {"/portable"}, platform::SHOW_NORMAL));
     ASSERT_TRUE(wait_started(folder));
-    proc_snapshot(0);
+    process_table().snapshot(0);
     EXPECT_EQ(online_evidence(cfg, 3), OnlineEvidence::log_lock);
     EXPECT_FALSE(
         platform::path_exists(path_join(folder, "MQL5\\Files\\kvo_status.txt")));  // no EA here
@@ -219,7 +231,7 @@ TEST_F(ProcessesTest, PortableProcessNamingItsFolderMakesItOnline) {
     add_account(3);
     ASSERT_FALSE(platform::start_process(term_exe(cfg, 3), {}, platform::SHOW_NORMAL));
     ASSERT_TRUE(wait_started(elsewhere));
-    proc_snapshot(0);
+    process_table().snapshot(0);
     EXPECT_FALSE(platform::is_dir(path_join(folder, "MQL5\\logs")));
     EXPECT_EQ(online_evidence(cfg, 3), OnlineEvidence::process);
     RunMap map = running_map(cfg);
@@ -234,7 +246,7 @@ TEST_F(ProcessesTest, Mt5OneIsNotOnlineOrStoppedBecauseMt5TenRuns) {
     add_account(10);
     ASSERT_FALSE(platform::start_process(term_exe(cfg, 10), {}, platform::SHOW_NORMAL));
     ASSERT_TRUE(wait_started(elsewhere));
-    proc_snapshot(0);
+    process_table().snapshot(0);
 
     RunMap map = running_map(cfg);
     EXPECT_EQ(map.get(1), std::nullopt);
@@ -260,7 +272,7 @@ TEST_F(ProcessesTest, FoldersThatExtendEachOtherWithRealTerminals) {
         ASSERT_FALSE(platform::start_process(term_exe(cfg, n), {}, platform::SHOW_NORMAL));
     }
     for (const std::string& d : data) ASSERT_TRUE(wait_started(d)) << d;
-    proc_snapshot(0);
+    process_table().snapshot(0);
     RunMap map = running_map(cfg);
     EXPECT_EQ(map.online_count(), names.size());
 
@@ -269,7 +281,7 @@ TEST_F(ProcessesTest, FoldersThatExtendEachOtherWithRealTerminals) {
         const int n = static_cast<int>(i) + 2;
         EXPECT_EQ(kill_terminal(cfg, n), 1) << names[i];
         EXPECT_TRUE(wait_for([&] { return processes_naming(term_dir_path(cfg, n)) == 0; }));
-        proc_snapshot(0);
+        process_table().snapshot(0);
         map = running_map(cfg);
         for (size_t j = 0; j < names.size(); ++j)
             EXPECT_EQ(map.online(static_cast<int>(j) + 2), j > i)
@@ -289,7 +301,7 @@ TEST_F(ProcessesTest, InstalledTerminalIsOfflineWhileOnlyItsProcessRuns) {
     ASSERT_TRUE(ok) << message;
     EXPECT_EQ(message, "已启动");
     ASSERT_TRUE(wait_started(elsewhere));
-    proc_snapshot(0);
+    process_table().snapshot(0);
     EXPECT_EQ(processes_naming(install_dir), 1);
     EXPECT_EQ(online_evidence(cfg, 1), OnlineEvidence::none);
     EXPECT_NE(log_text(elsewhere).find("started: show="), std::string::npos);  // no /portable
@@ -371,7 +383,8 @@ TEST_F(ProcessesTest, StopCountsTerminalsOnlyAndNeverALauncher) {
     EXPECT_EQ(kill_terminal(cfg, 3), 1);
     EXPECT_TRUE(wait_for([&] { return processes_naming(folder) == 1; }));
     bool launcher_alive = false;
-    for (const ProcEntry& e : proc_snapshot(0)) launcher_alive |= e.name == "launcher.exe";
+    const ProcessTable::Snapshot live = process_table().snapshot(0);
+    for (const ProcEntry& e : *live) launcher_alive |= e.name == "launcher.exe";
     EXPECT_TRUE(launcher_alive);
 }
 

@@ -114,13 +114,13 @@ class WatchdogTest : public ProcessesTest {
 
     // With a fresh snapshot: the cached one ages by the stopped clock.
     bool online(int n) const {
-        proc_snapshot(0);
+        process_table().snapshot(0);
         return running_map(cfg).online(n);
     }
 
     // Ends the terminal's processes behind the manager's back, as a crash does.
     void crash(const std::string& folder) {
-        for (const ProcEntry& e : proc_snapshot(0))
+        for (const ProcEntry& e : *process_table().snapshot(0))
             if (std::any_of(e.args.begin(), e.args.end(),
                             [&](const std::string& a) { return detail::arg_names_folder(a, folder); }))
                 platform::terminate_process(e.pid);

@@ -25,23 +25,10 @@ class WindowsTest : public testing::Test {
   protected:
     void SetUp() override {
         platform::set_fake_clock(1.7e9, 1000.0);
-        set_proc_lister_for_testing([this] {
-            ++proc_walks;
-            return processes;
-        });
-        set_image_path_reader_for_testing([this](int pid) -> std::optional<std::string> {
-            auto it = images.find(pid);
-            if (it == images.end()) return std::nullopt;
-            return it->second;
-        });
         cfg.term_root = machine.drive_root('D');
     }
 
-    void TearDown() override {
-        set_proc_lister_for_testing({});
-        set_image_path_reader_for_testing({});
-        platform::reset_clock();
-    }
+    void TearDown() override { platform::reset_clock(); }
 
     // A ledger terminal with a login; its program is D:\MT5-{n}\terminal64.exe.
     Account& account(int n, const std::string& login = "") {
@@ -84,6 +71,17 @@ class WindowsTest : public testing::Test {
     std::vector<platform::ProcessInfo> processes;
     std::map<int, std::string> images;
     int proc_walks = 0;
+    // the processes and their program paths are the two above
+    ProcessTable table{[this] {
+                           ++proc_walks;
+                           return processes;
+                       },
+                       [this](int pid) -> std::optional<std::string> {
+                           auto it = images.find(pid);
+                           if (it == images.end()) return std::nullopt;
+                           return it->second;
+                       }};
+    detail::UseProcessTable use_table{table};
 };
 
 // ---- lookup ----

@@ -128,9 +128,9 @@ private:
 // Puts a fallback over the fake in place of the process's for the life of a test.
 class UseFakeMt5 {
 public:
-    explicit UseFakeMt5(Mt5Api& api) : fallback(api) { set_mt5_fallback_for_testing(&fallback); }
-    ~UseFakeMt5() { set_mt5_fallback_for_testing(nullptr); }
-    Mt5Fallback fallback;
+  explicit UseFakeMt5(Mt5Api& api) : fallback(api) {}
+  Mt5Fallback fallback;
+  detail::UseMt5Fallback use{fallback};
 };
 
 }  // namespace kvo::test

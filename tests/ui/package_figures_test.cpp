@@ -24,14 +24,6 @@ class PackageFiguresTest : public CommandsTest {
         CommandsTest::SetUp();
         // terminals 2 and 3 run without the trading EA: online by their processes, no status file
         for (int n : {2, 3}) add_terminal(n);
-        set_proc_lister_for_testing([this] {
-            std::vector<platform::ProcessInfo> out;
-            for (int n : {2, 3})
-                out.push_back({4000 + n,
-                               "terminal64.exe",
-                               {path_join(folder(n), "terminal64.exe"), "/portable"}});
-            return out;
-        });
         api.terminal_path = folder(2);
         platform::set_fake_clock(platform::wall_time_s(), platform::monotonic_s());
     }
@@ -54,6 +46,16 @@ class PackageFiguresTest : public CommandsTest {
 
     test::FakeMt5 api;
     test::UseFakeMt5 use{api};
+    // terminals 2 and 3 are online by their processes
+    ProcessTable running{[this] {
+        std::vector<platform::ProcessInfo> out;
+        for (int n : {2, 3})
+            out.push_back({4000 + n,
+                           "terminal64.exe",
+                           {path_join(folder(n), "terminal64.exe"), "/portable"}});
+        return out;
+    }};
+    detail::UseProcessTable use_running{running};
 };
 
 TEST_F(PackageFiguresTest, AHangingPackageHoldsUpNoClick) {

@@ -13,15 +13,9 @@ namespace {
 
 class WindowActionsTest : public CommandsTest {
   protected:
-    void SetUp() override {
-        CommandsTest::SetUp();
-        // windows of processes that cannot be looked into are taken by their login
-        set_image_path_reader_for_testing([](int) { return std::optional<std::string>(); });
-    }
-    void TearDown() override {
-        set_image_path_reader_for_testing({});
-        CommandsTest::TearDown();
-    }
+    // windows of processes that cannot be looked into are taken by their login
+    ProcessTable unreadable_images{{}, [](int) { return std::optional<std::string>(); }};
+    detail::UseProcessTable use_unreadable_images{unreadable_images};
 
     // Terminals 1 to 3 (logins 501 to 503), each with one window on the desktop.
     MainWindow& three_with_windows() {

@@ -94,12 +94,12 @@ TEST_F(ProcessesTest, ATerminalInALinkedFolderIsSeenAndStoppedByItsProgramFile) 
     add_account(3, folder);
     ASSERT_FALSE(platform::start_process(term_exe(cfg, 3), {}, platform::SHOW_NORMAL));
     ASSERT_TRUE(wait_started(elsewhere));
-    proc_snapshot(0);
+    process_table().snapshot(0);
     EXPECT_EQ(processes_naming(folder), 0);  // no argument names the ledger's folder
     EXPECT_EQ(online_evidence(cfg, 3), OnlineEvidence::process);
     EXPECT_EQ(kill_terminal(cfg, 3), 1);
     EXPECT_TRUE(wait_for([&] {
-        proc_snapshot(0);
+        process_table().snapshot(0);
         return online_evidence(cfg, 3) == OnlineEvidence::none;
     }));
 }

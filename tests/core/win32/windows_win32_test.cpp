@@ -78,7 +78,7 @@ class WindowsWin32Test : public ProcessesTest {
         EXPECT_TRUE(launch_terminal(cfg, n).first);
         WindowHandle w = 0;
         wait_for([&] {
-            proc_snapshot(0);
+            process_table().snapshot(0);
             std::vector<WindowHandle> found = find_windows(cfg, n);
             if (!found.empty()) w = found.front();
             return w != 0;

@@ -156,7 +156,8 @@ class WindowsX11Test : public ProcessesTest {
         EXPECT_TRUE(launch_terminal(cfg, n).first);
         WindowHandle w = 0;
         wait_for([&] {
-            proc_snapshot(0);  // a terminal without login is found through a fresh snapshot
+            process_table().snapshot(
+                0);  // a terminal without login is found through a fresh snapshot
             std::vector<WindowHandle> found = find_windows(cfg, n);
             if (!found.empty()) w = found.front();
             return w != 0;
