@@ -182,17 +182,22 @@ void bench_startup() {
     std::printf("    of which the reconciliation (saves two files)              %8.2f ms\n", sync);
 }
 
-// The window shown with N terminals, after its first paint and a second of events.
-long window_rss() {
-    test::FakeMachine m;
-    make_terminals(m, terminals());
-    ui::MainWindow w;
+// Resident memory once the widget is shown, painted and has had a second of events.
+long rss_when_shown(QWidget& w) {
     w.show();
     w.grab();
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return rss_kib();
+}
+
+// The window with N terminals.
+long window_rss() {
+    test::FakeMachine m;
+    make_terminals(m, terminals());
+    ui::MainWindow w;
+    return rss_when_shown(w);
 }
 
 // The least a Qt Widgets window with the same two views costs.
@@ -202,12 +207,7 @@ long bare_rss() {
     layout->addWidget(new QTreeView);
     layout->addWidget(new QTableView);
     w.resize(1280, 720);
-    w.show();
-    w.grab();
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return rss_kib();
+    return rss_when_shown(w);
 }
 
 long rss_of(const char* self, const char* mode) {
