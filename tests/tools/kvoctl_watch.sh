@@ -6,16 +6,9 @@
 # kvoctl_watch.sh <kvoctl> <stand-in terminal> <scratch folder>
 set -eu
 kvoctl="$1" sim="$2" work="$3"
-rm -rf "$work"
-prefix="$work/prefix"
-mkdir -p "$work/app" "$work/config" "$prefix/dosdevices" "$prefix/drive_c/users/trader/Desktop"
-ln -s ../drive_c "$prefix/dosdevices/c:"
-ln -s ../drive_d "$prefix/dosdevices/d:"
+source "$(dirname "$0")/fake_prefix.sh"
 for n in 2 3; do
   dir="$prefix/drive_d/MT5-$n"
-  mkdir -p "$dir/Config" "$dir/MQL5/Files"
-  cp "$sim" "$dir/terminal64.exe"
-  printf 'ea=0\n' > "$dir/mt5sim.ini"
   printf 'Login=50%s\r\nServer=Demo-1\r\n' "$n" > "$dir/Config/common.ini"
 done
 cat > "$work/app/config.json" <<'JSON'

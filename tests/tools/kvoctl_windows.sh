@@ -5,16 +5,9 @@
 # kvoctl_windows.sh <kvoctl> <stand-in terminal> <scratch folder>
 set -eu
 kvoctl="$1" sim="$2" work="$3"
-rm -rf "$work"
-prefix="$work/prefix"
-mkdir -p "$work/app" "$work/config" "$prefix/dosdevices" "$prefix/drive_c/users/trader/Desktop"
-ln -s ../drive_c "$prefix/dosdevices/c:"
-ln -s ../drive_d "$prefix/dosdevices/d:"
+source "$(dirname "$0")/fake_prefix.sh"
 for n in 2 3; do
   dir="$prefix/drive_d/MT5-$n"
-  mkdir -p "$dir/Config" "$dir/MQL5/Files"
-  cp "$sim" "$dir/terminal64.exe"
-  printf 'ea=0\n' > "$dir/mt5sim.ini"
   { printf '\377\376'; printf '[Window]\r\nLeft=100\r\nTop=100\r\nRight=400\r\nBottom=300\r\n' | iconv -f utf-8 -t utf-16le; } \
     > "$dir/Config/terminal.ini"
 done
