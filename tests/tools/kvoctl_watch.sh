@@ -105,4 +105,7 @@ rc=0; wait "$runner" || rc=$?
 runner=""
 [ "$rc" = 0 ] || fail "watch --run exit $rc after SIGINT"
 grep -q "看守已结束" "$work/run.err" || fail "no closing line"
+# every event also went to the event log
+[ "$(grep -c "" "$work/app/kvo_events.log" 2>/dev/null || echo 0)" -ge 3 ] \
+  || fail "the events are not in kvo_events.log: $(cat "$work/app/kvo_events.log" 2>/dev/null)"
 echo "kvoctl watch: all checks passed"

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "alerts.h"
 #include "commands.h"
 #include "ledger.h"
 #include "platform/clock.h"
@@ -54,13 +55,20 @@ const char* kind_name(kvo::EventKind kind) {
     return "test";
 }
 
-// One line per event: local time, kind, terminal, the text.
+// One line per event (local time, kind, terminal, the text), and each event on
+// to the event log and the webhooks of kvo_manager.ini.
 class PrintingSink final : public kvo::EventSink {
   public:
+    PrintingSink() : alerts_(kvo::load_alert_settings(), kvo::event_log_path()) {}
+
     void report(const kvo::Event& e) override {
         std::cout << kvo::platform::local_time_text(kvo::platform::wall_time_s()) << ' '
                   << kind_name(e.kind) << ' ' << e.term << ' ' << e.text << std::endl;
+        alerts_.report(e);
     }
+
+  private:
+    kvo::Alerts alerts_;
 };
 
 // Whether some process holds the watchdog's lock now.
