@@ -31,6 +31,7 @@
 
 #include "fake_machine.h"
 #include "main_window.h"
+#include "window_parts.h"
 #include "message_box.h"
 #include "platform/processes.h"
 #include "processes.h"
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
     QObject::connect(&clicker, &QTimer::timeout, [&] {
         QElapsedTimer c;
         c.start();
-        window->btn_refresh->click();
+        ui::parts(*window).button("refresh")->click();
         longest_click = std::max(longest_click, c.nsecsElapsed() / 1e6);
         ++clicks;
     });

@@ -26,6 +26,7 @@
 
 #include "fake_machine.h"
 #include "main_window.h"
+#include "window_parts.h"
 #include "message_box.h"
 #include "stat_box.h"
 #include "theme.h"
@@ -58,10 +59,13 @@ long rss_kib() {
     return -1;
 }
 
-double median_ms(int runs, const std::function<void()>& fn) {
+// The median time of fn over runs calls; prepare, when given, runs untimed before each.
+double median_ms(int runs, const std::function<void()>& fn,
+                 const std::function<void()>& prepare = {}) {
     if (auto v = qEnvironmentVariableIntValue("KVO_BENCH_RUNS")) runs = v;
     std::vector<double> t;
     for (int i = 0; i < runs; ++i) {
+        if (prepare) prepare();
         auto a = std::chrono::steady_clock::now();
         fn();
         auto b = std::chrono::steady_clock::now();
@@ -118,26 +122,41 @@ void bench_refresh() {
     test::FakeMachine m;
     make_terminals(m, n);
     ui::MainWindow w;
+    const ui::Parts parts(w);
+    const Config cfg;  // the ledger as the window keeps it
+    // The clock stands still, so the EA names are identified only when a pass moves it on.
+    platform::set_fake_clock(platform::wall_time_s(), platform::monotonic_s());
+    auto stamp_online = [n] {  // the online half's status files as fresh as the clock says
+        for (int i = 1; i <= n; i += 2)
+            platform::set_modified_time("D:\\MT5-" + std::to_string(i) + "\\MQL5\\Files\\kvo_status.txt",
+                                        platform::wall_time_s());
+    };
+    stamp_online();
+    w.refresh();
     const double base = median_ms(31, [n] { read_and_list(n); });
-    const double steady = median_ms(31, [&] {
-        w.ea_last_scan_ = platform::wall_time_s();
-        w.refresh();
+    const int rebuilds_before = w.rebuild_count_for_testing();
+    const double steady = median_ms(31, [&] { w.refresh(); });
+    if (w.rebuild_count_for_testing() != rebuilds_before)
+        std::printf("  (!) the steady passes rebuilt the views\n");
+    const double with_ea = median_ms(31, [&] { w.refresh(); }, [&] {
+        platform::advance_fake_clock(11);  // past the 10 s between identifications
+        stamp_online();
     });
-    const double with_ea = median_ms(31, [&] {
-        w.ea_last_scan_ = 0;
-        w.refresh();
+    // each pass sees another floating figure of terminal 1, so both views are rebuilt
+    int figure = 0;
+    const double with_rebuild = median_ms(31, [&] { w.refresh(); }, [&] {
+        const std::string status = "D:\\MT5-1\\MQL5\\Files\\kvo_status.txt";
+        platform::write_file_atomic(status, "login=5001|balance=1000.00|equity=1012.50|pnl=" +
+                                                std::to_string(++figure) + "|day_pnl=3.25|paused=0");
+        platform::set_modified_time(status, platform::wall_time_s());
     });
-    const double with_rebuild = median_ms(31, [&] {
-        w.ea_last_scan_ = platform::wall_time_s();
-        w.last_sig_.reset();
-        w.refresh();
-    });
-    const double rmap = median_ms(31, [&] { running_map(w.cfg); });
+    platform::reset_clock();
+    const double rmap = median_ms(31, [&] { running_map(cfg); });
     const double reads = median_ms(31, [&] {
-        for (const Account& a : w.cfg.accounts) read_status(w.cfg, a.term_index);
+        for (const Account& a : cfg.accounts) read_status(cfg, a.term_index);
     });
     const double cards = median_ms(31, [&] {
-        w.statbox->set_vals("+1.00", "2.00", "+3.00", ui::GREEN, ui::GREEN, ui::GREEN);
+        parts.stat_box()->set_vals("+1.00", "2.00", "+3.00", ui::GREEN, ui::GREEN, ui::GREEN);
     });
     std::printf("refresh, %d terminals (%d online):\n", n, n / 2);
     std::printf("  [running_map %.2f ms, %d read_status %.2f ms, cards %.2f ms]\n", rmap, n, reads, cards);

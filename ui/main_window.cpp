@@ -113,6 +113,8 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
     building_ = false;
 
     timer.setInterval(30000);
+    timer.setParent(this);
+    timer.setObjectName("refreshTimer");
     connect(&timer, &QTimer::timeout, this, guard([this] { refresh(); }));
     alarm_ = new RiskAlarm(this, cfg, btn_risk, status);
     // raised: the table shows the figures the alarm saw, not those of the last pass
@@ -151,11 +153,13 @@ MainWindow::~MainWindow() = default;
 MainWindow::QuietTimers::QuietTimers(MainWindow& w)
     : refresh_(&w.timer), alarm_(w.alarm_->quiet()), watch_(&w.start_watch_) {}
 
-QPushButton* MainWindow::mk(const QString& text, const QString& cmd, const QString& style) {
+QPushButton* MainWindow::mk(const QString& name, const QString& text, const QString& cmd,
+                            const QString& style) {
     auto* b = new QPushButton(text);
+    b->setObjectName(name);
     if (style == "danger" || style == "gold" || style == "primary" || style == "cyan" ||
         style == "orange")
-        b->setObjectName(style);
+        b->setProperty("kind", style);
     b->setProperty("command", cmd);
     // the key and label are captured now, so a later change of the text never changes the command
     connect(b, &QPushButton::clicked, this, guard([this, cmd, text] { group_cmd(cmd, text); }));
@@ -196,9 +200,9 @@ void MainWindow::build() {
 
     auto* big = new QHBoxLayout();
     big->setSpacing(6);
-    btn_closeall = mk("一键全平", "close_all", "danger");
-    btn_algo = mk("算法交易:开", "algo_toggle", "gold");
-    btn_min = mk("最小化", "min_cycle", "cyan");
+    btn_closeall = mk("closeAll", "一键全平", "close_all", "danger");
+    btn_algo = mk("algoToggle", "算法交易:开", "algo_toggle", "gold");
+    btn_min = mk("minimiseCycle", "最小化", "min_cycle", "cyan");
     struct BigFont {
         QPushButton* b;
         int pt;
@@ -220,6 +224,7 @@ void MainWindow::build() {
     head->setSpacing(6);
     head->addWidget(new QLabel("账户列表", left));
     btn_start = new QPushButton("一键启动", left);
+    btn_start->setObjectName("startAll");
     btn_start->setFixedHeight(26);
     btn_start->setStyleSheet(raised_button_style("green", 10, 12));
     head->addWidget(btn_start);
@@ -227,6 +232,7 @@ void MainWindow::build() {
     lcol->addLayout(head);
 
     tree = new QTreeWidget(left);
+    tree->setObjectName("accountList");
     tree->setStyleSheet(
         QString("QTreeWidget{background:%1;border:1px solid %2;border-radius:5px;}").arg(BG2, BORDER2));
     tree->setItemDelegate(new CutTextTips(tree));  // a cut cell shows its whole text on hover
@@ -254,6 +260,7 @@ void MainWindow::build() {
     lcol->addWidget(tree, 1);
 
     cb_all = new QCheckBox(th);
+    cb_all->setObjectName("selectAll");
     cb_all->setToolTip("全选 / 全不选");
     cb_all->setFixedSize(16, 16);
     cb_all->setStyleSheet(header_checkbox_style());
@@ -262,7 +269,8 @@ void MainWindow::build() {
 
     auto* count_row = new QHBoxLayout();
     lbl_count = new QLabel("账户 0 个 | 在线 0", left);
-    lbl_count->setObjectName("sub");
+    lbl_count->setObjectName("countLabel");
+    lbl_count->setProperty("kind", "sub");
     count_row->addWidget(lbl_count);
     count_row->addStretch();
     lcol->addLayout(count_row);
@@ -270,6 +278,7 @@ void MainWindow::build() {
     auto* create_row = new QHBoxLayout();
     create_row->setSpacing(6);
     sp_num = new QSpinBox(left);
+    sp_num->setObjectName("createCount");
     sp_num->setRange(1, 50);
     sp_num->setValue(1);
     sp_num->setFixedSize(64, 32);
@@ -281,10 +290,12 @@ void MainWindow::build() {
     sp_num->setFont(sf);
     create_row->addWidget(sp_num);
     btn_create = new QPushButton("创建 N 个终端", left);
-    btn_create->setObjectName("primary");
+    btn_create->setObjectName("createTerminals");
+    btn_create->setProperty("kind", "primary");
     btn_create->setFixedHeight(32);
     create_row->addWidget(btn_create, 1);
     btn_load = new QPushButton("加载账户", left);
+    btn_load->setObjectName("loadTerminals");
     btn_load->setFixedHeight(32);
     btn_load->setStyleSheet(raised_button_style("danger", 10, 14));
     connect(btn_load, &QPushButton::clicked, this, guard([this] { load_terminals(); }));
@@ -304,16 +315,18 @@ void MainWindow::build() {
     top->setSpacing(16);
     top->addStretch();
     lbl_time = new QLabel(support_contact_text(), right);
-    lbl_time->setObjectName("sub");
+    lbl_time->setObjectName("clock");
+    lbl_time->setProperty("kind", "sub");
     lbl_time->setStyleSheet("color:#93a1b5;font-size:14px;");
     top->addWidget(lbl_time);
     btn_notice = new QPushButton("观摩", right);
+    btn_notice->setObjectName("notice");
     btn_notice->setFixedHeight(30);
     btn_notice->setStyleSheet(raised_button_style("amber", 16, 13));
     btn_notice->setEnabled(false);
     top->addWidget(btn_notice);
     btn_risk = new QPushButton("全局风控", right);
-    btn_risk->setObjectName("btn_risk");
+    btn_risk->setObjectName("riskAlarmButton");
     btn_risk->setFixedHeight(30);
     btn_risk->setStyleSheet(raised_button_style("danger", 14, 13));
     btn_risk->setEnabled(false);
@@ -323,6 +336,7 @@ void MainWindow::build() {
     rcol->addSpacing(QFontMetrics(lbl_time->font()).height());
 
     statbox = new StatBox(right);
+    statbox->setObjectName("statBox");
     statbox->setFixedHeight(64);
     rcol->addWidget(statbox, 0, Qt::AlignTop);
     rcol->addSpacing(18);
@@ -332,9 +346,9 @@ void MainWindow::build() {
     auto* bar_label = new QLabel("账户管理：", right);
     bar_label->setStyleSheet(QString("color:%1;font-size:14px;").arg(FG));
     bar->addWidget(bar_label);
-    btn_closelong = mk("平多", "close_long", "primary");
-    btn_closeshort = mk("平空", "close_short", "orange");
-    btn_closemart = mk("平马丁", "close_mart", "gold");
+    btn_closelong = mk("closeLong", "平多", "close_long", "primary");
+    btn_closeshort = mk("closeShort", "平空", "close_short", "orange");
+    btn_closemart = mk("closeMart", "平马丁", "close_mart", "gold");
     auto bar_font = [](QPushButton* b) {
         QFont f = b->font();
         f.setPointSize(11);
@@ -347,22 +361,26 @@ void MainWindow::build() {
         bar->addWidget(b);
     }
     btn_refresh = new QPushButton("刷新", right);
-    btn_refresh->setObjectName("ghost");
+    btn_refresh->setObjectName("refresh");
+    btn_refresh->setProperty("kind", "ghost");
     bar_font(btn_refresh);
     connect(btn_refresh, &QPushButton::clicked, this, guard([this] { refresh(); }));
     bar->addWidget(btn_refresh);
     bar->addStretch();
     btn_exit = new QPushButton("退出终端", right);
-    btn_exit->setObjectName("danger");
+    btn_exit->setObjectName("exitSelected");
+    btn_exit->setProperty("kind", "danger");
     bar_font(btn_exit);
     bar->addWidget(btn_exit);
     btn_arrange = new QPushButton("▦ 排列窗口 ▾", right);
-    btn_arrange->setObjectName("primary");
+    btn_arrange->setObjectName("arrange");
+    btn_arrange->setProperty("kind", "primary");
     bar_font(btn_arrange);
     bar->addWidget(btn_arrange);
     rcol->addLayout(bar);
 
     mgmt = new QTableWidget(0, 10, right);
+    mgmt->setObjectName("managementTable");
     mgmt->setStyleSheet(cell_buttons_sheet());
     mgmt->setItemDelegate(new CutTextTips(mgmt));
     mgmt->setHorizontalHeaderLabels(
@@ -387,6 +405,7 @@ void MainWindow::build() {
     rcol->addWidget(mgmt, 1);
 
     cb_all_mgmt = new QCheckBox(mh);
+    cb_all_mgmt->setObjectName("selectAllManagement");
     cb_all_mgmt->setToolTip("全选 / 全不选");
     cb_all_mgmt->setFixedSize(16, 16);
     cb_all_mgmt->setStyleSheet(header_checkbox_style());
@@ -396,9 +415,11 @@ void MainWindow::build() {
     root_lay->addWidget(right, 1);
 
     status = new QStatusBar(this);
+    status->setObjectName("statusBar");
     setStatusBar(status);
     lbl_note = new QLabel(
         "备注：此软件免费，但盈亏及交易需适配KavoEA量化软件，方可手机、服务器等四端云控。", status);
+    lbl_note->setObjectName("noteLabel");
     lbl_note->setStyleSheet(QString("color:%1; font-size:11px; padding-right:8px;").arg(FG2));
     status->addPermanentWidget(lbl_note);
 

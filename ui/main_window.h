@@ -135,10 +135,14 @@ public:
     // nothing when no ledger entry carries n.
     void detail_dialog(int n);
 
+    // How many times the views were rebuilt: a refresh that changes nothing shown rebuilds nothing.
+    int rebuild_count_for_testing() const { return rebuild_count; }
+
+private:
     // The ledger and settings for the whole run.
     Config cfg;
 
-    // Widgets, public so that tests drive the real window as a user would.
+    // Widgets; tests find them by their object names.
     QTreeWidget* tree = nullptr;
     QTableWidget* mgmt = nullptr;
     QCheckBox* cb_all = nullptr;
@@ -165,7 +169,7 @@ public:
     QStatusBar* status = nullptr;
     QLabel* lbl_note = nullptr;
 
-    QTimer timer;
+    QTimer timer;  // the refresh pass every 30 s ("refreshTimer")
 
     // State kept between passes.
     bool algo_on_ = true;
@@ -176,7 +180,7 @@ public:
     bool mgmt_header_set_ = false;
     RunMap run_map_;
     std::map<int, int> mgmt_idx_map_;
-    int rebuild_count = 0;  // how many times the views were rebuilt (for tests and diagnostics)
+    int rebuild_count = 0;  // how many times the views were rebuilt
 
     // What the views show, per row: number, login, EA names, EA source,
     // online, starting, pnl and equity rounded to cents.
@@ -184,9 +188,10 @@ public:
                                              bool, bool, long long, long long>>;
     std::optional<Signature> last_sig_;
 
-private:
     void build();
-    QPushButton* mk(const QString& text, const QString& cmd, const QString& style);
+    // A group button named `name` whose click runs group_cmd(cmd, text), in the theme's `style`.
+    QPushButton* mk(const QString& name, const QString& text, const QString& cmd,
+                    const QString& style);
     void deploy_ex5_installed();
     void scan_and_sync();
     void identify_eas();

@@ -115,7 +115,8 @@ QString build_style() {
     QString s;
     s += QString("*{font-family:\"Microsoft YaHei\",\"Segoe UI\";}");
     s += QString("QMainWindow,QWidget#root,QDialog{background:%1;}").arg(BG);
-    s += QString("QLabel{color:%1;}QLabel#sub{color:%2;}QLabel#gold{color:%3;font-weight:bold;}"
+    // a style is named by the widget's "kind" property or, in the dialogs, by its object name
+    s += QString("QLabel{color:%1;}QLabel#sub,QLabel[kind=\"sub\"]{color:%2;}QLabel#gold{color:%3;font-weight:bold;}"
                  "QLabel#title{font-size:21px;font-weight:bold;color:%1;}")
              .arg(FG, FG2, GOLD2);
     s += QString("QPushButton{background:%1;color:%2;border:1px solid %3;border-bottom:3px solid #101826;"
@@ -125,15 +126,19 @@ QString build_style() {
              .arg(gradient("#2c3a50", "#1a2230"), FG, BORDER2, gradient("#39485f", "#232f42"),
                   gradient("#1f2836", "#1a2230"));
     for (const Named& b : kNamedButtons) {
-        s += QString("QPushButton#%1{background:%2;color:%3;border:1px solid %4;"
-                     "border-bottom:3px solid %5;border-radius:6px;padding:6px 12px;}"
-                     "QPushButton#%1:hover{background:%6;}"
-                     "QPushButton#%1:pressed{background:%7;border-bottom:1px solid %5;}")
+        s += QString("QPushButton#%1,QPushButton[kind=\"%1\"]{background:%2;color:%3;"
+                     "border:1px solid %4;border-bottom:3px solid %5;border-radius:6px;"
+                     "padding:6px 12px;}"
+                     "QPushButton#%1:hover,QPushButton[kind=\"%1\"]:hover{background:%6;}"
+                     "QPushButton#%1:pressed,QPushButton[kind=\"%1\"]:pressed{background:%7;"
+                     "border-bottom:1px solid %5;}")
                  .arg(b.name, gradient(b.top, b.bottom), b.text, b.border, b.bottom_border,
                       gradient(b.hover_top, b.hover_bottom), b.pressed);
     }
-    s += QString("QPushButton#ghost{background:transparent;color:%1;border:1px solid %2;}"
-                 "QPushButton#ghost:hover{background:#2a3648;color:%3;}")
+    s += QString("QPushButton#ghost,QPushButton[kind=\"ghost\"]{background:transparent;color:%1;"
+                 "border:1px solid %2;}"
+                 "QPushButton#ghost:hover,QPushButton[kind=\"ghost\"]:hover{background:#2a3648;"
+                 "color:%3;}")
              .arg(FG2, BORDER2, FG);
     s += QString("QLineEdit,QComboBox{background:#ffffff;color:#1a1a1a;border:1px solid %1;"
                  "border-radius:5px;padding:5px 8px;}"

@@ -29,6 +29,7 @@
 #include "popup_menu.h"
 #include "risk_alarm.h"
 #include "text.h"
+#include "window_parts.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ using kvo::e2e::window_geometry;
 using kvo::ui::MainWindow;
 using kvo::ui::MessageBox;
 using kvo::ui::PopupMenu;
+using kvo::ui::parts;
 
 struct StepFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -85,34 +87,27 @@ class Driver {
         w_.grab().save(out_dir() + "/" + name + ".png");
     }
 
-    QTreeWidgetItem* item(int n) {
-        for (int i = 0; i < w_.tree->topLevelItemCount(); ++i)
-            if (w_.tree->topLevelItem(i)->data(0, Qt::UserRole).toInt() == n)
-                return w_.tree->topLevelItem(i);
-        return nullptr;
-    }
-    int mgmt_row(int n) {
-        for (const auto& [row, num] : w_.mgmt_idx_map_)
-            if (num == n) return row;
-        return -1;
-    }
+    QTreeWidgetItem* item(int n) { return parts(w_).item_of(n); }
+    int mgmt_row(int n) { return parts(w_).row_of(n); }
     void check_only(std::initializer_list<int> numbers) {
-        for (int i = 0; i < w_.tree->topLevelItemCount(); ++i)
-            w_.tree->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        for (int i = 0; i < parts(w_).tree()->topLevelItemCount(); ++i)
+            parts(w_).tree()->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
         for (int n : numbers) item(n)->setCheckState(0, Qt::Checked);
     }
-    QString folder(int n) { return host(kvo::term_dir_path(w_.cfg, n)); }
-    QString program(int n) { return QString::fromStdString(kvo::term_exe(w_.cfg, n)); }
-    QString login(int n) { return QString::fromStdString(kvo::acct_by_index(w_.cfg, n)->login); }
+    // the ledger as the window keeps it in the application folder
+    static kvo::Config ledger() { return kvo::Config(); }
+    QString folder(int n) { return host(kvo::term_dir_path(ledger(), n)); }
+    QString program(int n) { return QString::fromStdString(kvo::term_exe(ledger(), n)); }
+    QString login(int n) { return QString::fromStdString(kvo::acct_by_index(ledger(), n)->login); }
     QString commands(int n) { return read_text(folder(n) + "/MQL5/Files/kvo_cmd.txt"); }
     QString status(int n) { return read_text(folder(n) + "/MQL5/Files/kvo_status.txt"); }
-    void refresh() { QTest::mouseClick(w_.btn_refresh, Qt::LeftButton); }
+    void refresh() { QTest::mouseClick(parts(w_).button("refresh"), Qt::LeftButton); }
 
     void start_two() {
         log("一键启动: terminals 1 and 2");
-        check(w_.tree->topLevelItemCount() == 5, "five terminals on the demo machine");
+        check(parts(w_).tree()->topLevelItemCount() == 5, "five terminals on the demo machine");
         check_only({1, 2});
-        QTest::mouseClick(w_.btn_start, Qt::LeftButton);
+        QTest::mouseClick(parts(w_).button("startAll"), Qt::LeftButton);
         wait_for([&] { return processes_of(program(1)) > 0 && processes_of(program(2)) > 0; },
                  "the two terminal processes");
         check(processes_of(program(3)) == 0, "terminal 3 stays stopped");
@@ -128,7 +123,7 @@ class Driver {
             },
             "both rows online");
         check(item(3)->text(4) == "○ 离线", "terminal 3 offline");
-        check(w_.mgmt->item(mgmt_row(1), 4)->text() != "—",
+        check(parts(w_).mgmt()->item(mgmt_row(1), 4)->text() != "—",
               "terminal 1's equity from its status file");
         shot("01_started");
     }
@@ -149,13 +144,13 @@ class Driver {
         log("arrange as a grid");
         const QString before1 = window_geometry(login(1));
         PopupMenu::set_next_choice("▦ 自动排列（按数量适配）");
-        QTest::mouseClick(w_.btn_arrange, Qt::LeftButton);
+        QTest::mouseClick(parts(w_).button("arrange"), Qt::LeftButton);
         check(PopupMenu::take_shown().size() == 1, "the arrange menu shown once");
         // five ledger terminals: three columns, two rows, the taskbar's strip left free
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         const int w = screen.width() / 3, h = (screen.height() - 48) / 2;
-        check(w_.status->currentMessage() == "已按 3 列排列 2 个窗口",
-              "the status bar says 已按 3 列排列 2 个窗口, not " + w_.status->currentMessage());
+        check(parts(w_).status_bar()->currentMessage() == "已按 3 列排列 2 个窗口",
+              "the status bar says 已按 3 列排列 2 个窗口, not " + parts(w_).status_bar()->currentMessage());
         check(ini_rect(1) == QString("0,0,%1,%2").arg(w).arg(h),
               "terminal 1's terminal.ini: " + ini_rect(1));
         check(ini_rect(2) == QString("%1,0,%2,%3").arg(w).arg(2 * w).arg(h),
@@ -185,7 +180,7 @@ class Driver {
         log("平多 on terminal 1");
         const QString before = status(1);
         check_only({1});
-        QTest::mouseClick(w_.btn_closelong, Qt::LeftButton);
+        QTest::mouseClick(parts(w_).button("closeLong"), Qt::LeftButton);
         check(commands(1).endsWith("close_long\r\n"), "close_long in terminal 1's command file");
         check(commands(2).isEmpty() || !commands(2).contains("close_long"), "terminal 2 untouched");
         wait_for([&] { return status(1) != before; }, "terminal 1's next status");
@@ -194,8 +189,8 @@ class Driver {
 
     void pause_all() {
         log("pause all with the algorithm toggle");
-        QTest::mouseClick(w_.btn_algo, Qt::LeftButton);
-        check(w_.btn_algo->text() == "算法交易:关", "the toggle shows 算法交易:关");
+        QTest::mouseClick(parts(w_).button("algoToggle"), Qt::LeftButton);
+        check(parts(w_).button("algoToggle")->text() == "算法交易:关", "the toggle shows 算法交易:关");
         for (int n = 1; n <= 5; ++n)
             check(commands(n).endsWith("pause\r\n"), QString("pause sent to %1").arg(n));
         wait_for([&] { return status(1).contains("paused=1") && status(2).contains("paused=1"); },
@@ -217,17 +212,17 @@ class Driver {
         check(alarm != nullptr, "the window has its loss alarm");
         wait_for([&] { return alarm->alarming(); }, "the loss alarm", 30000);
         shot("04_alarm");
-        QTest::mouseClick(w_.findChild<QPushButton*>("btn_risk"), Qt::LeftButton);  // acknowledge
+        QTest::mouseClick(w_.findChild<QPushButton*>("riskAlarmButton"), Qt::LeftButton);  // acknowledge
         check(!alarm->alarming(), "the alarm acknowledged");
     }
 
     void create_and_delete() {
         log("create one terminal, then delete it");
-        w_.sp_num->setValue(1);
-        QTest::mouseClick(w_.btn_create, Qt::LeftButton);
+        parts(w_).create_count()->setValue(1);
+        QTest::mouseClick(parts(w_).button("createTerminals"), Qt::LeftButton);
         const QStringList boxes = MessageBox::take_shown();
         log("  boxes: " + boxes.join(" / "));
-        check(kvo::acct_by_index(w_.cfg, 6) != nullptr, "terminal 6 in the ledger");
+        check(kvo::acct_by_index(ledger(), 6) != nullptr, "terminal 6 in the ledger");
         const QString six = folder(6);
         check(QFile::exists(six + "/terminal64.exe"), "D:\\MT5-6 with its program");
         const QString shortcut = host(
@@ -239,10 +234,10 @@ class Driver {
         check_only({6});
         MessageBox::set_next_answer(QMessageBox::Yes);
         PopupMenu::set_next_choice("删除台账");
-        const QRect rect = w_.tree->visualItemRect(item(6));
-        w_.tree->customContextMenuRequested(rect.center());
+        const QRect rect = parts(w_).tree()->visualItemRect(item(6));
+        parts(w_).tree()->customContextMenuRequested(rect.center());
         check(!QFile::exists(six), "D:\\MT5-6 deleted");
-        check(kvo::acct_by_index(w_.cfg, 6) == nullptr, "terminal 6 out of the ledger");
+        check(kvo::acct_by_index(ledger(), 6) == nullptr, "terminal 6 out of the ledger");
         check(QDir(shortcut).entryList({"MT5-6.*"}).isEmpty(), "its shortcut deleted");
         refresh();
         check(item(6) == nullptr, "its row gone");
@@ -251,7 +246,7 @@ class Driver {
     void exit_terminals() {
         log("退出终端 for 1 and 2");
         check_only({1, 2});
-        QTest::mouseClick(w_.btn_exit, Qt::LeftButton);
+        QTest::mouseClick(parts(w_).button("exitSelected"), Qt::LeftButton);
         wait_for([&] { return processes_of(program(1)) == 0 && processes_of(program(2)) == 0; },
                  "the two terminals to end");
         // at once, though their status files are a second old
@@ -265,17 +260,17 @@ class Driver {
     void start_all() {
         log("一键启动 with nothing chosen: every terminal online, each once");
         check_only({});
-        w_.tree->clearSelection();
-        w_.mgmt->clearSelection();
-        w_.tree->setCurrentItem(nullptr);
-        const int count = w_.tree->topLevelItemCount();
+        parts(w_).tree()->clearSelection();
+        parts(w_).mgmt()->clearSelection();
+        parts(w_).tree()->setCurrentItem(nullptr);
+        const int count = parts(w_).tree()->topLevelItemCount();
         check(count == 5, "five terminals on the demo machine");
-        QTest::mouseClick(w_.btn_start, Qt::LeftButton);
-        check(w_.status->currentMessage() == "已启动 5 个终端",
-              "the status bar says 已启动 5 个终端, not " + w_.status->currentMessage());
-        QTest::mouseClick(w_.btn_start, Qt::LeftButton);  // again while they start
-        check(w_.status->currentMessage() == "已启动 0 个终端",
-              "a second press starts nothing: " + w_.status->currentMessage());
+        QTest::mouseClick(parts(w_).button("startAll"), Qt::LeftButton);
+        check(parts(w_).status_bar()->currentMessage() == "已启动 5 个终端",
+              "the status bar says 已启动 5 个终端, not " + parts(w_).status_bar()->currentMessage());
+        QTest::mouseClick(parts(w_).button("startAll"), Qt::LeftButton);  // again while they start
+        check(parts(w_).status_bar()->currentMessage() == "已启动 0 个终端",
+              "a second press starts nothing: " + parts(w_).status_bar()->currentMessage());
         wait_for(
             [&] {
                 for (int n = 1; n <= count; ++n)
@@ -283,9 +278,9 @@ class Driver {
                 return true;
             },
             "every row online without a refresh");
-        QTest::mouseClick(w_.btn_start, Qt::LeftButton);  // and once they run
-        check(w_.status->currentMessage() == "已启动 0 个终端",
-              "a press while they run starts nothing: " + w_.status->currentMessage());
+        QTest::mouseClick(parts(w_).button("startAll"), Qt::LeftButton);  // and once they run
+        check(parts(w_).status_bar()->currentMessage() == "已启动 0 个终端",
+              "a press while they run starts nothing: " + parts(w_).status_bar()->currentMessage());
         QStringList counts;
         for (int n = 1; n <= count; ++n) counts << QString::number(processes_of(program(n)));
         log("  processes per terminal: " + counts.join(" "));
@@ -293,7 +288,7 @@ class Driver {
         shot("07_all_started");
 
         MessageBox::set_next_answer(QMessageBox::Yes);
-        QTest::mouseClick(w_.btn_exit, Qt::LeftButton);  // nothing chosen: all, after asking
+        QTest::mouseClick(parts(w_).button("exitSelected"), Qt::LeftButton);  // nothing chosen: all, after asking
         for (int n = 1; n <= count; ++n)
             wait_for([&] { return processes_of(program(n)) == 0; }, "every terminal to end");
     }

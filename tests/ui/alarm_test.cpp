@@ -29,7 +29,7 @@ protected:
         return *a;
     }
     static QPushButton* risk_button(MainWindow& w) {
-        return w.findChild<QPushButton*>("btn_risk");
+        return w.findChild<QPushButton*>("riskAlarmButton");
     }
 };
 
@@ -116,7 +116,7 @@ TEST_F(AlarmTest, ComesBackOnlyAPointDeeperOrAfterFallingWithinTheThreshold) {
         EXPECT_EQ(alarm(w).alarming(), step.alarms) << step.pnl;
         if (!alarm(w).alarming()) continue;
         // raised: the table shows the figures the alarm saw, not those of the last refresh
-        EXPECT_EQ(w.mgmt->item(0, 4)->text(), step.equity) << step.pnl;
+        EXPECT_EQ(parts(w).mgmt()->item(0, 4)->text(), step.equity) << step.pnl;
         QTest::mouseClick(risk_button(w), Qt::LeftButton);
     }
     EXPECT_EQ(alarm(w).beep_count(), 3);

@@ -33,14 +33,14 @@ class ChoiceTest : public CommandsTest {
 
     // A click on terminal n's row in the table (login column), as the user makes it.
     void click_table_row(int n) {
-        QTableWidget* t = window->mgmt;
+        QTableWidget* t = parts(*window).mgmt();
         const QModelIndex cell = t->model()->index(row_of(n), 2);
         t->scrollTo(cell);
         QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(cell).center());
     }
     // A click on terminal n's row in the list (login column).
     void click_list_row(int n) {
-        QTreeWidget* t = window->tree;
+        QTreeWidget* t = parts(*window).tree();
         t->scrollToItem(item_of(n));
         const QRect rect = t->visualItemRect(item_of(n));
         const int x = t->header()->sectionViewportPosition(2) + 5;
@@ -49,27 +49,28 @@ class ChoiceTest : public CommandsTest {
 
     std::set<int> list_selected() const {
         std::set<int> out;
-        for (QTreeWidgetItem* item : window->tree->selectedItems())
+        for (QTreeWidgetItem* item : parts(*window).tree()->selectedItems())
             out.insert(item->data(0, Qt::UserRole).toInt());
         return out;
     }
     std::set<int> table_selected() const {
         std::set<int> out;
-        for (const QModelIndex& row : window->mgmt->selectionModel()->selectedRows())
-            out.insert(window->mgmt_idx_map_.at(row.row()));
+        for (const QModelIndex& row : parts(*window).mgmt()->selectionModel()->selectedRows())
+            out.insert(parts(*window).number_at(row.row()));
         return out;
     }
     int list_current() const {
-        QTreeWidgetItem* item = window->tree->currentItem();
+        QTreeWidgetItem* item = parts(*window).tree()->currentItem();
         return item ? item->data(0, Qt::UserRole).toInt() : 0;
     }
     int table_current() const {
-        const QModelIndex current = window->mgmt->currentIndex();
-        return current.isValid() ? window->mgmt_idx_map_.at(current.row()) : 0;
+        const QModelIndex current = parts(*window).mgmt()->currentIndex();
+        return current.isValid() ? parts(*window).number_at(current.row()) : 0;
     }
     std::set<int> checked_rows() const {
         std::set<int> out;
-        for (auto [row, n] : window->mgmt_idx_map_) {
+        for (int row = 0; row < parts(*window).mgmt()->rowCount(); ++row) {
+            const int n = parts(*window).number_at(row);
             const bool list = tree_checked(n), table = table_checked(n);
             EXPECT_EQ(list, table) << n;
             if (list) out.insert(n);
@@ -90,8 +91,8 @@ TEST_F(ChoiceTest, ACreatedTerminalAboveTheSelectionLeavesCommandsOnTheChosenOne
     ASSERT_EQ(w.selected_indices(), std::vector<int>{14});
     const int row14 = row_of(14);
 
-    w.sp_num->setValue(1);
-    QTest::mouseClick(w.btn_create, Qt::LeftButton);
+    parts(w).create_count()->setValue(1);
+    QTest::mouseClick(parts(w).button("createTerminals"), Qt::LeftButton);
     ASSERT_EQ(MessageBox::take_shown(),
               QStringList{"结果|创建完成 1 个终端（编号 MT5-13，干净空白）"});
     ASSERT_EQ(row_of(13), row14);  // the new row took 14's place
@@ -100,7 +101,7 @@ TEST_F(ChoiceTest, ACreatedTerminalAboveTheSelectionLeavesCommandsOnTheChosenOne
     EXPECT_EQ(list_current(), 14);
     EXPECT_EQ(table_current(), 14);
 
-    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("startAll"), Qt::LeftButton);
     EXPECT_EQ(status_text(), "已启动 1 个终端");
     EXPECT_TRUE(MessageBox::take_shown().isEmpty());
     ASSERT_TRUE(wait_started(folder(14)));
@@ -115,7 +116,7 @@ TEST_F(ChoiceTest, DeletingAndReloadingKeepSelectionCurrentRowAndChecksOnTheirTe
     MainWindow& w = open_shown();
     click_table_row(7);
     click_list_row(7);
-    w.mgmt->item(row_of(3), 0)->setCheckState(Qt::Checked);
+    parts(w).mgmt()->item(row_of(3), 0)->setCheckState(Qt::Checked);
 
     // deleting the checked terminal 3 moves 5 and 7 up a row
     MessageBox::set_next_answer(QMessageBox::Yes);
@@ -127,7 +128,7 @@ TEST_F(ChoiceTest, DeletingAndReloadingKeepSelectionCurrentRowAndChecksOnTheirTe
     EXPECT_EQ(table_current(), 7);
     EXPECT_TRUE(checked_rows().empty());
 
-    QTest::mouseClick(w.btn_closelong, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("closeLong"), Qt::LeftButton);
     EXPECT_EQ(commands(7), "close_long\r\n");
     EXPECT_EQ(commands(5), "");
     EXPECT_EQ(commands(1), "");
@@ -137,7 +138,7 @@ TEST_F(ChoiceTest, DeletingAndReloadingKeepSelectionCurrentRowAndChecksOnTheirTe
     click_list_row(7);
     item_of(5)->setCheckState(0, Qt::Checked);
     add_terminal(2);
-    QTest::mouseClick(w.btn_load, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("loadTerminals"), Qt::LeftButton);
     ASSERT_EQ(row_of(2), 1);
     EXPECT_EQ(list_selected(), std::set<int>{7});
     EXPECT_EQ(table_selected(), std::set<int>{7});
@@ -146,7 +147,7 @@ TEST_F(ChoiceTest, DeletingAndReloadingKeepSelectionCurrentRowAndChecksOnTheirTe
     EXPECT_EQ(checked_rows(), std::set<int>{5});
 
     // the checked terminal wins over the selection, as before the rebuild
-    QTest::mouseClick(w.btn_closeshort, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("closeShort"), Qt::LeftButton);
     EXPECT_EQ(commands(5), "close_short\r\n");
     EXPECT_EQ(commands(2), "");
     EXPECT_EQ(commands(7), "close_long\r\n");

@@ -15,6 +15,7 @@
 #include "message_box.h"
 #include "popup_menu.h"
 #include "processes_fixture.h"
+#include "window_parts.h"
 
 namespace kvo::ui {
 
@@ -76,35 +77,35 @@ class CommandsTest : public test::ProcessesTest {
         return *window;
     }
 
-    QTreeWidgetItem* item_of(int n) const {
-        for (int i = 0; i < window->tree->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* item = window->tree->topLevelItem(i);
-            if (item->data(0, Qt::UserRole).toInt() == n) return item;
-        }
-        return nullptr;
-    }
+    QTreeWidgetItem* item_of(int n) const { return parts(*window).item_of(n); }
 
-    int row_of(int n) const {
-        for (auto [row, number] : window->mgmt_idx_map_)
-            if (number == n) return row;
-        return -1;
-    }
+    int row_of(int n) const { return parts(*window).row_of(n); }
 
     QPushButton* row_button(int n, int column) const {
-        QWidget* cell = window->mgmt->cellWidget(row_of(n), column);
+        QWidget* cell = parts(*window).mgmt()->cellWidget(row_of(n), column);
         return cell ? cell->findChild<QPushButton*>() : nullptr;
     }
 
     bool tree_checked(int n) const { return item_of(n)->checkState(0) == Qt::Checked; }
     bool table_checked(int n) const {
-        return window->mgmt->item(row_of(n), 0)->checkState() == Qt::Checked;
+        return parts(*window).mgmt()->item(row_of(n), 0)->checkState() == Qt::Checked;
     }
 
-    QString status_text() const { return window->status->currentMessage(); }
+    // A refresh that rebuilds both views, as new figures do: terminal n's
+    // status file (an old one) gets another floating figure.
+    void refresh_rebuilding(int n) {
+        write_status(n, "login=1|balance=100|equity=100|pnl=" + std::to_string(++pnl_));
+        const int before = window->rebuild_count_for_testing();
+        window->refresh();
+        EXPECT_EQ(window->rebuild_count_for_testing(), before + 1);
+    }
+
+    QString status_text() const { return parts(*window).status_bar()->currentMessage(); }
 
     std::unique_ptr<MainWindow> window;
 
   private:
+    int pnl_ = 0;
     QByteArray saved_python_;
     bool had_python_ = false;
 };

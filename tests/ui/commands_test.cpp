@@ -48,7 +48,7 @@ class TerminalCommandsTest : public CommandsTest {
 
     // Double click in column `logical` of terminal n's list row, wherever that column is shown.
     void double_click(int n, int logical) {
-        QTreeWidget* tree = window->tree;
+        QTreeWidget* tree = parts(*window).tree();
         tree->scrollToItem(item_of(n));
         QRect row = tree->visualItemRect(item_of(n));
         const int x = tree->header()->sectionViewportPosition(logical) + 5;
@@ -65,11 +65,11 @@ class TerminalCommandsTest : public CommandsTest {
 
     // Right click on terminal n's list row.
     void right_click(int n) {
-        QRect row = window->tree->visualItemRect(item_of(n));
+        QRect row = parts(*window).tree()->visualItemRect(item_of(n));
         QPoint at(row.left() + 60, row.center().y());
         QContextMenuEvent event(QContextMenuEvent::Mouse, at,
-                                window->tree->viewport()->mapToGlobal(at));
-        QCoreApplication::sendEvent(window->tree->viewport(), &event);
+                                parts(*window).tree()->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(parts(*window).tree()->viewport(), &event);
     }
 };
 
@@ -81,10 +81,10 @@ TEST_F(TerminalCommandsTest, StartLaunchesTheOfflineTerminalsAndListsFailures) {
     ASSERT_TRUE(wait_started(folder(2)));
     ASSERT_TRUE(wait_for([&] { return terminal_online(cfg, 2); }));
     MainWindow& w = open_window();
-    ASSERT_TRUE(w.run_map_.online(2));
+    ASSERT_EQ(item_of(2)->text(4), "● 在线");
     ASSERT_TRUE(platform::remove_file(path_join(third, "terminal64.exe")));
 
-    QTest::mouseClick(w.btn_start, Qt::LeftButton);  // nothing chosen: every terminal, no question
+    QTest::mouseClick(parts(w).button("startAll"), Qt::LeftButton);  // nothing chosen: every terminal, no question
     EXPECT_EQ(MessageBox::take_shown(),
               QStringList{"启动结果|已启动 1 个终端，1 个失败：\nMT5-3: 终端程序不存在"});
     ASSERT_TRUE(wait_started(folder(1)));
@@ -96,7 +96,7 @@ TEST_F(TerminalCommandsTest, StartOfChosenTerminalsReportsInTheStatusBar) {
     add_terminal(2, true);
     MainWindow& w = open_window();
     item_of(2)->setCheckState(0, Qt::Checked);
-    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("startAll"), Qt::LeftButton);
     EXPECT_EQ(status_text(), "已启动 1 个终端");
     EXPECT_TRUE(MessageBox::take_shown().isEmpty());
     ASSERT_TRUE(wait_started(folder(2)));
@@ -111,24 +111,24 @@ TEST_F(TerminalCommandsTest, ExitStopsTheChosenTerminalsOrAllAfterAsking) {
     for (int n : {1, 2}) ASSERT_TRUE(wait_started(folder(n)));
     MainWindow& w = open_window();
 
-    w.tree->setCurrentItem(nullptr);
-    w.tree->clearSelection();
-    QTest::mouseClick(w.btn_exit, Qt::LeftButton);  // declined
+    parts(w).tree()->setCurrentItem(nullptr);
+    parts(w).tree()->clearSelection();
+    QTest::mouseClick(parts(w).button("exitSelected"), Qt::LeftButton);  // declined
     EXPECT_EQ(MessageBox::take_shown(), QStringList{"确认|未选中账户，将退出全部终端？"});
     EXPECT_TRUE(running(1) && running(2));
 
-    w.mgmt->item(row_of(2), 0)->setCheckState(Qt::Checked);
-    QTest::mouseClick(w.btn_exit, Qt::LeftButton);
+    parts(w).mgmt()->item(row_of(2), 0)->setCheckState(Qt::Checked);
+    QTest::mouseClick(parts(w).button("exitSelected"), Qt::LeftButton);
     EXPECT_EQ(status_text(), "已退出 1 个终端进程");
     EXPECT_TRUE(wait_for([&] { return !running(2); }));
     EXPECT_TRUE(running(1));
     EXPECT_FALSE(table_checked(2));
 
     MessageBox::set_next_answer(QMessageBox::Yes);
-    QTest::mouseClick(w.btn_exit, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("exitSelected"), Qt::LeftButton);
     EXPECT_EQ(status_text(), "已退出 1 个终端进程");
     EXPECT_TRUE(wait_for([&] { return !running(1); }));
-    EXPECT_EQ(w.tree->topLevelItemCount(), 2);
+    EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 2);
 }
 
 TEST_F(TerminalCommandsTest, RowButtonsOpenPauseResumeAndClose) {
@@ -161,11 +161,9 @@ TEST_F(TerminalCommandsTest, RowButtonsKeepTheirTerminalAcrossRebuilds) {
     MainWindow& w = open_window();
     // a rebuild moves terminal 8 to another row: each row's buttons act on the
     // terminal that row shows, whichever button object shows it
-    Account six;
-    six.term_index = 6;
-    w.cfg.accounts.push_back(six);
-    w.last_sig_.reset();
-    w.refresh();
+    add_terminal(6);
+    QTest::mouseClick(parts(w).button("loadTerminals"), Qt::LeftButton);
+    MessageBox::take_shown();
     ASSERT_EQ(row_of(8), 2);
     row_button(8, 7)->click();
     EXPECT_EQ(commands(8), "pause\r\n");
@@ -179,7 +177,7 @@ TEST_F(TerminalCommandsTest, DoubleClickStartsOrChoosesTheEaByLogicalColumn) {
     add_terminal(1, true);
     add_terminal(2);
     MainWindow& w = open_window();
-    w.tree->header()->moveSection(3, 1);  // the EA column dragged to the front
+    parts(w).tree()->header()->moveSection(3, 1);  // the EA column dragged to the front
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 
@@ -199,7 +197,7 @@ TEST_F(TerminalCommandsTest, EaMenuListsOwnNamesFirstWithoutRepeatsAndChecksTheC
     write_expert(cfg.master, "Zeta", 10);
     write_chart(3, "Zeta");
     MainWindow& w = open_window();
-    w.ea_cache_[3] = {"KavoVIP6.1"};
+    ASSERT_EQ(item_of(3)->text(3), "Zeta");  // the EA of its charts
 
     PopupMenu::set_next_choice("Alpha");
     w.choose_ea(3);
@@ -207,35 +205,40 @@ TEST_F(TerminalCommandsTest, EaMenuListsOwnNamesFirstWithoutRepeatsAndChecksTheC
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].entries,
               (QStringList{"Zeta", "KavoVIP6.1", "Alpha", "TolvaVIP6.1", "Quillon3.1"}));
-    EXPECT_EQ(shown[0].checked, QStringList{"KavoVIP6.1"});
+    EXPECT_EQ(shown[0].checked, QStringList{"Zeta"});
 
     // the pick rewrites every chart and becomes the cached EA
     const std::string chart =
         decode_lenient(machine.read(path_join(dir, "MQL5\\Profiles\\Charts\\Default\\chart01.chr")))
             .text;
     EXPECT_NE(chart.find("name=Alpha\r\npath=Experts\\Alpha.ex5"), std::string::npos);
-    EXPECT_EQ(w.ea_cache_[3], std::vector<std::string>{"Alpha"});
     EXPECT_EQ(status_text(), "终端 3 已切 EA 为 Alpha（重启终端后生效）");
+    w.refresh();
+    EXPECT_EQ(item_of(3)->text(3), "Alpha");
 
     // closing the menu without a pick changes nothing
     w.choose_ea(3);
     EXPECT_EQ(PopupMenu::take_shown()[0].checked, QStringList{"Alpha"});
-    EXPECT_EQ(w.ea_cache_[3], std::vector<std::string>{"Alpha"});
+    w.refresh();
+    EXPECT_EQ(item_of(3)->text(3), "Alpha");
 }
 
 TEST_F(TerminalCommandsTest, SwitchingTheEaWithoutChartsKeepsTheCacheAndSaysWhy) {
-    add_terminal(5);
+    write_expert(add_terminal(5), "Old", 10);  // the EA file only: no chart holds it
     MainWindow& w = open_window();
-    w.ea_cache_[5] = {"Old"};
-    const std::string why = set_chart_ea(w.cfg, 5, "Quillon3.1").second;
+    const QString shown = "Old（未确认运行）";
+    ASSERT_EQ(item_of(5)->text(3), shown);
+    const std::string why = set_chart_ea(cfg, 5, "Quillon3.1").second;
     PopupMenu::set_next_choice("Quillon3.1");
     w.choose_ea(5);
-    EXPECT_EQ(w.ea_cache_[5], std::vector<std::string>{"Old"});
+    w.refresh();
+    EXPECT_EQ(item_of(5)->text(3), shown);
     EXPECT_EQ(status_text(), QString::fromStdString(why));
     EXPECT_FALSE(why.empty());
 
     w.edit_ea(5, "");  // an empty name does nothing
-    EXPECT_EQ(w.ea_cache_[5], std::vector<std::string>{"Old"});
+    w.refresh();
+    EXPECT_EQ(item_of(5)->text(3), shown);
 }
 
 TEST_F(TerminalCommandsTest, ContextMenuOffersTheEntriesAndLogsIn) {
@@ -253,10 +256,10 @@ TEST_F(TerminalCommandsTest, ContextMenuOffersTheEntriesAndLogsIn) {
     ASSERT_TRUE(wait_started(folder(1)));
 
     // no menu below the last row
-    const QPoint empty(40, w.tree->viewport()->height() - 2);
+    const QPoint empty(40, parts(w).tree()->viewport()->height() - 2);
     QContextMenuEvent below(QContextMenuEvent::Mouse, empty,
-                            w.tree->viewport()->mapToGlobal(empty));
-    QCoreApplication::sendEvent(w.tree->viewport(), &below);
+                            parts(w).tree()->viewport()->mapToGlobal(empty));
+    QCoreApplication::sendEvent(parts(w).tree()->viewport(), &below);
     EXPECT_TRUE(PopupMenu::take_shown().empty());
 }
 
@@ -289,21 +292,23 @@ TEST_F(TerminalCommandsTest, CreatingWithoutAnInstallationReportsEveryNumberTrie
     add_terminal(1);
     add_terminal(2);
     MainWindow& w = open_window();
-    w.sp_num->setValue(3);
-    QTest::mouseClick(w.btn_create, Qt::LeftButton);
+    parts(w).create_count()->setValue(3);
+    QTest::mouseClick(parts(w).button("createTerminals"), Qt::LeftButton);
     const QString why = "未识别到本机 MT5 安装版（请先安装/启动一次 MT5 再新建终端）";
     EXPECT_EQ(MessageBox::take_shown(),
               QStringList{"结果|创建完成 0 个终端（编号 ，干净空白）\n失败:\nMT5-3: " + why +
                           "\nMT5-4: " + why + "\nMT5-5: " + why});
-    EXPECT_EQ(w.cfg.accounts.size(), 2u);
+    Config saved;
+    EXPECT_EQ(saved.accounts.size(), 2u);
+    EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 2);
     // the numbers stay taken
     EXPECT_TRUE(load_term_indexes().has_number(5));
-    EXPECT_EQ(alloc_new_index(w.cfg).first, 6);
+    EXPECT_EQ(alloc_new_index(saved).first, 6);
 }
 
 TEST_F(TerminalCommandsTest, CreatingListsAtMostTenFailures) {
     MainWindow& w = open_window();
-    w.sp_num->setValue(12);
+    parts(w).create_count()->setValue(12);
     w.create_terminals();
     const QStringList shown = MessageBox::take_shown();
     ASSERT_EQ(shown.size(), 1);
@@ -325,7 +330,7 @@ TEST_F(TerminalCommandsTest, CreatingClonesShowsProgressAndSavesTheLedger) {
     machine.write(path_join(data, "MQL5\\Include\\a.mqh"), std::string(300000, 'a'));
     machine.write(path_join(data, "MQL5\\Files\\b.txt"), "b");
     MainWindow& w = open_window();
-    ASSERT_EQ(w.cfg.accounts.size(), 0u);
+    ASSERT_EQ(parts(w).tree()->topLevelItemCount(), 0);
 
     // during the copy the window keeps handling its events, but no timer handler runs
     bool ran_during_copy = false;
@@ -334,12 +339,12 @@ TEST_F(TerminalCommandsTest, CreatingClonesShowsProgressAndSavesTheLedger) {
         auto* panel = w.findChild<WorkProgress*>();
         ran_during_copy = panel && panel->isVisible();
     });
-    QObject::connect(&w.timer, &QTimer::timeout, &w, [&] { ++refresh_ticks; });
-    w.timer.start(0);
+    QObject::connect(parts(w).refresh_timer(), &QTimer::timeout, &w, [&] { ++refresh_ticks; });
+    parts(w).refresh_timer()->start(0);
 
-    w.sp_num->setValue(2);
+    parts(w).create_count()->setValue(2);
     w.create_terminals();
-    w.timer.stop();
+    parts(w).refresh_timer()->stop();
     EXPECT_TRUE(ran_during_copy);
     EXPECT_EQ(refresh_ticks, 0);
 
@@ -355,7 +360,7 @@ TEST_F(TerminalCommandsTest, CreatingClonesShowsProgressAndSavesTheLedger) {
 
     // in the ledger, saved, shown; the shortcut of number 1 opens a normal window
     EXPECT_EQ(Config().accounts.size(), 2u);
-    EXPECT_EQ(w.tree->topLevelItemCount(), 2);
+    EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 2);
     EXPECT_TRUE(platform::is_file(path_join(folder(2), "MQL5\\Include\\a.mqh")));
     EXPECT_FALSE(platform::is_file(path_join(folder(2), "Config\\common.ini")));
     const std::string shortcut1 = machine.read(path_join(desktop_folder(), shortcut_file_name(1)));
@@ -365,7 +370,7 @@ TEST_F(TerminalCommandsTest, CreatingClonesShowsProgressAndSavesTheLedger) {
     EXPECT_TRUE(test::shortcut_starts_minimised(shortcut2));
 
     // the next scan finds them under the same numbers
-    QTest::mouseClick(w.btn_load, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("loadTerminals"), Qt::LeftButton);
     EXPECT_EQ(w.acct(2)->term_dir, folder(2));
 }
 
@@ -381,7 +386,7 @@ TEST_F(TerminalCommandsTest, DeletingTheMainTerminalIsRefused) {
     EXPECT_EQ(MessageBox::take_shown(),
               (QStringList{"确认|删除终端 1？\n（便携终端将连同数据文件夹一起删除，不可恢复）",
                            "部分未删除|主终端(1号)不能删除"}));
-    EXPECT_EQ(w.tree->topLevelItemCount(), 2);
+    EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 2);
     EXPECT_TRUE(platform::is_dir(folder(1)));
 }
 
@@ -392,16 +397,13 @@ TEST_F(TerminalCommandsTest, DeletingAPortableTerminalRemovesEveryTrace) {
     ASSERT_TRUE(launch_terminal(cfg, 3).first);
     ASSERT_TRUE(wait_started(folder(3)));
     MainWindow& w = open_window();
-    ASSERT_TRUE(make_shortcut(w.cfg, 3, true));
+    ASSERT_TRUE(make_shortcut(Config(), 3, true));
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 
     // the list is rebuilt while the menu is open: the row is found again by number
     MessageBox::set_next_answer(QMessageBox::Yes);
-    PopupMenu::set_next_choice("删除台账", [&] {
-        w.last_sig_.reset();
-        w.refresh();
-    });
+    PopupMenu::set_next_choice("删除台账", [&] { refresh_rebuilding(1); });
     right_click(3);
     EXPECT_EQ(MessageBox::take_shown(),
               QStringList{"确认|删除终端 3？\n（便携终端将连同数据文件夹一起删除，不可恢复）"});
@@ -424,8 +426,8 @@ TEST_F(TerminalCommandsTest, DeletingTakesCheckedTerminalsHighestFirstAndNeverAl
     add_terminal(7);
     add_terminal(9);
     MainWindow& w = open_window();
-    w.tree->setCurrentItem(nullptr);
-    w.tree->clearSelection();
+    parts(w).tree()->setCurrentItem(nullptr);
+    parts(w).tree()->clearSelection();
     w.del_account();  // nothing chosen: nothing happens, no question
     EXPECT_TRUE(MessageBox::take_shown().isEmpty());
 
@@ -436,7 +438,7 @@ TEST_F(TerminalCommandsTest, DeletingTakesCheckedTerminalsHighestFirstAndNeverAl
         MessageBox::take_shown(),
         (QStringList{"确认|删除终端 9、3、1？\n（便携终端将连同数据文件夹一起删除，不可恢复）",
                      "部分未删除|主终端(1号)不能删除"}));
-    EXPECT_EQ(w.tree->topLevelItemCount(), 2);  // 1 and 7
+    EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 2);  // 1 and 7
     EXPECT_TRUE(platform::is_dir(folder(7)));
     EXPECT_FALSE(platform::path_exists(folder(9)));
 }
@@ -455,7 +457,7 @@ TEST_F(TerminalCommandsTest, DeleteFromTheMenuKeepsASelectionOfSeveralRows) {
     right_click(6);
     EXPECT_EQ(MessageBox::take_shown(),
               QStringList{"确认|删除终端 6、4？\n（便携终端将连同数据文件夹一起删除，不可恢复）"});
-    EXPECT_EQ(w.tree->currentItem(), item_of(6));
+    EXPECT_EQ(parts(w).tree()->currentItem(), item_of(6));
     EXPECT_TRUE(platform::is_dir(folder(4)));  // declined
 }
 

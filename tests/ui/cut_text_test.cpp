@@ -26,10 +26,10 @@ class CutTextTest : public testing_support::WindowFixture {
         return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
     }
     static QModelIndex tree_cell(MainWindow& w, int row, int column) {
-        return w.tree->model()->index(row, column);
+        return parts(w).tree()->model()->index(row, column);
     }
     static QModelIndex table_cell(MainWindow& w, int row, int column) {
-        return w.mgmt->model()->index(row, column);
+        return parts(w).mgmt()->model()->index(row, column);
     }
 };
 
@@ -42,23 +42,23 @@ TEST_F(CutTextTest, ACutCellShowsItsWholeTextOnHover) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     // the layout's widths are kept
-    EXPECT_EQ(w.tree->columnWidth(2), 66);
-    EXPECT_EQ(w.mgmt->columnWidth(2), 80);
-    ASSERT_GT(QFontMetrics(w.tree->font()).horizontalAdvance(QString::fromStdString(long_login)),
-              w.tree->columnWidth(2));
-    ASSERT_GT(QFontMetrics(w.mgmt->font()).horizontalAdvance(QString::fromStdString(long_login)),
-              w.mgmt->columnWidth(2));
+    EXPECT_EQ(parts(w).tree()->columnWidth(2), 66);
+    EXPECT_EQ(parts(w).mgmt()->columnWidth(2), 80);
+    ASSERT_GT(QFontMetrics(parts(w).tree()->font()).horizontalAdvance(QString::fromStdString(long_login)),
+              parts(w).tree()->columnWidth(2));
+    ASSERT_GT(QFontMetrics(parts(w).mgmt()->font()).horizontalAdvance(QString::fromStdString(long_login)),
+              parts(w).mgmt()->columnWidth(2));
     screenshot(w, "cut_cells");
 
-    EXPECT_EQ(tip(w.tree, tree_cell(w, 0, 2)), long_login);
-    EXPECT_EQ(tip(w.mgmt, table_cell(w, 0, 2)), long_login);
-    EXPECT_EQ(tip(w.tree, tree_cell(w, 1, 2)), "");        // "77" fits
-    EXPECT_EQ(tip(w.mgmt, table_cell(w, 0, 1)), "");       // "主" fits
-    EXPECT_EQ(tip(w.tree, tree_cell(w, 1, 3)), "未挂载");  // the EA column keeps its own tooltip
+    EXPECT_EQ(tip(parts(w).tree(), tree_cell(w, 0, 2)), long_login);
+    EXPECT_EQ(tip(parts(w).mgmt(), table_cell(w, 0, 2)), long_login);
+    EXPECT_EQ(tip(parts(w).tree(), tree_cell(w, 1, 2)), "");        // "77" fits
+    EXPECT_EQ(tip(parts(w).mgmt(), table_cell(w, 0, 1)), "");       // "主" fits
+    EXPECT_EQ(tip(parts(w).tree(), tree_cell(w, 1, 3)), "未挂载");  // the EA column keeps its own tooltip
 
     // a column the user widens no longer cuts, and shows no tooltip
-    w.mgmt->setColumnWidth(2, 300);
-    EXPECT_EQ(tip(w.mgmt, table_cell(w, 0, 2)), "");
+    parts(w).mgmt()->setColumnWidth(2, 300);
+    EXPECT_EQ(tip(parts(w).mgmt(), table_cell(w, 0, 2)), "");
 }
 
 }  // namespace

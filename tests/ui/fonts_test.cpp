@@ -58,16 +58,16 @@ class WindowFontsTest : public testing_support::WindowFixture {
             out.emplace_back(Qt::mightBeRichText(l->text()) ? doc.toPlainText() : l->text(),
                              l->font());
         }
-        for (QHeaderView* h : {w.tree->header(), w.mgmt->horizontalHeader()})
+        for (QHeaderView* h : {parts(w).tree()->header(), parts(w).mgmt()->horizontalHeader()})
             for (int c = 0; c < h->count(); ++c)
                 out.emplace_back(h->model()->headerData(c, Qt::Horizontal).toString(), h->font());
-        for (int i = 0; i < w.tree->topLevelItemCount(); ++i)
-            for (int c = 0; c < w.tree->columnCount(); ++c)
-                out.emplace_back(w.tree->topLevelItem(i)->text(c), w.tree->font());
-        for (int r = 0; r < w.mgmt->rowCount(); ++r)
-            for (int c = 0; c < w.mgmt->columnCount(); ++c)
-                if (QTableWidgetItem* item = w.mgmt->item(r, c))
-                    out.emplace_back(item->text(), w.mgmt->font());
+        for (int i = 0; i < parts(w).tree()->topLevelItemCount(); ++i)
+            for (int c = 0; c < parts(w).tree()->columnCount(); ++c)
+                out.emplace_back(parts(w).tree()->topLevelItem(i)->text(c), parts(w).tree()->font());
+        for (int r = 0; r < parts(w).mgmt()->rowCount(); ++r)
+            for (int c = 0; c < parts(w).mgmt()->columnCount(); ++c)
+                if (QTableWidgetItem* item = parts(w).mgmt()->item(r, c))
+                    out.emplace_back(item->text(), parts(w).mgmt()->font());
         return out;
     }
 };
@@ -84,8 +84,8 @@ TEST_F(WindowFontsTest, EveryChineseTextHasItsGlyphs) {
     auto texts = window_texts(w);
     // texts the window shows in other states, in the fonts of the widgets that show them
     for (const char* state : {"启动中", "○ 离线", "● 在线"})
-        texts.emplace_back(state, w.tree->font());
-    texts.emplace_back("⚠ 浮亏超限", w.btn_risk->font());
+        texts.emplace_back(state, parts(w).tree()->font());
+    texts.emplace_back("⚠ 浮亏超限", parts(w).button("riskAlarmButton")->font());
     for (const char* button : {"是", "否", "确定", "取消"})
         texts.emplace_back(button, QApplication::font("QPushButton"));
 

@@ -24,6 +24,7 @@
 #include "stat_box.h"
 #include "text.h"
 #include "theme.h"
+#include "window_parts.h"
 
 namespace kvo::ui {
 namespace {
@@ -54,7 +55,7 @@ protected:
     }
 
     QString cell_button(MainWindow& w, int row, int col) {
-        QWidget* cell = w.mgmt->cellWidget(row, col);
+        QWidget* cell = parts(w).mgmt()->cellWidget(row, col);
         auto* b = cell ? cell->findChild<QPushButton*>() : nullptr;
         return b ? b->text() : QString();
     }
@@ -77,48 +78,48 @@ TEST_F(MainWindowTest, StartupFillsBothViewsAndTheCards) {
     write_status(3, "login=5003|balance=9000|equity=9999|day_pnl=1000|paused=1", 3600);  // offline
 
     MainWindow w;
-    ASSERT_EQ(w.tree->topLevelItemCount(), 4);
-    ASSERT_EQ(w.mgmt->rowCount(), 4);
-    EXPECT_EQ(w.tree->topLevelItem(0)->text(1), "主");
-    EXPECT_EQ(w.mgmt->item(0, 1)->text(), "主");
-    EXPECT_EQ(w.tree->topLevelItem(3)->text(1), "12");
-    EXPECT_EQ(w.mgmt->item(3, 1)->text(), "12");
-    EXPECT_EQ(w.tree->topLevelItem(0)->text(4), "● 在线");
-    EXPECT_EQ(w.tree->topLevelItem(2)->text(4), "○ 离线");
-    EXPECT_EQ(w.tree->topLevelItem(0)->text(5), "德璞");
+    ASSERT_EQ(parts(w).tree()->topLevelItemCount(), 4);
+    ASSERT_EQ(parts(w).mgmt()->rowCount(), 4);
+    EXPECT_EQ(parts(w).tree()->topLevelItem(0)->text(1), "主");
+    EXPECT_EQ(parts(w).mgmt()->item(0, 1)->text(), "主");
+    EXPECT_EQ(parts(w).tree()->topLevelItem(3)->text(1), "12");
+    EXPECT_EQ(parts(w).mgmt()->item(3, 1)->text(), "12");
+    EXPECT_EQ(parts(w).tree()->topLevelItem(0)->text(4), "● 在线");
+    EXPECT_EQ(parts(w).tree()->topLevelItem(2)->text(4), "○ 离线");
+    EXPECT_EQ(parts(w).tree()->topLevelItem(0)->text(5), "德璞");
 
     // online: figures, "排列", pause state from the status
-    EXPECT_EQ(w.mgmt->item(0, 3)->text(), "+100.00");
-    EXPECT_EQ(w.mgmt->item(0, 3)->foreground().color(), QColor(GREEN));
-    EXPECT_EQ(w.mgmt->item(0, 4)->text(), "1050");  // as the status holds it
-    EXPECT_EQ(w.mgmt->item(0, 5)->text(), "+50.00");
-    EXPECT_EQ(w.mgmt->item(0, 2)->foreground().color(), QColor(GREEN));
+    EXPECT_EQ(parts(w).mgmt()->item(0, 3)->text(), "+100.00");
+    EXPECT_EQ(parts(w).mgmt()->item(0, 3)->foreground().color(), QColor(GREEN));
+    EXPECT_EQ(parts(w).mgmt()->item(0, 4)->text(), "1050");  // as the status holds it
+    EXPECT_EQ(parts(w).mgmt()->item(0, 5)->text(), "+50.00");
+    EXPECT_EQ(parts(w).mgmt()->item(0, 2)->foreground().color(), QColor(GREEN));
     EXPECT_EQ(cell_button(w, 0, 6), "排列");
     EXPECT_EQ(cell_button(w, 0, 7), "暂停");
     EXPECT_EQ(cell_button(w, 1, 7), "恢复");
-    EXPECT_EQ(w.mgmt->item(1, 3)->text(), "-250.50");
-    EXPECT_EQ(w.mgmt->item(1, 3)->foreground().color(), QColor(RED));
+    EXPECT_EQ(parts(w).mgmt()->item(1, 3)->text(), "-250.50");
+    EXPECT_EQ(parts(w).mgmt()->item(1, 3)->foreground().color(), QColor(RED));
 
     // offline with paused=1 still in its file: dashes, "打开", "恢复", login not green
     for (int c : {3, 4, 5}) {
-        EXPECT_EQ(w.mgmt->item(2, c)->text(), "—");
-        EXPECT_EQ(w.mgmt->item(2, c)->foreground().color(), QColor(FG2));
+        EXPECT_EQ(parts(w).mgmt()->item(2, c)->text(), "—");
+        EXPECT_EQ(parts(w).mgmt()->item(2, c)->foreground().color(), QColor(FG2));
     }
     EXPECT_EQ(cell_button(w, 2, 6), "打开");
     EXPECT_EQ(cell_button(w, 2, 7), "恢复");
-    EXPECT_NE(w.mgmt->item(2, 2)->foreground().color(), QColor(GREEN));
+    EXPECT_NE(parts(w).mgmt()->item(2, 2)->foreground().color(), QColor(GREEN));
     EXPECT_EQ(cell_button(w, 2, 8), "平仓");
     EXPECT_EQ(cell_button(w, 2, 9), "详情");
-    EXPECT_EQ(w.mgmt->rowHeight(0), 44);
+    EXPECT_EQ(parts(w).mgmt()->rowHeight(0), 44);
 
     // totals over online terminals only: 100 - 250.5, equity 1500, floating 50 - 50
-    EXPECT_EQ(w.statbox->texts()[0], "-150.50");
-    EXPECT_EQ(w.statbox->colors()[0], RED);
-    EXPECT_EQ(w.statbox->texts()[1], "1,500.00");
-    EXPECT_EQ(w.statbox->colors()[1], GREEN);
-    EXPECT_EQ(w.statbox->texts()[2], "+0.00");
-    EXPECT_EQ(w.statbox->colors()[2], GREEN);
-    EXPECT_EQ(w.lbl_count->text(), "账户 4 个 | 在线 2 | 选中 0");
+    EXPECT_EQ(parts(w).stat_box()->texts()[0], "-150.50");
+    EXPECT_EQ(parts(w).stat_box()->colors()[0], RED);
+    EXPECT_EQ(parts(w).stat_box()->texts()[1], "1,500.00");
+    EXPECT_EQ(parts(w).stat_box()->colors()[1], GREEN);
+    EXPECT_EQ(parts(w).stat_box()->texts()[2], "+0.00");
+    EXPECT_EQ(parts(w).stat_box()->colors()[2], GREEN);
+    EXPECT_EQ(parts(w).count_label()->text(), "账户 4 个 | 在线 2 | 选中 0");
 
     w.show();
     QTest::qWait(50);
@@ -129,19 +130,19 @@ TEST_F(MainWindowTest, FiguresThatChangeNothingShownLeaveTheViewsAlone) {
     add_terminal(1, "5001");
     write_status(1, "login=5001|balance=1000|equity=1000|pnl=0|day_pnl=5");
     MainWindow w;
-    const int rebuilds = w.rebuild_count;
-    QTreeWidgetItem* before = w.tree->topLevelItem(0);
+    const int rebuilds = w.rebuild_count_for_testing();
+    QTreeWidgetItem* before = parts(w).tree()->topLevelItem(0);
 
     write_status(1, "login=5001|balance=900|equity=1000|pnl=0|day_pnl=77|paused=1");
     w.refresh();
-    EXPECT_EQ(w.rebuild_count, rebuilds);
-    EXPECT_EQ(w.tree->topLevelItem(0), before);
-    EXPECT_EQ(w.statbox->texts()[0], "+77.00");  // the cards follow every pass
-    EXPECT_EQ(w.statbox->texts()[2], "+100.00");
+    EXPECT_EQ(w.rebuild_count_for_testing(), rebuilds);
+    EXPECT_EQ(parts(w).tree()->topLevelItem(0), before);
+    EXPECT_EQ(parts(w).stat_box()->texts()[0], "+77.00");  // the cards follow every pass
+    EXPECT_EQ(parts(w).stat_box()->texts()[2], "+100.00");
 
     write_status(1, "login=5001|balance=900|equity=1234.5|pnl=0|day_pnl=77");
     w.refresh();
-    EXPECT_EQ(w.rebuild_count, rebuilds + 1);
+    EXPECT_EQ(w.rebuild_count_for_testing(), rebuilds + 1);
 }
 
 TEST_F(MainWindowTest, RowButtonsFollowTheirRowAcrossRebuilds) {
@@ -151,7 +152,7 @@ TEST_F(MainWindowTest, RowButtonsFollowTheirRowAcrossRebuilds) {
     write_status(2, "login=5002|balance=1|equity=1|paused=1");
     MainWindow w;
     auto button = [&](int row, int col) {
-        return w.mgmt->cellWidget(row, col)->findChild<QPushButton*>();
+        return parts(w).mgmt()->cellWidget(row, col)->findChild<QPushButton*>();
     };
     QPushButton* open1 = button(0, 6);
     EXPECT_EQ(open1->text(), "排列");
@@ -179,24 +180,23 @@ TEST_F(MainWindowTest, ABadFigureNeitherBlocksStartupNorFreezesOthers) {
     write_status(1, "login=5001|balance=1000|equity=1,234.50|day_pnl=oops");
     write_status(2, "login=5002|balance=100|equity=110|day_pnl=10");
     MainWindow w;
-    ASSERT_EQ(w.mgmt->rowCount(), 2);
-    EXPECT_EQ(w.mgmt->item(0, 3)->text(), "oops");  // shown as it came
-    EXPECT_EQ(w.mgmt->item(0, 5)->text(), "—");
-    EXPECT_EQ(w.statbox->texts()[0], "+10.00");
+    ASSERT_EQ(parts(w).mgmt()->rowCount(), 2);
+    EXPECT_EQ(parts(w).mgmt()->item(0, 3)->text(), "oops");  // shown as it came
+    EXPECT_EQ(parts(w).mgmt()->item(0, 5)->text(), "—");
+    EXPECT_EQ(parts(w).stat_box()->texts()[0], "+10.00");
 
     write_status(2, "login=5002|balance=100|equity=150|day_pnl=40");
     w.refresh();
-    EXPECT_EQ(w.statbox->texts()[0], "+40.00");
-    EXPECT_EQ(w.mgmt->item(1, 4)->text(), "150");
+    EXPECT_EQ(parts(w).stat_box()->texts()[0], "+40.00");
+    EXPECT_EQ(parts(w).mgmt()->item(1, 4)->text(), "150");
 }
 
 TEST_F(MainWindowTest, LoginIsFilledFromTheStatusAndSaved) {
     add_terminal(2);
     write_status(2, "login=8888|balance=1|equity=1");
     MainWindow w;
-    EXPECT_EQ(acct_by_index(w.cfg, 2)->login, "8888");
     EXPECT_EQ(Config().accounts.at(0).login, "8888");
-    EXPECT_EQ(w.tree->topLevelItem(0)->text(2), "8888");
+    EXPECT_EQ(parts(w).tree()->topLevelItem(0)->text(2), "8888");
 }
 
 TEST_F(MainWindowTest, EaColumnTellsWhereTheNamesCameFrom) {
@@ -215,19 +215,21 @@ TEST_F(MainWindowTest, EaColumnTellsWhereTheNamesCameFrom) {
     // terminal 2: the EA file only, so it may not be running
     machine.write(path_join(d, "MT5-2\\MQL5\\Experts\\KavoVIP6.1客户.ex5"), "EX5");
     MainWindow w;
-    EXPECT_EQ(w.tree->topLevelItem(0)->text(3), "Alpha、Beta");
-    EXPECT_EQ(w.tree->topLevelItem(0)->toolTip(3), "Alpha、Beta");
-    EXPECT_EQ(w.tree->topLevelItem(1)->text(3), "KavoVIP6.1客户（未确认运行）");
-    EXPECT_EQ(w.tree->topLevelItem(2)->text(3), "未挂载");
-    EXPECT_EQ(w.ea_src_[1], EA_SRC_CHART);
-    EXPECT_EQ(w.ea_src_[2], EA_SRC_FOLDER);
+    EXPECT_EQ(parts(w).tree()->topLevelItem(0)->text(3), "Alpha、Beta");
+    EXPECT_EQ(parts(w).tree()->topLevelItem(0)->toolTip(3), "Alpha、Beta");
+    EXPECT_EQ(parts(w).tree()->topLevelItem(1)->text(3), "KavoVIP6.1客户（未确认运行）");
+    EXPECT_EQ(parts(w).tree()->topLevelItem(2)->text(3), "未挂载");
 
-    // a fresh status file of the trading EA wins, at the next identification pass
+    // a fresh status file of the trading EA wins, at the next identification pass (10 s on)
+    platform::set_fake_clock(platform::wall_time_s(), platform::monotonic_s());
     write_status(3, "login=1|balance=1|equity=1");
-    w.ea_last_scan_ = 0;
     w.refresh();
-    EXPECT_EQ(w.tree->topLevelItem(2)->text(3), "KavoVIP6.1");
-    EXPECT_EQ(w.ea_src_[3], EA_SRC_STATUS);
+    EXPECT_EQ(parts(w).tree()->topLevelItem(2)->text(3), "未挂载");
+    platform::advance_fake_clock(11);
+    write_status(3, "login=1|balance=1|equity=1");
+    w.refresh();
+    platform::reset_clock();
+    EXPECT_EQ(parts(w).tree()->topLevelItem(2)->text(3), "KavoVIP6.1");
 }
 
 TEST_F(MainWindowTest, ColumnLayoutsKeepVersion13AndDropOthers) {
@@ -235,27 +237,28 @@ TEST_F(MainWindowTest, ColumnLayoutsKeepVersion13AndDropOthers) {
     std::string tree_state, mgmt_state;
     {
         MainWindow w;
-        w.tree->setColumnWidth(2, 150);
-        w.mgmt->horizontalHeader()->moveSection(3, 5);
-        EXPECT_EQ(w.cfg.header_ver, 13);
-        tree_state = w.cfg.tree_header;
-        mgmt_state = w.cfg.mgmt_header;
+        parts(w).tree()->setColumnWidth(2, 150);
+        parts(w).mgmt()->horizontalHeader()->moveSection(3, 5);
+        const Config saved;  // the layouts as the window saved them
+        EXPECT_EQ(saved.header_ver, 13);
+        tree_state = saved.tree_header;
+        mgmt_state = saved.mgmt_header;
         EXPECT_FALSE(tree_state.empty());
         EXPECT_EQ(QByteArray::fromStdString(tree_state).toLower(), QByteArray::fromStdString(tree_state));
     }
     {
         MainWindow w;  // restored from config.json
-        EXPECT_EQ(w.tree->columnWidth(2), 150);
-        EXPECT_EQ(w.mgmt->horizontalHeader()->visualIndex(3), 5);
+        EXPECT_EQ(parts(w).tree()->columnWidth(2), 150);
+        EXPECT_EQ(parts(w).mgmt()->horizontalHeader()->visualIndex(3), 5);
     }
     {
         Config c;
         c.header_ver = 12;
         c.save();
         MainWindow w;  // an old layout is discarded
-        EXPECT_EQ(w.tree->columnWidth(2), 66);
-        EXPECT_EQ(w.mgmt->horizontalHeader()->visualIndex(3), 3);
-        EXPECT_EQ(w.mgmt->columnWidth(4), 95);
+        EXPECT_EQ(parts(w).tree()->columnWidth(2), 66);
+        EXPECT_EQ(parts(w).mgmt()->horizontalHeader()->visualIndex(3), 3);
+        EXPECT_EQ(parts(w).mgmt()->columnWidth(4), 95);
     }
     {
         Config c;
@@ -263,8 +266,8 @@ TEST_F(MainWindowTest, ColumnLayoutsKeepVersion13AndDropOthers) {
         c.tree_header = "not hex!";
         c.save();
         MainWindow w;
-        EXPECT_EQ(w.tree->columnWidth(2), 66);
-        EXPECT_EQ(w.tree->topLevelItemCount(), 1);
+        EXPECT_EQ(parts(w).tree()->columnWidth(2), 66);
+        EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 1);
     }
 }
 
@@ -273,8 +276,8 @@ TEST_F(MainWindowTest, LoadButtonRescansAndSaysHowMany) {
     MainWindow w;
     for (int n = 2; n <= 5; ++n) add_terminal(n);
     MessageBox::take_shown();
-    QTest::mouseClick(w.btn_load, Qt::LeftButton);
-    EXPECT_EQ(w.tree->topLevelItemCount(), 5);
+    QTest::mouseClick(parts(w).button("loadTerminals"), Qt::LeftButton);
+    EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 5);
     EXPECT_EQ(MessageBox::take_shown(),
               QStringList{"加载终端|已重新扫描本机所有 MT5 终端\n当前共 5 个，在线状态已刷新"});
 }
@@ -285,7 +288,7 @@ TEST_F(MainWindowTest, WindowTakesItsShareOfTheScreen) {
     EXPECT_EQ(w.width(), static_cast<int>(area.width() * 0.67));
     EXPECT_EQ(w.height(), static_cast<int>(area.height() * 0.70));
     EXPECT_EQ(w.windowTitle(), "KavoMT5多开管理器");
-    EXPECT_EQ(w.lbl_count->text(), "账户 0 个 | 在线 0 | 选中 0");
+    EXPECT_EQ(parts(w).count_label()->text(), "账户 0 个 | 在线 0 | 选中 0");
 }
 
 TEST_F(MainWindowTest, NoTimerRunsBeforeTheLedgerIsReconciled) {
@@ -305,7 +308,7 @@ TEST_F(MainWindowTest, NoTimerRunsBeforeTheLedgerIsReconciled) {
             if (auto* w = qobject_cast<MainWindow*>(top)) {
                 during_scan = true;
                 auto* alarm = w->findChild<RiskAlarm*>();
-                timer_active = timer_active || w->timer.isActive() ||
+                timer_active = timer_active || parts(*w).refresh_timer()->isActive() ||
                                (alarm && alarm->active_timers() > 0);
             }
         }
@@ -316,8 +319,9 @@ TEST_F(MainWindowTest, NoTimerRunsBeforeTheLedgerIsReconciled) {
     StartupProgress::set_show_after_ms_for_testing(300);
     EXPECT_TRUE(during_scan) << "the probe never ran while the scan let events through";
     EXPECT_FALSE(timer_active);
-    EXPECT_EQ(w.cfg.accounts.size(), 2u);
-    EXPECT_TRUE(w.timer.isActive());
+    EXPECT_EQ(Config().accounts.size(), 2u);
+    EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 2);
+    EXPECT_TRUE(parts(w).refresh_timer()->isActive());
     EXPECT_EQ(w.findChild<RiskAlarm*>()->active_timers(), 2);
 }
 

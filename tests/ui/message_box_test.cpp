@@ -131,8 +131,8 @@ TEST_F(CloseAllBoxesTest, TheCloseAllWarningIsAWarningWithNoAsItsDefault) {
         write_status(n);
     }
     MainWindow& w = open_window();
-    w.tree->setCurrentItem(nullptr);
-    w.tree->clearSelection();
+    parts(w).tree()->setCurrentItem(nullptr);
+    parts(w).tree()->clearSelection();
     RealBoxes real;
 
     // nothing chosen: first the question about every terminal, then the warning
@@ -143,7 +143,7 @@ TEST_F(CloseAllBoxesTest, TheCloseAllWarningIsAWarningWithNoAsItsDefault) {
             [&](QMessageBox* box2) { warning = look_and_click(box2, "否"); });
         question = look_and_click(box, "是");
     });
-    QTest::mouseClick(w.btn_closeall, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("closeAll"), Qt::LeftButton);
     ASSERT_TRUE(first->seen);
     ASSERT_TRUE(second && second->seen);
 

@@ -139,7 +139,7 @@ TEST_F(NoticeTest, DialogShowsTheFetchedNotice) {
         NoticeServer::reply("200 OK", "服务商 <Demo>\nGold|Demo-Server|8001\n第二段"));
     point_at(server.url());
     MainWindow w;
-    EXPECT_TRUE(w.btn_notice->isEnabled());
+    EXPECT_TRUE(parts(w).button("notice")->isEnabled());
     QString plain;
     auto watch = on_next_modal<QDialog>([&](QDialog* dlg) {
         EXPECT_EQ(dlg->windowTitle(), "观摩账号");
@@ -157,7 +157,7 @@ TEST_F(NoticeTest, DialogShowsTheFetchedNotice) {
         EXPECT_EQ(hint->text(),
                   "提示：以上为观摩账户，仅供查看行情与策略运行，密码勿用于实盘交易。");
     });
-    QTest::mouseClick(w.btn_notice, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("notice"), Qt::LeftButton);
     EXPECT_TRUE(watch->seen);
     EXPECT_TRUE(plain.contains("服务商 <Demo>"));  // shown literally
     EXPECT_TRUE(plain.contains("Gold  服务器：Demo-Server   账号：8001"));
@@ -190,14 +190,14 @@ TEST_F(NoticeTest, WithoutSettingsTheBuiltInNoticeHasItsForm) {
     ASSERT_GE(lines.size(), 4);
     EXPECT_FALSE(lines.first().contains('|'));
     EXPECT_EQ(lines[1].count('|'), 2);
-    EXPECT_EQ(w.lbl_time->text(), "技术支持：请联系您的服务商");
+    EXPECT_EQ(parts(w).clock()->text(), "技术支持：请联系您的服务商");
 }
 
 TEST_F(NoticeTest, SupportContactComesFromTheSettingsFile) {
     write_settings(
         "\xEF\xBB\xBF# deployment\r\n[kvo_manager]\r\nSUPPORT_CONTACT=客服微信：kavo-help\r\n");
     MainWindow w;
-    EXPECT_EQ(w.lbl_time->text(), "客服微信：kavo-help");
+    EXPECT_EQ(parts(w).clock()->text(), "客服微信：kavo-help");
 }
 
 TEST(SettingsTest, ValueLines) {

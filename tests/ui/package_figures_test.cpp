@@ -41,7 +41,7 @@ class PackageFiguresTest : public CommandsTest {
     }
 
     QTableWidgetItem* cell(int n, int column) const {
-        return window->mgmt->item(row_of(n), column);
+        return parts(*window).mgmt()->item(row_of(n), column);
     }
 
     test::FakeMt5 api;
@@ -65,12 +65,12 @@ TEST_F(PackageFiguresTest, AHangingPackageHoldsUpNoClick) {
     ASSERT_TRUE(settle([&] { return api.hanging() == 1; }));
 
     // while the package hangs: a refresh, the algorithm toggle and a check mark all work
-    QTest::mouseClick(window->btn_refresh, Qt::LeftButton);
-    QTest::mouseClick(window->btn_algo, Qt::LeftButton);
+    QTest::mouseClick(parts(*window).button("refresh"), Qt::LeftButton);
+    QTest::mouseClick(parts(*window).button("algoToggle"), Qt::LeftButton);
     EXPECT_EQ(commands(2), "pause\r\n");
     EXPECT_EQ(commands(3), "pause\r\n");
-    EXPECT_EQ(window->btn_algo->text(), "算法交易:关");
-    window->mgmt->item(row_of(3), 0)->setCheckState(Qt::Checked);
+    EXPECT_EQ(parts(*window).button("algoToggle")->text(), "算法交易:关");
+    parts(*window).mgmt()->item(row_of(3), 0)->setCheckState(Qt::Checked);
     EXPECT_TRUE(tree_checked(3));
     EXPECT_EQ(api.hanging(), 1);  // all of it done while the package still hung
     EXPECT_EQ(cell(2, 4)->text(), "—");
@@ -88,9 +88,9 @@ TEST_F(PackageFiguresTest, AHangingPackageHoldsUpNoClick) {
     EXPECT_EQ(cell(3, 4)->text(), "—");
     EXPECT_TRUE(cell(3, 4)->toolTip().isEmpty());
     // the tooltip as the trader sees it on hovering the equity cell
-    const QRect rect = window->mgmt->visualItemRect(cell(2, 4));
-    const QPoint at = window->mgmt->viewport()->mapToGlobal(rect.center());
-    QToolTip::showText(at, cell(2, 4)->toolTip(), window->mgmt->viewport(), rect);
+    const QRect rect = parts(*window).mgmt()->visualItemRect(cell(2, 4));
+    const QPoint at = parts(*window).mgmt()->viewport()->mapToGlobal(rect.center());
+    QToolTip::showText(at, cell(2, 4)->toolTip(), parts(*window).mgmt()->viewport(), rect);
     ASSERT_TRUE(settle([] { return QToolTip::isVisible(); }));
     QTest::qWait(300);  // painted
     QDir().mkpath(KVO_SCREENSHOT_DIR);

@@ -19,7 +19,7 @@ class SelectionTest : public CommandsTest {
             write_status(n);
         }
         MainWindow& w = open_window();
-        EXPECT_EQ(w.tree->topLevelItemCount(), 7);
+        EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 7);
         return w;
     }
 
@@ -34,18 +34,18 @@ class SelectionTest : public CommandsTest {
     bool nothing_checked() const {
         for (int n = 1; n <= 7; ++n)
             if (tree_checked(n) || table_checked(n)) return false;
-        return !window->cb_all->isChecked() && !window->cb_all_mgmt->isChecked();
+        return !parts(*window).select_all()->isChecked() && !parts(*window).select_all_mgmt()->isChecked();
     }
 };
 
 TEST_F(SelectionTest, CheckedTableRowsWinOverListSelection) {
     MainWindow& w = seven_terminals();
-    for (int n : {2, 4, 6}) w.mgmt->item(row_of(n), 0)->setCheckState(Qt::Checked);
+    for (int n : {2, 4, 6}) parts(w).mgmt()->item(row_of(n), 0)->setCheckState(Qt::Checked);
     item_of(3)->setSelected(true);
     item_of(5)->setSelected(true);
     EXPECT_EQ(w.selected_indices(), (std::vector<int>{2, 4, 6}));
 
-    QTest::mouseClick(w.btn_closelong, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("closeLong"), Qt::LeftButton);
     EXPECT_EQ(sent("close_long"), (std::vector<int>{2, 4, 6}));
     EXPECT_EQ(status_text(), "已对 3 个账户执行「平多」");
     EXPECT_TRUE(MessageBox::take_shown().isEmpty());
@@ -55,45 +55,45 @@ TEST_F(SelectionTest, CheckedTableRowsWinOverListSelection) {
 TEST_F(SelectionTest, WithoutChecksTheSelectionsOfBothViewsCountThenTheCurrentItem) {
     MainWindow& w = seven_terminals();
     // the table's selection is copied to the list; the list's own selection is then changed
-    w.mgmt->selectRow(row_of(6));
+    parts(w).mgmt()->selectRow(row_of(6));
     EXPECT_TRUE(item_of(6)->isSelected());
-    w.tree->clearSelection();
+    parts(w).tree()->clearSelection();
     item_of(5)->setSelected(true);
     item_of(1)->setSelected(true);
     EXPECT_EQ(w.selected_indices(), (std::vector<int>{1, 5, 6}));
 
-    QTest::mouseClick(w.btn_closeshort, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("closeShort"), Qt::LeftButton);
     EXPECT_EQ(sent("close_short"), (std::vector<int>{1, 5, 6}));
     EXPECT_EQ(status_text(), "已对 3 个账户执行「平空」");
 
     // only a current item
-    w.tree->clearSelection();
-    w.mgmt->clearSelection();
-    w.tree->selectionModel()->setCurrentIndex(w.tree->indexFromItem(item_of(4)),
+    parts(w).tree()->clearSelection();
+    parts(w).mgmt()->clearSelection();
+    parts(w).tree()->selectionModel()->setCurrentIndex(parts(w).tree()->indexFromItem(item_of(4)),
                                               QItemSelectionModel::NoUpdate);
     EXPECT_EQ(w.selected_indices(), std::vector<int>{4});
-    QTest::mouseClick(w.btn_closemart, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("closeMart"), Qt::LeftButton);
     EXPECT_EQ(sent("close_mart"), std::vector<int>{4});
 }
 
 TEST_F(SelectionTest, AnEmptySelectionSelectsNothingInTheList) {
     MainWindow& w = seven_terminals();
     item_of(3)->setSelected(true);
-    w.mgmt->clearSelection();  // an empty table selection leaves the list alone
+    parts(w).mgmt()->clearSelection();  // an empty table selection leaves the list alone
     EXPECT_TRUE(item_of(3)->isSelected());
-    w.mgmt->selectRow(row_of(2));
+    parts(w).mgmt()->selectRow(row_of(2));
     EXPECT_FALSE(item_of(3)->isSelected());
     EXPECT_TRUE(item_of(2)->isSelected());
     item_of(7)->setSelected(true);  // never copied to the table
-    EXPECT_EQ(w.mgmt->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(parts(w).mgmt()->selectionModel()->selectedRows().size(), 1);
 }
 
 TEST_F(SelectionTest, NothingChosenAsksAboutEveryTerminalAndNoSendsNothing) {
     MainWindow& w = seven_terminals();
-    w.tree->setCurrentItem(nullptr);
+    parts(w).tree()->setCurrentItem(nullptr);
     ASSERT_TRUE(w.selected_indices().empty());
 
-    QTest::mouseClick(w.btn_closelong, Qt::LeftButton);  // no answer queued: No
+    QTest::mouseClick(parts(w).button("closeLong"), Qt::LeftButton);  // no answer queued: No
     EXPECT_EQ(MessageBox::take_shown(),
               QStringList{"确认|未选中账户，将对全部 7 个执行「平多」？"});
     EXPECT_TRUE(sent("close_long").empty());
@@ -102,14 +102,14 @@ TEST_F(SelectionTest, NothingChosenAsksAboutEveryTerminalAndNoSendsNothing) {
         "确认一键全平|即将对 7 "
         "个账户执行「一键全平」！\n\n此操作会立即平掉所有持仓，且不可撤销。\n\n确定继续吗？";
     MessageBox::set_next_answer(QMessageBox::Yes);
-    QTest::mouseClick(w.btn_closeall, Qt::LeftButton);  // declined at the warning
+    QTest::mouseClick(parts(w).button("closeAll"), Qt::LeftButton);  // declined at the warning
     EXPECT_EQ(MessageBox::take_shown(),
               (QStringList{"确认|未选中账户，将对全部 7 个执行「一键全平」？", warning}));
     EXPECT_TRUE(sent("close_all").empty());
 
     MessageBox::set_next_answer(QMessageBox::Yes);
     MessageBox::set_next_answer(QMessageBox::Yes);
-    QTest::mouseClick(w.btn_closeall, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("closeAll"), Qt::LeftButton);
     EXPECT_EQ(MessageBox::take_shown().size(), 2);
     EXPECT_EQ(sent("close_all"), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(status_text(), "已对 7 个账户执行「一键全平」");
@@ -118,7 +118,7 @@ TEST_F(SelectionTest, NothingChosenAsksAboutEveryTerminalAndNoSendsNothing) {
 TEST_F(SelectionTest, DecliningKeepsTheCheckMarks) {
     MainWindow& w = seven_terminals();
     item_of(3)->setCheckState(0, Qt::Checked);
-    QTest::mouseClick(w.btn_closeall, Qt::LeftButton);  // the warning, declined
+    QTest::mouseClick(parts(w).button("closeAll"), Qt::LeftButton);  // the warning, declined
     EXPECT_EQ(MessageBox::take_shown().size(), 1);
     EXPECT_TRUE(sent("close_all").empty());
     EXPECT_TRUE(tree_checked(3));
@@ -132,12 +132,11 @@ TEST_F(SelectionTest, TerminalsAreFixedBeforeTheBoxOpens) {
     MessageBox::set_next_answer(QMessageBox::Yes);
     // while the warning is open the views are rebuilt and other rows checked
     MessageBox::set_while_open([&] {
-        w.last_sig_.reset();
-        w.refresh();
+        refresh_rebuilding(1);
         w.clear_checks();
         item_of(7)->setCheckState(0, Qt::Checked);
     });
-    QTest::mouseClick(w.btn_closeall, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("closeAll"), Qt::LeftButton);
     EXPECT_EQ(sent("close_all"), (std::vector<int>{2, 5}));
     EXPECT_EQ(status_text(), "已对 2 个账户执行「一键全平」");
     EXPECT_TRUE(nothing_checked());  // the marks present at the end are cleared
@@ -145,14 +144,14 @@ TEST_F(SelectionTest, TerminalsAreFixedBeforeTheBoxOpens) {
 
 TEST_F(SelectionTest, CheckMarksFollowEachOtherAndTheCount) {
     MainWindow& w = seven_terminals();
-    EXPECT_TRUE(w.lbl_count->text().endsWith("选中 0"));
+    EXPECT_TRUE(parts(w).count_label()->text().endsWith("选中 0"));
     item_of(7)->setCheckState(0, Qt::Checked);
     EXPECT_TRUE(table_checked(7));
     EXPECT_FALSE(table_checked(6));
-    EXPECT_TRUE(w.lbl_count->text().endsWith("选中 1"));
-    w.mgmt->item(row_of(7), 0)->setCheckState(Qt::Unchecked);
+    EXPECT_TRUE(parts(w).count_label()->text().endsWith("选中 1"));
+    parts(w).mgmt()->item(row_of(7), 0)->setCheckState(Qt::Unchecked);
     EXPECT_FALSE(tree_checked(7));
-    EXPECT_TRUE(w.lbl_count->text().endsWith("选中 0"));
+    EXPECT_TRUE(parts(w).count_label()->text().endsWith("选中 0"));
 
     // a check mark outside column 0 is not a check mark
     item_of(4)->setCheckState(2, Qt::Checked);
@@ -161,57 +160,56 @@ TEST_F(SelectionTest, CheckMarksFollowEachOtherAndTheCount) {
 
     // both views' marks count, each terminal once; marks survive a rebuild
     item_of(1)->setCheckState(0, Qt::Checked);
-    w.mgmt->item(row_of(3), 0)->setCheckState(Qt::Checked);
-    w.last_sig_.reset();
-    w.refresh();
+    parts(w).mgmt()->item(row_of(3), 0)->setCheckState(Qt::Checked);
+    refresh_rebuilding(5);
     EXPECT_EQ(w.checked_indices(), (std::set<int>{1, 3}));
-    EXPECT_TRUE(w.lbl_count->text().endsWith("选中 2"));
+    EXPECT_TRUE(parts(w).count_label()->text().endsWith("选中 2"));
 }
 
 TEST_F(SelectionTest, SelectAllBoxesCheckBothViewsAndLeaveTheOtherBox) {
     MainWindow& w = seven_terminals();
-    QTest::mouseClick(w.cb_all, Qt::LeftButton);
-    ASSERT_TRUE(w.cb_all->isChecked());
+    QTest::mouseClick(parts(w).select_all(), Qt::LeftButton);
+    ASSERT_TRUE(parts(w).select_all()->isChecked());
     for (int n = 1; n <= 7; ++n) EXPECT_TRUE(tree_checked(n) && table_checked(n)) << n;
-    EXPECT_FALSE(w.cb_all_mgmt->isChecked());
-    EXPECT_TRUE(w.lbl_count->text().endsWith("选中 7"));
+    EXPECT_FALSE(parts(w).select_all_mgmt()->isChecked());
+    EXPECT_TRUE(parts(w).count_label()->text().endsWith("选中 7"));
 
     // the table's box: checked, then unchecked again, clears both views
-    QTest::mouseClick(w.cb_all_mgmt, Qt::LeftButton);
-    QTest::mouseClick(w.cb_all_mgmt, Qt::LeftButton);
+    QTest::mouseClick(parts(w).select_all_mgmt(), Qt::LeftButton);
+    QTest::mouseClick(parts(w).select_all_mgmt(), Qt::LeftButton);
     for (int n = 1; n <= 7; ++n) EXPECT_FALSE(tree_checked(n) || table_checked(n)) << n;
-    EXPECT_TRUE(w.cb_all->isChecked());  // untouched
+    EXPECT_TRUE(parts(w).select_all()->isChecked());  // untouched
 
     // checking rows one by one never moves a box
-    QTest::mouseClick(w.cb_all, Qt::LeftButton);
-    EXPECT_FALSE(w.cb_all->isChecked());
+    QTest::mouseClick(parts(w).select_all(), Qt::LeftButton);
+    EXPECT_FALSE(parts(w).select_all()->isChecked());
     for (int n = 1; n <= 7; ++n) item_of(n)->setCheckState(0, Qt::Checked);
-    EXPECT_FALSE(w.cb_all->isChecked());
-    EXPECT_FALSE(w.cb_all_mgmt->isChecked());
+    EXPECT_FALSE(parts(w).select_all()->isChecked());
+    EXPECT_FALSE(parts(w).select_all_mgmt()->isChecked());
 }
 
 TEST_F(SelectionTest, AfterAGroupCommandNothingIsChecked) {
     MainWindow& w = seven_terminals();
-    QTest::mouseClick(w.cb_all, Qt::LeftButton);
-    QTest::mouseClick(w.cb_all_mgmt, Qt::LeftButton);
-    QTest::mouseClick(w.btn_closemart, Qt::LeftButton);
+    QTest::mouseClick(parts(w).select_all(), Qt::LeftButton);
+    QTest::mouseClick(parts(w).select_all_mgmt(), Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("closeMart"), Qt::LeftButton);
     EXPECT_EQ(sent("close_mart").size(), 7u);
     EXPECT_TRUE(nothing_checked());
-    EXPECT_TRUE(w.lbl_count->text().endsWith("选中 0"));
+    EXPECT_TRUE(parts(w).count_label()->text().endsWith("选中 0"));
 }
 
 TEST_F(SelectionTest, AlgorithmToggleSendsPauseThenResumeToEveryTerminal) {
     MainWindow& w = seven_terminals();
     item_of(2)->setCheckState(0, Qt::Checked);  // ignored: always every terminal
-    QTest::mouseClick(w.btn_algo, Qt::LeftButton);
-    EXPECT_EQ(w.btn_algo->text(), "算法交易:关");
-    EXPECT_TRUE(w.btn_algo->styleSheet().contains(QString("background:%1;").arg(RED)));
+    QTest::mouseClick(parts(w).button("algoToggle"), Qt::LeftButton);
+    EXPECT_EQ(parts(w).button("algoToggle")->text(), "算法交易:关");
+    EXPECT_TRUE(parts(w).button("algoToggle")->styleSheet().contains(QString("background:%1;").arg(RED)));
     EXPECT_EQ(status_text(), "已向 7 个终端发送「暂停开仓」");
     EXPECT_TRUE(nothing_checked());
 
-    QTest::mouseClick(w.btn_algo, Qt::LeftButton);
-    EXPECT_EQ(w.btn_algo->text(), "算法交易:开");
-    EXPECT_EQ(w.btn_algo->styleSheet(),
+    QTest::mouseClick(parts(w).button("algoToggle"), Qt::LeftButton);
+    EXPECT_EQ(parts(w).button("algoToggle")->text(), "算法交易:开");
+    EXPECT_EQ(parts(w).button("algoToggle")->styleSheet(),
               QString("QPushButton{background:%1;color:white;font-weight:bold;border:none;"
                       "border-radius:6px;padding:6px 12px;}")
                   .arg(GREEN));

@@ -29,8 +29,9 @@ class StatesTest : public CommandsTest {
         machine.write(path_join(data, "Config\\accounts.dat"), "");
         installed_program_ = program_dir;
     }
-    int installed_number(const MainWindow& w) const {
-        for (const Account& a : w.cfg.accounts)
+    // The installed terminal's number in the ledger the window keeps in the application folder.
+    int installed_number() const {
+        for (const Account& a : Config().accounts)
             if (!a.portable) return a.term_index;
         return 0;
     }
@@ -54,7 +55,7 @@ TEST_F(StatesTest, StoppedTerminalsReadOfflineAtOnceAndStartAgain) {
     ASSERT_EQ(online_text(2), "● 在线");
 
     MessageBox::set_next_answer(QMessageBox::Yes);
-    QTest::mouseClick(w.btn_exit, Qt::LeftButton);  // nothing chosen: all, after asking
+    QTest::mouseClick(parts(w).button("exitSelected"), Qt::LeftButton);  // nothing chosen: all, after asking
     EXPECT_EQ(status_text(), "已退出 2 个终端进程");
     // the processes are gone and the rows say so now, not at a later refresh,
     // although the status files they wrote are seconds old
@@ -63,10 +64,10 @@ TEST_F(StatesTest, StoppedTerminalsReadOfflineAtOnceAndStartAgain) {
         EXPECT_EQ(online_text(n), "○ 离线") << n;
         EXPECT_EQ(open_button(n)->text(), "打开") << n;
     }
-    EXPECT_EQ(w.lbl_count->text(), "账户 2 个 | 在线 0 | 选中 0");
+    EXPECT_EQ(parts(w).count_label()->text(), "账户 2 个 | 在线 0 | 选中 0");
 
     // so "一键启动" starts both again
-    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("startAll"), Qt::LeftButton);
     EXPECT_EQ(status_text(), "已启动 2 个终端");
     EXPECT_TRUE(wait_for([&] { return processes_naming(folder(1)) == 1; }));
     EXPECT_TRUE(wait_for([&] { return processes_naming(folder(2)) == 1; }));
@@ -79,11 +80,11 @@ TEST_F(StatesTest, AStartingTerminalIsShownAsSuchAndNeverStartedTwice) {
     add_terminal(1);
     installed_terminal_that_never_shows_online();
     MainWindow& w = open_window();
-    const int n = installed_number(w);
+    const int n = installed_number();
     ASSERT_GT(n, 1);
     item_of(n)->setCheckState(0, Qt::Checked);
 
-    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("startAll"), Qt::LeftButton);
     EXPECT_EQ(status_text(), "已启动 1 个终端");
     ASSERT_TRUE(wait_for([&] { return installed_processes() == 1; }));
     EXPECT_EQ(online_text(n), "启动中");
@@ -96,9 +97,9 @@ TEST_F(StatesTest, AStartingTerminalIsShownAsSuchAndNeverStartedTwice) {
 
     // neither a second "一键启动", nor the refresh, nor opening the row starts it again
     item_of(n)->setCheckState(0, Qt::Checked);
-    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("startAll"), Qt::LeftButton);
     EXPECT_EQ(status_text(), "已启动 0 个终端");
-    QTest::mouseClick(w.btn_refresh, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("refresh"), Qt::LeftButton);
     EXPECT_EQ(online_text(n), "启动中");
     w.act_account("open", n);
     QTest::qWait(300);
@@ -110,7 +111,7 @@ TEST_F(StatesTest, AStartingTerminalIsShownAsSuchAndNeverStartedTwice) {
     EXPECT_EQ(open_button(n)->text(), "打开");
     EXPECT_TRUE(open_button(n)->isEnabled());
     item_of(n)->setCheckState(0, Qt::Checked);
-    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("startAll"), Qt::LeftButton);
     EXPECT_EQ(status_text(), "已启动 1 个终端");
     EXPECT_TRUE(wait_for([&] { return installed_processes() == 2; }));
 }

@@ -46,30 +46,30 @@ class WindowActionsTest : public CommandsTest {
 TEST_F(WindowActionsTest, MinimiseToggleMinimisesThenRestoresAndCounts) {
     MainWindow& w = three_with_windows();
     item_of(2)->setCheckState(0, Qt::Checked);
-    QTest::mouseClick(w.btn_min, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("minimiseCycle"), Qt::LeftButton);
     EXPECT_TRUE(all_iconic());
-    EXPECT_EQ(w.btn_min->text(), "还原全部");
+    EXPECT_EQ(parts(w).button("minimiseCycle")->text(), "还原全部");
     EXPECT_EQ(status_text(), "已全部最小化，再点「还原全部」恢复");
     EXPECT_TRUE(tree_checked(2));  // the toggle leaves the marks alone
 
-    QTest::mouseClick(w.btn_min, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("minimiseCycle"), Qt::LeftButton);
     EXPECT_TRUE(none_iconic());
-    EXPECT_EQ(w.btn_min->text(), "最小化");
+    EXPECT_EQ(parts(w).button("minimiseCycle")->text(), "最小化");
     EXPECT_EQ(status_text(), "已还原 3 个窗口");
 }
 
 TEST_F(WindowActionsTest, MinimiseAllFromTheMenuLeavesTheToggle) {
     MainWindow& w = three_with_windows();
     PopupMenu::set_next_choice("全部最小化");
-    QTest::mouseClick(w.btn_arrange, Qt::LeftButton);
+    QTest::mouseClick(parts(w).button("arrange"), Qt::LeftButton);
     EXPECT_TRUE(all_iconic());
     EXPECT_EQ(status_text(), "已最小化 3 个窗口");
-    EXPECT_EQ(w.btn_min->text(), "最小化");
+    EXPECT_EQ(parts(w).button("minimiseCycle")->text(), "最小化");
 
     for (int n = 1; n <= 3; ++n) desktop.window(handles[n]).iconic = false;
-    QTest::mouseClick(w.btn_min, Qt::LeftButton);  // still minimises first
+    QTest::mouseClick(parts(w).button("minimiseCycle"), Qt::LeftButton);  // still minimises first
     EXPECT_TRUE(all_iconic());
-    EXPECT_EQ(w.btn_min->text(), "还原全部");
+    EXPECT_EQ(parts(w).button("minimiseCycle")->text(), "还原全部");
 }
 
 TEST_F(WindowActionsTest, ArrangeEntriesLayOutEveryTerminalAndShowTheMessage) {
@@ -84,7 +84,7 @@ TEST_F(WindowActionsTest, ArrangeEntriesLayOutEveryTerminalAndShowTheMessage) {
     for (const auto& [entry, message] : entries) {
         item_of(1)->setCheckState(0, Qt::Checked);  // ignored, and cleared
         PopupMenu::set_next_choice(entry);
-        QTest::mouseClick(w.btn_arrange, Qt::LeftButton);
+        QTest::mouseClick(parts(w).button("arrange"), Qt::LeftButton);
         EXPECT_EQ(status_text(), message) << entry.toStdString();
         EXPECT_FALSE(tree_checked(1));
     }
@@ -93,7 +93,7 @@ TEST_F(WindowActionsTest, ArrangeEntriesLayOutEveryTerminalAndShowTheMessage) {
     EXPECT_EQ(shown[0].entries,
               (QStringList{"▦ 自动排列（按数量适配）", "两列并列", "三列排列",
                            "错落排列（不同高度）", "层叠排列", "-", "全部最小化"}));
-    EXPECT_EQ(shown[0].at, w.btn_arrange->mapToGlobal(QPoint(0, w.btn_arrange->height())));
+    EXPECT_EQ(shown[0].at, parts(w).button("arrange")->mapToGlobal(QPoint(0, parts(w).button("arrange")->height())));
     // the cascade came last: the third window 60 pixels in, at 72 % of 960 x 540
     const auto& third = desktop.window(handles[3]);
     EXPECT_EQ(std::make_tuple(third.x, third.y, third.w, third.h),

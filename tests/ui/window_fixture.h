@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "text.h"
+#include "window_parts.h"
 
 namespace kvo::ui::testing_support {
 
