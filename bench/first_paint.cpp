@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "main_window.h"
+#include "program_services.h"
 #include "qt_translation.h"
 
 namespace {
@@ -39,6 +40,7 @@ class FirstPaint : public QObject {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     kvo::ui::install_qt_chinese();
+    kvo::ProgramServices services;
     kvo::ui::MainWindow window;
     FirstPaint first_paint;
     window.installEventFilter(&first_paint);

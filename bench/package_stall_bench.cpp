@@ -31,6 +31,7 @@
 
 #include "fake_machine.h"
 #include "main_window.h"
+#include "program_services.h"
 #include "window_parts.h"
 #include "message_box.h"
 #include "platform/processes.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     detail::UseProcessTable use_table(table);
     const bool absent = argc > 1 && std::string(argv[1]) == "absent";
     hanging_package(machine, absent);
+    ProgramServices services;  // its bridge with the hanging (or missing) package just set
 
     std::printf("%s package, %d terminals without the trading EA, KVO_MT5_TIMEOUT_MS=%s:\n",
                 absent ? "no" : "hanging", TERMINALS, std::getenv("KVO_MT5_TIMEOUT_MS"));

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <stdexcept>
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "in_use.h"
 #include "processes.h"
 #include "text.h"
 
@@ -147,7 +149,11 @@ std::pair<bool, std::string> close_once(mt5::Mt5Api& api, std::string_view term_
     return answer;
 }
 
-Mt5Fallback* g_test_fallback = nullptr;
+// The fallbacks put in place, the one in use last.
+detail::InUse<Mt5Fallback>& fallbacks_in_use() {
+    static detail::InUse<Mt5Fallback> fallbacks;
+    return fallbacks;
+}
 
 }  // namespace
 
@@ -272,20 +278,18 @@ void Mt5Fallback::run() {
 }
 
 Mt5Fallback& mt5_fallback() {
-    if (g_test_fallback) return *g_test_fallback;
-    static Mt5Fallback process_fallback(
-        std::make_unique<mt5::BridgeApi>(mt5::BridgeApi::default_options()));
-    return process_fallback;
+    if (Mt5Fallback* fallback = fallbacks_in_use().current()) return *fallback;
+    throw std::logic_error("no MetaTrader 5 fallback: the program makes its ProgramServices first");
 }
 
 namespace detail {
 
-UseMt5Fallback::UseMt5Fallback(Mt5Fallback& fallback) : previous_(g_test_fallback) {
-    g_test_fallback = &fallback;
+UseMt5Fallback::UseMt5Fallback(Mt5Fallback& fallback) : fallback_(&fallback) {
+    fallbacks_in_use().put(fallback_);
 }
 
 UseMt5Fallback::~UseMt5Fallback() {
-    g_test_fallback = previous_;
+    fallbacks_in_use().take(fallback_);
 }
 
 }  // namespace detail

@@ -85,15 +85,16 @@ class Mt5Fallback {
     std::thread worker_;
 };
 
-// The process's fallback over the package's bridge: one per program, made at
-// first use and kept for the run (its worker and bridge end with the program).
-// Every package call of the core goes through it.
+// The fallback in use: the one of the program's ProgramServices
+// (program_services.h, made by main(), its worker and bridge ending with it)
+// unless a test put another in its place. Every package call of the core goes
+// through it. Throws std::logic_error when there is none.
 Mt5Fallback& mt5_fallback();
 
 namespace detail {
 
-// Puts another fallback in the process's place while it lives (tests); the
-// one before comes back at its end.
+// Puts a fallback in the process's place while it lives (ProgramServices,
+// tests); the one before comes back at its end, in whatever order they end.
 class UseMt5Fallback {
   public:
     explicit UseMt5Fallback(Mt5Fallback& fallback);
@@ -102,7 +103,7 @@ class UseMt5Fallback {
     UseMt5Fallback& operator=(const UseMt5Fallback&) = delete;
 
   private:
-    Mt5Fallback* previous_;
+    Mt5Fallback* fallback_;
 };
 
 }  // namespace detail

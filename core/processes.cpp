@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 
+#include "in_use.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -366,23 +368,27 @@ std::optional<std::string> ProcessTable::image_path(int pid) const {
 
 namespace {
 
-ProcessTable* g_table_in_use = nullptr;
+// The tables put in place, the one in use last.
+detail::InUse<ProcessTable>& tables_in_use() {
+    static detail::InUse<ProcessTable> tables;
+    return tables;
+}
 
 }  // namespace
 
 ProcessTable& process_table() {
-    static ProcessTable program_table;
-    return g_table_in_use ? *g_table_in_use : program_table;
+    if (ProcessTable* table = tables_in_use().current()) return *table;
+    throw std::logic_error("no process table: the program makes its ProgramServices first");
 }
 
 namespace detail {
 
-UseProcessTable::UseProcessTable(ProcessTable& table) : previous_(g_table_in_use) {
-    g_table_in_use = &table;
+UseProcessTable::UseProcessTable(ProcessTable& table) : table_(&table) {
+    tables_in_use().put(table_);
 }
 
 UseProcessTable::~UseProcessTable() {
-    g_table_in_use = previous_;
+    tables_in_use().take(table_);
 }
 
 }  // namespace detail

@@ -63,11 +63,11 @@ bool file_locked(std::string_view path);
 // (shared with whoever still holds it, reused while young), what is derived
 // from one walk (the files the processes hold open for writing, the
 // identities of program files asked for) and the program path of a process.
-// One table serves the whole program and lives as long as it:
-// process_table(), made at first use, which every operation of this header
-// and of terminal_windows.h uses. Used from one thread at a time. A test makes
-// its own with fakes as constructor arguments and puts it in the program's
-// place for its own lifetime (detail::UseProcessTable).
+// One table serves the whole program: the one of its ProgramServices
+// (program_services.h, made by main()), which process_table() gives to every
+// operation of this header and of terminal_windows.h. Used from one thread at
+// a time. A test makes its own with fakes as constructor arguments and puts it
+// in the program's place for its own lifetime (detail::UseProcessTable).
 class ProcessTable {
   public:
     using Lister = std::function<std::vector<platform::ProcessInfo>()>;
@@ -113,7 +113,8 @@ class ProcessTable {
     std::unordered_map<std::string, std::optional<platform::FileId>> ids_;
 };
 
-// The program's table (see ProcessTable).
+// The table in use (see ProcessTable); throws std::logic_error when there is
+// none: no ProgramServices and no detail::UseProcessTable alive.
 ProcessTable& process_table();
 
 // What showed a terminal to be online, in the order the tests are tried.
@@ -136,8 +137,8 @@ RunMap running_map(const Config& cfg);
 
 namespace detail {
 
-// Puts a table in the program's place while it lives (tests); the one before
-// comes back at its end.
+// Puts a table in the program's place while it lives (ProgramServices, tests);
+// the one before comes back at its end, in whatever order they end.
 class UseProcessTable {
   public:
     explicit UseProcessTable(ProcessTable& table);
@@ -146,7 +147,7 @@ class UseProcessTable {
     UseProcessTable& operator=(const UseProcessTable&) = delete;
 
   private:
-    ProcessTable* previous_;
+    ProcessTable* table_;
 };
 
 // Whether one argument names a folder: the argument, as a normalised path,

@@ -20,14 +20,9 @@ using nlohmann::ordered_json;
 // Deeper documents are refused: copying or printing one would recurse as deep.
 constexpr size_t MAX_JSON_DEPTH = 128;
 
-std::function<void(double)>& wait_hook() {
-    static std::function<void(double)> hook;
-    return hook;
-}
-
-void wait_s(double seconds) {
-    if (wait_hook()) {
-        wait_hook()(seconds);
+void wait_s(double seconds, const std::function<void(double)>& wait) {
+    if (wait) {
+        wait(seconds);
     } else if (seconds > 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     }
@@ -72,21 +67,18 @@ std::optional<ordered_json> parse_reporter(std::string_view bytes) {
 }
 
 std::optional<ordered_json> read_reporter(const Config& cfg, int term_index, int retries,
-                                          double delay_s) {
+                                          double delay_s, const std::function<void(double)>& wait) {
     const std::string path = path_join(files_dir(cfg, term_index), REPORTER_JSON);
     if (!platform::is_file(path)) return std::nullopt;
     for (int attempt = 0; attempt < retries; ++attempt) {
         if (auto bytes = platform::read_file(path)) {
             if (auto doc = parse_reporter(*bytes)) return doc;
         }
-        wait_s(delay_s);
+        wait_s(delay_s, wait);
     }
     return std::nullopt;
 }
 
-void set_reporter_wait_for_testing(std::function<void(double)> wait) {
-    wait_hook() = std::move(wait);
-}
 
 bool reporter_online(const Config& cfg, int term_index, double fresh_sec) {
     auto mtime = platform::modified_time(path_join(files_dir(cfg, term_index), REPORTER_JSON));

@@ -101,6 +101,9 @@ QString money_text(double value, bool with_sign) {
 }
 
 MainWindow::MainWindow() : cfg(Config::Defaults{}) {
+    // main() makes the process cache and the package fallback (ProgramServices): none is an error
+    process_table();
+    mt5_fallback();
     cfg.load();
     setWindowTitle(QString::fromUtf8(APP_NAME.data(), static_cast<int>(APP_NAME.size())));
     setWindowIcon(QIcon(kvo_pixmap(48)));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fake_machine.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -19,11 +21,15 @@ class ReporterTest : public testing::Test {
     ReporterTest() : cfg(Config::Defaults{}) {
         cfg.term_root = machine.drive_root('D');
         platform::set_fake_clock(NOW, 5000);
-        set_reporter_wait_for_testing([this](double s) { waits.push_back(s); });
     }
-    ~ReporterTest() override {
-        set_reporter_wait_for_testing({});
-        platform::reset_clock();
+    ~ReporterTest() override { platform::reset_clock(); }
+
+    // read_reporter, its waits noted in `waits` and handed to `during_wait`
+    std::optional<ordered_json> read_doc(int n, int retries = 3, double delay_s = 0.15) {
+        return read_reporter(cfg, n, retries, delay_s, [this](double s) {
+            waits.push_back(s);
+            if (during_wait) during_wait();
+        });
     }
 
     void add_account(int n, bool enabled = true) {
@@ -52,6 +58,7 @@ class ReporterTest : public testing::Test {
     test::FakeMachine machine;
     Config cfg;
     std::vector<double> waits;
+    std::function<void()> during_wait;
 };
 
 // ---- the document ----
@@ -72,36 +79,35 @@ TEST(ReporterParse, EncodingsBlanksAndBadDocuments) {
 }
 
 TEST_F(ReporterTest, AMissingDocumentGivesNothingAtOnce) {
-    EXPECT_FALSE(read_reporter(cfg, 3));
+    EXPECT_FALSE(read_doc(3));
     EXPECT_TRUE(waits.empty());
     EXPECT_FALSE(reporter_online(cfg, 3));
 }
 
 TEST_F(ReporterTest, AnEmptyDocumentIsTriedAgainAfterEveryWait) {
     write_doc(3, "");
-    EXPECT_FALSE(read_reporter(cfg, 3));
+    EXPECT_FALSE(read_doc(3));
     EXPECT_EQ(waits, (std::vector<double>{0.15, 0.15, 0.15}));  // the last attempt waits too
 
     waits.clear();
     write_doc(3, "   \r\n");
-    EXPECT_FALSE(read_reporter(cfg, 3, 5, 0.01));
+    EXPECT_FALSE(read_doc(3, 5, 0.01));
     EXPECT_EQ(waits.size(), 5u);
 
     // the reporter finishes its file during the second wait
     waits.clear();
     write_doc(3, "");
-    set_reporter_wait_for_testing([&](double s) {
-        waits.push_back(s);
+    during_wait = [&] {
         if (waits.size() == 2) machine.write(doc_path(3), figures(1, 2, 3));
-    });
-    auto doc = read_reporter(cfg, 3);
+    };
+    auto doc = read_doc(3);
     ASSERT_TRUE(doc);
     EXPECT_EQ((*doc)["account"]["equity"], 2);
     EXPECT_EQ(waits.size(), 2u);
 
     waits.clear();
     write_doc(3, "{broken");
-    EXPECT_FALSE(read_reporter(cfg, 3, 2));
+    EXPECT_FALSE(read_doc(3, 2));
     EXPECT_EQ(waits.size(), 2u);
 }
 

@@ -5,11 +5,13 @@
 
 #include "e2e_driver.h"
 #include "main_window.h"
+#include "program_services.h"
 #include "qt_translation.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     kvo::ui::install_qt_chinese();
+    kvo::ProgramServices services;
     kvo::ui::MainWindow window;
     window.show();
     kvo_e2e_drive(&window);

@@ -5,15 +5,22 @@
 // the user's AppData\Roaming and Desktop, Program Files, Program Files (x86))
 // with WINEPREFIX pointing at it. Windows: the same folders under the
 // temporary folder, with APPDATA, USERPROFILE and PROGRAMFILES pointing at
-// them. Both: a temporary application folder (KVO_APP_DIR) and a private
-// key folder for the secrets service. The environment is restored and the
-// folder deleted when the machine goes.
+// them. Both: a temporary application folder (KVO_APP_DIR), a private key
+// folder for the secrets service, and the program's services of its own (a
+// process snapshot cache, the package fallback over a bridge that finds no
+// Python). The environment is restored and the folder deleted when the
+// machine goes.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace kvo {
+class ProgramServices;
+}
 
 namespace kvo::test {
 
@@ -41,8 +48,13 @@ public:
 private:
     void set_env(const char* name, const std::string& value);
 
+    // made once the environment is the machine's, ended before it is restored
+    void start_services();
+    void end_services();
+
     std::string root_;
     std::vector<std::pair<std::string, std::string>> saved_env_;  // name, old value ("\x01" unset)
+    std::unique_ptr<ProgramServices> services_;
 };
 
 // Whether a shortcut file the shell service wrote starts its terminal

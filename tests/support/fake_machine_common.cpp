@@ -2,9 +2,18 @@
 
 #include "fake_machine.h"
 #include "platform/files.h"
+#include "program_services.h"
 #include "text.h"
 
 namespace kvo::test {
+
+void FakeMachine::start_services() {
+    services_ = std::make_unique<ProgramServices>();
+}
+
+void FakeMachine::end_services() {
+    services_.reset();
+}
 
 void FakeMachine::write(std::string_view path, std::string_view bytes) const {
     platform::make_dirs(path_dirname(path));

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "platform/console.h"
 #include "platform/secrets.h"
+#include "program_services.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
     // a crash dump of kvoctl must not hold what it read from the ledger
     kvo::platform::keep_out_of_crash_dumps();
     kvo::platform::use_utf8_console();
+    // the process cache and the package fallback of the run; the fallback's bridge ends with it
+    kvo::ProgramServices services;
     CLI::App app{"kvoctl: command-line companion of the MetaTrader 5 terminal manager"};
     app.require_subcommand(1);
     kvoctl::add_ledger_commands(app);

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "program_services.h"
 
 namespace kvo::test {
 namespace {
@@ -42,9 +43,11 @@ FakeMachine::FakeMachine() {
     set_env("XDG_CONFIG_HOME", root_ + "/config");
     // the real MetaTrader 5 bridge would start Wine; tests use a fake package
     set_env("KVO_MT5_PYTHON", root_ + "/no-python-here");
+    start_services();
 }
 
 FakeMachine::~FakeMachine() {
+    end_services();
     for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
         if (it->second == kUnset) {
             unsetenv(it->first.c_str());

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/win32/wide.h"
+#include "program_services.h"
 
 namespace kvo::test {
 namespace {
@@ -40,9 +41,11 @@ FakeMachine::FakeMachine() {
     set_env("KVO_APP_DIR", root_ + "\\app");
     // the real MetaTrader 5 bridge would look for a Python; tests use a fake package
     set_env("KVO_MT5_PYTHON", root_ + "\\no-python-here.exe");
+    start_services();
 }
 
 FakeMachine::~FakeMachine() {
+    end_services();
     for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
         std::wstring name = platform::win32::widen(it->first);
         if (it->second == kUnset) {
