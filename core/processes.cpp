@@ -455,6 +455,12 @@ bool terminal_online(const Config& cfg, int idx) {
     return online_evidence(cfg, idx) != OnlineEvidence::none;
 }
 
+bool online_by_status_before(const Config& cfg, int idx, double since) {
+    if (online_evidence(cfg, idx) != OnlineEvidence::status_file) return false;
+    const auto modified = platform::modified_time(path_join(files_dir(cfg, idx), STATUS_FILE));
+    return modified && *modified <= since;
+}
+
 std::optional<bool> is_running(const Config& cfg, int idx) {
     if (terminal_online(cfg, idx)) return true;
     return std::nullopt;

@@ -129,6 +129,11 @@ OnlineEvidence online_evidence(const Config& cfg, int idx);
 // Whether terminal idx runs, from its data folder's evidence only.
 bool terminal_online(const Config& cfg, int idx);
 
+// Whether terminal idx is online only by its trading EA's status file, and
+// that file was last written no later than `since` (wall clock): evidence
+// from before a start or a stop, which tells nothing of the terminal now.
+bool online_by_status_before(const Config& cfg, int idx, double since);
+
 // true when terminal idx is online, else no value (never false).
 std::optional<bool> is_running(const Config& cfg, int idx);
 

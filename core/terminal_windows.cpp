@@ -152,6 +152,28 @@ bool restore_only_main(const Config& cfg) {
     return true;
 }
 
+int restore_all(const Config& cfg) {
+    int count = 0;
+    for (const Account& a : cfg.accounts) {
+        for (WindowHandle w : find_windows(cfg, a.term_index)) {
+            platform::desktop().show_window(w, platform::ShowCommand::restore);
+            ++count;
+        }
+    }
+    return count;
+}
+
+void focus_terminal(const Config& cfg, int idx) {
+    for (WindowHandle w : find_windows(cfg, idx)) force_foreground(w);
+}
+
+void raise_terminal(const Config& cfg, int idx) {
+    for (WindowHandle w : find_windows(cfg, idx)) {
+        platform::desktop().show_window(w, platform::ShowCommand::restore);
+        platform::desktop().set_foreground(w);
+    }
+}
+
 void force_foreground(WindowHandle hwnd) {
     platform::Desktop& d = platform::desktop();
     // every step runs whatever the one before gave; nothing reaches the caller

@@ -50,6 +50,18 @@ int minimize_all(const Config& cfg);
 // Restores terminal 1's windows and minimises every other terminal's. Always true.
 bool restore_only_main(const Config& cfg);
 
+// Restores every window of every ledger terminal, in ledger order; returns
+// how many were restored (a window of two terminals counts twice).
+int restore_all(const Config& cfg);
+
+// Brings every window of terminal idx to the front with force_foreground
+// (shown, restored when minimised, in front despite the foreground lock).
+void focus_terminal(const Config& cfg, int idx);
+
+// Restores every window of terminal idx and asks for each to be the
+// foreground window with the plain call, which the foreground lock may refuse.
+void raise_terminal(const Config& cfg, int idx);
+
 // Brings a window to the front although the foreground lock would refuse the
 // plain call: shown, restored when minimised, topmost for the moment, input
 // attached to the foreground and the window's threads. Never fails; the

@@ -761,4 +761,14 @@ bool make_shortcut(const Config& cfg, int n, bool minimized, std::string* error)
     return false;
 }
 
+TerminalFolder terminal_data_dir_on_host(const Config& cfg, int n) {
+    TerminalFolder out;
+    out.path = term_dir_path(cfg, n);
+    const std::string experts = path_join(out.path, "MQL5\\Experts");
+    if (platform::is_dir(experts)) out.path = experts;
+    out.exists = platform::is_dir(out.path);
+    out.host_path = platform::to_host(out.path);
+    return out;
+}
+
 }  // namespace kvo

@@ -160,4 +160,13 @@ std::string shortcut_file_name(int n);
 // desktop_folder() cannot be created or the shortcut cannot be written.
 bool make_shortcut(const Config& cfg, int n, bool minimized = false, std::string* error = nullptr);
 
+// The folder that shows terminal n's files: its MQL5\Experts when that
+// exists, else its data folder.
+struct TerminalFolder {
+    std::string path;       // as the ledger writes it, for messages
+    std::string host_path;  // as this machine's file system names it (in the Wine prefix on Linux)
+    bool exists = false;    // false when not even the data folder exists
+};
+TerminalFolder terminal_data_dir_on_host(const Config& cfg, int n);
+
 }  // namespace kvo

@@ -13,8 +13,6 @@
 
 #include "main_window.h"
 #include "message_box.h"
-#include "platform/files.h"
-#include "platform/paths.h"
 #include "popup_menu.h"
 #include "term_numbers.h"
 #include "text.h"
@@ -272,16 +270,14 @@ void MainWindow::on_tree_context(const QPoint& position) {
 }
 
 void MainWindow::open_data_dir(int n) {
-    std::string folder = term_dir_path(cfg, n);
-    const std::string experts = path_join(folder, "MQL5\\Experts");
-    if (platform::is_dir(experts)) folder = experts;
-    if (!platform::is_dir(folder)) {
-        MessageBox::warning(this, "打开失败", QString("文件夹不存在: %1").arg(qs(folder)));
+    const TerminalFolder folder = terminal_data_dir_on_host(cfg, n);
+    if (!folder.exists) {
+        MessageBox::warning(this, "打开失败", QString("文件夹不存在: %1").arg(qs(folder.path)));
         return;
     }
-    const QUrl url = QUrl::fromLocalFile(qs(platform::to_host(folder)));
+    const QUrl url = QUrl::fromLocalFile(qs(folder.host_path));
     if (!QDesktopServices::openUrl(url))
-        MessageBox::warning(this, "打开失败", QString("系统无法打开文件夹: %1").arg(qs(folder)));
+        MessageBox::warning(this, "打开失败", QString("系统无法打开文件夹: %1").arg(qs(folder.path)));
 }
 
 }  // namespace kvo::ui

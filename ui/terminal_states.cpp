@@ -4,20 +4,8 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "platform/files.h"
-#include "text.h"
 
 namespace kvo::ui {
-namespace {
-
-// Whether terminal n shows online only through a status file written no later than `since`.
-bool online_by_old_status(const Config& cfg, int n, double since) {
-    if (online_evidence(cfg, n) != OnlineEvidence::status_file) return false;
-    const auto modified = platform::modified_time(path_join(files_dir(cfg, n), STATUS_FILE));
-    return modified && *modified <= since;
-}
-
-}  // namespace
 
 void TerminalStates::started(int n) {
     marks_[n] = {platform::wall_time_s(), platform::monotonic_s(), true};
@@ -35,7 +23,7 @@ bool TerminalStates::online(const Config& cfg, int n, bool raw_online) {
     auto it = marks_.find(n);
     if (it == marks_.end()) return raw_online;
     const Mark mark = it->second;
-    if (raw_online && !online_by_old_status(cfg, n, mark.wall_s)) {
+    if (raw_online && !online_by_status_before(cfg, n, mark.wall_s)) {
         marks_.erase(it);  // fresh evidence: from now on the folder tells
         return true;
     }

@@ -184,6 +184,26 @@ TEST_F(ProcessesTest, StatusFileYoungerThanSixtySecondsMeansOnline) {
     }
 }
 
+TEST_F(ProcessesTest, OnlineOnlyByAStatusFileWrittenBeforeAMoment) {
+    portable_terminal(3);
+    add_account(3, "", false);  // installed: no process test
+    EXPECT_FALSE(online_by_status_before(cfg, 3, 1.7e9));  // no status file at all
+    const std::string status = path_join(files_dir(cfg, 3), STATUS_FILE);
+    machine.write(status, "login=503|balance=1.0");
+    ASSERT_TRUE(platform::set_modified_time(status, 1.7e9));
+    struct Case {
+        double now_s;    // the clock, from the file's time
+        double since_s;  // the moment asked about, from the file's time
+        bool before;
+    };
+    for (Case c : {Case{10, 5, true}, Case{10, 0, true}, Case{10, -1, false},
+                   Case{60, 5, false}}) {  // too old to show it online at all
+        platform::set_fake_clock(1.7e9 + c.now_s, 5000.0);
+        EXPECT_EQ(online_by_status_before(cfg, 3, 1.7e9 + c.since_s), c.before)
+            << "now " << c.now_s << ", since " << c.since_s;
+    }
+}
+
 TEST_F(ProcessesTest, FileLockedOnlyWhenWritingIsRefused) {
     const std::string plain = path_join(machine.drive_root('D'), "plain.log");
     machine.write(plain, "x");

@@ -581,5 +581,29 @@ TEST_F(ProvisionTest, ShortcutFolderFailureIsPassedOn) {
     EXPECT_FALSE(make_shortcut(cfg, 2));  // without a place for the reason
 }
 
+// ---- the folder shown for a terminal ----
+
+TEST_F(TerminalsTest, DataFolderOnHostIsTheExpertsFolderElseTheDataFolder) {
+    Config cfg{Config::Defaults{}};
+    cfg.term_root = drive();
+    const std::string data = term_dir_path(cfg, 4);
+    const std::string experts = path_join(data, "MQL5\\Experts");
+    struct Case {
+        const char* made;  // "", "data" or "experts"
+        std::string path;
+        bool exists;
+    };
+    for (const Case& c : {Case{"", data, false}, Case{"data", data, true},
+                          Case{"experts", experts, true}}) {
+        const std::string made = c.made;
+        if (made == "data") machine.mkdir(data);
+        if (made == "experts") machine.mkdir(experts);
+        const TerminalFolder folder = terminal_data_dir_on_host(cfg, 4);
+        EXPECT_EQ(folder.path, c.path) << made;
+        EXPECT_EQ(folder.exists, c.exists) << made;
+        EXPECT_EQ(folder.host_path, platform::to_host(c.path)) << made;
+    }
+}
+
 }  // namespace
 }  // namespace kvo
