@@ -144,12 +144,15 @@ void bench_refresh() {
     });
     // each pass sees another floating figure of terminal 1, so both views are rebuilt
     int figure = 0;
+    const int rebuilds_then = w.rebuild_count_for_testing();
     const double with_rebuild = median_ms(31, [&] { w.refresh(); }, [&] {
         const std::string status = "D:\\MT5-1\\MQL5\\Files\\kvo_status.txt";
         platform::write_file_atomic(status, "login=5001|balance=1000.00|equity=1012.50|pnl=" +
                                                 std::to_string(++figure) + "|day_pnl=3.25|paused=0");
         platform::set_modified_time(status, platform::wall_time_s());
     });
+    if (w.rebuild_count_for_testing() - rebuilds_then != figure)
+        std::printf("  (!) not every pass meant to rebuild the views did\n");
     platform::reset_clock();
     const double rmap = median_ms(31, [&] { running_map(cfg); });
     const double reads = median_ms(31, [&] {
