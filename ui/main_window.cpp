@@ -551,7 +551,11 @@ void MainWindow::refresh() {
     run_map_ = fresh_run_map();
     // the watchdog acts on the run map of now, before the rows show it
     unattended_->pass(cfg, run_map_, busy_numbers());
-    unattended_->begin_pass();
+    std::vector<int> live;  // online, not starting: asked whether stale or hung
+    for (const Account& a : cfg.accounts)
+        if (run_map_.online(a.term_index) && !starting_now(a.term_index))
+            live.push_back(a.term_index);
+    unattended_->begin_pass(cfg, live);
     std::set<int> left_out;
     stale_since_.clear();
 
@@ -580,7 +584,8 @@ void MainWindow::refresh() {
         auto pnl = figure(st, "pnl"), equity = figure(st, "equity");
         // a terminal online by its process whose figures stopped changing, or whose window froze
         Unattended::Health health;
-        if (online && !starting_now(n)) health = unattended_->check(cfg, n, a.login);
+        if (std::find(live.begin(), live.end(), n) != live.end())
+            health = unattended_->check(cfg, n, a.login);
         if (health.stale_age_s) {
             left_out.insert(n);
             stale_since_[n] = now - *health.stale_age_s;

@@ -1,6 +1,8 @@
 #include "unattended.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/clock.h"
 #include "terminal_health.h"
@@ -53,9 +55,28 @@ std::optional<WatchStatus> Unattended::watch_status(int n) const {
     return std::nullopt;
 }
 
-void Unattended::begin_pass() {
+void Unattended::begin_pass(const Config& cfg, const std::vector<int>& online) {
     stale_limit_s_ = stale_status_limit_s();
     checked_.clear();
+    // a window that does not answer costs up to the timeout, and finding a
+    // terminal's windows a walk of the desktop: not at every pass, and one
+    // walk for every terminal that is due
+    const double now = platform::monotonic_s();
+    std::vector<std::pair<double, int>> waiting;  // (asked at, number); never asked: first
+    for (int n : online) {
+        auto it = hung_.find(n);
+        if (it == hung_.end())
+            waiting.emplace_back(-1.0, n);
+        else if (now - it->second.asked_at >= hung_check_every_s_)
+            waiting.emplace_back(it->second.asked_at, n);
+    }
+    if (waiting.empty()) return;
+    std::sort(waiting.begin(), waiting.end());
+    if (waiting.size() > HUNG_CHECKS_PER_PASS) waiting.resize(HUNG_CHECKS_PER_PASS);
+    std::vector<int> due;
+    for (const auto& w : waiting) due.push_back(w.second);
+    const std::set<int> hung = hung_terminals(cfg, due, HUNG_TIMEOUT_MS);
+    for (int n : due) hung_.insert_or_assign(n, HungCheck{now, hung.count(n) > 0});
 }
 
 Unattended::Health Unattended::check(const Config& cfg, int n, const std::string& login) {
@@ -74,14 +95,8 @@ Unattended::Health Unattended::check(const Config& cfg, int n, const std::string
         stale_spell_.erase(n);
     }
 
-    // asking a window costs up to the timeout when it does not answer: not at every pass
-    const double now = platform::monotonic_s();
     auto it = hung_.find(n);
-    if (it == hung_.end() || now - it->second.asked_at >= hung_check_every_s_) {
-        const bool hung = terminal_hung(cfg, n, HUNG_TIMEOUT_MS);
-        it = hung_.insert_or_assign(n, HungCheck{now, hung}).first;
-    }
-    health.hung = it->second.hung;
+    health.hung = it != hung_.end() && it->second.hung;
     if (health.hung) {
         if (hung_spell_.insert(n).second)
             alerts_.report({EventKind::terminal_hung, n, login,

@@ -25,6 +25,9 @@ class Unattended {
     // How long the window gives a terminal's window to answer, and how often it asks one terminal.
     static constexpr int HUNG_TIMEOUT_MS = 300;
     static constexpr double HUNG_CHECK_EVERY_S = 10.0;
+    // At most this many terminals asked per pass (those asked longest ago first),
+    // so that a pass stays short with many terminals: about 3 ms each on X11.
+    static constexpr std::size_t HUNG_CHECKS_PER_PASS = 10;
 
     // The settings of the application folder's kvo_manager.ini; the times of
     // set_times_for_testing when set.
@@ -47,11 +50,13 @@ class Unattended {
         std::optional<double> stale_age_s;  // set: the status file is older than the limit
         bool hung = false;
     };
-    // Called once per refresh pass, before the rows: reads the stale limit.
-    void begin_pass();
-    // The health of terminal n that shows online and is not starting; asks
-    // its windows at most every HUNG_CHECK_EVERY_S. Reports the start of a
-    // stale or hung spell once.
+    // Called once per refresh pass, before the rows, with the terminals that
+    // show online and are not starting: reads the stale limit, and asks the
+    // windows of those not asked for HUNG_CHECK_EVERY_S (at most
+    // HUNG_CHECKS_PER_PASS of them), in one walk.
+    void begin_pass(const Config& cfg, const std::vector<int>& online);
+    // The health of terminal n, one of begin_pass's online ones. Reports the
+    // start of a stale or hung spell once.
     Health check(const Config& cfg, int n, const std::string& login);
     // Ends the spells of the terminals that were not checked in this pass
     // (offline, starting, gone), so that their next spell is reported anew.
