@@ -7,6 +7,11 @@
 //            with N terminals, until its first paint, and what takes the time.
 //   memory:  the window's resident memory with N terminals against a bare Qt
 //            Widgets window holding two empty views (each in a process of its own).
+//   standins: the refresh pass with 50 running stand-in terminals (each with its
+//            window; KVO_BENCH_STANDINS for another count), the window asking
+//            their windows whether they answer at most every 10 s (as shipped)
+//            and at every pass (10 terminals a pass), against those questions
+//            alone, per terminal and in one walk (run on a display).
 //
 // N is 500 unless KVO_BENCH_TERMINALS says otherwise. Runs with
 // QT_QPA_PLATFORM=offscreen when no display is set. Prints medians.
@@ -32,8 +37,12 @@
 #include "theme.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "processes.h"
+#include "terminal_health.h"
+#include "terminal_windows.h"
 #include "terminals.h"
 #include "text.h"
+#include "unattended.h"
 
 namespace {
 
@@ -204,6 +213,83 @@ void bench_startup() {
     std::printf("    of which the reconciliation (saves two files)              %8.2f ms\n", sync);
 }
 
+// Stand-in terminals MT5-1..n in D:\ without the trading EA, ready to start.
+void make_standins(test::FakeMachine& m, int n) {
+    TermIndexMap numbers;
+    for (int i = 1; i <= n; ++i) {
+        const std::string dir = "D:\\MT5-" + std::to_string(i);
+        numbers.set(norm_case(dir), i);
+        m.mkdir(dir);
+        platform::copy_file(KVO_MT5SIM, path_join(dir, "terminal64.exe"));
+        m.write(path_join(dir, "mt5sim.ini"), "ea=0\n");
+        m.write(path_join(dir, "Config\\common.ini"),
+                "[Common]\r\nLogin=" + std::to_string(5000 + i) + "\r\nServer=Doo-Live\r\n");
+        m.mkdir(path_join(dir, "MQL5\\Files"));
+    }
+    save_term_indexes(numbers);
+}
+
+// Polls until the condition holds; false after 60 s.
+bool wait_for(const std::function<bool()>& condition) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60000) {
+        if (condition()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return condition();
+}
+
+void bench_standins() {
+    const int env = qEnvironmentVariableIntValue("KVO_BENCH_STANDINS");
+    const int n = env > 0 ? env : 50;
+    test::FakeMachine m;
+    make_standins(m, n);
+    double shipped = 0, every_pass = 0, asked = 0, found = 0, batch = 0, ages = 0;
+    {
+        ui::MainWindow w;
+        const Config cfg;  // the ledger as the window keeps it
+        for (int i = 1; i <= n; ++i) launch_terminal(cfg, i, false);
+        const bool up = wait_for([&] {
+            for (int i = 1; i <= n; ++i)
+                if (find_windows(cfg, i).empty()) return false;
+            return running_map(cfg).online_count() == static_cast<size_t>(n);
+        });
+        if (!up) std::printf("  (not every stand-in came up with its window)\n");
+        w.refresh();
+        shipped = median_ms(31, [&] { w.refresh(); });
+        asked = median_ms(31, [&] {
+            for (int i = 1; i <= n; ++i) terminal_hung(cfg, i, ui::Unattended::HUNG_TIMEOUT_MS);
+        });
+        found = median_ms(31, [&] {
+            for (int i = 1; i <= n; ++i) find_windows(cfg, i);
+        });
+        std::vector<int> all;
+        for (int i = 1; i <= n; ++i) all.push_back(i);
+        batch = median_ms(31, [&] { hung_terminals(cfg, all, ui::Unattended::HUNG_TIMEOUT_MS); });
+        ages = median_ms(31, [&] {
+            for (int i = 1; i <= n; ++i) status_age(cfg, i, 180);
+        });
+    }
+    ui::Unattended::set_times_for_testing(std::nullopt, std::nullopt, 0);
+    {
+        ui::MainWindow w;
+        const Config cfg;
+        w.refresh();
+        every_pass = median_ms(31, [&] { w.refresh(); });
+        for (int i = 1; i <= n; ++i) kill_terminal(cfg, i);
+    }
+    ui::Unattended::set_times_for_testing(std::nullopt);
+    std::printf("refresh, %d running stand-in terminals with windows:\n", n);
+    std::printf("  refresh pass, windows asked at most every 10 s (shipped)  %8.2f ms\n", shipped);
+    std::printf("  refresh pass, windows asked each pass (10 per pass)      %8.2f ms\n",
+                every_pass);
+    std::printf("  asking %d terminals' windows alone (terminal_hung)        %8.2f ms\n", n, asked);
+    std::printf("    of which finding their windows (find_windows)           %8.2f ms\n", found);
+    std::printf("  asking them all in one walk (hung_terminals)              %8.2f ms\n", batch);
+    std::printf("  %d status file ages alone (status_age)                    %8.2f ms\n", n, ages);
+}
+
 // Resident memory once the widget is shown, painted and has had a second of events.
 long rss_when_shown(QWidget& w) {
     w.show();
@@ -262,5 +348,6 @@ int main(int argc, char** argv) {
     if (what == "all" || what == "refresh") bench_refresh();
     if (what == "all" || what == "startup") bench_startup();
     if (what == "all" || what == "memory") bench_memory(argv[0]);
+    if (what == "standins") bench_standins();
     return 0;
 }

@@ -16,8 +16,12 @@ std::optional<double> figure(const std::optional<TerminalStatus>& st, const char
 
 }  // namespace
 
-void FleetTotals::add(const std::optional<TerminalStatus>& status, bool is_online) {
+void FleetTotals::add(const std::optional<TerminalStatus>& status, bool is_online, bool stale) {
     if (!is_online) return;
+    if (stale) {
+        ++left_out;
+        return;
+    }
     const double day = figure(status, "day_pnl").value_or(0.0);
     const double eq = figure(status, "equity").value_or(0.0);
     const double balance = figure(status, "balance").value_or(0.0);
@@ -44,10 +48,11 @@ void WorstLoss::add(int term, const std::string& ledger_login,
     }
 }
 
-WorstLoss worst_floating_loss(const Config& cfg) {
+WorstLoss worst_floating_loss(const Config& cfg, const std::set<int>& left_out) {
     WorstLoss worst;
     for (const Account& a : cfg.accounts)
-        worst.add(a.term_index, a.login, read_status(cfg, a.term_index));
+        if (!left_out.count(a.term_index))
+            worst.add(a.term_index, a.login, read_status(cfg, a.term_index));
     return worst;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,12 @@ struct FleetTotals {
     double equity = 0.0;    // sum of equity
     double floating = 0.0;  // sum of equity - balance
     int online = 0;         // terminals counted
+    int left_out = 0;       // online terminals whose figures are not current (stale)
 
-    // Adds one terminal's figures when it is online; nothing otherwise.
-    void add(const std::optional<TerminalStatus>& status, bool online);
+    // Adds one terminal's figures when it is online; nothing otherwise. The
+    // figures of an online terminal whose status is stale are not current:
+    // they are left out and counted in left_out.
+    void add(const std::optional<TerminalStatus>& status, bool online, bool stale = false);
 };
 
 // The worst floating loss over the accounts: (day_pnl + pnl) / balance as a
@@ -42,8 +46,9 @@ struct WorstLoss {
              const std::optional<TerminalStatus>& status);
 };
 
-// The worst floating loss over every account of the ledger, from their status files.
-WorstLoss worst_floating_loss(const Config& cfg);
+// The worst floating loss over every account of the ledger, from their status
+// files; the terminals of left_out (online with a stale status) are not counted.
+WorstLoss worst_floating_loss(const Config& cfg, const std::set<int>& left_out = {});
 
 // The alarm's threshold in percent from the text of risk_pct.txt: the
 // magnitude of the number; 0.0 (never alarms) when the text is not a number.

@@ -35,4 +35,15 @@ bool terminal_hung(const Config& cfg, int n, int timeout_ms) {
     return false;
 }
 
+std::set<int> hung_terminals(const Config& cfg, const std::vector<int>& numbers, int timeout_ms) {
+    std::set<int> hung;
+    for (const auto& [n, windows] : find_windows_of(cfg, numbers))
+        for (WindowHandle w : windows)
+            if (!platform::desktop().window_responds(w, timeout_ms)) {
+                hung.insert(n);
+                break;
+            }
+    return hung;
+}
+
 }  // namespace kvo

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "ledger.h"
 
@@ -40,5 +42,11 @@ StatusAge status_age(const Config& cfg, int n, int limit_s);
 // window that does not answer, on the desktop's one thread (the window's):
 // ask it once per refresh, for online terminals only, with a short timeout.
 bool terminal_hung(const Config& cfg, int n, int timeout_ms = 2000);
+
+// The terminals of `numbers` that terminal_hung finds hung, their windows
+// found in one walk of the desktop (find_windows_of): the window's question for
+// many terminals at once.
+std::set<int> hung_terminals(const Config& cfg, const std::vector<int>& numbers,
+                             int timeout_ms = 2000);
 
 }  // namespace kvo

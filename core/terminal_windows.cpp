@@ -131,6 +131,35 @@ std::vector<WindowHandle> find_windows(const Config& cfg, int idx) {
     return out;
 }
 
+std::map<int, std::vector<WindowHandle>> find_windows_of(const Config& cfg,
+                                                         const std::vector<int>& idxs) {
+    platform::Desktop& desktop = platform::desktop();
+    std::vector<std::pair<int, Lookup>> lookups;
+    std::map<int, std::vector<WindowHandle>> found;
+    for (int idx : idxs) {
+        if (found.count(idx)) continue;
+        found[idx];
+        const Account* acct = acct_by_index(cfg, idx);
+        lookups.emplace_back(idx, Lookup(desktop, acct ? std::string(trim(acct->login)) : "",
+                                         to_lower(trim(term_exe(cfg, idx)))));
+    }
+    if (lookups.empty()) return found;
+    for (WindowHandle w : desktop.top_level_windows()) {
+        try {
+            const std::string title = desktop.window_title(w);
+            if (title.empty()) continue;
+            for (auto& [idx, lookup] : lookups) {
+                if (!lookup.judge(w, title)) continue;
+                std::vector<WindowHandle>& mine = found[idx];
+                if (std::find(mine.begin(), mine.end(), w) == mine.end()) mine.push_back(w);
+            }
+        } catch (const std::exception&) {
+            // a window that cannot be examined is not taken; the walk goes on
+        }
+    }
+    return found;
+}
+
 int minimize_all(const Config& cfg) {
     int count = 0;
     for (const Account& a : cfg.accounts) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ std::vector<FoundWindow> find_windows_by_rule(const Config& cfg, int idx);
 
 // The handles of find_windows_by_rule; empty when the terminal shows none.
 std::vector<WindowHandle> find_windows(const Config& cfg, int idx);
+
+// find_windows of each of the terminals idxs (each has an entry), from one walk
+// of the desktop: a title is read once for all of them, not once per terminal.
+std::map<int, std::vector<WindowHandle>> find_windows_of(const Config& cfg,
+                                                         const std::vector<int>& idxs);
 
 // Minimises every window of every ledger terminal, in ledger order; returns
 // how many were minimised (a window of two terminals counts twice).

@@ -1,5 +1,6 @@
 #include "dialogs.h"
 
+#include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -14,6 +15,7 @@
 #include "guard.h"
 #include "main_window.h"
 #include "theme.h"
+#include "watch_file.h"
 
 namespace kvo::ui {
 namespace {
@@ -91,6 +93,22 @@ DetailDialog::DetailDialog(QWidget* parent, const Config& cfg, int term_index,
     connect(param, &QPushButton::clicked, this, guard([this] { edit_params(); }));
     buttons->addWidget(param, 1, 2);
     lay->addLayout(buttons);
+
+    auto* guard_box = new QCheckBox("守护（终端意外离线时自动重启）", this);
+    guard_box->setObjectName("cb_guard");
+    guard_box->setChecked(guarded(term_index_));
+    connect(guard_box, &QCheckBox::toggled, this, [this, guard_box](bool on) {
+        guard([=, this] {
+            if (set_guarded(term_index_, on)) {
+                lbl_status->setText(on ? "已开启守护" : "已关闭守护");
+            } else {
+                lbl_status->setText("无法写入 " + qs(watch_file()));
+                QSignalBlocker block(guard_box);
+                guard_box->setChecked(!on);
+            }
+        })();
+    });
+    lay->addWidget(guard_box);
 
     lbl_status = new QLabel("", this);
     lbl_status->setObjectName("sub");
@@ -186,6 +204,7 @@ void MainWindow::detail_dialog(int n) {
     const std::optional<TerminalStatus> figures = read_status(cfg, n);
     DetailDialog dlg(this, cfg, n, account, figures);
     dlg.exec();
+    show_guards();  // the dialog may have switched the guard
 }
 
 }  // namespace kvo::ui

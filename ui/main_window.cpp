@@ -29,9 +29,20 @@
 #include "startup_progress.h"
 #include "settings.h"
 #include "theme.h"
+#include "watch_file.h"
 
 namespace kvo::ui {
 namespace {
+
+// The management table's "守护" column: the last, so that the logical index of
+// every older column (and their saved layouts) stays as it was.
+constexpr int GUARD_COLUMN = 10;
+constexpr int MGMT_COLUMNS = 11;
+
+// What a stale terminal's cells say on hover.
+QString stale_tip(double age_s) {
+    return QString("状态文件 %1 秒未更新").arg(std::max(0LL, std::llround(age_s)));
+}
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -112,6 +123,7 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
         resize(static_cast<int>(area.width() * 0.67), static_cast<int>(area.height() * 0.70));
     }
     setStyleSheet(app_style_sheet());
+    unattended_ = std::make_unique<Unattended>();
     build();
     building_ = false;
 
@@ -120,6 +132,7 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
     timer.setObjectName("refreshTimer");
     connect(&timer, &QTimer::timeout, this, guard([this] { refresh(); }));
     alarm_ = new RiskAlarm(this, cfg, btn_risk, status);
+    alarm_->set_event_sink(&unattended_->alerts());
     // raised: the table shows the figures the alarm saw, not those of the last pass
     connect(alarm_, &RiskAlarm::raised, this, guard([this] { refresh(); }));
     // The package is read off this thread; the window asks for what has come.
@@ -132,6 +145,7 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
         }
     }));
     connect(btn_notice, &QPushButton::clicked, this, guard([this] { show_notice(); }));
+    connect(btn_events_, &QPushButton::clicked, this, guard([this] { show_events(); }));
     btn_risk->setEnabled(true);
     btn_notice->setEnabled(true);
     start_watch_.setInterval(2000);
@@ -151,7 +165,10 @@ void MainWindow::start_timers() {
     figures_timer_.start();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // the alarm is a child of the window and outlives the alerts it reports to
+    alarm_->set_event_sink(nullptr);
+}
 
 MainWindow::QuietTimers::QuietTimers(MainWindow& w)
     : refresh_(&w.timer), alarm_(w.alarm_->quiet()), watch_(&w.start_watch_) {}
@@ -254,7 +271,7 @@ void MainWindow::build() {
     th->setSectionResizeMode(0, QHeaderView::Fixed);
     th->setSectionsMovable(true);
     th->setStretchLastSection(true);
-    const int tree_widths[6] = {30, 34, 66, 58, 52, 72};
+    const int tree_widths[6] = {30, 34, 66, 58, 62, 72};
     for (int c = 0; c < 6; ++c) tree->setColumnWidth(c, tree_widths[c]);
     th->setMinimumHeight(26);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -322,6 +339,12 @@ void MainWindow::build() {
     lbl_time->setProperty("kind", "sub");
     lbl_time->setStyleSheet("color:#93a1b5;font-size:14px;");
     top->addWidget(lbl_time);
+    btn_events_ = new QPushButton("事件", right);
+    btn_events_->setObjectName("events");
+    btn_events_->setFixedHeight(30);
+    btn_events_->setToolTip("报警与守护的事件记录");
+    btn_events_->setStyleSheet(raised_button_style("cyan", 14, 13));
+    top->addWidget(btn_events_);
     btn_notice = new QPushButton("观摩", right);
     btn_notice->setObjectName("notice");
     btn_notice->setFixedHeight(30);
@@ -382,12 +405,14 @@ void MainWindow::build() {
     bar->addWidget(btn_arrange);
     rcol->addLayout(bar);
 
-    mgmt = new QTableWidget(0, 10, right);
+    mgmt = new QTableWidget(0, MGMT_COLUMNS, right);
     mgmt->setObjectName("managementTable");
     mgmt->setStyleSheet(cell_buttons_sheet());
     mgmt->setItemDelegate(new CutTextTips(mgmt));
-    mgmt->setHorizontalHeaderLabels(
-        {"", "终端", "账号", "今日盈利", "净值", "浮动盈亏", "打开", "暂停/恢复", "平仓", "详情"});
+    mgmt->setHorizontalHeaderLabels({"", "终端", "账号", "今日盈利", "净值", "浮动盈亏", "打开",
+                                     "暂停/恢复", "平仓", "详情", "守护"});
+    mgmt->horizontalHeaderItem(GUARD_COLUMN)
+        ->setToolTip("守护：终端意外离线时自动重新启动（用户自己退出的终端不会被启动）");
     mgmt->verticalHeader()->setVisible(false);
     mgmt->setSelectionBehavior(QAbstractItemView::SelectRows);
     mgmt->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -424,6 +449,12 @@ void MainWindow::build() {
         "备注：此软件免费，但盈亏及交易需适配KavoEA量化软件，方可手机、服务器等四端云控。", status);
     lbl_note->setObjectName("noteLabel");
     lbl_note->setStyleSheet(QString("color:%1; font-size:11px; padding-right:8px;").arg(FG2));
+    lbl_left_out_ = new QLabel(status);
+    lbl_left_out_->setObjectName("leftOutLabel");
+    lbl_left_out_->setStyleSheet(
+        QString("color:%1; font-size:12px; padding-right:8px;").arg(AMBER));
+    lbl_left_out_->hide();
+    status->addPermanentWidget(lbl_left_out_);
     status->addPermanentWidget(lbl_note);
 
     // check marks, selection and the terminal commands
@@ -434,8 +465,15 @@ void MainWindow::build() {
     connect(tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
         guard([=, this] { on_item_checked(item, column); })();
     });
-    connect(mgmt, &QTableWidget::itemChanged, this,
-            [this](QTableWidgetItem* item) { guard([=, this] { on_mgmt_checked(item); })(); });
+    connect(mgmt, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        guard([=, this] {
+            if (item && item->column() == GUARD_COLUMN) {
+                set_guard(item->data(Qt::UserRole).toInt(), item->checkState() == Qt::Checked);
+            } else {
+                on_mgmt_checked(item);
+            }
+        })();
+    });
     connect(mgmt, &QTableWidget::itemSelectionChanged, this, guard([this] { sync_selection(); }));
     connect(tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int column) {
         guard([=, this] { on_doubleclick(item, column); })();
@@ -535,6 +573,15 @@ void MainWindow::refresh() {
 
     const std::set<int> checked = checked_indices();
     run_map_ = fresh_run_map();
+    // the watchdog acts on the run map of now, before the rows show it
+    unattended_->pass(cfg, run_map_, busy_numbers());
+    std::vector<int> live;  // online, not starting: asked whether stale or hung
+    for (const Account& a : cfg.accounts)
+        if (run_map_.online(a.term_index) && !starting_now(a.term_index))
+            live.push_back(a.term_index);
+    unattended_->begin_pass(cfg, live);
+    std::set<int> left_out;
+    stale_since_.clear();
 
     std::vector<Row> rows;
     std::vector<int> online_list;
@@ -559,10 +606,21 @@ void MainWindow::refresh() {
         }
         // the table shows the raw text of a figure that is not a number
         auto pnl = figure(st, "pnl"), equity = figure(st, "equity");
-        totals.add(st, online);
-        const bool starting = !online && states_.starting(n);
-        rows.push_back({n, a, st, online, starting, pnl.value_or(0.0), equity.value_or(0.0)});
+        // a terminal online by its process whose figures stopped changing, or whose window froze
+        Unattended::Health health;
+        if (std::find(live.begin(), live.end(), n) != live.end())
+            health = unattended_->check(cfg, n, a.login);
+        if (health.stale_age_s) {
+            left_out.insert(n);
+            stale_since_[n] = now - *health.stale_age_s;
+        }
+        totals.add(st, online, health.stale_age_s.has_value());
+        const bool starting = !online && starting_now(n);
+        rows.push_back({n, a, st, online, starting, pnl.value_or(0.0), equity.value_or(0.0),
+                        health.stale_age_s, health.hung});
     }
+    unattended_->end_pass();
+    alarm_->set_left_out(left_out);
     if (changed) {
         try {
             cfg.save();
@@ -576,6 +634,11 @@ void MainWindow::refresh() {
                       money_text(totals.floating, true), totals.day_pnl >= 0 ? GREEN : RED,
                       totals.equity > 0 ? GREEN : (totals.equity < 0 ? RED : FG),
                       totals.floating >= 0 ? GREEN : RED);
+    const QString left_out_text =
+        totals.left_out ? QString("%1 个终端状态过期，未计入").arg(totals.left_out) : QString();
+    statbox->setToolTip(left_out_text);
+    lbl_left_out_->setText(left_out_text);
+    lbl_left_out_->setVisible(totals.left_out > 0);
 
     Signature sig;
     sig.reserve(rows.size());
@@ -585,8 +648,12 @@ void MainWindow::refresh() {
         sig.emplace_back(r.n, r.account.login, std::move(names), src, r.online, r.starting,
                          cents(r.pnl), cents(r.equity));
     }
-    if (!last_sig_ || sig != *last_sig_) {
+    std::vector<std::tuple<int, bool, bool>> health;
+    health.reserve(rows.size());
+    for (const Row& r : rows) health.emplace_back(r.n, r.stale_age_s.has_value(), r.hung);
+    if (!last_sig_ || sig != *last_sig_ || !last_health_ || health != *last_health_) {
         last_sig_ = std::move(sig);
+        last_health_ = std::move(health);
         // rows move when terminals come and go: what the user chose stays on its terminals
         const ViewChoice choice = take_choice();
         fill_tree(rows, checked);
@@ -598,18 +665,29 @@ void MainWindow::refresh() {
                            .arg(cfg.accounts.size())
                            .arg(online_list.size())
                            .arg(checked.size()));
+    show_guards();
     show_figure_ages();
     first_pass_done_ = true;
 }
 
 void MainWindow::show_figure_ages() {
     const double now = platform::monotonic_s();
+    const double wall_now = platform::wall_time_s();
     for (auto [r, n] : mgmt_idx_map_) {
         QString tip;
         if (auto it = package_read_at_.find(n); it != package_read_at_.end())
             tip = QString("%1 秒前的数据").arg(std::max(0LL, std::llround(now - it->second)));
+        if (auto it = stale_since_.find(n); it != stale_since_.end()) {
+            tip = stale_tip(wall_now - it->second);
+            if (QTableWidgetItem* item = mgmt->item(r, 2)) item->setToolTip(tip);
+        }
         for (int c = 3; c <= 5; ++c)
             if (QTableWidgetItem* item = mgmt->item(r, c)) item->setToolTip(tip);
+    }
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree->topLevelItem(i);
+        auto it = stale_since_.find(item->data(0, Qt::UserRole).toInt());
+        if (it != stale_since_.end()) item->setToolTip(4, stale_tip(wall_now - it->second));
     }
 }
 
@@ -631,7 +709,15 @@ void MainWindow::fill_tree(const std::vector<Row>& rows, const std::set<int>& ch
         item->setText(3, ea);
         item->setToolTip(3, ea);
         item->setTextAlignment(3, Qt::AlignLeft | Qt::AlignVCenter);
-        if (r.online) {
+        if (r.online && r.hung) {
+            item->setText(4, "无响应");
+            item->setForeground(4, QColor(RED));
+            item->setToolTip(4, "终端窗口无响应：右键「重启」");
+        } else if (r.online && r.stale_age_s) {
+            item->setText(4, "状态过期");
+            item->setForeground(4, QColor(AMBER));
+            item->setToolTip(4, stale_tip(*r.stale_age_s));
+        } else if (r.online) {
             item->setText(4, "● 在线");
             item->setForeground(4, QColor(GREEN));
         } else if (r.starting) {
@@ -651,8 +737,8 @@ void MainWindow::rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>&
     mgmt->setRowCount(static_cast<int>(rows.size()));
     mgmt_idx_map_.clear();
     if (!mgmt_header_set_) {
-        const int widths[10] = {28, 40, 80, 80, 95, 80, 66, 66, 66, 66};
-        for (int c = 0; c < 10; ++c) mgmt->setColumnWidth(c, widths[c]);
+        const int widths[MGMT_COLUMNS] = {28, 40, 80, 80, 95, 80, 66, 66, 66, 66, 52};
+        for (int c = 0; c < MGMT_COLUMNS; ++c) mgmt->setColumnWidth(c, widths[c]);
         mgmt_header_set_ = true;
     }
     auto figure_item = [](const QString& text, const char* colour) {
@@ -688,6 +774,13 @@ void MainWindow::rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>&
         login->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         if (row.online) login->setForeground(QColor(GREEN));
         if (row.starting) login->setForeground(QColor(ORANGE));
+        // what is wrong with a terminal online by its process, under its login
+        if (row.online && (row.hung || row.stale_age_s)) {
+            login->setText(qs(row.account.login) + "\n" + (row.hung ? "无响应" : "状态过期"));
+            login->setForeground(QColor(row.hung ? RED : AMBER));
+            login->setToolTip(row.hung ? QString("终端窗口无响应：点「重启」")
+                                       : stale_tip(*row.stale_age_s));
+        }
         mgmt->setItem(r, 2, login);
 
         if (day.empty()) {
@@ -707,6 +800,8 @@ void MainWindow::rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>&
         } else {
             mgmt->setItem(r, 5, dash());
         }
+        if (row.online && row.stale_age_s)  // figures that are not current, in amber
+            for (int c = 3; c <= 5; ++c) mgmt->item(r, c)->setForeground(QColor(AMBER));
 
         auto action = [&](int col, const QString& text, const QString& colour, const QString& act) {
             QPushButton* btn = cell_button(r, col);
@@ -720,7 +815,9 @@ void MainWindow::rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>&
                 btn->style()->polish(btn);
             }
         };
-        if (row.online) {
+        if (row.online && row.hung) {
+            action(6, "重启", "danger", "restart");
+        } else if (row.online) {
             action(6, "排列", "cyan", "arrange_one");
         } else if (row.starting) {
             action(6, "启动中", "starting", "open");  // never a second start while it starts
@@ -734,6 +831,11 @@ void MainWindow::rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>&
         }
         action(8, "平仓", "danger", "close_mart");
         action(9, "详情", "detail", "detail");
+
+        auto* guard_cell = new QTableWidgetItem();
+        guard_cell->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        guard_cell->setData(Qt::UserRole, n);
+        mgmt->setItem(r, GUARD_COLUMN, guard_cell);  // its state: show_guards()
         mgmt->setRowHeight(r, 44);
     }
 }
@@ -753,12 +855,60 @@ QPushButton* MainWindow::cell_button(int r, int c) {
         const int n = b->property("term_index").toInt();
         if (action == "detail") {
             detail_dialog(n);
+        } else if (action == "restart") {
+            restart_terminal(n);
         } else {
             act_account(action, n);
         }
     }));
     mgmt->setCellWidget(r, c, centred(mgmt, b));
     return b;
+}
+
+void MainWindow::show_guards() {
+    const WatchBook book = WatchBook::load();
+    QSignalBlocker block(mgmt);
+    for (auto [r, n] : mgmt_idx_map_) {
+        QTableWidgetItem* cell = mgmt->item(r, GUARD_COLUMN);
+        if (!cell) continue;
+        const bool on = book.guarded(n);
+        cell->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+        QString tip = "未守护：勾选后终端意外离线时自动重启";
+        if (on) {
+            tip = "守护中";
+            if (auto st = unattended_->watch_status(n)) {
+                tip += QString("：%1").arg(watch_phase_text(st->phase));
+                if (st->tries > 0) tip += QString("，已重启 %1 次").arg(st->tries);
+                if (st->phase == WatchPhase::offline) {
+                    const double wait = st->next_try_at - platform::monotonic_s();
+                    tip += QString("，%1 秒后重启").arg(std::max(0LL, std::llround(wait)));
+                }
+            }
+        }
+        cell->setToolTip(tip);
+    }
+}
+
+bool MainWindow::starting_now(int n) const {
+    if (states_.starting(n)) return true;
+    auto st = unattended_->watch_status(n);
+    return st && st->phase == WatchPhase::starting;
+}
+
+std::vector<int> MainWindow::busy_numbers() const {
+    std::set<int> numbers(busy_.begin(), busy_.end());
+    for (int n : states_.starting_numbers()) numbers.insert(n);
+    return {numbers.begin(), numbers.end()};
+}
+
+MainWindow::BusyWith::BusyWith(MainWindow& w, std::vector<int> numbers)
+    : w_(w), numbers_(std::move(numbers)) {
+    for (int n : numbers_) w_.busy_.insert(n);
+}
+
+MainWindow::BusyWith::~BusyWith() {
+    for (int n : numbers_)
+        if (auto it = w_.busy_.find(n); it != w_.busy_.end()) w_.busy_.erase(it);
 }
 
 void MainWindow::update_count() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "ledger.h"
 #include "terminal_states.h"
 #include "ui_core.h"
+#include "unattended.h"
 
 class QCheckBox;
 class QLabel;
@@ -69,6 +71,8 @@ public:
         bool starting = false;  // started by the window and not yet online
         double pnl = 0.0;
         double equity = 0.0;
+        std::optional<double> stale_age_s;  // online, but its status file is this old: not current
+        bool hung = false;                  // online, but its window does not answer
     };
 
     void refresh();
@@ -113,6 +117,14 @@ public:
     void edit_ea(int n, const std::string& ea);
     void on_tree_context(const QPoint& position);
     void open_data_dir(int n);
+    // "守护": switches the watchdog's guard of terminal n and shows it.
+    void set_guard(int n, bool on);
+    // "重启": ends terminal n's processes, then starts it again.
+    void restart_terminal(int n);
+
+    // ---- event view (events_view.cpp) ----
+    // The "事件" window: the event log, newest first, kept up to date while open.
+    void show_events();
 
     // ---- window commands (window_actions.cpp) ----
     void min_cycle();
@@ -224,7 +236,34 @@ private:
     // Starts the three timers of the window once the ledger is reconciled.
     void start_timers();
 
+    // Terminal n is starting, by the window or by the watchdog.
+    bool starting_now(int n) const;
+    // What the watchdog must leave alone now: the numbers of the window's long
+    // work and those the window is starting.
+    std::vector<int> busy_numbers() const;
+    // The "守护" cells of the table and their tooltips, from the watchdog's last pass.
+    void show_guards();
+    // Marks numbers as busy for as long as it lives.
+    class BusyWith {
+      public:
+        BusyWith(MainWindow& w, std::vector<int> numbers);
+        ~BusyWith();
+        BusyWith(const BusyWith&) = delete;
+        BusyWith& operator=(const BusyWith&) = delete;
+
+      private:
+        MainWindow& w_;
+        std::vector<int> numbers_;
+    };
+
     TerminalStates states_;
+    std::unique_ptr<Unattended> unattended_;  // alerts, watchdog, stale and hung terminals
+    std::multiset<int> busy_;                 // numbers of the window's long work now
+    // What the views show of each row's health: number, stale, hung.
+    std::optional<std::vector<std::tuple<int, bool, bool>>> last_health_;
+    std::map<int, double> stale_since_;  // stale terminals: their status file's time (wall)
+    QLabel* lbl_left_out_ = nullptr;     // "N 个终端状态过期，未计入"
+    QPushButton* btn_events_ = nullptr;  // opens the "事件" window
     RiskAlarm* alarm_ = nullptr;  // the floating-loss alarm, a child of the window
     QTimer start_watch_;  // every 2 s while a terminal is starting
 

@@ -50,7 +50,7 @@ std::array<QSignalBlocker, 2> RiskAlarm::quiet() {
 }
 
 WorstLoss RiskAlarm::worst() const {
-    return worst_floating_loss(cfg_);
+    return worst_floating_loss(cfg_, left_out_);
 }
 
 void RiskAlarm::check() {
@@ -72,6 +72,9 @@ void RiskAlarm::check() {
     describe(worst_now, threshold);
     status_->showMessage(message_);
     notify();
+    if (sink_)
+        sink_->report(
+            {EventKind::loss_alarm, worst_now.term_index, worst_now.login, message_.toStdString()});
     emit raised();
 }
 

@@ -11,7 +11,9 @@
 #include <QString>
 #include <QTimer>
 #include <array>
+#include <set>
 
+#include "events.h"
 #include "fleet.h"
 #include "ledger.h"
 
@@ -38,7 +40,12 @@ class RiskAlarm : public QObject {
     // Holds both timers' signals while the returned blockers live (long work).
     std::array<QSignalBlocker, 2> quiet();
 
-    // The worst floating loss of the accounts now.
+    // Where a raised alarm is reported (the application's alerts); none: nowhere.
+    void set_event_sink(EventSink* sink) { sink_ = sink; }
+    // Terminals whose figures are not current (online with a stale status): not checked.
+    void set_left_out(std::set<int> numbers) { left_out_ = std::move(numbers); }
+
+    // The worst floating loss of the accounts now, those left out aside.
     WorstLoss worst() const;
     // Raises the alarm (look, beep, status bar, desktop notice, then raised())
     // when an account is over the threshold; see LossAlarmRule for when it
@@ -86,6 +93,8 @@ class RiskAlarm : public QObject {
     QString message_;
     QSystemTrayIcon* tray_ = nullptr;  // made at the first alarm where a tray exists
     int beep_count_ = 0;
+    EventSink* sink_ = nullptr;
+    std::set<int> left_out_;
 };
 
 }  // namespace kvo::ui

@@ -16,6 +16,7 @@
 #include "popup_menu.h"
 #include "term_numbers.h"
 #include "text.h"
+#include "watch_file.h"
 #include "work_progress.h"
 
 namespace kvo::ui {
@@ -71,7 +72,7 @@ void MainWindow::start_selected() {
     int started = 0;
     QStringList failures;
     for (int n : terminals) {
-        if (run.online(n) || states_.starting(n)) continue;
+        if (run.online(n) || starting_now(n)) continue;
         auto [ok, message] = launch_terminal(cfg, n, false);
         if (ok) {
             ++started;
@@ -95,7 +96,7 @@ void MainWindow::start_selected() {
 void MainWindow::act_account(const QString& action, int n) {
     if (action == "open") {
         const bool online = states_.online(cfg, n, is_running(cfg, n).has_value());
-        if (online || states_.starting(n))
+        if (online || starting_now(n))
             focus_windows(n);
         else if (launch_terminal(cfg, n, false).first)  // a failure shows as offline
             mark_started(n);
@@ -118,6 +119,7 @@ void MainWindow::exit_selected() {
             return;
         terminals = all_terminal_numbers(cfg);
     }
+    BusyWith busy(*this, terminals);
     int killed = 0;
     std::vector<int> ending;
     for (int n : terminals) {
@@ -142,6 +144,7 @@ void MainWindow::create_terminals() {
         PanelInUse panel(*this);
         for (int i = 1; i <= count; ++i) {
             const int n = alloc_new_index(cfg).first;
+            BusyWith busy(*this, {n});
             panel->begin_create(i, count, n);
             auto [ok, message] =
                 deploy_terminal(cfg, n, [&](const CopyProgress& p) { panel->update_copy(p); });
@@ -177,6 +180,7 @@ void MainWindow::del_account() {
     {
         QuietTimers quiet(*this);
         PanelInUse panel(*this);
+        BusyWith busy(*this, terminals);
         for (size_t i = 0; i < terminals.size(); ++i) {
             const int n = terminals[i];
             panel->begin_remove(static_cast<int>(i) + 1, static_cast<int>(terminals.size()), n);
@@ -245,6 +249,13 @@ void MainWindow::on_tree_context(const QPoint& position) {
     QAction* login = menu.addAction("登录账户");
     QAction* open_dir = menu.addAction("打开数据文件夹(放EA)");
     QAction* detail = menu.addAction("详情");
+    QAction* guard_entry = menu.addAction("守护");
+    const bool was_guarded = guarded(*n);
+    guard_entry->setCheckable(true);
+    guard_entry->setChecked(was_guarded);
+    // a terminal with processes can be ended and started again; a frozen one above all
+    QAction* restart = menu.addAction("重启");
+    restart->setEnabled(run_map_.online(*n));
     menu.addSeparator();
     QAction* remove = menu.addAction("删除台账");
 
@@ -255,6 +266,10 @@ void MainWindow::on_tree_context(const QPoint& position) {
         open_data_dir(*n);
     } else if (picked == detail) {
         detail_dialog(*n);
+    } else if (picked == guard_entry) {
+        set_guard(*n, !was_guarded);
+    } else if (picked == restart) {
+        restart_terminal(*n);
     } else if (picked == remove) {
         // found again by number: a refresh may have rebuilt the list while the menu was open
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
@@ -267,6 +282,36 @@ void MainWindow::on_tree_context(const QPoint& position) {
         }
         del_account();
     }
+}
+
+void MainWindow::set_guard(int n, bool on) {
+    if (!kvo::set_guarded(n, on)) {
+        MessageBox::warning(this, "守护", QString("无法写入 %1").arg(qs(watch_file())));
+    } else {
+        status->showMessage(on ? QString("终端 %1 已开启守护：意外离线时自动重启").arg(n)
+                               : QString("终端 %1 已关闭守护").arg(n),
+                            5000);
+    }
+    refresh();  // both views follow the file, whatever happened
+}
+
+void MainWindow::restart_terminal(int n) {
+    {
+        QuietTimers quiet(*this);
+        BusyWith busy(*this, {n});
+        // the way "退出终端" stops and "一键启动" starts: the stop is the user's, the
+        // start clears it again, so the watchdog takes no part
+        if (kill_terminal(cfg, n) > 0) wait_until_ended(cfg, {n}, STOP_WAIT_S);
+        states_.stopped(n);
+        auto [ok, message] = launch_terminal(cfg, n, false);
+        if (ok) {
+            mark_started(n);
+            status->showMessage(QString("终端 %1 已重启").arg(n), 5000);
+        } else {
+            status->showMessage(QString("终端 %1 重启失败: %2").arg(n).arg(qs(message)), 8000);
+        }
+    }
+    refresh();
 }
 
 void MainWindow::open_data_dir(int n) {

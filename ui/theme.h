@@ -23,6 +23,7 @@ inline constexpr const char* RED = "#f85149";
 inline constexpr const char* BLUE = "#388bfd";
 inline constexpr const char* CYAN = "#0e9db0";
 inline constexpr const char* ORANGE = "#d97706";
+inline constexpr const char* AMBER = "#e3b341";  // figures that are not current
 
 // Version of the saved column layouts; layouts of any other version are discarded.
 inline constexpr int HEADER_VER = 13;

@@ -9,6 +9,7 @@ TEST(Fleet, TotalsCountOnlineTerminalsAndTakeBadFiguresAsZero) {
     struct Row {
         std::optional<TerminalStatus> status;
         bool online;
+        bool stale = false;
     };
     const Row rows[] = {
         {TerminalStatus{{"day_pnl", "10.5"}, {"equity", "1200"}, {"balance", "1000"}}, true},
@@ -17,13 +18,17 @@ TEST(Fleet, TotalsCountOnlineTerminalsAndTakeBadFiguresAsZero) {
         {TerminalStatus{}, true},  // no figures
         {std::nullopt, true},      // no status
         {TerminalStatus{{"day_pnl", "99"}, {"equity", "99"}, {"balance", "1"}}, false},  // offline
+        // online, but its figures are not current: left out, and said so
+        {TerminalStatus{{"day_pnl", "77"}, {"equity", "77"}, {"balance", "1"}}, true, true},
+        {TerminalStatus{{"day_pnl", "66"}, {"equity", "66"}, {"balance", "1"}}, false, true},
     };
     FleetTotals totals;
-    for (const Row& r : rows) totals.add(r.status, r.online);
+    for (const Row& r : rows) totals.add(r.status, r.online, r.stale);
     EXPECT_DOUBLE_EQ(totals.day_pnl, 7.5);
     EXPECT_DOUBLE_EQ(totals.equity, 2500.0);
     EXPECT_DOUBLE_EQ(totals.floating, 200.0 - 100.0 + 500.0);
     EXPECT_EQ(totals.online, 5);
+    EXPECT_EQ(totals.left_out, 1);
 }
 
 TEST(Fleet, WhichAccountsCountForTheWorstLoss) {

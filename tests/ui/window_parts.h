@@ -34,7 +34,7 @@ class Parts {
     QTimer* refresh_timer() const { return get<QTimer>("refreshTimer"); }
     // "startAll", "createTerminals", "loadTerminals", "closeAll", "algoToggle",
     // "minimiseCycle", "notice", "riskAlarmButton", "closeLong", "closeShort",
-    // "closeMart", "refresh", "exitSelected", "arrange".
+    // "closeMart", "refresh", "exitSelected", "arrange", "events".
     QPushButton* button(const char* name) const { return get<QPushButton>(name); }
 
     // The management table's row showing terminal n; -1 when none does.

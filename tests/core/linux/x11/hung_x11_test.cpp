@@ -63,6 +63,13 @@ TEST_F(HungX11Test, AFrozenTerminalsWindowIsHungAndAnAnsweringOneIsNot) {
         EXPECT_EQ(terminal_hung(cfg, n, 5000), c.hung);
         EXPECT_EQ(platform::desktop().window_responds(w, 5000), !c.hung);
     }
+    // both at once, their windows found in one walk: the same answers
+    EXPECT_EQ(hung_terminals(cfg, {2, 3, 9}, 5000), std::set<int>{3});
+    const auto windows = find_windows_of(cfg, {2, 3, 9});
+    ASSERT_EQ(windows.size(), 3u);
+    EXPECT_EQ(windows.at(2), find_windows(cfg, 2));
+    EXPECT_EQ(windows.at(3), find_windows(cfg, 3));
+    EXPECT_TRUE(windows.at(9).empty());  // not in the ledger: no windows
 }
 
 TEST_F(HungX11Test, AWindowWithoutPingSupportOrGoneCountsAsAnswering) {

@@ -1,0 +1,122 @@
+#include "unattended.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/clock.h"
+#include "terminal_health.h"
+
+namespace kvo::ui {
+namespace {
+
+std::optional<WatchdogTimes> test_watch_times;
+std::optional<AlertTiming> test_alert_timing;
+double test_hung_check_every_s = Unattended::HUNG_CHECK_EVERY_S;
+
+// "MT5-3（账号 12345678）" or "MT5-3" without a login.
+std::string who(int n, const std::string& login) {
+    std::string text = "MT5-" + std::to_string(n);
+    if (!login.empty()) text += "（账号 " + login + "）";
+    return text;
+}
+
+}  // namespace
+
+Unattended::Unattended()
+    : alerts_(load_alert_settings(), event_log_path(), test_alert_timing.value_or(AlertTiming{})),
+      watchdog_(alerts_, test_watch_times.value_or(WatchdogTimes{})),
+      hung_check_every_s_(test_hung_check_every_s) {}
+
+void Unattended::set_times_for_testing(std::optional<WatchdogTimes> watch,
+                                       std::optional<AlertTiming> alert,
+                                       double hung_check_every_s) {
+    test_watch_times = std::move(watch);
+    test_alert_timing = std::move(alert);
+    test_hung_check_every_s = hung_check_every_s;
+}
+
+std::vector<int> Unattended::pass(const Config& cfg, const RunMap& running,
+                                  const std::vector<int>& busy) {
+    std::set<int> starting_before;
+    for (const WatchStatus& s : watchdog_.statuses())
+        if (s.phase == WatchPhase::starting) starting_before.insert(s.term);
+    watchdog_.pass(cfg, running, busy);
+    std::vector<int> started;
+    for (const WatchStatus& s : watchdog_.statuses())
+        if (s.phase == WatchPhase::starting && !starting_before.count(s.term))
+            started.push_back(s.term);
+    return started;
+}
+
+std::optional<WatchStatus> Unattended::watch_status(int n) const {
+    for (const WatchStatus& s : watchdog_.statuses())
+        if (s.term == n) return s;
+    return std::nullopt;
+}
+
+void Unattended::begin_pass(const Config& cfg, const std::vector<int>& online) {
+    stale_limit_s_ = stale_status_limit_s();
+    checked_.clear();
+    // a window that does not answer costs up to the timeout, and finding a
+    // terminal's windows a walk of the desktop: not at every pass, and one
+    // walk for every terminal that is due
+    const double now = platform::monotonic_s();
+    std::vector<std::pair<double, int>> waiting;  // (asked at, number); never asked: first
+    for (int n : online) {
+        auto it = hung_.find(n);
+        if (it == hung_.end())
+            waiting.emplace_back(-1.0, n);
+        else if (now - it->second.asked_at >= hung_check_every_s_)
+            waiting.emplace_back(it->second.asked_at, n);
+    }
+    if (waiting.empty()) return;
+    std::sort(waiting.begin(), waiting.end());
+    if (waiting.size() > HUNG_CHECKS_PER_PASS) waiting.resize(HUNG_CHECKS_PER_PASS);
+    std::vector<int> due;
+    for (const auto& w : waiting) due.push_back(w.second);
+    const std::set<int> hung = hung_terminals(cfg, due, HUNG_TIMEOUT_MS);
+    for (int n : due) hung_.insert_or_assign(n, HungCheck{now, hung.count(n) > 0});
+}
+
+Unattended::Health Unattended::check(const Config& cfg, int n, const std::string& login) {
+    Health health;
+    checked_.insert(n);
+
+    const StatusAge age = status_age(cfg, n, stale_limit_s_);
+    if (age.stale) {
+        health.stale_age_s = age.age_s;
+        if (stale_spell_.insert(n).second)
+            alerts_.report({EventKind::status_stale, n, login,
+                            who(n, login) + " 状态文件 " +
+                                std::to_string(std::llround(age.age_s.value_or(0))) +
+                                " 秒未更新，数据未计入汇总"});
+    } else {
+        stale_spell_.erase(n);
+    }
+
+    auto it = hung_.find(n);
+    health.hung = it != hung_.end() && it->second.hung;
+    if (health.hung) {
+        if (hung_spell_.insert(n).second)
+            alerts_.report({EventKind::terminal_hung, n, login,
+                            who(n, login) + " 窗口无响应，可在窗口中重启"});
+    } else {
+        hung_spell_.erase(n);
+    }
+    return health;
+}
+
+void Unattended::end_pass() {
+    auto drop_unchecked = [this](std::set<int>& spell) {
+        for (auto it = spell.begin(); it != spell.end();)
+            it = checked_.count(*it) ? std::next(it) : spell.erase(it);
+    };
+    drop_unchecked(stale_spell_);
+    drop_unchecked(hung_spell_);
+    // a terminal back online is asked at once, not with the answer of its last run
+    for (auto it = hung_.begin(); it != hung_.end();)
+        it = checked_.count(it->first) ? std::next(it) : hung_.erase(it);
+}
+
+}  // namespace kvo::ui
