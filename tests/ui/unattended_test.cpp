@@ -99,6 +99,11 @@ class UnattendedTest : public CommandsTest {
 };
 
 TEST_F(UnattendedTest, TheGuardIsSetFromTheColumnTheMenuAndTheDetailDialog) {
+    // these terminals' programs are not stand-ins (Wine would start them):
+    // the watchdog must not reach its first try while the test runs
+    WatchdogTimes patient;
+    patient.grace_s = 3600;
+    Unattended::set_times_for_testing(patient);
     add_terminal(1);
     add_terminal(2);
     MainWindow& w = open_window();
