@@ -48,7 +48,9 @@ std::optional<double> to_figure(const ordered_json& value) {
     return parse_figure(value.get_ref<const std::string&>());
 }
 
-std::string fixed2(double value) { return format_fixed(value, 2); }
+std::string fixed2(double value) {
+    return format_fixed(value, 2);
+}
 
 std::string percent2(double fraction) {
     return fixed2(fraction * 100) + "%";

@@ -34,7 +34,8 @@ class CutTextTest : public testing_support::WindowFixture {
 };
 
 TEST_F(CutTextTest, ACutCellShowsItsWholeTextOnHover) {
-    const std::string long_login = "5001200123456789";  // cut in every font, Wine's narrower one too
+    const std::string long_login =
+        "5001200123456789";  // cut in every font, Wine's narrower one too
     add_terminal(1, long_login);
     add_terminal(2, "77");
     write_status(1, "login=" + long_login + "|balance=1000|equity=1000|day_pnl=0|pnl=0");
