@@ -7,6 +7,10 @@ cd "$KVO_ROOT"
 
 kvo_install "${KVO_PKGS_NATIVE[@]}" "${KVO_PKGS_FUZZ[@]}" "${KVO_PKGS_WINDOWS[@]}"
 
+kvo_say "formatting (.clang-format)"
+format_rc=0
+scripts/format.sh --check || format_rc=$?
+
 kvo_say "native build"
 kvo_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVO_WERROR=ON
 kvo_say "native tests"
@@ -57,8 +61,8 @@ timeout 1800 ctest --test-dir build-win --output-on-failure --timeout 600 || win
 wineserver -k >/dev/null 2>&1 || true
 kvo_xdisplay_stop || true
 
-if [ "$native_rc" -ne 0 ] || [ "$fuzz_rc" -ne 0 ] || [ "$wine_rc" -ne 0 ]; then
-  echo "FAILED: native tests rc=$native_rc, fuzzing rc=$fuzz_rc, Windows tests under Wine rc=$wine_rc" >&2
+if [ "$format_rc" -ne 0 ] || [ "$native_rc" -ne 0 ] || [ "$fuzz_rc" -ne 0 ] || [ "$wine_rc" -ne 0 ]; then
+  echo "FAILED: formatting rc=$format_rc, native tests rc=$native_rc, fuzzing rc=$fuzz_rc, Windows tests under Wine rc=$wine_rc" >&2
   exit 1
 fi
 kvo_say "all tests passed"

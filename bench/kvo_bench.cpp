@@ -30,7 +30,9 @@ void must(bool ok, const std::string& what) {
     }
 }
 
-void make_dir(const std::string& p) { must(::mkdir(p.c_str(), 0755) == 0 || errno == EEXIST, "make " + p); }
+void make_dir(const std::string& p) {
+    must(::mkdir(p.c_str(), 0755) == 0 || errno == EEXIST, "make " + p);
+}
 
 void write_file(const std::string& p, size_t size, unsigned char fill = 'x') {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -51,8 +53,8 @@ struct Node {
 
 // One subtree of the drive grown breadth first to `budget` folders, `fanout`
 // sub-folders each (a small fanout makes a deep tree). Returns its folders.
-std::vector<Node> grow(const std::string& top, size_t budget, int min_fan, int max_fan, std::mt19937& rng,
-                       const char* stem) {
+std::vector<Node> grow(const std::string& top, size_t budget, int min_fan, int max_fan,
+                       std::mt19937& rng, const char* stem) {
     std::vector<Node> made{{top, 1}};
     make_dir(top);
     std::deque<Node> queue{{top, 1}};
@@ -93,10 +95,11 @@ int make_drive(const std::string& root, size_t folders, int terminals) {
         int min_fan, max_fan;
         bool searched;
     };
-    const Part parts[] = {{"Windows", 0.15, 4, 9, false},      {"Program Files", 0.08, 4, 9, false},
-                          {"$RECYCLE.BIN", 0.03, 3, 6, false},  {"MT5 master copy", 0.02, 3, 6, false},
-                          {"Data", 0.25, 4, 8, true},           {"Projects", 0.17, 3, 7, true},
-                          {"Archive", 0.15, 2, 3, true},        {"Users", 0.15, 3, 6, true}};
+    const Part parts[] = {
+        {"Windows", 0.15, 4, 9, false},      {"Program Files", 0.08, 4, 9, false},
+        {"$RECYCLE.BIN", 0.03, 3, 6, false}, {"MT5 master copy", 0.02, 3, 6, false},
+        {"Data", 0.25, 4, 8, true},          {"Projects", 0.17, 3, 7, true},
+        {"Archive", 0.15, 2, 3, true},       {"Users", 0.15, 3, 6, true}};
     std::vector<Node> searched;
     for (const Part& p : parts) {
         auto made = grow(root + "/" + p.name, static_cast<size_t>(folders * p.share) + 1, p.min_fan,
@@ -136,8 +139,8 @@ int make_data(const std::string& root, unsigned long long bytes, int files) {
     std::lognormal_distribution<double> dist(9.0, 1.6);
     double sum = 0;
     for (double& w : weights) sum += (w = dist(rng));
-    const char* areas[] = {"MQL5/Experts", "MQL5/Indicators", "MQL5/Include", "MQL5/Files", "MQL5/Images",
-                           "history/Broker-Demo", "Templates", "Sounds"};
+    const char* areas[] = {"MQL5/Experts", "MQL5/Indicators",     "MQL5/Include", "MQL5/Files",
+                           "MQL5/Images",  "history/Broker-Demo", "Templates",    "Sounds"};
     for (const char* top : {"MQL5", "history"}) make_dir(root + "/" + top);
     for (const char* a : areas) make_dir(root + "/" + a);
     unsigned long long written = 0;
@@ -145,7 +148,8 @@ int make_data(const std::string& root, unsigned long long bytes, int files) {
         std::string dir = root + "/" + areas[i % 8] + "/g" + std::to_string(i % 97);
         make_dir(dir);
         auto size = static_cast<unsigned long long>(weights[i] / sum * static_cast<double>(bytes));
-        write_file(dir + "/f" + std::to_string(i) + ".dat", size, static_cast<unsigned char>('a' + i % 26));
+        write_file(dir + "/f" + std::to_string(i) + ".dat", size,
+                   static_cast<unsigned char>('a' + i % 26));
         written += size;
     }
     std::printf("%d files, %.2f GB\n", files, static_cast<double>(written) / 1e9);
@@ -156,8 +160,10 @@ int make_data(const std::string& root, unsigned long long bytes, int files) {
 
 int main(int argc, char** argv) {
     std::string cmd = argc > 1 ? argv[1] : "";
-    if (cmd == "make-drive" && argc == 5) return make_drive(argv[2], std::stoul(argv[3]), std::stoi(argv[4]));
-    if (cmd == "make-data" && argc == 5) return make_data(argv[2], std::stoull(argv[3]), std::stoi(argv[4]));
+    if (cmd == "make-drive" && argc == 5)
+        return make_drive(argv[2], std::stoul(argv[3]), std::stoi(argv[4]));
+    if (cmd == "make-data" && argc == 5)
+        return make_data(argv[2], std::stoull(argv[3]), std::stoi(argv[4]));
     if (cmd == "scan" && argc == 2) {
         int portable = 0;
         for (const auto& t : kvo::scan_terminals()) portable += t.kind == "portable";

@@ -31,12 +31,12 @@
 
 #include "fake_machine.h"
 #include "main_window.h"
-#include "program_services.h"
-#include "window_parts.h"
 #include "message_box.h"
 #include "platform/processes.h"
 #include "processes.h"
+#include "program_services.h"
 #include "text.h"
+#include "window_parts.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 // N is 500 unless KVO_BENCH_TERMINALS says otherwise. Runs with
 // QT_QPA_PLATFORM=offscreen when no display is set. Prints medians.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QProcess>
 #include <QTableView>
 #include <QTreeView>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,10 +31,7 @@
 
 #include "fake_machine.h"
 #include "main_window.h"
-#include "window_parts.h"
 #include "message_box.h"
-#include "stat_box.h"
-#include "theme.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "processes.h"
@@ -102,11 +99,14 @@ void make_terminals(test::FakeMachine& m, int n) {
                 encode("[Common]\r\nLogin=" + std::to_string(5000 + i) + "\r\nServer=Doo-Live\r\n",
                        Encoding::utf16le));
         const std::string status = path_join(dir, "MQL5\\Files\\kvo_status.txt");
-        m.write(status, "login=" + std::to_string(5000 + i) +
-                            "|balance=1000.00|equity=1012.50|pnl=12.50|day_pnl=3.25|basket=2|dir=buy|paused=0");
+        m.write(
+            status,
+            "login=" + std::to_string(5000 + i) +
+                "|balance=1000.00|equity=1012.50|pnl=12.50|day_pnl=3.25|basket=2|dir=buy|paused=0");
         platform::set_modified_time(status, platform::wall_time_s() - (i % 2 ? 0 : 3600));
         for (int c = 1; c <= 3; ++c)
-            m.write(path_join(dir, "MQL5\\Profiles\\Charts\\Default\\chart0" + std::to_string(c) + ".chr"),
+            m.write(path_join(dir, "MQL5\\Profiles\\Charts\\Default\\chart0" + std::to_string(c) +
+                                       ".chr"),
                     chart(c == 1 ? "KavoVIP6.1" : "Other"));
         m.mkdir(path_join(dir, "MQL5\\logs"));
     }
@@ -137,8 +137,9 @@ void bench_refresh() {
     platform::set_fake_clock(platform::wall_time_s(), platform::monotonic_s());
     auto stamp_online = [n] {  // the online half's status files as fresh as the clock says
         for (int i = 1; i <= n; i += 2)
-            platform::set_modified_time("D:\\MT5-" + std::to_string(i) + "\\MQL5\\Files\\kvo_status.txt",
-                                        platform::wall_time_s());
+            platform::set_modified_time(
+                "D:\\MT5-" + std::to_string(i) + "\\MQL5\\Files\\kvo_status.txt",
+                platform::wall_time_s());
     };
     stamp_online();
     w.refresh();
@@ -147,19 +148,24 @@ void bench_refresh() {
     const double steady = median_ms(31, [&] { w.refresh(); });
     if (w.rebuild_count_for_testing() != rebuilds_before)
         std::printf("  (!) the steady passes rebuilt the views\n");
-    const double with_ea = median_ms(31, [&] { w.refresh(); }, [&] {
-        platform::advance_fake_clock(11);  // past the 10 s between identifications
-        stamp_online();
-    });
+    const double with_ea = median_ms(
+        31, [&] { w.refresh(); },
+        [&] {
+            platform::advance_fake_clock(11);  // past the 10 s between identifications
+            stamp_online();
+        });
     // each pass sees another floating figure of terminal 1, so both views are rebuilt
     int figure = 0;
     const int rebuilds_then = w.rebuild_count_for_testing();
-    const double with_rebuild = median_ms(31, [&] { w.refresh(); }, [&] {
-        const std::string status = "D:\\MT5-1\\MQL5\\Files\\kvo_status.txt";
-        platform::write_file_atomic(status, "login=5001|balance=1000.00|equity=1012.50|pnl=" +
-                                                std::to_string(++figure) + "|day_pnl=3.25|paused=0");
-        platform::set_modified_time(status, platform::wall_time_s());
-    });
+    const double with_rebuild = median_ms(
+        31, [&] { w.refresh(); },
+        [&] {
+            const std::string status = "D:\\MT5-1\\MQL5\\Files\\kvo_status.txt";
+            platform::write_file_atomic(status, "login=5001|balance=1000.00|equity=1012.50|pnl=" +
+                                                    std::to_string(++figure) +
+                                                    "|day_pnl=3.25|paused=0");
+            platform::set_modified_time(status, platform::wall_time_s());
+        });
     if (w.rebuild_count_for_testing() - rebuilds_then != figure)
         std::printf("  (!) not every pass meant to rebuild the views did\n");
     platform::reset_clock();
@@ -171,12 +177,13 @@ void bench_refresh() {
         parts.stat_box()->set_vals("+1.00", "2.00", "+3.00", ui::GREEN, ui::GREEN, ui::GREEN);
     });
     std::printf("refresh, %d terminals (%d online):\n", n, n / 2);
-    std::printf("  [running_map %.2f ms, %d read_status %.2f ms, cards %.2f ms]\n", rmap, n, reads, cards);
+    std::printf("  [running_map %.2f ms, %d read_status %.2f ms, cards %.2f ms]\n", rmap, n, reads,
+                cards);
     std::printf("  read the status files + list the chart folders  %8.2f ms\n", base);
     std::printf("  refresh pass (cards only, views unchanged)       %8.2f ms  ratio %.2f\n", steady,
                 steady / base);
-    std::printf("  refresh pass with EA identification              %8.2f ms  ratio %.2f\n", with_ea,
-                with_ea / base);
+    std::printf("  refresh pass with EA identification              %8.2f ms  ratio %.2f\n",
+                with_ea, with_ea / base);
     std::printf("  refresh pass rebuilding both views               %8.2f ms  ratio %.2f\n",
                 with_rebuild, with_rebuild / base);
 }
@@ -208,7 +215,8 @@ void bench_startup() {
     std::printf("start-up, %d terminals:\n", n);
     std::printf("  construction (scan, reconcile, EA placement, first refresh)  %8.2f ms\n",
                 construct[2]);
-    std::printf("  to the first paint                                           %8.2f ms\n", paint[2]);
+    std::printf("  to the first paint                                           %8.2f ms\n",
+                paint[2]);
     std::printf("    of which the machine scan                                  %8.2f ms\n", scan);
     std::printf("    of which the reconciliation (saves two files)              %8.2f ms\n", sync);
 }

@@ -47,7 +47,8 @@ class FiveHundredGuarded : public benchmark::Fixture {
             offline.set(n, std::nullopt);
         }
         kvo::platform::write_file_atomic(kvo::watch_file(), book.to_json_text());
-        table = std::make_unique<kvo::ProcessTable>([] { return std::vector<kvo::platform::ProcessInfo>{}; });
+        table = std::make_unique<kvo::ProcessTable>(
+            [] { return std::vector<kvo::platform::ProcessInfo>{}; });
         use_table = std::make_unique<kvo::detail::UseProcessTable>(*table);
     }
     void TearDown(const benchmark::State&) override {

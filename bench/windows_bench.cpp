@@ -178,8 +178,7 @@ void BM_Cascade50(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     if (!std::getenv("DISPLAY")) {
-        std::cerr << "windows_bench needs a display: scripts/xdisplay.sh --wm " << argv[0]
-                  << '\n';
+        std::cerr << "windows_bench needs a display: scripts/xdisplay.sh --wm " << argv[0] << '\n';
         return 2;
     }
     benchmark::Initialize(&argc, argv);

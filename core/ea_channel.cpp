@@ -97,8 +97,8 @@ bool write_cmd(const Config& cfg, int term_index, std::string_view cmd, std::str
 
 std::string set_param_arg(double trail_start, double trail_pct, double single_tp,
                           long long deep_trail_step) {
-    return "trail_start=" + format_decimal(trail_start) + "|trail_pct=" + format_decimal(trail_pct) +
-           "|single_tp=" + format_decimal(single_tp) +
+    return "trail_start=" + format_decimal(trail_start) +
+           "|trail_pct=" + format_decimal(trail_pct) + "|single_tp=" + format_decimal(single_tp) +
            "|deep_trail_step=" + std::to_string(deep_trail_step);
 }
 
@@ -224,8 +224,7 @@ std::optional<std::string> find_expert_name(std::string_view text) {
     }
 }
 
-std::pair<std::string, int> replace_expert_blocks(std::string_view text,
-                                                   std::string_view ea_name) {
+std::pair<std::string, int> replace_expert_blocks(std::string_view text, std::string_view ea_name) {
     // The greedy "[^\r\n]*" ends at the name line's end p; "\s*\r?\n\s*path="
     // then holds exactly when the white space from p contains a line feed and is
     // followed by "path=", and backing off inside the name line cannot change

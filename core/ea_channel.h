@@ -87,7 +87,7 @@ struct PackageFigures {
 // per data folder in cache_sec seconds, failures included; until a read ends
 // the figures of the one before it are given (none before the first).
 std::optional<TerminalStatus> read_via_mt5_api(const Config& cfg, int term_index,
-                                                double cache_sec = 30);
+                                               double cache_sec = 30);
 // The same, with the time the figures were read; none for an offline
 // terminal and before a first read has ended.
 std::optional<PackageFigures> mt5_figures(const Config& cfg, int term_index, double cache_sec = 30);
@@ -96,8 +96,8 @@ std::optional<PackageFigures> mt5_figures(const Config& cfg, int term_index, dou
 // (false, "终端不存在"), (false, "连接终端失败") or (false, "MT5 接口不可用").
 // Runs on the fallback's worker ahead of its queued reads, and waits.
 std::pair<bool, std::string> close_via_mt5_api(std::string_view term_dir,
-                                                std::optional<std::string_view> close_side,
-                                                bool portable = true);
+                                               std::optional<std::string_view> close_side,
+                                               bool portable = true);
 // Tests: forget every cached package read.
 void clear_mt5_api_cache_for_testing();
 

@@ -17,9 +17,15 @@ namespace kvo {
 
 using nlohmann::ordered_json;
 
-std::string app_dir() { return platform::app_dir(); }
-std::string config_file() { return path_join(app_dir(), "config.json"); }
-std::string default_master() { return path_join(app_dir(), "master"); }
+std::string app_dir() {
+    return platform::app_dir();
+}
+std::string config_file() {
+    return path_join(app_dir(), "config.json");
+}
+std::string default_master() {
+    return path_join(app_dir(), "master");
+}
 
 namespace {
 
@@ -121,8 +127,8 @@ Account Account::from_record(const ordered_json& record) {
     Account a;
     if (record.is_null()) return a;
     if (!record.is_object())
-        throw std::invalid_argument("an element of accounts is a " + std::string(record.type_name()) +
-                                    ", not an object");
+        throw std::invalid_argument("an element of accounts is a " +
+                                    std::string(record.type_name()) + ", not an object");
     take(record, "name", a.name);
     take_login(record, a.login);
     take(record, "password", a.stored_password);
@@ -136,7 +142,9 @@ Account Account::from_record(const ordered_json& record) {
     return a;
 }
 
-bool Account::password_protected() const { return platform::is_protected_secret(stored_password); }
+bool Account::password_protected() const {
+    return platform::is_protected_secret(stored_password);
+}
 
 ordered_json Account::to_dict() const {
     ordered_json d = ordered_json::object();
@@ -160,9 +168,13 @@ PasswordState password_state(const Account& a) {
                                                         : PasswordState::unreadable;
 }
 
-Config::Config() { load(); }
+Config::Config() {
+    load();
+}
 
-void Config::load() { load(std::cout); }
+void Config::load() {
+    load(std::cout);
+}
 
 void Config::load(std::ostream& console) {
     notes.clear();
@@ -265,8 +277,12 @@ void Config::save() const {
         throw std::runtime_error("cannot write " + config_file() + ": " + error);
 }
 
-const Account* acct_by_index(const Config& cfg, int n) { return find_by_index(cfg, n); }
-Account* acct_by_index(Config& cfg, int n) { return find_by_index(cfg, n); }
+const Account* acct_by_index(const Config& cfg, int n) {
+    return find_by_index(cfg, n);
+}
+Account* acct_by_index(Config& cfg, int n) {
+    return find_by_index(cfg, n);
+}
 
 std::string term_dir_path(const Config& cfg, int n) {
     const Account* a = acct_by_index(cfg, n);
@@ -315,9 +331,13 @@ bool TermIndexMap::has_number(int number) const {
                        [number](const Entry& e) { return e.second == number; });
 }
 
-std::string index_file() { return path_join(app_dir(), "terminals.ini"); }
+std::string index_file() {
+    return path_join(app_dir(), "terminals.ini");
+}
 
-std::string term_index_key(std::string_view folder) { return norm_case(trim_space(folder)); }
+std::string term_index_key(std::string_view folder) {
+    return norm_case(trim_space(folder));
+}
 
 TermIndexMap parse_term_indexes(std::string_view text) {
     TermIndexMap map;
@@ -339,7 +359,8 @@ std::string format_term_indexes(const TermIndexMap& mapping) {
     std::vector<TermIndexMap::Entry> sorted = mapping.entries();
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return a.second < b.second; });
-    std::string out = "# 终端固定编号映射：文件夹路径 = 编号 (1=主)\r\n# 编号只增/补空，永不重排\r\n";
+    std::string out =
+        "# 终端固定编号映射：文件夹路径 = 编号 (1=主)\r\n# 编号只增/补空，永不重排\r\n";
     for (const auto& [key, number] : sorted) out += key + " = " + std::to_string(number) + "\r\n";
     return out;
 }
@@ -448,8 +469,9 @@ void sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms) {
                       : entry->term_dir,
                   *entry);
     }
-    std::stable_sort(rebuilt.begin(), rebuilt.end(),
-                     [](const Account& a, const Account& b) { return a.term_index < b.term_index; });
+    std::stable_sort(rebuilt.begin(), rebuilt.end(), [](const Account& a, const Account& b) {
+        return a.term_index < b.term_index;
+    });
     if (kept.changed()) kept.save();
     cfg.accounts = std::move(rebuilt);
     save_term_indexes(mapping);

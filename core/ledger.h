@@ -45,8 +45,8 @@ inline constexpr std::string_view SECOND_EA_NAME = "TolvaVIP6.1";
 inline constexpr std::string_view CMD_FILE = "kvo_cmd.txt";
 inline constexpr std::string_view STATUS_FILE = "kvo_status.txt";
 inline constexpr std::string_view SECOND_STATUS_FILE = "qx_status.txt";
-inline constexpr int STATUS_ONLINE_MAX_AGE_S = 60;   // younger: the terminal runs
-inline constexpr int STATUS_EA_MAX_AGE_S = 600;      // at most this old: the EA runs
+inline constexpr int STATUS_ONLINE_MAX_AGE_S = 60;  // younger: the terminal runs
+inline constexpr int STATUS_EA_MAX_AGE_S = 600;     // at most this old: the EA runs
 
 inline constexpr std::string_view DEFAULT_SERVER = "DooTechnology-Demo";
 inline constexpr std::string_view DEFAULT_SYMBOL = "XAUUSD.c";
@@ -136,7 +136,7 @@ struct Config {
     // The file's text for the current fields (what save() writes).
     std::string to_json_text() const;
 
-private:
+  private:
     void protect_plain_passwords();
 };
 
@@ -146,12 +146,12 @@ Account* acct_by_index(Config& cfg, int n);
 
 std::string term_dir_path(const Config& cfg, int n);  // the data folder
 std::string term_exe(const Config& cfg, int n);       // the program file
-std::string chart_dir(const Config& cfg, int n);     // MQL5\Profiles\Charts
+std::string chart_dir(const Config& cfg, int n);      // MQL5\Profiles\Charts
 std::string files_dir(const Config& cfg, int n);      // MQL5\Files
 
 // Map from a folder path in normalised case to its fixed number, in insertion order.
 class TermIndexMap {
-public:
+  public:
     using Entry = std::pair<std::string, int>;
 
     std::optional<int> get(std::string_view key) const;
@@ -163,7 +163,7 @@ public:
     const std::vector<Entry>& entries() const { return entries_; }
     size_t size() const { return entries_.size(); }
 
-private:
+  private:
     std::vector<Entry> entries_;
 };
 

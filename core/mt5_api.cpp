@@ -147,8 +147,8 @@ Answer read_answer(std::string_view line, long long id) {
         if (auto r = j.find("result"); r != j.end()) a.result = std::move(*r);
     } else {
         a.kind = Answer::Kind::failed;
-        a.error = error_it != j.end() && error_it->is_string() ? error_it->get<std::string>()
-                                                               : "failed";
+        a.error =
+            error_it != j.end() && error_it->is_string() ? error_it->get<std::string>() : "failed";
     }
     return a;
 }
@@ -161,8 +161,8 @@ bool initialize_result(const json& r) {
 
 std::optional<AccountInfo> account_result(const json& r) {
     if (none(r, false)) return std::nullopt;
-    return AccountInfo{whole<std::int64_t>(r, "login"), decimal(r, "balance"),
-                       decimal(r, "equity"), decimal(r, "profit")};
+    return AccountInfo{whole<std::int64_t>(r, "login"), decimal(r, "balance"), decimal(r, "equity"),
+                       decimal(r, "profit")};
 }
 
 std::optional<TerminalInfo> terminal_result(const json& r) {
@@ -192,8 +192,8 @@ std::optional<std::vector<Deal>> deals_result(const json& r) {
     out.reserve(r.size());
     for (const json& d : r)
         out.push_back(Deal{whole<std::int64_t>(d, "time"), whole<int>(d, "type"),
-                           whole<int>(d, "entry"), decimal(d, "profit"),
-                           decimal(d, "commission"), decimal(d, "swap")});
+                           whole<int>(d, "entry"), decimal(d, "profit"), decimal(d, "commission"),
+                           decimal(d, "swap")});
     return out;
 }
 
@@ -213,10 +213,17 @@ std::optional<OrderResult> order_result(const json& r) {
 }
 
 json request_args(const CloseRequest& q) {
-    json req = {{"action", q.action},       {"symbol", q.symbol},     {"volume", q.volume},
-                {"type", q.type},           {"position", q.position}, {"price", q.price},
-                {"deviation", q.deviation}, {"magic", q.magic},       {"comment", q.comment},
-                {"type_time", q.type_time}, {"type_filling", q.type_filling}};
+    json req = {{"action", q.action},
+                {"symbol", q.symbol},
+                {"volume", q.volume},
+                {"type", q.type},
+                {"position", q.position},
+                {"price", q.price},
+                {"deviation", q.deviation},
+                {"magic", q.magic},
+                {"comment", q.comment},
+                {"type_time", q.type_time},
+                {"type_filling", q.type_filling}};
     return json{{"request", std::move(req)}};
 }
 
@@ -285,9 +292,13 @@ BridgeApi::BridgeApi(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
 }
 
-BridgeApi::~BridgeApi() { impl_->stop(); }
+BridgeApi::~BridgeApi() {
+    impl_->stop();
+}
 
-std::string BridgeApi::problem() const { return impl_->problem; }
+std::string BridgeApi::problem() const {
+    return impl_->problem;
+}
 
 void BridgeApi::abandon() {
     Impl& m = *impl_;
@@ -341,9 +352,8 @@ json BridgeApi::call(const char* op, json args, bool slow) {
     const long long id = m.next_id++;
     if (!m.child->write_line(bridge::request_line(id, op, args))) m.lose("the bridge has gone");
     using clock = std::chrono::steady_clock;
-    const auto deadline =
-        clock::now() + std::chrono::milliseconds(slow ? m.options.init_timeout_ms
-                                                      : m.options.timeout_ms);
+    const auto deadline = clock::now() + std::chrono::milliseconds(slow ? m.options.init_timeout_ms
+                                                                        : m.options.timeout_ms);
     // One deadline for the request: lines of other requests and endless
     // output do not extend it.
     for (;;) {
@@ -394,9 +404,9 @@ std::optional<Tick> BridgeApi::symbol_info_tick(const std::string& symbol) {
 
 std::optional<std::vector<Deal>> BridgeApi::history_deals_get(double from_s, double to_s,
                                                               int utc_offset_s) {
-    return bridge::deals_result(call(
-        "history_deals_get", json{{"from", from_s}, {"to", to_s}, {"utc_offset", utc_offset_s}},
-        false));
+    return bridge::deals_result(
+        call("history_deals_get",
+             json{{"from", from_s}, {"to", to_s}, {"utc_offset", utc_offset_s}}, false));
 }
 
 std::optional<std::vector<Position>> BridgeApi::positions_get() {

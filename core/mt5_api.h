@@ -99,7 +99,7 @@ struct Mt5Lost : Mt5Error {
 // One connection at a time, as the package has it. "No result" of the
 // package is an empty optional.
 class Mt5Api {
-public:
+  public:
     virtual ~Mt5Api() = default;
     // Whether the package can be used at all (for the bridge: it starts and has the package).
     virtual bool available() { return true; }
@@ -128,13 +128,13 @@ public:
 // starts a new child: until then every other call raises Mt5Lost, and
 // shutdown does nothing (no child, no connection).
 class BridgeApi : public Mt5Api {
-public:
+  public:
     struct Options {
-        std::vector<std::string> command;  // interpreter and its leading arguments
-        std::string script;                // the bridge script, as the interpreter sees it
-        int timeout_ms = 5000;             // per request
-        int init_timeout_ms = 10000;       // initialize may start a terminal
-        double retry_after_s = 60.0;       // after a failed start, wait before the next try
+        std::vector<std::string> command;   // interpreter and its leading arguments
+        std::string script;                 // the bridge script, as the interpreter sees it
+        int timeout_ms = 5000;              // per request
+        int init_timeout_ms = 10000;        // initialize may start a terminal
+        double retry_after_s = 60.0;        // after a failed start, wait before the next try
         size_t max_line_bytes = 16u << 20;  // no answer of the package comes near it
     };
 
@@ -163,7 +163,7 @@ public:
     std::optional<OrderResult> order_send(const CloseRequest& request) override;
     void shutdown() override;
 
-private:
+  private:
     // One request and its answer's result; raises Mt5Error for anything but a clean answer.
     nlohmann::json call(const char* op, nlohmann::json args, bool slow);
 

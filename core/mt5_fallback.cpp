@@ -7,20 +7,22 @@
 #include <future>
 #include <stdexcept>
 
+#include "in_use.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "in_use.h"
 #include "processes.h"
 #include "text.h"
 
 namespace kvo {
 namespace {
 
-constexpr int kChinaOffsetS = 8 * 3600;    // the trading day is the calendar day of UTC+8
+constexpr int kChinaOffsetS = 8 * 3600;  // the trading day is the calendar day of UTC+8
 constexpr int kDefaultServerOffsetS = 10800;
 constexpr size_t kOffsetProbeSymbols = 50;
 
-std::string two_decimals(double v) { return format_fixed(v, 2); }
+std::string two_decimals(double v) {
+    return format_fixed(v, 2);
+}
 
 // The package attaches to whichever terminal it likes when several run: the
 // connection counts only when it reached the terminal that was asked for.
@@ -39,8 +41,7 @@ void shutdown_quietly(mt5::Mt5Api& api) {
 
 double day_pnl(mt5::Mt5Api& api) {
     const double now = platform::wall_time_s();
-    const double day_start =
-        std::floor((now + kChinaOffsetS) / 86400.0) * 86400.0 - kChinaOffsetS;
+    const double day_start = std::floor((now + kChinaOffsetS) / 86400.0) * 86400.0 - kChinaOffsetS;
     double offset = kDefaultServerOffsetS;
     try {
         auto symbols = api.symbols_get().value_or(std::vector<std::string>{});
@@ -103,8 +104,7 @@ std::optional<TerminalStatus> read_once(mt5::Mt5Api& api, std::string_view folde
 }
 
 std::pair<bool, std::string> close_once(mt5::Mt5Api& api, std::string_view term_dir,
-                                        std::optional<std::string_view> close_side,
-                                        bool portable) {
+                                        std::optional<std::string_view> close_side, bool portable) {
     const std::string program = path_join(term_dir, TERM_EXE);
     if (!platform::is_file(program)) return {false, "终端不存在"};
     if (!api.available()) return {false, "MT5 接口不可用"};
@@ -301,17 +301,19 @@ std::optional<PackageFigures> mt5_figures(const Config& cfg, int term_index, dou
 }
 
 std::optional<TerminalStatus> read_via_mt5_api(const Config& cfg, int term_index,
-                                                double cache_sec) {
+                                               double cache_sec) {
     auto figures = mt5_figures(cfg, term_index, cache_sec);
     if (!figures) return std::nullopt;
     return figures->status;
 }
 
-void clear_mt5_api_cache_for_testing() { mt5_fallback().clear(); }
+void clear_mt5_api_cache_for_testing() {
+    mt5_fallback().clear();
+}
 
 std::pair<bool, std::string> close_via_mt5_api(std::string_view term_dir,
-                                                std::optional<std::string_view> close_side,
-                                                bool portable) {
+                                               std::optional<std::string_view> close_side,
+                                               bool portable) {
     return mt5_fallback().close(term_dir, close_side, portable);
 }
 

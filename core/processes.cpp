@@ -407,7 +407,7 @@ bool arg_names_folder(std::string_view arg, std::string_view folder) {
 }  // namespace detail
 
 std::vector<int> terminal_processes(const Config& cfg, int idx,
-                                     const std::vector<ProcEntry>& snapshot) {
+                                    const std::vector<ProcEntry>& snapshot) {
     const TerminalFiles files(process_table(), term_dir_path(cfg, idx), term_exe(cfg, idx));
     std::vector<int> pids;
     for (const ProcEntry& e : snapshot) {

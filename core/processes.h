@@ -167,7 +167,7 @@ bool arg_names_folder(std::string_view arg, std::string_view folder);
 // terminal64.exe (never a launcher), running the terminal's program file or
 // belonging to its data folder. Pids in snapshot order.
 std::vector<int> terminal_processes(const Config& cfg, int idx,
-                                     const std::vector<ProcEntry>& snapshot);
+                                    const std::vector<ProcEntry>& snapshot);
 
 // Starts terminal idx, with "/portable" unless its ledger entry says
 // installed, minimised or shown normally. Does not check whether it already

@@ -43,7 +43,9 @@ std::optional<double> to_figure(const ordered_json& value) {
     return parse_figure(value.get_ref<const std::string&>());
 }
 
-std::string fixed2(double value) { return format_fixed(value, 2); }
+std::string fixed2(double value) {
+    return format_fixed(value, 2);
+}
 
 std::string percent2(double fraction) {
     return fixed2(fraction * 100) + "%";
@@ -78,7 +80,6 @@ std::optional<ordered_json> read_reporter(const Config& cfg, int term_index, int
     }
     return std::nullopt;
 }
-
 
 bool reporter_online(const Config& cfg, int term_index, double fresh_sec) {
     auto mtime = platform::modified_time(path_join(files_dir(cfg, term_index), REPORTER_JSON));

@@ -69,9 +69,9 @@ std::optional<nlohmann::ordered_json> parse_reporter(std::string_view bytes);
 // delay_s after every failed attempt (the reporter empties the file while it
 // replaces it). None at once when the file is missing, else after the last
 // attempt. `wait` does the waiting when given (tests), else the thread sleeps.
-std::optional<nlohmann::ordered_json> read_reporter(
-    const Config& cfg, int term_index, int retries = 3, double delay_s = 0.15,
-    const std::function<void(double)>& wait = {});
+std::optional<nlohmann::ordered_json> read_reporter(const Config& cfg, int term_index,
+                                                    int retries = 3, double delay_s = 0.15,
+                                                    const std::function<void(double)>& wait = {});
 
 // True when mt_status.json exists and was modified at most fresh_sec ago.
 bool reporter_online(const Config& cfg, int term_index, double fresh_sec = REPORTER_FRESH_S);

@@ -285,7 +285,7 @@ std::pair<bool, std::string> cascade_windows(const Config& cfg,
 }
 
 std::string rewrite_window_section(std::string_view text, int left, int top, int right,
-                                    int bottom) {
+                                   int bottom) {
     const std::array<int, 8> values = {left, top, right, bottom, left, top, right, bottom};
     std::string out;
     out.reserve(text.size() + 64);
@@ -321,8 +321,7 @@ std::string rewrite_window_section(std::string_view text, int left, int top, int
     return out;
 }
 
-void save_window_rect_to_ini(const Config& cfg, int idx, int left, int top, int right,
-                              int bottom) {
+void save_window_rect_to_ini(const Config& cfg, int idx, int left, int top, int right, int bottom) {
     try {
         const std::string path = path_join(term_dir_path(cfg, idx), "Config\\terminal.ini");
         if (!platform::is_file(path)) return;  // never created

@@ -103,7 +103,6 @@ void save_window_rect_to_ini(const Config& cfg, int idx, int left, int top, int 
 
 // The text of a terminal.ini with the eight keys of every [Window] section set
 // to the rectangle; every other line and every line ending kept.
-std::string rewrite_window_section(std::string_view text, int left, int top, int right,
-                                    int bottom);
+std::string rewrite_window_section(std::string_view text, int left, int top, int right, int bottom);
 
 }  // namespace kvo

@@ -29,7 +29,8 @@ using platform::FolderEntry;
 std::string read_text_dropping(std::string_view bytes) {
     std::string text = decode_lenient(bytes, Utf16Marks::le_only).text;
     constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    for (size_t at = text.find(replacement); at != std::string::npos; at = text.find(replacement, at))
+    for (size_t at = text.find(replacement); at != std::string::npos;
+         at = text.find(replacement, at))
         text.erase(at, replacement.size());
     return text;
 }
@@ -81,7 +82,9 @@ std::vector<char> drives_c_to_z() {
     return out;
 }
 
-std::string drive_root(char letter) { return std::string(1, letter) + ":\\"; }
+std::string drive_root(char letter) {
+    return std::string(1, letter) + ":\\";
+}
 
 // The data folder of an installation: the first entry whose origin is it and
 // that has a Config entry.
@@ -154,7 +157,7 @@ struct FileIdHash {
 };
 
 class PortableWalk {
-public:
+  public:
     PortableWalk(std::vector<ScannedTerminal>& out, std::unordered_set<std::string>& seen,
                  const ScanProgressFn& progress)
         : out_(out), seen_(seen), progress_(progress), listings_(SCAN_MAX_DEPTH + 2) {}
@@ -173,7 +176,7 @@ public:
         visit(*folder, 0);
     }
 
-private:
+  private:
     // F is visited: examine its listing, then its sub-folders in listing order.
     void visit(const Folder& folder, int level) {
         // A folder reached again through another root (Wine links Desktop,
@@ -278,8 +281,8 @@ struct CopyTotals {
 };
 
 // Lists the source once, deciding what goes into the copy.
-void plan_copy(const Folder& src, std::string_view own_name, const std::string& rel,
-                CopyNode& node, CopyTotals& totals) {
+void plan_copy(const Folder& src, std::string_view own_name, const std::string& rel, CopyNode& node,
+               CopyTotals& totals) {
     std::vector<FolderEntry> entries;
     if (!src.list(entries, true)) {
         node.unlistable = true;
@@ -315,8 +318,9 @@ void plan_copy(const Folder& src, std::string_view own_name, const std::string& 
 }
 
 class CopyRun {
-public:
-    CopyRun(const CopyProgressFn& progress, CopyProgress& state) : progress_(progress), state_(state) {}
+  public:
+    CopyRun(const CopyProgressFn& progress, CopyProgress& state)
+        : progress_(progress), state_(state) {}
 
     // Copies one file and counts it, copied or not.
     bool copy_file(const Folder& src, std::string_view name, const Folder& dst,
@@ -353,7 +357,7 @@ public:
         if (progress_) progress_(state_);
     }
 
-private:
+  private:
     const CopyProgressFn& progress_;
     CopyProgress& state_;
 };
@@ -514,7 +518,9 @@ std::string find_installed_dir() {
     return pick_candidate(found);
 }
 
-std::string find_installed_data_dir() { return data_dir_of(find_installed_dir()); }
+std::string find_installed_data_dir() {
+    return data_dir_of(find_installed_dir());
+}
 
 namespace {
 
@@ -537,13 +543,14 @@ std::vector<std::string> scan_roots() {
         if (std::find(drives.begin(), drives.end(), letter) != drives.end())
             roots.push_back(drive_root(letter));
     const std::string home = platform::home_dir();
-    for (const char* sub : {"Desktop", "Documents", "Downloads"}) roots.push_back(path_join(home, sub));
+    for (const char* sub : {"Desktop", "Documents", "Downloads"})
+        roots.push_back(path_join(home, sub));
     roots.push_back("C:\\MT5_Instances");
     return roots;
 }
 
 std::vector<ScannedTerminal> scan_portable(const std::vector<std::string>& roots,
-                                            const ScanProgressFn& progress) {
+                                           const ScanProgressFn& progress) {
     // Two roots share folders only when one lies in the other (the walk
     // follows no link): only such roots pay for reading identities.
     std::vector<std::vector<platform::FileId>> lines;  // each root and the folders above it
@@ -614,7 +621,8 @@ std::pair<bool, std::string> deploy_terminal(Config& cfg, int n, const CopyProgr
 
     const std::string target = path_join(cfg.term_root, "MT5-" + std::to_string(n));
     if (platform::path_exists(target)) {
-        if (platform::path_exists(path_join(target, TERM_EXE))) return {false, "目录已存在: " + target};
+        if (platform::path_exists(path_join(target, TERM_EXE)))
+            return {false, "目录已存在: " + target};
         // only the target goes: a link there is removed as a link, and links
         // inside it are never followed
         platform::remove_tree(target);

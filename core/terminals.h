@@ -22,9 +22,15 @@ namespace kvo {
 
 // Words that keep a folder and everything under it out of the scan, matched
 // anywhere in the lower-cased path.
-inline constexpr std::array<std::string_view, 9> EXCLUDE_SCAN = {
-    "$recycle.bin", "master", "母版", "program files", "windows", "recycler",
-    "system volume information", "kavomt5多开管理器", "ridezo5ruzir"};
+inline constexpr std::array<std::string_view, 9> EXCLUDE_SCAN = {"$recycle.bin",
+                                                                 "master",
+                                                                 "母版",
+                                                                 "program files",
+                                                                 "windows",
+                                                                 "recycler",
+                                                                 "system volume information",
+                                                                 "kavomt5多开管理器",
+                                                                 "ridezo5ruzir"};
 
 // Folders below a scan root that are still examined: 7 levels below a drive
 // root, 6 below a folder root (depth is counted from the root's own text).
@@ -51,7 +57,7 @@ void set_scan_roots_source_for_testing(std::function<std::vector<std::string>()>
 // The portable terminals under these roots, in walk order, each folder once
 // (in normalised case) however many roots reach it.
 std::vector<ScannedTerminal> scan_portable(const std::vector<std::string>& roots,
-                                            const ScanProgressFn& progress = {});
+                                           const ScanProgressFn& progress = {});
 
 // The installed terminal's program folder as a normalised path, or "": from the
 // data folders' origin files, else Program Files, else folders in drive roots
@@ -86,9 +92,9 @@ bool is_term_dir(std::string_view folder);
 
 // Names left out of a cloned data folder at every depth (any letter case).
 inline constexpr std::array<std::string_view, 17> EXCLUDE_NAMES = {
-    "logs",         "temp",        "bases",       "Tester",        "Profiles",    "liveupdate",
-    "certificates", "__compile_tmp", "llm-agent", "agents.dat",    "common.ini",  "origin.txt",
-    "dnsperf.dat",  "servers.dat", "accounts.dat", "terminal.ini", "community.ini"};
+    "logs",         "temp",          "bases",        "Tester",       "Profiles",     "liveupdate",
+    "certificates", "__compile_tmp", "llm-agent",    "agents.dat",   "common.ini",   "origin.txt",
+    "dnsperf.dat",  "servers.dat",   "accounts.dat", "terminal.ini", "community.ini"};
 
 // Sub-folders left out, relative to the root of the copied data folder.
 inline constexpr std::array<std::string_view, 2> EXCLUDE_SUBDIRS = {"MQL5/logs", "MQL5/Tester"};
@@ -134,7 +140,7 @@ std::pair<bool, std::string> deploy_terminal(Config& cfg, int n,
 // timestamps; files that cannot be copied are left out. Throws
 // std::runtime_error when a folder cannot be listed or created.
 void copytree_clean(std::string_view src, std::string_view dst,
-                     const CopyProgressFn& progress = {});
+                    const CopyProgressFn& progress = {});
 
 // Removes the Login and Server lines of folder\Config\common.ini, keeping its
 // encoding and mark. False when missing, undecodable or not written.

@@ -119,7 +119,8 @@ std::optional<DecodedText> decode(std::string_view bytes, Utf16Marks marks, bool
     switch (out.encoding) {
         case Encoding::utf16le:
         case Encoding::utf16be: {
-            auto t = utf16_bytes_to_utf8(bytes.substr(2), out.encoding == Encoding::utf16be, strict);
+            auto t =
+                utf16_bytes_to_utf8(bytes.substr(2), out.encoding == Encoding::utf16be, strict);
             if (!t) return std::nullopt;
             out.text = std::move(*t);
             return out;
@@ -140,7 +141,7 @@ struct LowerRun {
     char32_t first;
     std::int32_t delta;  // added to a code point of the run to give its lower case
     std::uint8_t count;
-    std::uint8_t step;   // 1, or 2 where upper and lower case alternate
+    std::uint8_t step;  // 1, or 2 where upper and lower case alternate
 };
 
 struct LowerSpecial {
@@ -205,7 +206,9 @@ size_t space_length_before(std::string_view text, size_t end) {
     return 0;
 }
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
+bool is_sep(char c) {
+    return c == '\\' || c == '/';
+}
 
 // Drive or UNC prefix of a path whose separators are already backslashes.
 size_t drive_length(std::string_view p) {
@@ -327,7 +330,9 @@ std::string to_lower(std::string_view utf8) {
 
 namespace detail {
 
-std::string_view lower_case_unicode_version() { return LOWER_CASE_UNICODE_VERSION; }
+std::string_view lower_case_unicode_version() {
+    return LOWER_CASE_UNICODE_VERSION;
+}
 
 }  // namespace detail
 
@@ -430,8 +435,8 @@ std::string format_decimal(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     std::array<char, 64> buf{};
-    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                             std::chars_format::scientific);
+    auto res =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
     std::string_view sci(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
     bool negative = !sci.empty() && sci[0] == '-';
     if (negative) sci.remove_prefix(1);

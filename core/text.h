@@ -14,10 +14,10 @@ namespace kvo {
 // How a file's bytes were (or are to be) encoded. A file is rewritten in the
 // encoding it was read in, with the single byte-order mark it had.
 enum class Encoding {
-    utf8,       // no mark
-    utf8_bom,   // EF BB BF
-    utf16le,    // FF FE
-    utf16be,    // FE FF
+    utf8,      // no mark
+    utf8_bom,  // EF BB BF
+    utf16le,   // FF FE
+    utf16be,   // FE FF
 };
 
 struct DecodedText {

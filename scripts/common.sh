@@ -13,7 +13,7 @@ KVO_PKGS_NATIVE=(build-essential cmake pkg-config git python3
   libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb openbox x11-utils xauth fonts-wqy-microhei
-  locales)
+  locales clang-format)
 # Packages of the fuzz targets (clang with its libFuzzer and sanitizer runtimes).
 KVO_PKGS_FUZZ=(clang libclang-rt-14-dev)
 # Packages of the Windows build, checked under Wine.

@@ -20,7 +20,7 @@ namespace kvo::ui {
 // (the caller's, which must outlive the dialog).
 class DetailDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // status: none counts as no figures ("—" everywhere).
     DetailDialog(QWidget* parent, const Config& cfg, int term_index, const Account& account,
                  const std::optional<TerminalStatus>& status);
@@ -33,7 +33,7 @@ public:
     int term_index() const { return term_index_; }
     QLabel* lbl_status = nullptr;
 
-private:
+  private:
     const Config& cfg_;
     int term_index_;
 };
@@ -41,7 +41,7 @@ private:
 // The four values of a parameter set, from their defaults at every opening.
 class ParamDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit ParamDialog(QWidget* parent);
 
     // The set_param argument for the values shown, e.g. for the defaults

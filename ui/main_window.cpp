@@ -9,9 +9,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -23,11 +23,11 @@
 #include "fleet.h"
 #include "message_box.h"
 #include "mt5_fallback.h"
-#include "risk_alarm.h"
 #include "platform/clock.h"
-#include "stat_box.h"
-#include "startup_progress.h"
+#include "risk_alarm.h"
 #include "settings.h"
+#include "startup_progress.h"
+#include "stat_box.h"
 #include "theme.h"
 #include "watch_file.h"
 
@@ -71,9 +71,13 @@ std::optional<double> as_number(const std::string& text) {
     return v;
 }
 
-long long cents(double v) { return std::llround(v * 100.0); }
+long long cents(double v) {
+    return std::llround(v * 100.0);
+}
 
-QString number_text(int n) { return n == 1 ? QString("主") : QString::number(n); }
+QString number_text(int n) {
+    return n == 1 ? QString("主") : QString::number(n);
+}
 
 QWidget* centred(QWidget* parent, QWidget* child) {
     auto* cell = new QWidget(parent);
@@ -84,7 +88,8 @@ QWidget* centred(QWidget* parent, QWidget* child) {
 }
 
 QByteArray from_hex(const std::string& text, bool* ok) {
-    *ok = text.size() % 2 == 0 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    *ok = text.size() % 2 == 0 &&
+          text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
     return *ok ? QByteArray::fromHex(QByteArray::fromStdString(text)) : QByteArray();
 }
 
@@ -228,8 +233,8 @@ void MainWindow::build() {
         int pt;
         double spacing;
     };
-    for (auto [b, pt, spacing] : {BigFont{btn_closeall, 12, 3.0}, BigFont{btn_algo, 11, 0.0},
-                                  BigFont{btn_min, 12, 3.0}}) {
+    for (auto [b, pt, spacing] :
+         {BigFont{btn_closeall, 12, 3.0}, BigFont{btn_algo, 11, 0.0}, BigFont{btn_min, 12, 3.0}}) {
         QFont f = b->font();
         f.setPointSize(pt);
         f.setBold(true);
@@ -253,8 +258,8 @@ void MainWindow::build() {
 
     tree = new QTreeWidget(left);
     tree->setObjectName("accountList");
-    tree->setStyleSheet(
-        QString("QTreeWidget{background:%1;border:1px solid %2;border-radius:5px;}").arg(BG2, BORDER2));
+    tree->setStyleSheet(QString("QTreeWidget{background:%1;border:1px solid %2;border-radius:5px;}")
+                            .arg(BG2, BORDER2));
     tree->setItemDelegate(new CutTextTips(tree));  // a cut cell shows its whole text on hover
     tree->setColumnCount(6);
     tree->setHeaderLabels({"", "终端", "账号", "EA", "在线", "服务器"});
@@ -628,7 +633,8 @@ void MainWindow::refresh() {
             // kept in memory; the next save writes it
         }
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return x.n < y.n; });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row& x, const Row& y) { return x.n < y.n; });
 
     statbox->set_vals(money_text(totals.day_pnl, true), money_text(totals.equity, false),
                       money_text(totals.floating, true), totals.day_pnl >= 0 ? GREEN : RED,
@@ -766,7 +772,8 @@ void MainWindow::rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>&
         check->setTextAlignment(Qt::AlignCenter);
         mgmt->setItem(r, 0, check);
 
-        auto* num = new QTableWidgetItem(number_text(row.account.term_index ? row.account.term_index : n));
+        auto* num =
+            new QTableWidgetItem(number_text(row.account.term_index ? row.account.term_index : n));
         num->setTextAlignment(Qt::AlignCenter);
         mgmt->setItem(r, 1, num);
 

@@ -56,7 +56,7 @@ QString money_text(double value, bool with_sign);
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     // Loads the ledger, builds the widgets, starts the timers, reconciles the
     // ledger with the machine, places the EA quietly and refreshes once.
     MainWindow();
@@ -150,7 +150,7 @@ public:
     // How many times the views were rebuilt: a refresh that changes nothing shown rebuilds nothing.
     int rebuild_count_for_testing() const { return rebuild_count; }
 
-private:
+  private:
     // The ledger and settings for the whole run.
     Config cfg;
 
@@ -265,7 +265,7 @@ private:
     QLabel* lbl_left_out_ = nullptr;     // "N 个终端状态过期，未计入"
     QPushButton* btn_events_ = nullptr;  // opens the "事件" window
     RiskAlarm* alarm_ = nullptr;  // the floating-loss alarm, a child of the window
-    QTimer start_watch_;  // every 2 s while a terminal is starting
+    QTimer start_watch_;          // every 2 s while a terminal is starting
 
     // Long work keeps the window painting; its timers stay quiet meanwhile, so
     // no refresh or alarm runs in the middle of a copy or a removal.
@@ -282,7 +282,7 @@ private:
     bool building_ = true;  // no column layout is saved while building
     // Every second: a pass when the package fallback has read new figures, else their ages anew.
     QTimer figures_timer_;
-    std::uint64_t figures_version_ = 0;    // the package fallback's version at the last pass
+    std::uint64_t figures_version_ = 0;      // the package fallback's version at the last pass
     std::map<int, double> package_read_at_;  // terminals showing package figures: when read
     bool first_pass_done_ = false;
 };

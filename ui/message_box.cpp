@@ -98,7 +98,9 @@ void MessageBox::set_test_mode(bool on) {
     while_open_ = nullptr;
 }
 
-void MessageBox::set_next_answer(QMessageBox::StandardButton answer) { answers_.push_back(answer); }
+void MessageBox::set_next_answer(QMessageBox::StandardButton answer) {
+    answers_.push_back(answer);
+}
 
 QStringList MessageBox::take_shown() {
     QStringList out;
@@ -106,6 +108,8 @@ QStringList MessageBox::take_shown() {
     return out;
 }
 
-void MessageBox::set_while_open(std::function<void()> action) { while_open_ = std::move(action); }
+void MessageBox::set_while_open(std::function<void()> action) {
+    while_open_ = std::move(action);
+}
 
 }  // namespace kvo::ui

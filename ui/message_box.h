@@ -15,7 +15,7 @@ namespace kvo::ui {
 // Every box shows its buttons in Chinese ("是", "否", "确定", "取消"), whatever
 // the system's language.
 class MessageBox {
-public:
+  public:
     // A Yes/No question; `default_button` is the one Enter presses.
     static QMessageBox::StandardButton question(
         QWidget* parent, const QString& title, const QString& text,
@@ -38,7 +38,7 @@ public:
     // Tests: runs once while the next box is "open", as a timer could.
     static void set_while_open(std::function<void()> action);
 
-private:
+  private:
     static bool test_mode_;
     static std::deque<QMessageBox::StandardButton> answers_;
     static QStringList shown_;

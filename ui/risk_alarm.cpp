@@ -164,9 +164,9 @@ void RiskAlarm::show_settings() {
         "background:#1a2230;color:#e8eef7;border:1px solid #2a3648;border-radius:4px;padding:4px;"
         "font-size:15px;font-weight:bold;");
     connect(edit, &QLineEdit::textChanged, &dlg, guard([edit] {
-        // a threshold that cannot be kept leaves the old file; the dialog goes on
-        save_risk_pct(edit->text().toStdString());
-    }));
+                // a threshold that cannot be kept leaves the old file; the dialog goes on
+                save_risk_pct(edit->text().toStdString());
+            }));
     row->addWidget(edit);
     row->addWidget(new QLabel("%", &dlg));
     row->addStretch();

@@ -49,11 +49,15 @@ void StartupProgress::update_progress(long long folders, const std::string& curr
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-QString StartupProgress::status_text() const { return line_->text(); }
+QString StartupProgress::status_text() const {
+    return line_->text();
+}
 
 int StartupProgress::show_after_ms_ = 300;
 
-void StartupProgress::set_show_after_ms_for_testing(int ms) { show_after_ms_ = ms; }
+void StartupProgress::set_show_after_ms_for_testing(int ms) {
+    show_after_ms_ = ms;
+}
 
 }  // namespace kvo::ui
 

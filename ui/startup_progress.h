@@ -15,7 +15,7 @@ namespace kvo::ui {
 
 class StartupProgress : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit StartupProgress(QWidget* owner);
 
     // Shows where the scan is, once it has run for 300 ms (a quick scan shows
@@ -28,7 +28,7 @@ public:
     // Tests: how long the scan runs before the window shows (300 ms).
     static void set_show_after_ms_for_testing(int ms);
 
-private:
+  private:
     QLabel* line_ = nullptr;
     QElapsedTimer started_;
     QElapsedTimer since_paint_;

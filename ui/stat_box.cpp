@@ -15,8 +15,8 @@ StatBox::StatBox(QWidget* parent) : QFrame(parent) {
     const char* titles[3] = {"今日盈亏", "总净值", "浮动盈亏"};
     for (int i = 0; i < 3; ++i) {
         auto* card = new QFrame(this);
-        card->setStyleSheet(
-            QString("QFrame{background:%1;border:1px solid %2;border-radius:10px;}").arg(BG3, BORDER2));
+        card->setStyleSheet(QString("QFrame{background:%1;border:1px solid %2;border-radius:10px;}")
+                                .arg(BG3, BORDER2));
         auto* col = new QVBoxLayout(card);
         col->setContentsMargins(10, 4, 10, 4);
         col->setSpacing(0);
@@ -48,7 +48,8 @@ int StatBox::font_px_for_width(int width) {
 }
 
 void StatBox::set_vals(const QString& pnl, const QString& equity, const QString& flt,
-                       const QString& pnl_color, const QString& eq_color, const QString& flt_color) {
+                       const QString& pnl_color, const QString& eq_color,
+                       const QString& flt_color) {
     texts_ = {pnl, equity, flt};
     colors_ = {pnl_color, eq_color, flt_color};
     apply();

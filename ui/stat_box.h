@@ -10,7 +10,7 @@ namespace kvo::ui {
 
 class StatBox : public QFrame {
     Q_OBJECT
-public:
+  public:
     explicit StatBox(QWidget* parent = nullptr);
 
     // Texts and colours in the order today, equity, floating.
@@ -24,10 +24,10 @@ public:
     const std::array<QString, 3>& texts() const { return texts_; }
     const std::array<QString, 3>& colors() const { return colors_; }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void apply();
 
     std::array<QLabel*, 3> vals_{};

@@ -322,7 +322,8 @@ void MainWindow::open_data_dir(int n) {
     }
     const QUrl url = QUrl::fromLocalFile(qs(folder.host_path));
     if (!QDesktopServices::openUrl(url))
-        MessageBox::warning(this, "打开失败", QString("系统无法打开文件夹: %1").arg(qs(folder.path)));
+        MessageBox::warning(this, "打开失败",
+                            QString("系统无法打开文件夹: %1").arg(qs(folder.path)));
 }
 
 }  // namespace kvo::ui

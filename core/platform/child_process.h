@@ -13,7 +13,7 @@
 namespace kvo::platform {
 
 class ChildProcess {
-public:
+  public:
     // Starts argv[0] (looked up on PATH when it has no folder) with the given
     // arguments; standard error goes to the null device. None when it cannot start.
     static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv);
@@ -45,7 +45,7 @@ public:
 // The lines of a child's output as its bytes arrive. Each byte is looked at
 // once, however long a line grows, and taking a line moves no other bytes.
 class LineBuffer {
-public:
+  public:
     void append(const char* data, size_t size);
     // The next whole line without its line end ("\n" or "\r\n"); none while
     // the line is unfinished.
@@ -53,7 +53,7 @@ public:
     // Bytes of the unfinished line.
     size_t pending() const { return data_.size() - start_; }
 
-private:
+  private:
     std::string data_;
     size_t start_ = 0;    // where the unfinished line begins
     size_t scanned_ = 0;  // bytes from start_ already known to hold no line end

@@ -34,6 +34,8 @@ void advance_fake_clock(double seconds) {
     g_mono = g_mono + seconds;
 }
 
-void reset_clock() { g_fake = false; }
+void reset_clock() {
+    g_fake = false;
+}
 
 }  // namespace kvo::platform

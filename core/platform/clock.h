@@ -6,8 +6,8 @@
 
 namespace kvo::platform {
 
-double wall_time_s();   // seconds since 1970-01-01 UTC
-double monotonic_s();   // seconds since an arbitrary start; never goes back
+double wall_time_s();  // seconds since 1970-01-01 UTC
+double monotonic_s();  // seconds since an arbitrary start; never goes back
 
 // "YYYY-MM-DD HH:MM:SS" of a wall-clock reading in the machine's time zone.
 std::string local_time_text(double wall_s);

@@ -23,7 +23,7 @@ struct FolderEntry {
 };
 
 class Folder {
-public:
+  public:
     // Opens a folder of the core. Links on the way, and a link given as the
     // folder itself, are followed. None when it is no folder or cannot be opened.
     static std::optional<Folder> open(std::string_view path);
@@ -60,7 +60,7 @@ public:
     bool copy_file_to(std::string_view name, const Folder& to, std::string_view to_name,
                       std::string* error = nullptr) const;
 
-private:
+  private:
     struct Impl;
     explicit Folder(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -11,18 +11,22 @@ namespace {
 
 TEST(AppSettings, TheThresholdAsTyped) {
     const std::pair<std::optional<std::string>, std::string> cases[] = {
-        {std::nullopt, "60"},                      // no file
+        {std::nullopt, "60"},  // no file
         {"", "60"},
         {" \r\n\t", "60"},
-        {"\xE3\x80\x80", "60"},                    // a full-width blank only
+        {"\xE3\x80\x80", "60"},  // a full-width blank only
         {"45", "45"},
         {"  -45 \n", "-45"},
-        {"\xEF\xBB\xBF" "12.5\r\n", "12.5"},       // Notepad's mark
+        {"\xEF\xBB\xBF"
+         "12.5\r\n",
+         "12.5"},  // Notepad's mark
         {encode("33\r\n", Encoding::utf16le), "33"},
-        {"\xFF\xFE\x36", "60"},                    // not text
+        {"\xFF\xFE\x36", "60"},  // not text
         {"\xC3\x28", "60"},
-        {"abc", "abc"},                            // letters stay: the check reads no number
-        {"\xC2\xA0" "50\xE3\x80\x80", "50"},
+        {"abc", "abc"},  // letters stay: the check reads no number
+        {"\xC2\xA0"
+         "50\xE3\x80\x80",
+         "50"},
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(parse_risk_pct(bytes), text) << (bytes ? *bytes : "(none)");
@@ -43,9 +47,9 @@ TEST(AppSettings, ValueLines) {
     EXPECT_EQ(parse_setting("\xEF\xBB\xBF[kvo]\r\nSUPPORT_CONTACT=客服\r\n", "SUPPORT_CONTACT"),
               "客服");
     EXPECT_EQ(parse_setting("A=1\rSUPPORT_CONTACT = x\r", "SUPPORT_CONTACT"), "x");
-    EXPECT_EQ(parse_setting(encode("SUPPORT_CONTACT=微信\r\n", Encoding::utf16le),
-                            "SUPPORT_CONTACT"),
-              "微信");
+    EXPECT_EQ(
+        parse_setting(encode("SUPPORT_CONTACT=微信\r\n", Encoding::utf16le), "SUPPORT_CONTACT"),
+        "微信");
     EXPECT_EQ(parse_setting("\xE3\x80\x80SUPPORT_CONTACT\xE3\x80\x80=\xE3\x80\x80微信\xE3\x80\x80",
                             "SUPPORT_CONTACT"),
               "微信");

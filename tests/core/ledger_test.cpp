@@ -19,18 +19,18 @@ using nlohmann::ordered_json;
 
 // Captures what a block writes to standard output.
 class CaptureStdout {
-public:
+  public:
     CaptureStdout() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
     ~CaptureStdout() { std::cout.rdbuf(old_); }
     std::string text() const { return buffer_.str(); }
 
-private:
+  private:
     std::stringstream buffer_;
     std::streambuf* old_;
 };
 
 class LedgerTest : public testing::Test {
-protected:
+  protected:
     void write_config(std::string_view text) { machine.write(config_file(), text); }
     std::string config_text() { return machine.read(config_file()); }
     std::string index_text() { return machine.read(index_file()); }
@@ -79,7 +79,7 @@ TEST_F(LedgerTest, PathsPreferTheEntrysOwnFolders) {
     EXPECT_EQ(term_dir_path(cfg, 1), installed.term_dir);
     EXPECT_EQ(term_exe(cfg, 1), installed.term_exe);
     EXPECT_EQ(term_exe(cfg, 2), "E:\\Other\\terminal64.exe");  // looked up separately
-    EXPECT_EQ(acct_by_index(cfg, 2)->term_dir, "E:\\Other");  // the first of two
+    EXPECT_EQ(acct_by_index(cfg, 2)->term_dir, "E:\\Other");   // the first of two
     EXPECT_EQ(acct_by_index(cfg, 9), nullptr);
     EXPECT_EQ(term_dir_path(cfg, 9), "D:\\MT5-9");
 }
@@ -273,7 +273,8 @@ TEST_F(LedgerTest, PasswordsAreNeverStoredInTheClear) {
 
     // a protected value that cannot be opened here is kept as it is
     const std::string foreign =
-        "dpapi:AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAAq0Gq7+8Cj0Sy3J1s4Qx9YAQAAAACAAAAAAAQZgAAAAEAACAAAAA=";
+        "dpapi:AQAAANCMnd8BFdERjHoAwE/"
+        "Cl+sBAAAAq0Gq7+8Cj0Sy3J1s4Qx9YAQAAAACAAAAAAAQZgAAAAEAACAAAAA=";
     ASSERT_TRUE(platform::is_protected_secret(foreign));
     write_config(R"({"accounts": [{"password": ")" + foreign + R"(", "term_index": 1}]})");
     Config other;
@@ -294,9 +295,9 @@ TEST_F(LedgerTest, APlainPasswordThatLooksProtectedIsProtected) {
         "sbox:hunter2",
         "dpapi:",
         "dpapi:hunter2",
-        "sbox:" + base64_encode(std::string(39, 'x')),             // shorter than nonce and tag
-        "dpapi:" + base64_encode(std::string(40, 'x')),            // no DPAPI blob header
-        "sbox:" + base64_encode(std::string(48, 'x')) + "\n",     // not Base64 as written
+        "sbox:" + base64_encode(std::string(39, 'x')),         // shorter than nonce and tag
+        "dpapi:" + base64_encode(std::string(40, 'x')),        // no DPAPI blob header
+        "sbox:" + base64_encode(std::string(48, 'x')) + "\n",  // not Base64 as written
         non_canonical_box,
         "SBOX:" + base64_encode(std::string(48, 'x')),
     };
@@ -461,7 +462,8 @@ TEST_F(LedgerTest, RemovedNumberIsHandedOutAgain) {
 TEST_F(LedgerTest, FirstScanNumbersInScanOrder) {
     Config cfg;
     const std::string installed =
-        "C:\\users\\trader\\AppData\\Roaming\\MetaQuotes\\Terminal\\D0E8209F77C8CF37AD8BF550E51FF075";
+        "C:"
+        "\\users\\trader\\AppData\\Roaming\\MetaQuotes\\Terminal\\D0E8209F77C8CF37AD8BF550E51FF075";
     std::vector<ScannedTerminal> scan{
         {installed, "C:\\Program Files\\MetaTrader 5\\terminal64.exe", "777", "Doo-Live", true,
          "installed"},
@@ -497,7 +499,7 @@ TEST_F(LedgerTest, NumbersStayWhenFoldersComeAndGo) {
     EXPECT_EQ(term_dir_path(cfg, 1), "D:\\MT5-1");
     EXPECT_EQ(term_dir_path(cfg, 3), "D:\\MT5-3");
     EXPECT_EQ(term_dir_path(cfg, 4), "D:\\A-New");  // 2 still belongs to the vanished folder
-    EXPECT_EQ(cfg.accounts[2].term_index, 4);        // sorted by number
+    EXPECT_EQ(cfg.accounts[2].term_index, 4);       // sorted by number
 
     // a scan that finds nothing empties the ledger but keeps every number
     sync_terminals(cfg, {});
@@ -513,8 +515,10 @@ TEST_F(LedgerTest, KeysThatLookTheSameMatch) {
     // space, full-width letters, Latin Extended-B, Vietnamese and Armenian capitals
     machine.write(index_file(),
                   "D:\\MT5-3\xE3\x80\x80= 3\r\n"
-                  "\xC2\xA0" "D:\\ＭＴ５-Ａ = 4\r\n"
-                  "D:\\ǄƏ\xE2\x80\xAF=\xE3\x80\x80" "5\r\n"
+                  "\xC2\xA0"
+                  "D:\\ＭＴ５-Ａ = 4\r\n"
+                  "D:\\ǄƏ\xE2\x80\xAF=\xE3\x80\x80"
+                  "5\r\n"
                   "D:\\ĐƯỜNG = 6\r\n"
                   "D:\\ԱՐԵՎ = 7\r\n");
     const std::pair<const char*, int> keys[] = {
@@ -524,7 +528,7 @@ TEST_F(LedgerTest, KeysThatLookTheSameMatch) {
 
     Config cfg(Config::Defaults{});
     sync_terminals(cfg, {portable("D:\\MT5-3"), portable("D:\\ｍｔ５-ａ"), portable("D:\\ǆƏ"),
-                          portable("D:\\Đường"), portable("D:\\Արեվ")});
+                         portable("D:\\Đường"), portable("D:\\Արեվ")});
     std::vector<int> numbers;
     for (const Account& a : cfg.accounts) numbers.push_back(a.term_index);
     EXPECT_EQ(numbers, (std::vector<int>{3, 4, 5, 6, 7}));  // no folder took a new number
@@ -596,8 +600,7 @@ TEST_F(LedgerTest, ATerminalDroppedWhileItsDriveIsAwayGetsItsDataBack) {
 
     // the drive is back (its folder spelled in other letter case)
     Config reloaded;
-    sync_terminals(reloaded,
-                    {portable("D:\\MT5-1"), portable("e:\\mt5-2"), portable("E:\\MT5-3")});
+    sync_terminals(reloaded, {portable("D:\\MT5-1"), portable("e:\\mt5-2"), portable("E:\\MT5-3")});
     const Account* back = acct_by_index(reloaded, 2);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->name, "外接盘");

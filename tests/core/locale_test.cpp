@@ -24,7 +24,7 @@ namespace {
 constexpr double NOW = 1797386400.0;
 
 class CommaLocaleTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(locale.ok()) << locale.problem();
         char buf[32];

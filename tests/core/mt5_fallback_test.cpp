@@ -23,7 +23,7 @@ namespace {
 using namespace mt5;
 
 class FallbackTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cfg.term_root = machine.drive_root('d');
         dir = path_join(cfg.term_root, "MT5-2");
@@ -76,9 +76,14 @@ TEST_F(FallbackTest, ReadsTheEightKeysAndShutsDown) {
     make_online();
     auto st = read(2);
     ASSERT_TRUE(st);
-    EXPECT_EQ(*st, (TerminalStatus{{"login", "5012345"}, {"balance", "1000.00"},
-                                   {"equity", "990.50"}, {"pnl", "-9.50"}, {"day_pnl", "0.00"},
-                                   {"basket", ""}, {"dir", ""}, {"paused", "0"}}));
+    EXPECT_EQ(*st, (TerminalStatus{{"login", "5012345"},
+                                   {"balance", "1000.00"},
+                                   {"equity", "990.50"},
+                                   {"pnl", "-9.50"},
+                                   {"day_pnl", "0.00"},
+                                   {"basket", ""},
+                                   {"dir", ""},
+                                   {"paused", "0"}}));
     EXPECT_EQ(api.init_path, path_join(dir, "terminal64.exe"));
     EXPECT_EQ(api.shutdowns, 1);
     EXPECT_EQ(api.deals_offset, 8 * 3600);
@@ -113,13 +118,15 @@ TEST_F(FallbackTest, InstalledTerminalsAndWrongTerminalsGiveNothing) {
     api.terminal_path = path_join(cfg.term_root, "MT5-3");  // the package attached elsewhere
     EXPECT_FALSE(read(2));
     EXPECT_EQ(api.shutdowns, 1);
-    EXPECT_EQ(close_via_mt5_api(dir, std::nullopt), (std::pair<bool, std::string>{false, "连接终端失败"}));
+    EXPECT_EQ(close_via_mt5_api(dir, std::nullopt),
+              (std::pair<bool, std::string>{false, "连接终端失败"}));
     EXPECT_TRUE(api.sent.empty());
 
     platform::remove_file(path_join(dir, "terminal64.exe"));
     clear_mt5_api_cache_for_testing();
     EXPECT_FALSE(read(2));
-    EXPECT_EQ(close_via_mt5_api(dir, std::nullopt), (std::pair<bool, std::string>{false, "终端不存在"}));
+    EXPECT_EQ(close_via_mt5_api(dir, std::nullopt),
+              (std::pair<bool, std::string>{false, "终端不存在"}));
 }
 
 TEST_F(FallbackTest, DayResultCountsTodaysClosingTrades) {
@@ -131,12 +138,12 @@ TEST_F(FallbackTest, DayResultCountsTodaysClosingTrades) {
     const double day_start_utc8 = 1797350400.0;  // 2026-12-16 00:00 UTC+8
     const auto threshold = static_cast<std::int64_t>(day_start_utc8 + 10800);
     api.deals = std::vector<Deal>{
-        {threshold, DEAL_TYPE_SELL, DEAL_ENTRY_OUT, 10.0, -1.0, -0.5},      // counts: 8.5
-        {threshold - 1, DEAL_TYPE_BUY, DEAL_ENTRY_OUT, 100.0, 0, 0},        // yesterday
-        {threshold + 60, DEAL_TYPE_BUY, DEAL_ENTRY_IN, 50.0, -2.0, 0},      // opening deal
-        {threshold + 90, 2 /* balance */, DEAL_ENTRY_OUT, 500.0, 0, 0},     // not a trade
-        {threshold + 99, DEAL_TYPE_BUY, DEAL_ENTRY_INOUT, -3.0, 0, 0},      // counts
-        {threshold + 120, DEAL_TYPE_SELL, DEAL_ENTRY_OUT_BY, 1.25, 0, 0},   // counts
+        {threshold, DEAL_TYPE_SELL, DEAL_ENTRY_OUT, 10.0, -1.0, -0.5},     // counts: 8.5
+        {threshold - 1, DEAL_TYPE_BUY, DEAL_ENTRY_OUT, 100.0, 0, 0},       // yesterday
+        {threshold + 60, DEAL_TYPE_BUY, DEAL_ENTRY_IN, 50.0, -2.0, 0},     // opening deal
+        {threshold + 90, 2 /* balance */, DEAL_ENTRY_OUT, 500.0, 0, 0},    // not a trade
+        {threshold + 99, DEAL_TYPE_BUY, DEAL_ENTRY_INOUT, -3.0, 0, 0},     // counts
+        {threshold + 120, DEAL_TYPE_SELL, DEAL_ENTRY_OUT_BY, 1.25, 0, 0},  // counts
     };
     EXPECT_EQ(read(2)->at("day_pnl"), "6.75");
 }
@@ -146,7 +153,8 @@ TEST_F(FallbackTest, ServerOffsetDefaultsAndFailedDealQuery) {
     const double day_start_utc8 = 1797350400.0;
     api.deals = std::vector<Deal>{
         {static_cast<std::int64_t>(day_start_utc8 + 10800), DEAL_TYPE_BUY, DEAL_ENTRY_OUT, 4, 0, 0},
-        {static_cast<std::int64_t>(day_start_utc8 + 10799), DEAL_TYPE_BUY, DEAL_ENTRY_OUT, 9, 0, 0}};
+        {static_cast<std::int64_t>(day_start_utc8 + 10799), DEAL_TYPE_BUY, DEAL_ENTRY_OUT, 9, 0,
+         0}};
     EXPECT_EQ(read(2)->at("day_pnl"), "4.00");  // 10800 s when no tick
 
     clear_mt5_api_cache_for_testing();
@@ -163,7 +171,8 @@ TEST_F(FallbackTest, ClosesOneSideWithOneRequestPerPosition) {
                      {14, "NOTICK", POSITION_TYPE_BUY, 1.0}};
     api.ticks["XAUUSD.c"] = Tick{1, 2000.1, 2000.4};
     api.ticks["EURUSD"] = Tick{1, 1.1, 1.2};
-    EXPECT_EQ(close_via_mt5_api(dir, "long"), (std::pair<bool, std::string>{true, "已平 2 笔持仓"}));
+    EXPECT_EQ(close_via_mt5_api(dir, "long"),
+              (std::pair<bool, std::string>{true, "已平 2 笔持仓"}));
     ASSERT_EQ(api.sent.size(), 2u);
     const CloseRequest& r = api.sent[0];
     EXPECT_EQ(r.position, 11u);
@@ -175,7 +184,8 @@ TEST_F(FallbackTest, ClosesOneSideWithOneRequestPerPosition) {
 
     api.sent.clear();
     api.retcode = 10004;  // requote: not counted, not retried
-    EXPECT_EQ(close_via_mt5_api(dir, "short"), (std::pair<bool, std::string>{true, "已平 0 笔持仓"}));
+    EXPECT_EQ(close_via_mt5_api(dir, "short"),
+              (std::pair<bool, std::string>{true, "已平 0 笔持仓"}));
     ASSERT_EQ(api.sent.size(), 1u);
     EXPECT_EQ(api.sent[0].type, ORDER_TYPE_BUY);
     EXPECT_DOUBLE_EQ(api.sent[0].price, 2000.4);
@@ -183,7 +193,8 @@ TEST_F(FallbackTest, ClosesOneSideWithOneRequestPerPosition) {
     api.positions.clear();
     EXPECT_EQ(close_via_mt5_api(dir, std::nullopt), (std::pair<bool, std::string>{true, "无持仓"}));
     api.connects = false;
-    EXPECT_EQ(close_via_mt5_api(dir, std::nullopt), (std::pair<bool, std::string>{false, "连接终端失败"}));
+    EXPECT_EQ(close_via_mt5_api(dir, std::nullopt),
+              (std::pair<bool, std::string>{false, "连接终端失败"}));
 }
 
 TEST_F(FallbackTest, NoReaderWaitsOnAHangingPackage) {
@@ -300,7 +311,8 @@ TEST_F(FallbackTest, AClosingGoesBeforeQueuedReadsAndAPassHasOneDeadline) {
     ProcessTable table([&] {
         std::vector<platform::ProcessInfo> out;
         for (const Account& a : cfg.accounts)
-            out.push_back({1000 + a.term_index, "terminal64.exe",
+            out.push_back({1000 + a.term_index,
+                           "terminal64.exe",
                            {path_join(a.term_dir, "terminal64.exe"), "/portable"}});
         return out;
     });

@@ -186,7 +186,7 @@ TEST_F(ProcessesTest, StatusFileYoungerThanSixtySecondsMeansOnline) {
 
 TEST_F(ProcessesTest, OnlineOnlyByAStatusFileWrittenBeforeAMoment) {
     portable_terminal(3);
-    add_account(3, "", false);  // installed: no process test
+    add_account(3, "", false);                             // installed: no process test
     EXPECT_FALSE(online_by_status_before(cfg, 3, 1.7e9));  // no status file at all
     const std::string status = path_join(files_dir(cfg, 3), STATUS_FILE);
     machine.write(status, "login=503|balance=1.0");
@@ -337,8 +337,8 @@ TEST_F(ProcessesTest, InstalledStandInKeepsItsDataWhereMetaTraderDoes) {
     if (machine.program_files() != "C:\\Program Files")
         GTEST_SKIP() << "the known name is that of C:\\Program Files\\MetaTrader 5";
     const std::string install_dir = path_join(machine.program_files(), "MetaTrader 5");
-    const std::string data = path_join(
-        machine.appdata(), "MetaQuotes\\Terminal\\D0E8209F77C8CF37AD8BF550E51FF075");
+    const std::string data =
+        path_join(machine.appdata(), "MetaQuotes\\Terminal\\D0E8209F77C8CF37AD8BF550E51FF075");
     const std::string program = install(install_dir, "ea=0\n");
     machine.mkdir(path_join(data, "MQL5\\logs"));
     add_account(1, data, false, program);

@@ -18,10 +18,12 @@ namespace {
 
 namespace fs = platform;
 
-std::string utf16le(std::string_view utf8) { return encode(utf8, Encoding::utf16le); }
+std::string utf16le(std::string_view utf8) {
+    return encode(utf8, Encoding::utf16le);
+}
 
 class TerminalsTest : public testing::Test {
-protected:
+  protected:
     // A portable terminal: the program and the sub-folder that makes it one.
     void make_terminal(const std::string& dir, std::string_view sub = "Config") {
         machine.write(path_join(dir, "terminal64.exe"), "MZ");
@@ -101,8 +103,8 @@ TEST_F(TerminalsTest, ProgressCountsEveryListedFolder) {
 
 TEST_F(TerminalsTest, ExcludedWordsPruneWholeBranches) {
     const std::vector<std::string> excluded = {
-        "master\\MT5-1",    "backup\\母版\\MT5-2",    "webmaster\\MT5-3",
-        "Windows.old\\MT5", "$Recycle.Bin\\S-1\\MT5", "Apps\\KavoMT5多开管理器\\MT5",
+        "master\\MT5-1",      "backup\\母版\\MT5-2",    "webmaster\\MT5-3",
+        "Windows.old\\MT5",   "$Recycle.Bin\\S-1\\MT5", "Apps\\KavoMT5多开管理器\\MT5",
         "PROGRAM FILES\\MT5", "RideZO5ruzir\\MT5",      "System Volume Information\\MT5"};
     for (const std::string& rel : excluded) make_terminal(path_join(drive(), rel));
     make_terminal(path_join(drive(), "Terminals\\MT5-9"));
@@ -203,7 +205,10 @@ TEST_F(TerminalsTest, LoginFileRules) {
         {"blank before =", "Login =5\nServer =Y\n", std::nullopt, std::nullopt},
         {"later wins, sections ignored", "Login=1\n[Other]\n  login=2  \nServer=a=b\n", "2", "a=b"},
         {"empty value", "Login=\n", "", std::nullopt},
-        {"bad bytes dropped", "Login=12\xFF" "34\n", "1234", std::nullopt},
+        {"bad bytes dropped",
+         "Login=12\xFF"
+         "34\n",
+         "1234", std::nullopt},
     };
     for (const Case& c : cases) {
         const std::string path = path_join(machine.app_dir(), "common.ini");
@@ -221,7 +226,9 @@ TEST_F(TerminalsTest, OriginInEitherEncodingGivesTheSameFolder) {
     const std::string a = path_join(machine.app_dir(), "a"), b = path_join(machine.app_dir(), "b");
     machine.write(path_join(a, "origin.txt"),
                   utf16le(" C:\\Program Files\\MetaTrader 5\\ ") + std::string(6, '\0'));
-    machine.write(path_join(b, "origin.txt"), "\xEF\xBB\xBF" "C:/Program Files/MetaTrader 5\r\n");
+    machine.write(path_join(b, "origin.txt"),
+                  "\xEF\xBB\xBF"
+                  "C:/Program Files/MetaTrader 5\r\n");
     EXPECT_EQ(read_origin(a), "c:\\program files\\metatrader 5");
     EXPECT_EQ(read_origin(b), read_origin(a));
     EXPECT_EQ(read_origin(path_join(machine.app_dir(), "none")), "");
@@ -271,7 +278,8 @@ TEST_F(TerminalsTest, DataFolderNeedsConfigButTheScanNeedsAccounts) {
     // the scan lists the one with accounts; the data folder lookup takes the first with Config
     auto found = scan_terminals();
     const std::string home = norm_case(machine.home());
-    std::erase_if(found, [&](const ScannedTerminal& t) { return !norm_case(t.dir).starts_with(home); });
+    std::erase_if(found,
+                  [&](const ScannedTerminal& t) { return !norm_case(t.dir).starts_with(home); });
     ASSERT_EQ(found.size(), 2u);
     // sorted by dir in lower case: AppData\... before Desktop\...
     EXPECT_EQ(found[0].dir, second);
@@ -288,24 +296,25 @@ TEST_F(TerminalsTest, DataFolderNeedsConfigButTheScanNeedsAccounts) {
 // ---- provisioning ----
 
 class ProvisionTest : public TerminalsTest {
-protected:
+  protected:
     void SetUp() override {
         in = make_install();
         const std::string& d = in.data_dir;
-        for (const char* rel :
-             {"Config\\common.ini", "Config\\accounts.dat", "Config\\servers.dat",
-              "Config\\terminal.ini", "Config\\bt_run.ini", "Config\\Learn_x.INI",
-              "Config\\rerun_1.ini", "logs\\20240101.log", "MQL5\\Logs\\20240101.log",
-              "MQL5\\Tester\\cache.tst", "Tester\\agent.log", "MQL5\\Profiles\\Charts\\Default\\chart01.chr",
-              "bases\\Doo\\history\\XAUUSD.hcc", "MQL5\\Files\\Sub\\logs\\x.log", "Temp\\x.tmp",
-              "MQL5\\Files\\servers.dat", "community.ini"})
+        for (const char* rel : {"Config\\common.ini", "Config\\accounts.dat", "Config\\servers.dat",
+                                "Config\\terminal.ini", "Config\\bt_run.ini", "Config\\Learn_x.INI",
+                                "Config\\rerun_1.ini", "logs\\20240101.log",
+                                "MQL5\\Logs\\20240101.log", "MQL5\\Tester\\cache.tst",
+                                "Tester\\agent.log", "MQL5\\Profiles\\Charts\\Default\\chart01.chr",
+                                "bases\\Doo\\history\\XAUUSD.hcc", "MQL5\\Files\\Sub\\logs\\x.log",
+                                "Temp\\x.tmp", "MQL5\\Files\\servers.dat", "community.ini"})
             machine.write(path_join(d, rel), "left out");
         for (const char* rel : CHANNEL)
             machine.write(path_join(d, rel), "the installed terminal's");
         for (const char* rel : KEPT) machine.write(path_join(d, rel), std::string("kept: ") + rel);
         machine.mkdir(path_join(d, "MQL5\\Scripts"));
         ASSERT_TRUE(fs::set_modified_time(path_join(d, "MQL5\\Experts\\Robot.ex5"), 1500000000.0));
-        ASSERT_TRUE(fs::set_modified_time(path_join(in.program_dir, "terminal64.exe"), 1600000000.0));
+        ASSERT_TRUE(
+            fs::set_modified_time(path_join(in.program_dir, "terminal64.exe"), 1600000000.0));
         cfg.term_root = drive();
     }
 
@@ -529,7 +538,8 @@ TEST_F(ProvisionTest, AFolderThatCannotBeMadeFailsTheCopy) {
 TEST_F(ProvisionTest, ClearLoginKeepsTheEncodingAndOneMark) {
     const std::string folder = path_join(machine.app_dir(), "t");
     const std::string ini = path_join(folder, "Config\\common.ini");
-    machine.write(ini, utf16le("[Common]\r\nLogin=5012345\r\n  SERVER=Doo-Demo\nProxyEnable=0\r\n"));
+    machine.write(ini,
+                  utf16le("[Common]\r\nLogin=5012345\r\n  SERVER=Doo-Demo\nProxyEnable=0\r\n"));
     ASSERT_TRUE(clear_login(folder));
     std::string bytes = machine.read(ini);
     EXPECT_EQ(bytes, utf16le("[Common]\r\nProxyEnable=0"));
@@ -593,8 +603,8 @@ TEST_F(TerminalsTest, DataFolderOnHostIsTheExpertsFolderElseTheDataFolder) {
         std::string path;
         bool exists;
     };
-    for (const Case& c : {Case{"", data, false}, Case{"data", data, true},
-                          Case{"experts", experts, true}}) {
+    for (const Case& c :
+         {Case{"", data, false}, Case{"data", data, true}, Case{"experts", experts, true}}) {
         const std::string made = c.made;
         if (made == "data") machine.mkdir(data);
         if (made == "experts") machine.mkdir(experts);

@@ -19,9 +19,16 @@ TEST(Decode, ChoosesEncodingByMark) {
         std::string text;
     };
     const Case cases[] = {
-        {"\xFF\xFE" "A\0=\0" "1\0"s, Encoding::utf16le, "A=1"},
-        {"\xFE\xFF\0A\0=\0" "1"s, Encoding::utf16be, "A=1"},
-        {"\xEF\xBB\xBF" "A=1", Encoding::utf8_bom, "A=1"},
+        {"\xFF\xFE"
+         "A\0=\0"
+         "1\0"s,
+         Encoding::utf16le, "A=1"},
+        {"\xFE\xFF\0A\0=\0"
+         "1"s,
+         Encoding::utf16be, "A=1"},
+        {"\xEF\xBB\xBF"
+         "A=1",
+         Encoding::utf8_bom, "A=1"},
         {"A=1", Encoding::utf8, "A=1"},
         {"", Encoding::utf8, ""},
         // 主 (U+4E3B) and a pair for U+1F600 in UTF-16LE
@@ -44,11 +51,13 @@ TEST(Decode, BigEndianMarkOnlyWhereAllowed) {
 
 TEST(Decode, StrictRefusesWhatLenientRepairs) {
     const std::string bad[] = {
-        "\xFF\xFE" "A"s,             // odd UTF-16 length
-        "\xFF\xFE\x00\xD8" "A\0"s,   // unpaired high surrogate
-        "caf\xE9",                   // Latin-1, not UTF-8
-        "\xC0\xAF",                  // overlong "/"
-        "\xED\xA0\x80",              // encoded surrogate
+        "\xFF\xFE"
+        "A"s,  // odd UTF-16 length
+        "\xFF\xFE\x00\xD8"
+        "A\0"s,          // unpaired high surrogate
+        "caf\xE9",       // Latin-1, not UTF-8
+        "\xC0\xAF",      // overlong "/"
+        "\xED\xA0\x80",  // encoded surrogate
     };
     for (const std::string& b : bad) {
         EXPECT_FALSE(decode_strict(b)) << testing::PrintToString(b);
@@ -65,8 +74,12 @@ TEST(Encode, WritesExactlyOneMarkAndRoundTrips) {
         EXPECT_EQ(back->encoding, e);
         EXPECT_EQ(back->text, text);
     }
-    EXPECT_EQ(encode("A", Encoding::utf16le), "\xFF\xFE" "A\0"s);
-    EXPECT_EQ(encode("A", Encoding::utf8_bom), "\xEF\xBB\xBF" "A");
+    EXPECT_EQ(encode("A", Encoding::utf16le),
+              "\xFF\xFE"
+              "A\0"s);
+    EXPECT_EQ(encode("A", Encoding::utf8_bom),
+              "\xEF\xBB\xBF"
+              "A");
 }
 
 TEST(Paths, NormalisedCase) {
@@ -92,11 +105,10 @@ TEST(Paths, NormalisedPathFollowsWindowsRules) {
 
 TEST(Paths, NormalisingTwiceChangesNothing) {
     // "\:" once read as a drive made the first of these normalise differently twice
-    for (const char* path :
-         {R"(//:.//x:x #)", R"(\\:.\\x)", R"(/:a)", R"(\\\\:)", R"(C:..)", R"(//a/b/../..)",
-          R"(\\.\x/../y)", R"(//?/C:/x)", R"(a/../../b)", R"(\\a)", R"(//a//b)",
-          R"(D:\MT5-3\..\..)", R"(ＤＡＴＡ\İ)", R"(:\..\x)", R"(.\a:.\b:\4:\46)",
-          "x\\..\\\xA3:b", R"(.\a:b)"}) {
+    for (const char* path : {R"(//:.//x:x #)", R"(\\:.\\x)", R"(/:a)", R"(\\\\:)", R"(C:..)",
+                             R"(//a/b/../..)", R"(\\.\x/../y)", R"(//?/C:/x)", R"(a/../../b)",
+                             R"(\\a)", R"(//a//b)", R"(D:\MT5-3\..\..)", R"(ＤＡＴＡ\İ)",
+                             R"(:\..\x)", R"(.\a:.\b:\4:\46)", "x\\..\\\xA3:b", R"(.\a:b)"}) {
         const std::string once = norm_path(path);
         EXPECT_EQ(norm_path(once), once) << path;
         EXPECT_EQ(norm_case(norm_case(path)), norm_case(path)) << path;
@@ -110,17 +122,18 @@ TEST(Paths, NormalisingTwiceChangesNothing) {
 
 TEST(Text, LowerCaseOfEveryScript) {
     const std::pair<const char*, const char*> cases[] = {
-        {"ＭＴ５－Ａ", "ｍｔ５－ａ"},           // full-width letters typed by an input method
-        {"ǄǅǇǈǊǋǱǲ", "ǆǆǉǉǌǌǳǳ"},              // Latin Extended-B
+        {"ＭＴ５－Ａ", "ｍｔ５－ａ"},  // full-width letters typed by an input method
+        {"ǄǅǇǈǊǋǱǲ", "ǆǆǉǉǌǌǳǳ"},      // Latin Extended-B
         {"ƁƆƏƐƓ", "ɓɔəɛɠ"},
-        {"ẠẢẤẦẨẪẬĐƯƠỲ", "ạảấầẩẫậđươỳ"},        // Vietnamese
-        {"ԱԲԳԴՖ", "աբգդֆ"},                    // Armenian
-        {"ΣΑΣ ΑΣ", "σασ ασ"},                  // code point by code point: no final sigma
+        {"ẠẢẤẦẨẪẬĐƯƠỲ", "ạảấầẩẫậđươỳ"},  // Vietnamese
+        {"ԱԲԳԴՖ", "աբգդֆ"},              // Armenian
+        {"ΣΑΣ ΑΣ", "σασ ασ"},            // code point by code point: no final sigma
         {"ÀÞŸĲĹŁŊŽ", "àþÿĳĺłŋž"},
         {"ЁЂЯ Ѡ Ҋ Ӂ", "ёђя ѡ ҋ ӂ"},
-        {"ႠჅ ᏸ Ᏽ Ⰰ Ⲁ Ꙁ Ꜣ 𐐀 𐲀 𞤀", "ⴀⴥ ᏸ ᏽ ⰰ ⲁ ꙁ ꜣ 𐐨 𐳀 𞤢"},
-        {"İ", "i\xCC\x87"},                     // two code points, as Python's str.lower
-        {"\xE2\x84\xAA", "k"},                 // KELVIN SIGN
+        {"ႠჅ ᏸ Ᏽ Ⰰ Ⲁ Ꙁ Ꜣ 𐐀 𐲀 𞤀",
+         "ⴀⴥ ᏸ ᏽ ⰰ ⲁ ꙁ ꜣ 𐐨 𐳀 𞤢"},
+        {"İ", "i\xCC\x87"},                        // two code points, as Python's str.lower
+        {"\xE2\x84\xAA", "k"},                     // KELVIN SIGN
         {"D:\\MT5\xFF\xFEx", "d:\\mt5\xFF\xFEx"},  // bytes that are not UTF-8 stay
         {"中文 终端 ０９", "中文 终端 ０９"},
     };
@@ -130,8 +143,14 @@ TEST(Text, LowerCaseOfEveryScript) {
 
 TEST(Text, TrimsEveryKindOfWhiteSpace) {
     EXPECT_EQ(trim_space("\xE3\x80\x80 d:\\mt5-3\xC2\xA0\t\xE2\x80\xAF\x1C"), "d:\\mt5-3");
-    EXPECT_EQ(trim_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // a zero-width space is no blank
-    EXPECT_EQ(trim_space("a\xE3\x80\x80" "b"), "a\xE3\x80\x80" "b");  // inside stays
+    EXPECT_EQ(trim_space("\xE2\x80\x8B"
+                         "x"),
+              "\xE2\x80\x8B"
+              "x");  // a zero-width space is no blank
+    EXPECT_EQ(trim_space("a\xE3\x80\x80"
+                         "b"),
+              "a\xE3\x80\x80"
+              "b");  // inside stays
     EXPECT_EQ(trim_space("\xE3\x80\x80\xC2\x85 "), "");
     EXPECT_EQ(trim_space("x\x80\x80"), "x\x80\x80");  // a stray continuation byte is no blank
 }
@@ -147,10 +166,18 @@ TEST(Paths, JoinPutsOneBackslash) {
 
 TEST(Numbers, DecimalTextIsShortestRoundTrip) {
     const std::pair<double, const char*> cases[] = {
-        {1.0, "1.0"},        {0.1, "0.1"},          {2.5, "2.5"},
-        {100000.0, "100000.0"}, {1e16, "10000000000000000.0"}, {1.5e-7, "0.00000015"},
-        {0.0001, "0.0001"},  {0.00001, "0.00001"},  {-0.25, "-0.25"},
-        {0.0, "0.0"},        {-0.0, "-0.0"},        {123456.7, "123456.7"},
+        {1.0, "1.0"},
+        {0.1, "0.1"},
+        {2.5, "2.5"},
+        {100000.0, "100000.0"},
+        {1e16, "10000000000000000.0"},
+        {1.5e-7, "0.00000015"},
+        {0.0001, "0.0001"},
+        {0.00001, "0.00001"},
+        {-0.25, "-0.25"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {123456.7, "123456.7"},
         {0.30000000000000004, "0.30000000000000004"},
     };
     for (auto [v, text] : cases) {
@@ -163,8 +190,13 @@ TEST(Numbers, DecimalTextIsShortestRoundTrip) {
 
 TEST(Numbers, FixedPointAndDecimalsWithAPoint) {
     const std::pair<double, const char*> fixed[] = {
-        {500.0, "500.00"}, {-12.5, "-12.50"}, {0.005, "0.01"}, {0.015, "0.01"},
-        {1234567.891, "1234567.89"}, {-0.0, "-0.00"}, {1e21, "1000000000000000000000.00"},
+        {500.0, "500.00"},
+        {-12.5, "-12.50"},
+        {0.005, "0.01"},
+        {0.015, "0.01"},
+        {1234567.891, "1234567.89"},
+        {-0.0, "-0.00"},
+        {1e21, "1000000000000000000000.00"},
     };
     for (auto [v, text] : fixed) EXPECT_EQ(format_fixed(v, 2), text) << v;
     EXPECT_EQ(format_fixed(2.5, 0), "2");

@@ -121,8 +121,9 @@ class WatchdogTest : public ProcessesTest {
     // Ends the terminal's processes behind the manager's back, as a crash does.
     void crash(const std::string& folder) {
         for (const ProcEntry& e : *process_table().snapshot(0))
-            if (std::any_of(e.args.begin(), e.args.end(),
-                            [&](const std::string& a) { return detail::arg_names_folder(a, folder); }))
+            if (std::any_of(e.args.begin(), e.args.end(), [&](const std::string& a) {
+                    return detail::arg_names_folder(a, folder);
+                }))
                 platform::terminate_process(e.pid);
     }
 

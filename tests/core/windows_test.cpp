@@ -261,9 +261,9 @@ TEST_F(WindowsTest, RestoreAllCountsEveryWindowOfEveryTerminal) {
     for (WindowHandle w : {a, b, b2}) desktop.window(w).iconic = true;
     EXPECT_EQ(restore_all(cfg), 3);
     for (WindowHandle w : {a, b, b2}) EXPECT_FALSE(desktop.window(w).iconic) << w;
-    EXPECT_EQ(calls_starting("show"),
-              (std::vector<std::string>{"show 9 #" + std::to_string(a), "show 9 #" + std::to_string(b),
-                                        "show 9 #" + std::to_string(b2)}));
+    EXPECT_EQ(calls_starting("show"), (std::vector<std::string>{"show 9 #" + std::to_string(a),
+                                                                "show 9 #" + std::to_string(b),
+                                                                "show 9 #" + std::to_string(b2)}));
 }
 
 TEST_F(WindowsTest, RaiseAndFocusActOnEveryWindowOfOneTerminalOnly) {
@@ -275,8 +275,9 @@ TEST_F(WindowsTest, RaiseAndFocusActOnEveryWindowOfOneTerminalOnly) {
     const std::string tb = " #" + std::to_string(b), tb2 = " #" + std::to_string(b2);
 
     raise_terminal(cfg, 2);  // restored, then the plain request to come forward
-    EXPECT_EQ(calls_starting("s"), (std::vector<std::string>{"show 9" + tb, "set_foreground" + tb,
-                                                             "show 9" + tb2, "set_foreground" + tb2}));
+    EXPECT_EQ(calls_starting("s"),
+              (std::vector<std::string>{"show 9" + tb, "set_foreground" + tb, "show 9" + tb2,
+                                        "set_foreground" + tb2}));
     EXPECT_FALSE(desktop.window(b2).iconic);
     EXPECT_EQ(desktop.foreground, b2);
 
@@ -284,7 +285,8 @@ TEST_F(WindowsTest, RaiseAndFocusActOnEveryWindowOfOneTerminalOnly) {
     desktop.window(b).iconic = true;
     desktop.refuse_foreground = true;  // the foreground lock: forced in front all the same
     focus_terminal(cfg, 2);
-    EXPECT_EQ(calls_starting("topmost"), (std::vector<std::string>{"topmost" + tb, "topmost" + tb2}));
+    EXPECT_EQ(calls_starting("topmost"),
+              (std::vector<std::string>{"topmost" + tb, "topmost" + tb2}));
     EXPECT_EQ(calls_starting("bring_to_top"),
               (std::vector<std::string>{"bring_to_top" + tb, "bring_to_top" + tb2}));
     EXPECT_FALSE(desktop.window(b).iconic);

@@ -37,8 +37,8 @@ using kvo::e2e::processes_of;
 using kvo::e2e::window_geometry;
 using kvo::ui::MainWindow;
 using kvo::ui::MessageBox;
-using kvo::ui::PopupMenu;
 using kvo::ui::parts;
+using kvo::ui::PopupMenu;
 
 struct StepFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -150,7 +150,8 @@ class Driver {
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         const int w = screen.width() / 3, h = (screen.height() - 48) / 2;
         check(parts(w_).status_bar()->currentMessage() == "已按 3 列排列 2 个窗口",
-              "the status bar says 已按 3 列排列 2 个窗口, not " + parts(w_).status_bar()->currentMessage());
+              "the status bar says 已按 3 列排列 2 个窗口, not " +
+                  parts(w_).status_bar()->currentMessage());
         check(ini_rect(1) == QString("0,0,%1,%2").arg(w).arg(h),
               "terminal 1's terminal.ini: " + ini_rect(1));
         check(ini_rect(2) == QString("%1,0,%2,%3").arg(w).arg(2 * w).arg(h),
@@ -190,7 +191,8 @@ class Driver {
     void pause_all() {
         log("pause all with the algorithm toggle");
         QTest::mouseClick(parts(w_).button("algoToggle"), Qt::LeftButton);
-        check(parts(w_).button("algoToggle")->text() == "算法交易:关", "the toggle shows 算法交易:关");
+        check(parts(w_).button("algoToggle")->text() == "算法交易:关",
+              "the toggle shows 算法交易:关");
         for (int n = 1; n <= 5; ++n)
             check(commands(n).endsWith("pause\r\n"), QString("pause sent to %1").arg(n));
         wait_for([&] { return status(1).contains("paused=1") && status(2).contains("paused=1"); },
@@ -212,7 +214,8 @@ class Driver {
         check(alarm != nullptr, "the window has its loss alarm");
         wait_for([&] { return alarm->alarming(); }, "the loss alarm", 30000);
         shot("04_alarm");
-        QTest::mouseClick(w_.findChild<QPushButton*>("riskAlarmButton"), Qt::LeftButton);  // acknowledge
+        QTest::mouseClick(w_.findChild<QPushButton*>("riskAlarmButton"),
+                          Qt::LeftButton);  // acknowledge
         check(!alarm->alarming(), "the alarm acknowledged");
     }
 
@@ -266,8 +269,9 @@ class Driver {
         const int count = parts(w_).tree()->topLevelItemCount();
         check(count == 5, "five terminals on the demo machine");
         QTest::mouseClick(parts(w_).button("startAll"), Qt::LeftButton);
-        check(parts(w_).status_bar()->currentMessage() == "已启动 5 个终端",
-              "the status bar says 已启动 5 个终端, not " + parts(w_).status_bar()->currentMessage());
+        check(
+            parts(w_).status_bar()->currentMessage() == "已启动 5 个终端",
+            "the status bar says 已启动 5 个终端, not " + parts(w_).status_bar()->currentMessage());
         QTest::mouseClick(parts(w_).button("startAll"), Qt::LeftButton);  // again while they start
         check(parts(w_).status_bar()->currentMessage() == "已启动 0 个终端",
               "a second press starts nothing: " + parts(w_).status_bar()->currentMessage());
@@ -288,7 +292,8 @@ class Driver {
         shot("07_all_started");
 
         MessageBox::set_next_answer(QMessageBox::Yes);
-        QTest::mouseClick(parts(w_).button("exitSelected"), Qt::LeftButton);  // nothing chosen: all, after asking
+        QTest::mouseClick(parts(w_).button("exitSelected"),
+                          Qt::LeftButton);  // nothing chosen: all, after asking
         for (int n = 1; n <= count; ++n)
             wait_for([&] { return processes_of(program(n)) == 0; }, "every terminal to end");
     }

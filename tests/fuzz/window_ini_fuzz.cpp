@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!decoded) return 0;
     const std::string written =
         kvo::rewrite_window_section(decoded->text, rect[0], rect[1], rect[2], rect[3]);
-    auto back = kvo::decode_strict(kvo::encode(written, decoded->encoding), kvo::Utf16Marks::le_only);
+    auto back =
+        kvo::decode_strict(kvo::encode(written, decoded->encoding), kvo::Utf16Marks::le_only);
     if (!back || back->text != written) std::abort();
 
     const auto before = lines_of(decoded->text);

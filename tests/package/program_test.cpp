@@ -1,8 +1,8 @@
 // The Windows programs as Windows sees them: subsystem, application manifest,
 // version resource and icon of kvo_manager.exe and kvoctl.exe, and kvoctl's
 // Chinese text on a console of a Chinese system and through a pipe.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 // after windows.h
 #include <shellapi.h>
 

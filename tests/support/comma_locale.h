@@ -8,7 +8,7 @@
 namespace kvo::test {
 
 class CommaLocale {
-public:
+  public:
     // Makes the locale (Linux: de_DE.UTF-8 built with localedef once into the
     // tests' own folder in the build tree, found through LOCPATH; Windows:
     // German) and sets it for the whole C library. ok() tells whether that worked.
@@ -21,7 +21,7 @@ public:
     bool ok() const { return ok_; }
     const std::string& problem() const { return problem_; }
 
-private:
+  private:
     bool ok_ = false;
     std::string problem_;
 };

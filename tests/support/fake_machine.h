@@ -25,7 +25,7 @@ class ProgramServices;
 namespace kvo::test {
 
 class FakeMachine {
-public:
+  public:
     FakeMachine();
     ~FakeMachine();
     FakeMachine(const FakeMachine&) = delete;
@@ -34,9 +34,9 @@ public:
     // Root of a drive in the core's path form: "D:\" on Linux; on Windows a
     // folder standing in for the drive.
     std::string drive_root(char letter) const;
-    std::string app_dir() const;   // the application folder (core path)
-    std::string appdata() const;   // the user's AppData\Roaming (core path)
-    std::string home() const;      // the user's home folder (core path)
+    std::string app_dir() const;  // the application folder (core path)
+    std::string appdata() const;  // the user's AppData\Roaming (core path)
+    std::string home() const;     // the user's home folder (core path)
     std::string program_files() const;
     std::string root_host() const { return root_; }  // host path of the whole machine
 
@@ -45,7 +45,7 @@ public:
     std::string read(std::string_view path) const;  // "" when missing
     void mkdir(std::string_view path) const;
 
-private:
+  private:
     void set_env(const char* name, const std::string& value);
 
     // made once the environment is the machine's, ended before it is restored

@@ -19,7 +19,7 @@ namespace kvo::test {
 using namespace kvo::mt5;
 
 class FakeMt5 : public mt5::Mt5Api {
-public:
+  public:
     // what the fake terminal holds
     std::string terminal_path;  // what terminal_info reports
     bool connects = true;
@@ -98,7 +98,7 @@ public:
         ++shutdowns;
     }
 
-private:
+  private:
     void enter(std::string_view op) {
         ops.emplace_back(op);
         if (op == hang_on) {
@@ -127,10 +127,10 @@ private:
 
 // Puts a fallback over the fake in place of the process's for the life of a test.
 class UseFakeMt5 {
-public:
-  explicit UseFakeMt5(Mt5Api& api) : fallback(api) {}
-  Mt5Fallback fallback;
-  detail::UseMt5Fallback use{fallback};
+  public:
+    explicit UseFakeMt5(Mt5Api& api) : fallback(api) {}
+    Mt5Fallback fallback;
+    detail::UseMt5Fallback use{fallback};
 };
 
 }  // namespace kvo::test

@@ -19,7 +19,7 @@ const QString NORMAL_TEXT = "全局风控";
 const QString ALARM_TEXT = "⚠ 浮亏超限";
 
 class AlarmTest : public testing_support::WindowFixture {
-protected:
+  protected:
     std::string risk_file() const { return risk_pct_path(); }
     void set_threshold(const std::string& text) { machine.write(risk_file(), text); }
 

@@ -84,7 +84,8 @@ TEST_F(TerminalCommandsTest, StartLaunchesTheOfflineTerminalsAndListsFailures) {
     ASSERT_EQ(item_of(2)->text(4), "● 在线");
     ASSERT_TRUE(platform::remove_file(path_join(third, "terminal64.exe")));
 
-    QTest::mouseClick(parts(w).button("startAll"), Qt::LeftButton);  // nothing chosen: every terminal, no question
+    QTest::mouseClick(parts(w).button("startAll"),
+                      Qt::LeftButton);  // nothing chosen: every terminal, no question
     EXPECT_EQ(MessageBox::take_shown(),
               QStringList{"启动结果|已启动 1 个终端，1 个失败：\nMT5-3: 终端程序不存在"});
     ASSERT_TRUE(wait_started(folder(1)));

@@ -19,7 +19,7 @@ const std::string DEFAULT_SET_PARAM =
     "set_param:trail_start=300.0|trail_pct=0.2|single_tp=10.0|deep_trail_step=12\r\n";
 
 class DialogsTest : public testing_support::WindowFixture {
-protected:
+  protected:
     // label text -> value text of the "实时状态" box
     static std::map<QString, QString> figures(DetailDialog& dlg) {
         std::map<QString, QString> out;
@@ -98,7 +98,8 @@ TEST_F(DialogsTest, ShowsTheStatusAsItCame) {
         {"今日实现", "12.0"}, {"篮子单数", ""},   {"方向", ""},      {"暂停中", "否"}};
     EXPECT_EQ(figures(dlg), expected);
 
-    DetailDialog paused(&w, ledger(), 2, account(2, "5002"), TerminalStatus{{"paused", "1"}, {"dir", "buy"}});
+    DetailDialog paused(&w, ledger(), 2, account(2, "5002"),
+                        TerminalStatus{{"paused", "1"}, {"dir", "buy"}});
     EXPECT_EQ(figures(paused)["暂停中"], "是");
     EXPECT_EQ(figures(paused)["方向"], "buy");
 }

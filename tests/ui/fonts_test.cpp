@@ -63,7 +63,8 @@ class WindowFontsTest : public testing_support::WindowFixture {
                 out.emplace_back(h->model()->headerData(c, Qt::Horizontal).toString(), h->font());
         for (int i = 0; i < parts(w).tree()->topLevelItemCount(); ++i)
             for (int c = 0; c < parts(w).tree()->columnCount(); ++c)
-                out.emplace_back(parts(w).tree()->topLevelItem(i)->text(c), parts(w).tree()->font());
+                out.emplace_back(parts(w).tree()->topLevelItem(i)->text(c),
+                                 parts(w).tree()->font());
         for (int r = 0; r < parts(w).mgmt()->rowCount(); ++r)
             for (int c = 0; c < parts(w).mgmt()->columnCount(); ++c)
                 if (QTableWidgetItem* item = parts(w).mgmt()->item(r, c))

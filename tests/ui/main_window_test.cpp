@@ -17,9 +17,9 @@
 
 #include "fake_machine.h"
 #include "message_box.h"
-#include "risk_alarm.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "risk_alarm.h"
 #include "startup_progress.h"
 #include "stat_box.h"
 #include "text.h"
@@ -30,7 +30,7 @@ namespace kvo::ui {
 namespace {
 
 class MainWindowTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { MessageBox::set_test_mode(true); }
 
     // A portable terminal folder MT5-n the scan recognises, with a login, and
@@ -48,8 +48,9 @@ protected:
 
     // The trading EA's status file; age_s old.
     void write_status(int n, const std::string& content, double age_s = 0) {
-        const std::string file = path_join(
-            path_join(machine.drive_root('d'), "MT5-" + std::to_string(n)), "MQL5\\Files\\kvo_status.txt");
+        const std::string file =
+            path_join(path_join(machine.drive_root('d'), "MT5-" + std::to_string(n)),
+                      "MQL5\\Files\\kvo_status.txt");
         machine.write(file, content);
         platform::set_modified_time(file, platform::wall_time_s() - age_s);
     }
@@ -210,7 +211,8 @@ TEST_F(MainWindowTest, EaColumnTellsWhereTheNamesCameFrom) {
     add_terminal(3);
     const std::string d = machine.drive_root('d');
     // two EAs on terminal 1's charts, in two profiles
-    machine.write(path_join(d, "MT5-1\\MQL5\\Profiles\\Charts\\Default\\chart01.chr"), chart("Alpha"));
+    machine.write(path_join(d, "MT5-1\\MQL5\\Profiles\\Charts\\Default\\chart01.chr"),
+                  chart("Alpha"));
     machine.write(path_join(d, "MT5-1\\MQL5\\Profiles\\Charts\\Gold\\chart01.chr"), chart("Beta"));
     // terminal 2: the EA file only, so it may not be running
     machine.write(path_join(d, "MT5-2\\MQL5\\Experts\\KavoVIP6.1客户.ex5"), "EX5");
@@ -244,7 +246,8 @@ TEST_F(MainWindowTest, ColumnLayoutsKeepVersion13AndDropOthers) {
         tree_state = saved.tree_header;
         mgmt_state = saved.mgmt_header;
         EXPECT_FALSE(tree_state.empty());
-        EXPECT_EQ(QByteArray::fromStdString(tree_state).toLower(), QByteArray::fromStdString(tree_state));
+        EXPECT_EQ(QByteArray::fromStdString(tree_state).toLower(),
+                  QByteArray::fromStdString(tree_state));
     }
     {
         MainWindow w;  // restored from config.json
@@ -353,16 +356,19 @@ TEST(StatBoxTest, FontFollowsTheWidth) {
 }
 
 TEST(ThemeTest, FormatsAndBrokerNames) {
-    const std::pair<double, const char*> money[] = {
-        {1234.5, "+1,234.50"}, {0.0, "+0.00"}, {-0.004, "-0.00"}, {-150.5, "-150.50"},
-        {1234567.891, "+1,234,567.89"}, {999.999, "+1,000.00"}};
+    const std::pair<double, const char*> money[] = {{1234.5, "+1,234.50"},
+                                                    {0.0, "+0.00"},
+                                                    {-0.004, "-0.00"},
+                                                    {-150.5, "-150.50"},
+                                                    {1234567.891, "+1,234,567.89"},
+                                                    {999.999, "+1,000.00"}};
     for (auto [v, text] : money) EXPECT_EQ(money_text(v, true), text) << v;
     EXPECT_EQ(money_text(1234567.89, false), "1,234,567.89");
     EXPECT_EQ(money_text(0.0, false), "0.00");
 
     const std::pair<const char*, const char*> brokers[] = {
-        {"DooTechnology-Demo", "德璞"}, {"DPrime-Live2", "德璞"}, {"EXNESS-Real7", "Exness"},
-        {"ICMarkets-Live", "ICMarkets"}, {"  Plain  ", "Plain"}, {"", ""}};
+        {"DooTechnology-Demo", "德璞"},  {"DPrime-Live2", "德璞"}, {"EXNESS-Real7", "Exness"},
+        {"ICMarkets-Live", "ICMarkets"}, {"  Plain  ", "Plain"},   {"", ""}};
     for (auto [server, name] : brokers) EXPECT_EQ(broker_name(server), name) << server;
 }
 

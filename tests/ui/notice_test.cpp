@@ -21,7 +21,7 @@ using testing_support::on_next_modal;
 // An HTTP endpoint on 127.0.0.1 inside the test: answers the first request
 // with the canned response, or never (silent), and notes what it saw.
 class NoticeServer {
-public:
+  public:
     explicit NoticeServer(QByteArray response) : response_(std::move(response)) {
         EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
         QObject::connect(&server_, &QTcpServer::newConnection, [this] {
@@ -55,13 +55,13 @@ public:
     bool answered = false;
     bool busy_cursor = false;
 
-private:
+  private:
     QTcpServer server_;
     QByteArray response_;
 };
 
 class NoticeTest : public testing_support::WindowFixture {
-protected:
+  protected:
     void point_at(const QString& url) { write_settings("NOTICE_URL=" + url.toStdString() + "\n"); }
 };
 

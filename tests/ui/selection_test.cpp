@@ -34,7 +34,8 @@ class SelectionTest : public CommandsTest {
     bool nothing_checked() const {
         for (int n = 1; n <= 7; ++n)
             if (tree_checked(n) || table_checked(n)) return false;
-        return !parts(*window).select_all()->isChecked() && !parts(*window).select_all_mgmt()->isChecked();
+        return !parts(*window).select_all()->isChecked() &&
+               !parts(*window).select_all_mgmt()->isChecked();
     }
 };
 
@@ -70,7 +71,7 @@ TEST_F(SelectionTest, WithoutChecksTheSelectionsOfBothViewsCountThenTheCurrentIt
     parts(w).tree()->clearSelection();
     parts(w).mgmt()->clearSelection();
     parts(w).tree()->selectionModel()->setCurrentIndex(parts(w).tree()->indexFromItem(item_of(4)),
-                                              QItemSelectionModel::NoUpdate);
+                                                       QItemSelectionModel::NoUpdate);
     EXPECT_EQ(w.selected_indices(), std::vector<int>{4});
     QTest::mouseClick(parts(w).button("closeMart"), Qt::LeftButton);
     EXPECT_EQ(sent("close_mart"), std::vector<int>{4});
@@ -203,7 +204,8 @@ TEST_F(SelectionTest, AlgorithmToggleSendsPauseThenResumeToEveryTerminal) {
     item_of(2)->setCheckState(0, Qt::Checked);  // ignored: always every terminal
     QTest::mouseClick(parts(w).button("algoToggle"), Qt::LeftButton);
     EXPECT_EQ(parts(w).button("algoToggle")->text(), "算法交易:关");
-    EXPECT_TRUE(parts(w).button("algoToggle")->styleSheet().contains(QString("background:%1;").arg(RED)));
+    EXPECT_TRUE(
+        parts(w).button("algoToggle")->styleSheet().contains(QString("background:%1;").arg(RED)));
     EXPECT_EQ(status_text(), "已向 7 个终端发送「暂停开仓」");
     EXPECT_TRUE(nothing_checked());
 

@@ -55,7 +55,8 @@ TEST_F(StatesTest, StoppedTerminalsReadOfflineAtOnceAndStartAgain) {
     ASSERT_EQ(online_text(2), "● 在线");
 
     MessageBox::set_next_answer(QMessageBox::Yes);
-    QTest::mouseClick(parts(w).button("exitSelected"), Qt::LeftButton);  // nothing chosen: all, after asking
+    QTest::mouseClick(parts(w).button("exitSelected"),
+                      Qt::LeftButton);  // nothing chosen: all, after asking
     EXPECT_EQ(status_text(), "已退出 2 个终端进程");
     // the processes are gone and the rows say so now, not at a later refresh,
     // although the status files they wrote are seconds old

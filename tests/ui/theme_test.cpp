@@ -23,10 +23,11 @@ TEST(ThemeTest, RaisedButtonsTakeTheColoursOfTheirName) {
     };
     for (const Case& c : cases) {
         const QString expected =
-            QString("QPushButton{background:%1;color:white;border:1px solid %2;"
-                    "border-bottom:2px solid %3;border-radius:5px;padding:0 %4px;font-size:%5px;"
-                    "font-weight:bold;}QPushButton:hover{background:%6;}"
-                    "QPushButton:pressed{background:%7;border-bottom:1px solid %3;}")
+            QString(
+                "QPushButton{background:%1;color:white;border:1px solid %2;"
+                "border-bottom:2px solid %3;border-radius:5px;padding:0 %4px;font-size:%5px;"
+                "font-weight:bold;}QPushButton:hover{background:%6;}"
+                "QPushButton:pressed{background:%7;border-bottom:1px solid %3;}")
                 .arg(gradient.arg(c.top, c.bottom), c.border, c.edge)
                 .arg(c.padding_px)
                 .arg(c.font_px)

@@ -93,7 +93,8 @@ TEST_F(WindowActionsTest, ArrangeEntriesLayOutEveryTerminalAndShowTheMessage) {
     EXPECT_EQ(shown[0].entries,
               (QStringList{"▦ 自动排列（按数量适配）", "两列并列", "三列排列",
                            "错落排列（不同高度）", "层叠排列", "-", "全部最小化"}));
-    EXPECT_EQ(shown[0].at, parts(w).button("arrange")->mapToGlobal(QPoint(0, parts(w).button("arrange")->height())));
+    EXPECT_EQ(shown[0].at, parts(w).button("arrange")->mapToGlobal(
+                               QPoint(0, parts(w).button("arrange")->height())));
     // the cascade came last: the third window 60 pixels in, at 72 % of 960 x 540
     const auto& third = desktop.window(handles[3]);
     EXPECT_EQ(std::make_tuple(third.x, third.y, third.w, third.h),

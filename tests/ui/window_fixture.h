@@ -23,7 +23,7 @@
 namespace kvo::ui::testing_support {
 
 class WindowFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { MessageBox::set_test_mode(true); }
 
     std::string term_dir(int n) const {

@@ -57,7 +57,8 @@ class Parts {
     QTreeWidgetItem* item_of(int n) const {
         QTreeWidget* list = tree();
         for (int i = 0; i < list->topLevelItemCount(); ++i)
-            if (list->topLevelItem(i)->data(0, Qt::UserRole).toInt() == n) return list->topLevelItem(i);
+            if (list->topLevelItem(i)->data(0, Qt::UserRole).toInt() == n)
+                return list->topLevelItem(i);
         return nullptr;
     }
 
@@ -72,6 +73,8 @@ class Parts {
     const QWidget& window_;
 };
 
-inline Parts parts(const QWidget& window) { return Parts(window); }
+inline Parts parts(const QWidget& window) {
+    return Parts(window);
+}
 
 }  // namespace kvo::ui

@@ -41,7 +41,9 @@ void add_watch_commands(CLI::App& app);
 struct Finished {
     int code;
 };
-[[noreturn]] inline void finish(int code) { throw Finished{code}; }
+[[noreturn]] inline void finish(int code) {
+    throw Finished{code};
+}
 
 // The ledger as the window loads it, with every message of loading (a file
 // that does not parse, a password that cannot be protected, a key others can

@@ -69,7 +69,8 @@ int cmd_ledger(bool json) {
         std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
         return 0;
     }
-    std::cout << "账户台账: " << kvo::platform::to_host(kvo::config_file()) << "  (终端根目录 " << cfg.term_root << ")\n";
+    std::cout << "账户台账: " << kvo::platform::to_host(kvo::config_file()) << "  (终端根目录 "
+              << cfg.term_root << ")\n";
     if (cfg.accounts.empty()) {
         std::cout << "台账为空。\n";
         return 0;
@@ -111,12 +112,14 @@ int cmd_numbers(bool json) {
 }  // namespace
 
 void add_ledger_commands(CLI::App& app) {
-    auto* ledger = app.add_subcommand("ledger", "Show the account ledger (passwords are never shown)");
+    auto* ledger =
+        app.add_subcommand("ledger", "Show the account ledger (passwords are never shown)");
     auto ledger_json = std::make_shared<bool>(false);
     ledger->add_flag("--json", *ledger_json, "Print JSON instead of a table");
     ledger->callback([=] { finish(cmd_ledger(*ledger_json)); });
 
-    auto* numbers = app.add_subcommand("numbers", "Show the fixed terminal numbers (terminals.ini)");
+    auto* numbers =
+        app.add_subcommand("numbers", "Show the fixed terminal numbers (terminals.ini)");
     auto numbers_json = std::make_shared<bool>(false);
     numbers->add_flag("--json", *numbers_json, "Print JSON instead of a table");
     numbers->callback([=] { finish(cmd_numbers(*numbers_json)); });

@@ -56,7 +56,8 @@ int cmd_mt5_check(int n) {
 
 void add_mt5_commands(CLI::App& app) {
     auto* check = app.add_subcommand(
-        "mt5-check", "Tell whether the MetaTrader5 package can be reached (and connects to terminal N)");
+        "mt5-check",
+        "Tell whether the MetaTrader5 package can be reached (and connects to terminal N)");
     auto term = std::make_shared<int>(0);
     check->add_option("N", *term, "Terminal number to connect to");
     check->callback([=] { finish(cmd_mt5_check(*term)); });

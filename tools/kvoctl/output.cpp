@@ -65,8 +65,12 @@ void print_table(const std::vector<std::vector<std::string>>& rows) {
     }
 }
 
-std::string number_text(int n) { return n == 1 ? "1 (主)" : std::to_string(n); }
+std::string number_text(int n) {
+    return n == 1 ? "1 (主)" : std::to_string(n);
+}
 
-std::string money(double value) { return kvo::format_fixed(value, 2); }
+std::string money(double value) {
+    return kvo::format_fixed(value, 2);
+}
 
 }  // namespace kvoctl

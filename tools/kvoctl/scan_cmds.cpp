@@ -13,12 +13,15 @@ namespace kvoctl {
 
 namespace {
 
-std::string optional_text(const std::optional<std::string>& s) { return s ? *s : "-"; }
+std::string optional_text(const std::optional<std::string>& s) {
+    return s ? *s : "-";
+}
 
 void print_scan(const std::vector<kvo::ScannedTerminal>& found) {
     std::cout << "扫描到 " << found.size() << " 个终端\n";
     if (found.empty()) return;
-    std::vector<std::vector<std::string>> rows{{"类型", "账号", "服务器", "已存账户", "数据文件夹"}};
+    std::vector<std::vector<std::string>> rows{
+        {"类型", "账号", "服务器", "已存账户", "数据文件夹"}};
     for (const kvo::ScannedTerminal& t : found)
         rows.push_back({t.kind == "installed" ? "安装" : "便携", optional_text(t.login),
                         optional_text(t.server), t.has_accounts ? "是" : "否", t.dir});
@@ -26,7 +29,8 @@ void print_scan(const std::vector<kvo::ScannedTerminal>& found) {
 }
 
 void print_ledger(const kvo::Config& cfg) {
-    std::vector<std::vector<std::string>> rows{{"编号", "名称", "账号", "服务器", "类型", "数据文件夹"}};
+    std::vector<std::vector<std::string>> rows{
+        {"编号", "名称", "账号", "服务器", "类型", "数据文件夹"}};
     for (const kvo::Account& a : cfg.accounts)
         rows.push_back({number_text(a.term_index), a.name, a.login, a.server,
                         a.portable ? "便携" : "安装", kvo::term_dir_path(cfg, a.term_index)});
@@ -50,7 +54,7 @@ int cmd_scan(bool dry_run, bool count_only) {
 
 // One progress line on standard error, rewritten in place at most every 200 ms.
 class ProgressLine {
-public:
+  public:
     void operator()(const kvo::CopyProgress& p) {
         auto now = std::chrono::steady_clock::now();
         bool last = p.files_done == p.files_total;
@@ -64,7 +68,7 @@ public:
         std::fflush(stderr);
     }
 
-private:
+  private:
     std::chrono::steady_clock::time_point shown_{};
 };
 
@@ -99,19 +103,23 @@ int cmd_deploy_ea() {
 }  // namespace
 
 void add_scan_commands(CLI::App& app) {
-    auto* scan = app.add_subcommand("scan", "Scan the machine for terminals and reconcile the ledger");
+    auto* scan =
+        app.add_subcommand("scan", "Scan the machine for terminals and reconcile the ledger");
     auto dry_run = std::make_shared<bool>(false);
     scan->add_flag("--dry-run", *dry_run, "Only print what the scan finds; change nothing");
     auto count_only = std::make_shared<bool>(false);
-    scan->add_flag("--count", *count_only, "Only print how many terminals the scan finds; change nothing");
+    scan->add_flag("--count", *count_only,
+                   "Only print how many terminals the scan finds; change nothing");
     scan->callback([=] { finish(cmd_scan(*dry_run, *count_only)); });
 
-    auto* create = app.add_subcommand("create", "Clone the installed terminal into new portable ones");
+    auto* create =
+        app.add_subcommand("create", "Clone the installed terminal into new portable ones");
     auto count = std::make_shared<int>(1);
     create->add_option("COUNT", *count, "How many terminals to make")->check(CLI::Range(1, 100));
     create->callback([=] { finish(cmd_create(*count)); });
 
-    auto* ea = app.add_subcommand("deploy-ea", "Put the trading EA file into the installed terminal");
+    auto* ea =
+        app.add_subcommand("deploy-ea", "Put the trading EA file into the installed terminal");
     ea->callback([] { finish(cmd_deploy_ea()); });
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -68,8 +68,9 @@ std::array<std::uint8_t, 16> md5(const std::string& data) {
         for (int i = 0; i < 16; ++i) {
             w[i] = 0;
             for (int b = 0; b < 4; ++b)
-                w[i] |= static_cast<std::uint32_t>(static_cast<unsigned char>(msg[block + 4 * i + b]))
-                        << (8 * b);
+                w[i] |=
+                    static_cast<std::uint32_t>(static_cast<unsigned char>(msg[block + 4 * i + b]))
+                    << (8 * b);
         }
         std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
         for (int i = 0; i < 64; ++i) {

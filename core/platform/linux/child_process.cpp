@@ -20,7 +20,7 @@ namespace kvo::platform {
 namespace {
 
 class PosixChild : public ChildProcess {
-public:
+  public:
     PosixChild(pid_t pid, int in_fd, int out_fd, int wake_r, int wake_w)
         : pid_(pid), in_(in_fd), out_(out_fd), wake_r_(wake_r), wake_w_(wake_w) {}
     ~PosixChild() override {
@@ -102,7 +102,7 @@ public:
         return true;
     }
 
-private:
+  private:
     pid_t pid_;
     int in_;
     int out_;
@@ -162,7 +162,9 @@ std::optional<std::string> env_var(std::string_view name) {
     return std::string(v);
 }
 
-std::vector<std::string> default_python_command() { return {"wine", "python.exe"}; }
+std::vector<std::string> default_python_command() {
+    return {"wine", "python.exe"};
+}
 
 std::string script_path_for(const std::vector<std::string>& command, const std::string& host_path) {
     if (command.empty()) return host_path;

@@ -176,15 +176,22 @@ std::optional<std::vector<DirEntry>> list_dir(std::string_view path) {
         if (!std::strcmp(n, ".") || !std::strcmp(n, "..")) continue;
         DirEntry entry{n, EntryType::other};
         switch (e->d_type) {
-            case DT_DIR: entry.type = EntryType::dir; break;
-            case DT_REG: entry.type = EntryType::file; break;
-            case DT_LNK: entry.type = EntryType::link; break;
+            case DT_DIR:
+                entry.type = EntryType::dir;
+                break;
+            case DT_REG:
+                entry.type = EntryType::file;
+                break;
+            case DT_LNK:
+                entry.type = EntryType::link;
+                break;
             case DT_UNKNOWN: {
                 struct stat st;
                 if (fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) == 0) entry.type = type_of(st);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         out.push_back(std::move(entry));
     }
@@ -302,7 +309,9 @@ bool make_dirs(std::string_view path) {
     return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool remove_file(std::string_view path) { return ::unlink(to_host(path).c_str()) == 0; }
+bool remove_file(std::string_view path) {
+    return ::unlink(to_host(path).c_str()) == 0;
+}
 
 bool rename_replace(std::string_view from, std::string_view to) {
     return ::rename(to_host(from).c_str(), to_host(to).c_str()) == 0;
@@ -313,7 +322,8 @@ bool copy_file(std::string_view from, std::string_view to) {
     if (in.fd < 0) return false;
     struct stat st;
     if (fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    Fd out(::open(to_host(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
+    Fd out(
+        ::open(to_host(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
     if (out.fd < 0) return false;
     char buf[1 << 16];
     for (;;) {

@@ -59,8 +59,8 @@ bool copy_contents(int in, int out) {
         }
         if (n == 0) return true;
         if (errno == EINTR) continue;
-        if (moved || (errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
-                      errno != EOPNOTSUPP && errno != EPERM))
+        if (moved || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+                      errno != EPERM))
             return false;
         break;
     }
@@ -110,18 +110,26 @@ bool Folder::list(std::vector<FolderEntry>& out, bool with_sizes) const {
             if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
             FolderEntry entry{n, EntryType::other, 0};
             switch (e->d_type) {
-                case DT_DIR: entry.type = EntryType::dir; break;
-                case DT_REG: entry.type = EntryType::file; break;
-                case DT_LNK: entry.type = EntryType::link; break;
+                case DT_DIR:
+                    entry.type = EntryType::dir;
+                    break;
+                case DT_REG:
+                    entry.type = EntryType::file;
+                    break;
+                case DT_LNK:
+                    entry.type = EntryType::link;
+                    break;
                 case DT_UNKNOWN: {
                     struct stat st;
                     if (::fstatat(impl_->fd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                         entry.type = type_of(st.st_mode);
-                        if (S_ISREG(st.st_mode)) entry.size = static_cast<std::uint64_t>(st.st_size);
+                        if (S_ISREG(st.st_mode))
+                            entry.size = static_cast<std::uint64_t>(st.st_size);
                     }
                     break;
                 }
-                default: break;
+                default:
+                    break;
             }
             if (with_sizes && entry.type == EntryType::file && e->d_type != DT_UNKNOWN) {
                 struct stat st;

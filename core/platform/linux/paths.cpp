@@ -76,8 +76,9 @@ std::string wine_prefix() {
 std::string to_host(std::string_view path) {
     std::string p(path);
     if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
-        const std::string drive = wine_prefix() + "/dosdevices/" +
-                                  static_cast<char>(std::tolower(static_cast<unsigned char>(p[0]))) + ":";
+        const std::string drive =
+            wine_prefix() + "/dosdevices/" +
+            static_cast<char>(std::tolower(static_cast<unsigned char>(p[0]))) + ":";
         std::vector<std::string> comps;
         for (size_t pos = 2; pos < p.size();) {
             size_t next = p.find_first_of("\\/", pos);
@@ -127,8 +128,9 @@ std::optional<std::string> to_windows(std::string_view host_path) {
         const Drive* best = nullptr;
         for (const Drive& dr : drives) {
             const std::string& t = dr.target;
-            bool covers = host == t || (host.size() > t.size() && host.compare(0, t.size(), t) == 0 &&
-                                        (t == "/" || host[t.size()] == '/'));
+            bool covers =
+                host == t || (host.size() > t.size() && host.compare(0, t.size(), t) == 0 &&
+                              (t == "/" || host[t.size()] == '/'));
             if (!covers) continue;
             auto rank = [](const Drive* x) { return x->letter == 'Z' ? 0 : 1; };
             if (!best || rank(&dr) > rank(best) ||
@@ -160,7 +162,9 @@ std::optional<std::string> windows_env(std::string_view name) {
     return std::nullopt;
 }
 
-std::string home_dir() { return "C:\\users\\" + unix_user(); }
+std::string home_dir() {
+    return "C:\\users\\" + unix_user();
+}
 
 std::vector<char> drive_letters() {
     std::vector<char> out;

@@ -26,7 +26,9 @@ std::string key_dir() {
     return std::string(home && *home ? home : "/") + "/.config/kvo-manager";
 }
 
-std::string key_path() { return key_dir() + "/secret.key"; }
+std::string key_path() {
+    return key_dir() + "/secret.key";
+}
 
 bool read_exact(int fd, unsigned char* buf, size_t n) {
     size_t got = 0;

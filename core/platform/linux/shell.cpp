@@ -58,7 +58,8 @@ bool create_shortcut(std::string_view path, const Shortcut& s) {
     auto target = windows_form(s.target);
     auto work = windows_form(s.working_dir);
     if (!target || !work || target->empty()) return false;
-    std::vector<std::string> argv{"env", "WINEPREFIX=" + wine_prefix(), "wine", "start", "/d", *work};
+    std::vector<std::string> argv{"env", "WINEPREFIX=" + wine_prefix(), "wine", "start", "/d",
+                                  *work};
     if (s.minimized) argv.push_back("/min");
     argv.push_back(*target);
     argv.insert(argv.end(), s.arguments.begin(), s.arguments.end());
@@ -67,8 +68,8 @@ bool create_shortcut(std::string_view path, const Shortcut& s) {
     if (name.size() > SHORTCUT_EXTENSION.size() && name.ends_with(SHORTCUT_EXTENSION))
         name.resize(name.size() - SHORTCUT_EXTENSION.size());
     std::string host_work = to_host(*work);
-    for (std::string_view text : {std::string_view(name), std::string_view(s.description),
-                                  std::string_view(host_work)})
+    for (std::string_view text :
+         {std::string_view(name), std::string_view(s.description), std::string_view(host_work)})
         if (has_control(text)) return false;
 
     std::string exec;
@@ -77,13 +78,22 @@ bool create_shortcut(std::string_view path, const Shortcut& s) {
         if (!exec.empty()) exec += ' ';
         exec += exec_arg(a);
     }
-    std::string text = "[Desktop Entry]\n"
-                       "Type=Application\n"
-                       "Name=" + entry_value(name) + "\n"
-                       "Comment=" + entry_value(s.description) + "\n"
-                       "Exec=" + entry_value(exec) + "\n"
-                       "Path=" + entry_value(host_work) + "\n"
-                       "Terminal=false\n";
+    std::string text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=" +
+        entry_value(name) +
+        "\n"
+        "Comment=" +
+        entry_value(s.description) +
+        "\n"
+        "Exec=" +
+        entry_value(exec) +
+        "\n"
+        "Path=" +
+        entry_value(host_work) +
+        "\n"
+        "Terminal=false\n";
     if (!write_file_atomic(path, text)) return false;
     // desktops start only launchers that are marked executable
     return ::chmod(to_host(path).c_str(), 0755) == 0;

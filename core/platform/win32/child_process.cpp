@@ -19,8 +19,10 @@ std::wstring quote_arg(const std::wstring& arg) {
             ++backslashes;
             continue;
         }
-        if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
-        else out.append(backslashes, L'\\');
+        if (c == L'"')
+            out.append(backslashes * 2 + 1, L'\\');
+        else
+            out.append(backslashes, L'\\');
         backslashes = 0;
         out += c;
     }
@@ -30,7 +32,7 @@ std::wstring quote_arg(const std::wstring& arg) {
 }
 
 class WinChild : public ChildProcess {
-public:
+  public:
     WinChild(PROCESS_INFORMATION pi, HANDLE in, HANDLE out) : pi_(pi), in_(in), out_(out) {}
     ~WinChild() override { kill(); }
 
@@ -64,7 +66,8 @@ public:
             }
             char buf[65536];
             DWORD got = 0;
-            if (!ReadFile(out_, buf, avail < sizeof buf ? avail : sizeof buf, &got, nullptr) || got == 0) {
+            if (!ReadFile(out_, buf, avail < sizeof buf ? avail : sizeof buf, &got, nullptr) ||
+                got == 0) {
                 CloseHandle(out_);
                 out_ = nullptr;
                 continue;
@@ -92,7 +95,7 @@ public:
         return pi_.hProcess && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT;
     }
 
-private:
+  private:
     PROCESS_INFORMATION pi_;
     HANDLE in_;
     HANDLE out_;
@@ -156,7 +159,9 @@ std::optional<std::string> env_var(std::string_view name) {
     return win32::narrow(v);
 }
 
-std::vector<std::string> default_python_command() { return {"pythonw"}; }
+std::vector<std::string> default_python_command() {
+    return {"pythonw"};
+}
 
 std::string script_path_for(const std::vector<std::string>&, const std::string& host_path) {
     return host_path;

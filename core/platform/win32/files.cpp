@@ -92,13 +92,15 @@ bool write_all(HANDLE h, std::string_view data) {
     return true;
 }
 
-DWORD attributes(std::string_view path) { return GetFileAttributesW(host_path(path).c_str()); }
+DWORD attributes(std::string_view path) {
+    return GetFileAttributesW(host_path(path).c_str());
+}
 
 bool remove_tree_w(const std::wstring& dir) {
     bool ok = true;
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &fd,
-                                FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE h = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (h != INVALID_HANDLE_VALUE) {
         do {
             std::wstring name = fd.cFileName;
@@ -196,7 +198,9 @@ std::string key_of(const std::string& path) {
 
 }  // namespace
 
-bool path_exists(std::string_view path) { return attributes(path) != INVALID_FILE_ATTRIBUTES; }
+bool path_exists(std::string_view path) {
+    return attributes(path) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool is_dir(std::string_view path) {
     DWORD a = attributes(path);
@@ -340,7 +344,9 @@ bool make_dirs(std::string_view path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool remove_file(std::string_view path) { return DeleteFileW(host_path(path).c_str()); }
+bool remove_file(std::string_view path) {
+    return DeleteFileW(host_path(path).c_str());
+}
 
 bool rename_replace(std::string_view from, std::string_view to) {
     return MoveFileExW(host_path(from).c_str(), host_path(to).c_str(), MOVEFILE_REPLACE_EXISTING);
@@ -355,8 +361,8 @@ bool remove_tree(std::string_view path) {
     std::wstring w = host_path(path);
     while (w.size() > 3 && w.back() == L'\\') w.pop_back();
     DWORD a = GetFileAttributesW(w.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND ||
-                                             GetLastError() == ERROR_PATH_NOT_FOUND;
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
     if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(w.c_str());
     bool ok = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? true : remove_tree_w(w);
     return RemoveDirectoryW(w.c_str()) && ok;

@@ -56,7 +56,8 @@ std::optional<Folder> Folder::open(std::string_view path) {
     full.resize(n);
     full = long_form(full);
     DWORD attrs = GetFileAttributesW(full.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
     return Folder(std::make_unique<Impl>(Impl{std::move(full)}));
 }
 

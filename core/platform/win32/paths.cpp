@@ -68,7 +68,9 @@ std::string to_host(std::string_view path) {
     return p;
 }
 
-std::optional<std::string> to_windows(std::string_view host_path) { return std::string(host_path); }
+std::optional<std::string> to_windows(std::string_view host_path) {
+    return std::string(host_path);
+}
 
 std::optional<std::string> windows_env(std::string_view name) {
     auto v = get_env(win32::widen(name).c_str());
@@ -113,6 +115,8 @@ std::string temp_dir() {
     return win32::narrow(t);
 }
 
-std::string wine_prefix() { return {}; }
+std::string wine_prefix() {
+    return {};
+}
 
 }  // namespace kvo::platform

@@ -54,7 +54,9 @@ void wipe_secret(std::string& text) {
     if (!text.empty()) SecureZeroMemory(text.data(), text.size());
 }
 
-std::vector<std::string> secret_key_warnings() { return {}; }
+std::vector<std::string> secret_key_warnings() {
+    return {};
+}
 
 bool keep_out_of_crash_dumps() {
     const char* keep = std::getenv("KVO_CORE_DUMPS");

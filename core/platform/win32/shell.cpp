@@ -1,8 +1,8 @@
 #include "platform/shell.h"
 
+#include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <algorithm>
 
@@ -72,7 +72,8 @@ bool create_shortcut(std::string_view path, const Shortcut& s) {
              SUCCEEDED(link->SetWorkingDirectory(plain_path(s.working_dir).c_str())) &&
              SUCCEEDED(link->SetDescription(win32::widen(s.description).c_str())) &&
              SUCCEEDED(link->SetShowCmd(s.minimized ? SW_SHOWMINNOACTIVE : SW_SHOWNORMAL)) &&
-             SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()))) &&
+             SUCCEEDED(
+                 link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()))) &&
              SUCCEEDED(file->Save(win32::host_path(path).c_str(), TRUE));
     }
     if (SUCCEEDED(init)) CoUninitialize();

@@ -21,7 +21,7 @@ namespace {
 using nlohmann::json;
 
 class BridgeTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         state_file = machine.root_host() + "/mt5_state.json";
         log_file = machine.root_host() + "/mt5_calls.log";
@@ -32,14 +32,19 @@ protected:
             {"terminals",
              {{"D:\\MT5-2\\terminal64.exe",
                {{"terminal_path", "D:\\MT5-2"},
-                {"account", {{"login", 5012345}, {"balance", 1000.5}, {"equity", 990.25},
-                             {"profit", -10.25}}},
+                {"account",
+                 {{"login", 5012345}, {"balance", 1000.5}, {"equity", 990.25}, {"profit", -10.25}}},
                 {"symbols", {"EURUSD", "XAUUSD.c"}},
                 {"ticks", {{"XAUUSD.c", {{"time", 1700000000}, {"bid", 2000.1}, {"ask", 2000.4}}}}},
-                {"deals", {{{"time", 1700000000}, {"type", 1}, {"entry", 1}, {"profit", 12.5},
-                            {"commission", -1.0}, {"swap", 0.0}}}},
-                {"positions", {{{"ticket", 77}, {"symbol", "XAUUSD.c"}, {"type", 0},
-                                {"volume", 0.3}}}}}}}},
+                {"deals",
+                 {{{"time", 1700000000},
+                   {"type", 1},
+                   {"entry", 1},
+                   {"profit", 12.5},
+                   {"commission", -1.0},
+                   {"swap", 0.0}}}},
+                {"positions",
+                 {{{"ticket", 77}, {"symbol", "XAUUSD.c"}, {"type", 0}, {"volume", 0.3}}}}}}}},
             {"misbehave", json::object()}};
         save_state();
     }

@@ -27,7 +27,7 @@ namespace {
 using nlohmann::ordered_json;
 
 class SecretsLinuxTest : public testing::Test {
-protected:
+  protected:
     std::string key_file() const { return machine.root_host() + "/config/kvo-manager/secret.key"; }
     void write_config(const ordered_json& doc) { machine.write(config_file(), doc.dump()); }
     ordered_json config_json() const { return ordered_json::parse(machine.read(config_file())); }
@@ -93,7 +93,8 @@ TEST_F(SecretsLinuxTest, AKeyOthersCanReadIsNamed) {
     ASSERT_EQ(::chmod(key_file().c_str(), 0644), 0);
     Config cfg;
     ASSERT_EQ(cfg.notes.size(), 1u);
-    EXPECT_NE(cfg.notes[0].find("可被其他用户读取（权限 0644）"), std::string::npos) << cfg.notes[0];
+    EXPECT_NE(cfg.notes[0].find("可被其他用户读取（权限 0644）"), std::string::npos)
+        << cfg.notes[0];
     EXPECT_NE(cfg.notes[0].find("chmod 600"), std::string::npos);
     EXPECT_EQ(platform::secret_key_warnings(), cfg.notes);
     // a ledger without protected values has nothing to say about the key
@@ -156,9 +157,8 @@ bool in_memory(const std::string& masked, unsigned char mask) {
         ssize_t got = ::pread(mem, buf.data(), buf.size(), static_cast<off_t>(from));
         for (ssize_t i = 0; got > 0 && i + static_cast<ssize_t>(masked.size()) <= got; ++i) {
             size_t k = 0;
-            while (k < masked.size() &&
-                   static_cast<unsigned char>(buf[i + k] ^ mask) ==
-                       static_cast<unsigned char>(masked[k]))
+            while (k < masked.size() && static_cast<unsigned char>(buf[i + k] ^ mask) ==
+                                            static_cast<unsigned char>(masked[k]))
                 ++k;
             if (k == masked.size()) {
                 found = true;

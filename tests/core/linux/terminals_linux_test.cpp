@@ -19,7 +19,7 @@ namespace {
 namespace fs = platform;
 
 class TerminalsLinuxTest : public testing::Test {
-protected:
+  protected:
     std::string prefix() { return machine.root_host() + "/prefix"; }
 
     void make_terminal(const std::string& dir) {
@@ -59,22 +59,22 @@ TEST_F(TerminalsLinuxTest, ScanWalksEveryRootAndSortsByFolder) {
     make_terminal("C:\\users\\trader\\Documents\\mt5-b");
     make_terminal("C:\\Other\\MT5-x");  // C:\ itself is no scan root
     EXPECT_EQ(dirs(scan_terminals()),
-              (std::vector<std::string>{"C:\\MT5_Instances\\Acc", "C:\\users\\trader\\Desktop\\MT5-D",
-                                        "C:\\users\\trader\\Documents\\mt5-b", "D:\\MT5-1",
-                                        "E:\\Trading\\Zeta"}));
-    EXPECT_EQ(scan_roots(), (std::vector<std::string>{
-                                 "D:\\", "E:\\", "C:\\users\\trader\\Desktop",
-                                 "C:\\users\\trader\\Documents", "C:\\users\\trader\\Downloads",
-                                 "C:\\MT5_Instances"}));
+              (std::vector<std::string>{
+                  "C:\\MT5_Instances\\Acc", "C:\\users\\trader\\Desktop\\MT5-D",
+                  "C:\\users\\trader\\Documents\\mt5-b", "D:\\MT5-1", "E:\\Trading\\Zeta"}));
+    EXPECT_EQ(scan_roots(),
+              (std::vector<std::string>{"D:\\", "E:\\", "C:\\users\\trader\\Desktop",
+                                        "C:\\users\\trader\\Documents",
+                                        "C:\\users\\trader\\Downloads", "C:\\MT5_Instances"}));
 }
 
 TEST_F(TerminalsLinuxTest, LinksAreNeverFollowedAndLoopsEnd) {
     const std::string outside = machine.root_host() + "/outside";
     make_terminal(outside + "/MT5-out");
     make_terminal("D:\\Real\\MT5-1");
-    link(".", "D:\\loop");                  // D:\loop\loop\... would never end
+    link(".", "D:\\loop");  // D:\loop\loop\... would never end
     link("..", "D:\\Real\\up");
-    link(outside, "D:\\Outside");          // a terminal only reachable through a link
+    link(outside, "D:\\Outside");  // a terminal only reachable through a link
     link(outside + "/MT5-out", "D:\\Real\\MT5-link");
     link("/nowhere", "D:\\Dangling");
     EXPECT_EQ(dirs(scan_terminals()), (std::vector<std::string>{"D:\\Real\\MT5-1"}));
@@ -145,7 +145,7 @@ TEST_F(TerminalsLinuxTest, DriveRootsAreTheLastResortWithDooFirst) {
 }
 
 class DeployLinuxTest : public TerminalsLinuxTest {
-protected:
+  protected:
     void SetUp() override {
         machine.write("C:\\Program Files\\MetaTrader 5\\terminal64.exe", "MZ");
         data = "C:\\users\\trader\\AppData\\Roaming\\MetaQuotes\\Terminal\\ABC";
@@ -247,8 +247,10 @@ std::vector<std::string> split_exec(std::string_view exec) {
         } else if (c == '"') {
             have = true;
             for (++i; i < exec.size() && exec[i] != '"'; ++i) {
-                if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
-                else if (exec[i] == '%') ++i;
+                if (exec[i] == '\\' && i + 1 < exec.size())
+                    ++i;
+                else if (exec[i] == '%')
+                    ++i;
                 cur += exec[i];
             }
         } else {
@@ -283,9 +285,10 @@ TEST(Launcher, StartsTheTerminalThroughWineWithSafeQuoting) {
     EXPECT_EQ(key(normal, "Name"), "MT5-1");
     EXPECT_EQ(key(normal, "Comment"), "Kavo终端 MT5-1");
     const std::string dir1 = term_dir_path(cfg, 1);
-    EXPECT_EQ(split_exec(unescape_value(key(normal, "Exec"))),
-              (std::vector<std::string>{"env", "WINEPREFIX=" + fs::wine_prefix(), "wine", "start",
-                                        "/d", dir1, path_join(dir1, "terminal64.exe"), "/portable"}));
+    EXPECT_EQ(
+        split_exec(unescape_value(key(normal, "Exec"))),
+        (std::vector<std::string>{"env", "WINEPREFIX=" + fs::wine_prefix(), "wine", "start", "/d",
+                                  dir1, path_join(dir1, "terminal64.exe"), "/portable"}));
     EXPECT_EQ(unescape_value(key(normal, "Path")), fs::to_host(dir1));
     struct stat st;
     ASSERT_EQ(stat(fs::to_host(path_join(folder, "MT5-1.desktop")).c_str(), &st), 0);

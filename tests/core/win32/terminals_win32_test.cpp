@@ -1,8 +1,8 @@
 // What only Windows shows: .lnk shortcuts read back through the shell's own
 // object, and files another process holds without sharing.
+#include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -32,9 +32,11 @@ Lnk read_lnk(const std::string& path) {
                                    reinterpret_cast<void**>(&link))) &&
         SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
         SUCCEEDED(file->Load(fs::win32::widen(path).c_str(), STGM_READ))) {
-        if (SUCCEEDED(link->GetPath(buf, 2048, nullptr, SLGP_RAWPATH))) out.target = fs::win32::narrow(buf);
+        if (SUCCEEDED(link->GetPath(buf, 2048, nullptr, SLGP_RAWPATH)))
+            out.target = fs::win32::narrow(buf);
         if (SUCCEEDED(link->GetArguments(buf, 2048))) out.arguments = fs::win32::narrow(buf);
-        if (SUCCEEDED(link->GetWorkingDirectory(buf, 2048))) out.working_dir = fs::win32::narrow(buf);
+        if (SUCCEEDED(link->GetWorkingDirectory(buf, 2048)))
+            out.working_dir = fs::win32::narrow(buf);
         if (SUCCEEDED(link->GetDescription(buf, 2048))) out.description = fs::win32::narrow(buf);
     }
     if (file) file->Release();
@@ -65,7 +67,8 @@ TEST(ShortcutWin32, LnkStartsThePortableTerminal) {
         // of the link header (Wine's reader does not give it back)
         std::string bytes = m.read(path);
         ASSERT_GE(bytes.size(), 0x40u);
-        EXPECT_EQ(bytes.substr(0x3C, 4), std::string(n == 1 ? "\x01" : "\x07") + std::string(3, '\0'));
+        EXPECT_EQ(bytes.substr(0x3C, 4),
+                  std::string(n == 1 ? "\x01" : "\x07") + std::string(3, '\0'));
     }
 }
 
@@ -78,9 +81,9 @@ TEST(ProvisionWin32, AFileHeldWithoutSharingIsLeftOut) {
     m.write(path_join(data, "MQL5\\Files\\free.txt"), "free");
     m.write(path_join(data, "MQL5\\Files\\held.txt"), "held");
     m.mkdir(path_join(data, "Config"));
-    HANDLE held = CreateFileW(fs::win32::host_path(path_join(data, "MQL5\\Files\\held.txt")).c_str(),
-                              GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE held = CreateFileW(
+        fs::win32::host_path(path_join(data, "MQL5\\Files\\held.txt")).c_str(),
+        GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     Config cfg(Config::Defaults{});
     cfg.term_root = m.drive_root('d');

@@ -68,10 +68,18 @@ std::string FakeMachine::drive_root(char letter) const {
     return std::string(1, static_cast<char>(std::toupper(letter))) + ":\\";
 }
 
-std::string FakeMachine::app_dir() const { return root_ + "/app"; }
-std::string FakeMachine::appdata() const { return *platform::windows_env("APPDATA"); }
-std::string FakeMachine::home() const { return platform::home_dir(); }
-std::string FakeMachine::program_files() const { return *platform::windows_env("PROGRAMFILES"); }
+std::string FakeMachine::app_dir() const {
+    return root_ + "/app";
+}
+std::string FakeMachine::appdata() const {
+    return *platform::windows_env("APPDATA");
+}
+std::string FakeMachine::home() const {
+    return platform::home_dir();
+}
+std::string FakeMachine::program_files() const {
+    return *platform::windows_env("PROGRAMFILES");
+}
 
 // the launcher starts the terminal through `wine start ... /min`
 bool shortcut_starts_minimised(std::string_view shortcut_bytes) {

@@ -9,6 +9,8 @@ CommaLocale::CommaLocale() {
     if (!ok_) problem_ = "the C library has no German locale";
 }
 
-CommaLocale::~CommaLocale() { std::setlocale(LC_ALL, "C"); }
+CommaLocale::~CommaLocale() {
+    std::setlocale(LC_ALL, "C");
+}
 
 }  // namespace kvo::test

@@ -33,7 +33,8 @@ FakeMachine::FakeMachine() {
             std::to_string(GetTickCount64()) + "-" + std::to_string(counter++);
     for (const char* d : {"\\c\\users\\trader\\AppData\\Roaming", "\\c\\users\\trader\\Desktop",
                           "\\c\\Program Files", "\\c\\Program Files (x86)", "\\d", "\\app"})
-        if (!platform::make_dirs(root_ + d)) throw std::runtime_error("FakeMachine: cannot make " + root_ + d);
+        if (!platform::make_dirs(root_ + d))
+            throw std::runtime_error("FakeMachine: cannot make " + root_ + d);
     set_env("APPDATA", root_ + "\\c\\users\\trader\\AppData\\Roaming");
     set_env("USERPROFILE", root_ + "\\c\\users\\trader");
     set_env("PROGRAMFILES", root_ + "\\c\\Program Files");
@@ -69,10 +70,18 @@ std::string FakeMachine::drive_root(char letter) const {
     return d + "\\";
 }
 
-std::string FakeMachine::app_dir() const { return root_ + "\\app"; }
-std::string FakeMachine::appdata() const { return *platform::windows_env("APPDATA"); }
-std::string FakeMachine::home() const { return platform::home_dir(); }
-std::string FakeMachine::program_files() const { return *platform::windows_env("PROGRAMFILES"); }
+std::string FakeMachine::app_dir() const {
+    return root_ + "\\app";
+}
+std::string FakeMachine::appdata() const {
+    return *platform::windows_env("APPDATA");
+}
+std::string FakeMachine::home() const {
+    return platform::home_dir();
+}
+std::string FakeMachine::program_files() const {
+    return *platform::windows_env("PROGRAMFILES");
+}
 
 // ShowCommand, a 32-bit value at offset 0x3C of the .lnk header: 7 is SW_SHOWMINNOACTIVE
 bool shortcut_starts_minimised(std::string_view shortcut_bytes) {
