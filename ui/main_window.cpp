@@ -44,7 +44,9 @@ QString stale_tip(double age_s) {
     return QString("状态文件 %1 秒未更新").arg(std::max(0LL, std::llround(age_s)));
 }
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // A status figure as a number; none when missing or not a number.
 std::optional<double> figure(const std::optional<TerminalStatus>& st, const char* key) {
@@ -858,16 +860,16 @@ QPushButton* MainWindow::cell_button(int r, int c) {
     // the action and the term number are read at the click: they are those of
     // the row the button shows, set at every rebuild
     connect(b, &QPushButton::clicked, this, guard([this, b] {
-        const QString action = b->property("action").toString();
-        const int n = b->property("term_index").toInt();
-        if (action == "detail") {
-            detail_dialog(n);
-        } else if (action == "restart") {
-            restart_terminal(n);
-        } else {
-            act_account(action, n);
-        }
-    }));
+                const QString action = b->property("action").toString();
+                const int n = b->property("term_index").toInt();
+                if (action == "detail") {
+                    detail_dialog(n);
+                } else if (action == "restart") {
+                    restart_terminal(n);
+                } else {
+                    act_account(action, n);
+                }
+            }));
     mgmt->setCellWidget(r, c, centred(mgmt, b));
     return b;
 }

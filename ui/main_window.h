@@ -264,8 +264,8 @@ class MainWindow : public QMainWindow {
     std::map<int, double> stale_since_;  // stale terminals: their status file's time (wall)
     QLabel* lbl_left_out_ = nullptr;     // "N 个终端状态过期，未计入"
     QPushButton* btn_events_ = nullptr;  // opens the "事件" window
-    RiskAlarm* alarm_ = nullptr;  // the floating-loss alarm, a child of the window
-    QTimer start_watch_;          // every 2 s while a terminal is starting
+    RiskAlarm* alarm_ = nullptr;         // the floating-loss alarm, a child of the window
+    QTimer start_watch_;                 // every 2 s while a terminal is starting
 
     // Long work keeps the window painting; its timers stay quiet meanwhile, so
     // no refresh or alarm runs in the middle of a copy or a removal.
