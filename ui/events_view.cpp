@@ -98,7 +98,7 @@ class EventsDialog : public QDialog {
 
 void MainWindow::show_events() {
     // one window: a second click brings it to the front
-    if (auto* open = findChild<QDialog*>("events_dialog", Qt::FindDirectChildrenOnly)) {
+    if (auto* open = findChild<QDialog*>("eventsWindow", Qt::FindDirectChildrenOnly)) {
         open->raise();
         open->activateWindow();
         return;
