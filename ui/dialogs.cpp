@@ -197,12 +197,12 @@ std::string ParamDialog::result_kv() const {
 }
 
 void MainWindow::detail_dialog(int n) {
-    const Account* found = acct_by_index(cfg, n);
+    const Account* found = acct_by_index(cfg_, n);
     if (!found) return;
     // copies: the ledger may change while the dialog's loop runs
     const Account account = *found;
-    const std::optional<TerminalStatus> figures = read_status(cfg, n);
-    DetailDialog dlg(this, cfg, n, account, figures);
+    const std::optional<TerminalStatus> figures = read_status(cfg_, n);
+    DetailDialog dlg(this, cfg_, n, account, figures);
     dlg.exec();
     show_guards();  // the dialog may have switched the guard
 }

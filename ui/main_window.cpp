@@ -118,11 +118,11 @@ QString money_text(double value, bool with_sign) {
     return with_sign ? "+" + digits : digits;
 }
 
-MainWindow::MainWindow() : cfg(Config::Defaults{}) {
+MainWindow::MainWindow() : cfg_(Config::Defaults{}) {
     // main() makes the process cache and the package fallback (ProgramServices): none is an error
     process_table();
     mt5_fallback();
-    cfg.load();
+    cfg_.load();
     setWindowTitle(QString::fromUtf8(APP_NAME.data(), static_cast<int>(APP_NAME.size())));
     setWindowIcon(QIcon(kvo_pixmap(48)));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -134,11 +134,11 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
     build();
     building_ = false;
 
-    timer.setInterval(30000);
-    timer.setParent(this);
-    timer.setObjectName("refreshTimer");
-    connect(&timer, &QTimer::timeout, this, guard([this] { refresh(); }));
-    alarm_ = new RiskAlarm(this, cfg, btn_risk, status);
+    timer_.setInterval(30000);
+    timer_.setParent(this);
+    timer_.setObjectName("refreshTimer");
+    connect(&timer_, &QTimer::timeout, this, guard([this] { refresh(); }));
+    alarm_ = new RiskAlarm(this, cfg_, btn_risk_, status_);
     alarm_->set_event_sink(&unattended_->alerts());
     // raised: the table shows the figures the alarm saw, not those of the last pass
     connect(alarm_, &RiskAlarm::raised, this, guard([this] { refresh(); }));
@@ -151,10 +151,10 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
             show_figure_ages();
         }
     }));
-    connect(btn_notice, &QPushButton::clicked, this, guard([this] { show_notice(); }));
+    connect(btn_notice_, &QPushButton::clicked, this, guard([this] { show_notice(); }));
     connect(btn_events_, &QPushButton::clicked, this, guard([this] { show_events(); }));
-    btn_risk->setEnabled(true);
-    btn_notice->setEnabled(true);
+    btn_risk_->setEnabled(true);
+    btn_notice_->setEnabled(true);
     start_watch_.setInterval(2000);
     connect(&start_watch_, &QTimer::timeout, this, guard([this] { watch_starting(); }));
 
@@ -167,7 +167,7 @@ MainWindow::MainWindow() : cfg(Config::Defaults{}) {
 }
 
 void MainWindow::start_timers() {
-    timer.start();
+    timer_.start();
     alarm_->start();
     figures_timer_.start();
 }
@@ -178,7 +178,7 @@ MainWindow::~MainWindow() {
 }
 
 MainWindow::QuietTimers::QuietTimers(MainWindow& w)
-    : refresh_(&w.timer), alarm_(w.alarm_->quiet()), watch_(&w.start_watch_) {}
+    : refresh_(&w.timer_), alarm_(w.alarm_->quiet()), watch_(&w.start_watch_) {}
 
 QPushButton* MainWindow::mk(const QString& name, const QString& text, const QString& cmd,
                             const QString& style) {
@@ -210,33 +210,33 @@ void MainWindow::build() {
     lcol->setContentsMargins(0, 0, 0, 0);
     lcol->setSpacing(6);
 
-    title_group = new QWidget(left);
-    title_group->setFixedHeight(70);
-    auto* tlay = new QHBoxLayout(title_group);
+    title_group_ = new QWidget(left);
+    title_group_->setFixedHeight(70);
+    auto* tlay = new QHBoxLayout(title_group_);
     tlay->setContentsMargins(0, 0, 0, 0);
     tlay->setSpacing(8);
     auto* title = new QLabel(
         QString("<div style='font-size:21px;font-weight:bold;color:%1;'>Kavo MT5 多开管理器</div>"
                 "<div style='font-size:12px;color:%2;'>一台电脑 · 多账户 · 一键群控</div>")
             .arg(FG, FG2),
-        title_group);
+        title_group_);
     title->setTextFormat(Qt::RichText);
     tlay->addWidget(title, 0, Qt::AlignVCenter);
     tlay->addStretch();
-    lcol->addWidget(title_group, 0, Qt::AlignTop);
+    lcol->addWidget(title_group_, 0, Qt::AlignTop);
 
     auto* big = new QHBoxLayout();
     big->setSpacing(6);
-    btn_closeall = mk("closeAll", "一键全平", "close_all", "danger");
-    btn_algo = mk("algoToggle", "算法交易:开", "algo_toggle", "gold");
-    btn_min = mk("minimiseCycle", "最小化", "min_cycle", "cyan");
+    btn_closeall_ = mk("closeAll", "一键全平", "close_all", "danger");
+    btn_algo_ = mk("algoToggle", "算法交易:开", "algo_toggle", "gold");
+    btn_min_ = mk("minimiseCycle", "最小化", "min_cycle", "cyan");
     struct BigFont {
         QPushButton* b;
         int pt;
         double spacing;
     };
-    for (auto [b, pt, spacing] :
-         {BigFont{btn_closeall, 12, 3.0}, BigFont{btn_algo, 11, 0.0}, BigFont{btn_min, 12, 3.0}}) {
+    for (auto [b, pt, spacing] : {BigFont{btn_closeall_, 12, 3.0}, BigFont{btn_algo_, 11, 0.0},
+                                  BigFont{btn_min_, 12, 3.0}}) {
         QFont f = b->font();
         f.setPointSize(pt);
         f.setBold(true);
@@ -250,83 +250,84 @@ void MainWindow::build() {
     auto* head = new QHBoxLayout();
     head->setSpacing(6);
     head->addWidget(new QLabel("账户列表", left));
-    btn_start = new QPushButton("一键启动", left);
-    btn_start->setObjectName("startAll");
-    btn_start->setFixedHeight(26);
-    btn_start->setStyleSheet(raised_button_style("green", 10, 12));
-    head->addWidget(btn_start);
+    btn_start_ = new QPushButton("一键启动", left);
+    btn_start_->setObjectName("startAll");
+    btn_start_->setFixedHeight(26);
+    btn_start_->setStyleSheet(raised_button_style("green", 10, 12));
+    head->addWidget(btn_start_);
     head->addStretch();
     lcol->addLayout(head);
 
-    tree = new QTreeWidget(left);
-    tree->setObjectName("accountList");
-    tree->setStyleSheet(QString("QTreeWidget{background:%1;border:1px solid %2;border-radius:5px;}")
-                            .arg(BG2, BORDER2));
-    tree->setItemDelegate(new CutTextTips(tree));  // a cut cell shows its whole text on hover
-    tree->setColumnCount(6);
-    tree->setHeaderLabels({"", "终端", "账号", "EA", "在线", "服务器"});
-    tree->header()->setDefaultAlignment(Qt::AlignCenter);
-    tree->setRootIsDecorated(false);
-    tree->setIndentation(0);
-    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    tree->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    QHeaderView* th = tree->header();
+    tree_ = new QTreeWidget(left);
+    tree_->setObjectName("accountList");
+    tree_->setStyleSheet(
+        QString("QTreeWidget{background:%1;border:1px solid %2;border-radius:5px;}")
+            .arg(BG2, BORDER2));
+    tree_->setItemDelegate(new CutTextTips(tree_));  // a cut cell shows its whole text on hover
+    tree_->setColumnCount(6);
+    tree_->setHeaderLabels({"", "终端", "账号", "EA", "在线", "服务器"});
+    tree_->header()->setDefaultAlignment(Qt::AlignCenter);
+    tree_->setRootIsDecorated(false);
+    tree_->setIndentation(0);
+    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    tree_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QHeaderView* th = tree_->header();
     th->setSectionResizeMode(QHeaderView::Interactive);
     th->setSectionResizeMode(0, QHeaderView::Fixed);
     th->setSectionsMovable(true);
     th->setStretchLastSection(true);
     const int tree_widths[6] = {30, 34, 66, 58, 62, 72};
-    for (int c = 0; c < 6; ++c) tree->setColumnWidth(c, tree_widths[c]);
+    for (int c = 0; c < 6; ++c) tree_->setColumnWidth(c, tree_widths[c]);
     th->setMinimumHeight(26);
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(th, &QHeaderView::sectionResized, this, guard([this] { save_headers(); }));
     connect(th, &QHeaderView::sectionMoved, this, guard([this] { save_headers(); }));
-    lcol->addWidget(tree, 1);
+    lcol->addWidget(tree_, 1);
 
-    cb_all = new QCheckBox(th);
-    cb_all->setObjectName("selectAll");
-    cb_all->setToolTip("全选 / 全不选");
-    cb_all->setFixedSize(16, 16);
-    cb_all->setStyleSheet(header_checkbox_style());
-    cb_all->move(6, 5);
-    cb_all->raise();
+    cb_all_ = new QCheckBox(th);
+    cb_all_->setObjectName("selectAll");
+    cb_all_->setToolTip("全选 / 全不选");
+    cb_all_->setFixedSize(16, 16);
+    cb_all_->setStyleSheet(header_checkbox_style());
+    cb_all_->move(6, 5);
+    cb_all_->raise();
 
     auto* count_row = new QHBoxLayout();
-    lbl_count = new QLabel("账户 0 个 | 在线 0", left);
-    lbl_count->setObjectName("countLabel");
-    lbl_count->setProperty("kind", "sub");
-    count_row->addWidget(lbl_count);
+    lbl_count_ = new QLabel("账户 0 个 | 在线 0", left);
+    lbl_count_->setObjectName("countLabel");
+    lbl_count_->setProperty("kind", "sub");
+    count_row->addWidget(lbl_count_);
     count_row->addStretch();
     lcol->addLayout(count_row);
 
     auto* create_row = new QHBoxLayout();
     create_row->setSpacing(6);
-    sp_num = new QSpinBox(left);
-    sp_num->setObjectName("createCount");
-    sp_num->setRange(1, 50);
-    sp_num->setValue(1);
-    sp_num->setFixedSize(64, 32);
-    sp_num->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-    sp_num->setAlignment(Qt::AlignCenter);
-    QFont sf = sp_num->font();
+    sp_num_ = new QSpinBox(left);
+    sp_num_->setObjectName("createCount");
+    sp_num_->setRange(1, 50);
+    sp_num_->setValue(1);
+    sp_num_->setFixedSize(64, 32);
+    sp_num_->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    sp_num_->setAlignment(Qt::AlignCenter);
+    QFont sf = sp_num_->font();
     sf.setPixelSize(14);
     sf.setBold(true);
-    sp_num->setFont(sf);
-    create_row->addWidget(sp_num);
-    btn_create = new QPushButton("创建 N 个终端", left);
-    btn_create->setObjectName("createTerminals");
-    btn_create->setProperty("kind", "primary");
-    btn_create->setFixedHeight(32);
-    create_row->addWidget(btn_create, 1);
-    btn_load = new QPushButton("加载账户", left);
-    btn_load->setObjectName("loadTerminals");
-    btn_load->setFixedHeight(32);
-    btn_load->setStyleSheet(raised_button_style("danger", 10, 14));
-    connect(btn_load, &QPushButton::clicked, this, guard([this] { load_terminals(); }));
-    create_row->addWidget(btn_load, 1);
+    sp_num_->setFont(sf);
+    create_row->addWidget(sp_num_);
+    btn_create_ = new QPushButton("创建 N 个终端", left);
+    btn_create_->setObjectName("createTerminals");
+    btn_create_->setProperty("kind", "primary");
+    btn_create_->setFixedHeight(32);
+    create_row->addWidget(btn_create_, 1);
+    btn_load_ = new QPushButton("加载账户", left);
+    btn_load_->setObjectName("loadTerminals");
+    btn_load_->setFixedHeight(32);
+    btn_load_->setStyleSheet(raised_button_style("danger", 10, 14));
+    connect(btn_load_, &QPushButton::clicked, this, guard([this] { load_terminals(); }));
+    create_row->addWidget(btn_load_, 1);
     lcol->addLayout(create_row);
 
     root_lay->addWidget(left);
@@ -341,37 +342,37 @@ void MainWindow::build() {
     auto* top = new QHBoxLayout();
     top->setSpacing(16);
     top->addStretch();
-    lbl_time = new QLabel(support_contact_text(), right);
-    lbl_time->setObjectName("clock");
-    lbl_time->setProperty("kind", "sub");
-    lbl_time->setStyleSheet("color:#93a1b5;font-size:14px;");
-    top->addWidget(lbl_time);
+    lbl_time_ = new QLabel(support_contact_text(), right);
+    lbl_time_->setObjectName("clock");
+    lbl_time_->setProperty("kind", "sub");
+    lbl_time_->setStyleSheet("color:#93a1b5;font-size:14px;");
+    top->addWidget(lbl_time_);
     btn_events_ = new QPushButton("事件", right);
     btn_events_->setObjectName("events");
     btn_events_->setFixedHeight(30);
     btn_events_->setToolTip("报警与守护的事件记录");
     btn_events_->setStyleSheet(raised_button_style("cyan", 14, 13));
     top->addWidget(btn_events_);
-    btn_notice = new QPushButton("观摩", right);
-    btn_notice->setObjectName("notice");
-    btn_notice->setFixedHeight(30);
-    btn_notice->setStyleSheet(raised_button_style("amber", 16, 13));
-    btn_notice->setEnabled(false);
-    top->addWidget(btn_notice);
-    btn_risk = new QPushButton("全局风控", right);
-    btn_risk->setObjectName("riskAlarmButton");
-    btn_risk->setFixedHeight(30);
-    btn_risk->setStyleSheet(raised_button_style("danger", 14, 13));
-    btn_risk->setEnabled(false);
-    top->addWidget(btn_risk);
+    btn_notice_ = new QPushButton("观摩", right);
+    btn_notice_->setObjectName("notice");
+    btn_notice_->setFixedHeight(30);
+    btn_notice_->setStyleSheet(raised_button_style("amber", 16, 13));
+    btn_notice_->setEnabled(false);
+    top->addWidget(btn_notice_);
+    btn_risk_ = new QPushButton("全局风控", right);
+    btn_risk_->setObjectName("riskAlarmButton");
+    btn_risk_->setFixedHeight(30);
+    btn_risk_->setStyleSheet(raised_button_style("danger", 14, 13));
+    btn_risk_->setEnabled(false);
+    top->addWidget(btn_risk_);
     rcol->addLayout(top);
 
-    rcol->addSpacing(QFontMetrics(lbl_time->font()).height());
+    rcol->addSpacing(QFontMetrics(lbl_time_->font()).height());
 
-    statbox = new StatBox(right);
-    statbox->setObjectName("statBox");
-    statbox->setFixedHeight(64);
-    rcol->addWidget(statbox, 0, Qt::AlignTop);
+    statbox_ = new StatBox(right);
+    statbox_->setObjectName("statBox");
+    statbox_->setFixedHeight(64);
+    rcol->addWidget(statbox_, 0, Qt::AlignTop);
     rcol->addSpacing(18);
 
     auto* bar = new QHBoxLayout();
@@ -379,100 +380,101 @@ void MainWindow::build() {
     auto* bar_label = new QLabel("账户管理：", right);
     bar_label->setStyleSheet(QString("color:%1;font-size:14px;").arg(FG));
     bar->addWidget(bar_label);
-    btn_closelong = mk("closeLong", "平多", "close_long", "primary");
-    btn_closeshort = mk("closeShort", "平空", "close_short", "orange");
-    btn_closemart = mk("closeMart", "平马丁", "close_mart", "gold");
+    btn_closelong_ = mk("closeLong", "平多", "close_long", "primary");
+    btn_closeshort_ = mk("closeShort", "平空", "close_short", "orange");
+    btn_closemart_ = mk("closeMart", "平马丁", "close_mart", "gold");
     auto bar_font = [](QPushButton* b) {
         QFont f = b->font();
         f.setPointSize(11);
         b->setFont(f);
         b->setMinimumHeight(30);
     };
-    for (QPushButton* b : {btn_closelong, btn_closeshort, btn_closemart}) {
+    for (QPushButton* b : {btn_closelong_, btn_closeshort_, btn_closemart_}) {
         bar_font(b);
         b->setMinimumWidth(72);
         bar->addWidget(b);
     }
-    btn_refresh = new QPushButton("刷新", right);
-    btn_refresh->setObjectName("refresh");
-    btn_refresh->setProperty("kind", "ghost");
-    bar_font(btn_refresh);
-    connect(btn_refresh, &QPushButton::clicked, this, guard([this] { refresh(); }));
-    bar->addWidget(btn_refresh);
+    btn_refresh_ = new QPushButton("刷新", right);
+    btn_refresh_->setObjectName("refresh");
+    btn_refresh_->setProperty("kind", "ghost");
+    bar_font(btn_refresh_);
+    connect(btn_refresh_, &QPushButton::clicked, this, guard([this] { refresh(); }));
+    bar->addWidget(btn_refresh_);
     bar->addStretch();
-    btn_exit = new QPushButton("退出终端", right);
-    btn_exit->setObjectName("exitSelected");
-    btn_exit->setProperty("kind", "danger");
-    bar_font(btn_exit);
-    bar->addWidget(btn_exit);
-    btn_arrange = new QPushButton("▦ 排列窗口 ▾", right);
-    btn_arrange->setObjectName("arrange");
-    btn_arrange->setProperty("kind", "primary");
-    bar_font(btn_arrange);
-    bar->addWidget(btn_arrange);
+    btn_exit_ = new QPushButton("退出终端", right);
+    btn_exit_->setObjectName("exitSelected");
+    btn_exit_->setProperty("kind", "danger");
+    bar_font(btn_exit_);
+    bar->addWidget(btn_exit_);
+    btn_arrange_ = new QPushButton("▦ 排列窗口 ▾", right);
+    btn_arrange_->setObjectName("arrange");
+    btn_arrange_->setProperty("kind", "primary");
+    bar_font(btn_arrange_);
+    bar->addWidget(btn_arrange_);
     rcol->addLayout(bar);
 
-    mgmt = new QTableWidget(0, MGMT_COLUMNS, right);
-    mgmt->setObjectName("managementTable");
-    mgmt->setStyleSheet(cell_buttons_sheet());
-    mgmt->setItemDelegate(new CutTextTips(mgmt));
-    mgmt->setHorizontalHeaderLabels({"", "终端", "账号", "今日盈利", "净值", "浮动盈亏", "打开",
-                                     "暂停/恢复", "平仓", "详情", "守护"});
-    mgmt->horizontalHeaderItem(GUARD_COLUMN)
+    mgmt_ = new QTableWidget(0, MGMT_COLUMNS, right);
+    mgmt_->setObjectName("managementTable");
+    mgmt_->setStyleSheet(cell_buttons_sheet());
+    mgmt_->setItemDelegate(new CutTextTips(mgmt_));
+    mgmt_->setHorizontalHeaderLabels({"", "终端", "账号", "今日盈利", "净值", "浮动盈亏", "打开",
+                                      "暂停/恢复", "平仓", "详情", "守护"});
+    mgmt_->horizontalHeaderItem(GUARD_COLUMN)
         ->setToolTip("守护：终端意外离线时自动重新启动（用户自己退出的终端不会被启动）");
-    mgmt->verticalHeader()->setVisible(false);
-    mgmt->setSelectionBehavior(QAbstractItemView::SelectRows);
-    mgmt->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    mgmt->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    mgmt->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    mgmt->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    QHeaderView* mh = mgmt->horizontalHeader();
+    mgmt_->verticalHeader()->setVisible(false);
+    mgmt_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mgmt_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    mgmt_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mgmt_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    mgmt_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QHeaderView* mh = mgmt_->horizontalHeader();
     mh->setSectionResizeMode(QHeaderView::Interactive);
     mh->setSectionsMovable(true);
     mh->setStretchLastSection(true);
     mh->setMinimumHeight(26);
-    QFont tf = mgmt->font();
+    QFont tf = mgmt_->font();
     tf.setPointSize(11);
-    mgmt->setFont(tf);
+    mgmt_->setFont(tf);
     mh->setFont(tf);
     connect(mh, &QHeaderView::sectionResized, this, guard([this] { save_headers(); }));
     connect(mh, &QHeaderView::sectionMoved, this, guard([this] { save_headers(); }));
-    rcol->addWidget(mgmt, 1);
+    rcol->addWidget(mgmt_, 1);
 
-    cb_all_mgmt = new QCheckBox(mh);
-    cb_all_mgmt->setObjectName("selectAllManagement");
-    cb_all_mgmt->setToolTip("全选 / 全不选");
-    cb_all_mgmt->setFixedSize(16, 16);
-    cb_all_mgmt->setStyleSheet(header_checkbox_style());
-    cb_all_mgmt->move(5, 5);
-    cb_all_mgmt->raise();
+    cb_all_mgmt_ = new QCheckBox(mh);
+    cb_all_mgmt_->setObjectName("selectAllManagement");
+    cb_all_mgmt_->setToolTip("全选 / 全不选");
+    cb_all_mgmt_->setFixedSize(16, 16);
+    cb_all_mgmt_->setStyleSheet(header_checkbox_style());
+    cb_all_mgmt_->move(5, 5);
+    cb_all_mgmt_->raise();
 
     root_lay->addWidget(right, 1);
 
-    status = new QStatusBar(this);
-    status->setObjectName("statusBar");
-    setStatusBar(status);
-    lbl_note = new QLabel(
-        "备注：此软件免费，但盈亏及交易需适配KavoEA量化软件，方可手机、服务器等四端云控。", status);
-    lbl_note->setObjectName("noteLabel");
-    lbl_note->setStyleSheet(QString("color:%1; font-size:11px; padding-right:8px;").arg(FG2));
-    lbl_left_out_ = new QLabel(status);
+    status_ = new QStatusBar(this);
+    status_->setObjectName("statusBar");
+    setStatusBar(status_);
+    lbl_note_ = new QLabel(
+        "备注：此软件免费，但盈亏及交易需适配KavoEA量化软件，方可手机、服务器等四端云控。",
+        status_);
+    lbl_note_->setObjectName("noteLabel");
+    lbl_note_->setStyleSheet(QString("color:%1; font-size:11px; padding-right:8px;").arg(FG2));
+    lbl_left_out_ = new QLabel(status_);
     lbl_left_out_->setObjectName("leftOutLabel");
     lbl_left_out_->setStyleSheet(
         QString("color:%1; font-size:12px; padding-right:8px;").arg(AMBER));
     lbl_left_out_->hide();
-    status->addPermanentWidget(lbl_left_out_);
-    status->addPermanentWidget(lbl_note);
+    status_->addPermanentWidget(lbl_left_out_);
+    status_->addPermanentWidget(lbl_note_);
 
     // check marks, selection and the terminal commands
-    connect(cb_all, &QCheckBox::stateChanged, this,
+    connect(cb_all_, &QCheckBox::stateChanged, this,
             [this](int state) { guard([=, this] { toggle_all(state); })(); });
-    connect(cb_all_mgmt, &QCheckBox::stateChanged, this,
+    connect(cb_all_mgmt_, &QCheckBox::stateChanged, this,
             [this](int state) { guard([=, this] { toggle_all_mgmt(state); })(); });
-    connect(tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+    connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
         guard([=, this] { on_item_checked(item, column); })();
     });
-    connect(mgmt, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+    connect(mgmt_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         guard([=, this] {
             if (item && item->column() == GUARD_COLUMN) {
                 set_guard(item->data(Qt::UserRole).toInt(), item->checkState() == Qt::Checked);
@@ -481,16 +483,17 @@ void MainWindow::build() {
             }
         })();
     });
-    connect(mgmt, &QTableWidget::itemSelectionChanged, this, guard([this] { sync_selection(); }));
-    connect(tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int column) {
-        guard([=, this] { on_doubleclick(item, column); })();
-    });
-    connect(tree, &QTreeWidget::customContextMenuRequested, this,
+    connect(mgmt_, &QTableWidget::itemSelectionChanged, this, guard([this] { sync_selection(); }));
+    connect(tree_, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item, int column) {
+                guard([=, this] { on_doubleclick(item, column); })();
+            });
+    connect(tree_, &QTreeWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { guard([=, this] { on_tree_context(pos); })(); });
-    connect(btn_start, &QPushButton::clicked, this, guard([this] { start_selected(); }));
-    connect(btn_create, &QPushButton::clicked, this, guard([this] { create_terminals(); }));
-    connect(btn_exit, &QPushButton::clicked, this, guard([this] { exit_selected(); }));
-    connect(btn_arrange, &QPushButton::clicked, this, guard([this] { pop_arrange_menu(); }));
+    connect(btn_start_, &QPushButton::clicked, this, guard([this] { start_selected(); }));
+    connect(btn_create_, &QPushButton::clicked, this, guard([this] { create_terminals(); }));
+    connect(btn_exit_, &QPushButton::clicked, this, guard([this] { exit_selected(); }));
+    connect(btn_arrange_, &QPushButton::clicked, this, guard([this] { pop_arrange_menu(); }));
 
     restore_headers();
 }
@@ -498,36 +501,36 @@ void MainWindow::build() {
 void MainWindow::save_headers() {
     if (building_) return;
     try {
-        cfg.header_ver = HEADER_VER;
-        cfg.tree_header = tree->header()->saveState().toHex().toStdString();
-        cfg.mgmt_header = mgmt->horizontalHeader()->saveState().toHex().toStdString();
-        cfg.save();
+        cfg_.header_ver = HEADER_VER;
+        cfg_.tree_header = tree_->header()->saveState().toHex().toStdString();
+        cfg_.mgmt_header = mgmt_->horizontalHeader()->saveState().toHex().toStdString();
+        cfg_.save();
     } catch (...) {
         // a layout that cannot be saved is simply not kept
     }
 }
 
 void MainWindow::restore_headers() {
-    if (cfg.header_ver != HEADER_VER) {
-        cfg.tree_header.clear();
-        cfg.mgmt_header.clear();
+    if (cfg_.header_ver != HEADER_VER) {
+        cfg_.tree_header.clear();
+        cfg_.mgmt_header.clear();
         return;
     }
     bool ok = false;
-    if (!cfg.tree_header.empty()) {
-        QByteArray state = from_hex(cfg.tree_header, &ok);
-        if (ok) tree->header()->restoreState(state);
+    if (!cfg_.tree_header.empty()) {
+        QByteArray state = from_hex(cfg_.tree_header, &ok);
+        if (ok) tree_->header()->restoreState(state);
     }
-    if (!cfg.mgmt_header.empty()) {
-        QByteArray state = from_hex(cfg.mgmt_header, &ok);
-        if (ok && mgmt->horizontalHeader()->restoreState(state)) mgmt_header_set_ = true;
+    if (!cfg_.mgmt_header.empty()) {
+        QByteArray state = from_hex(cfg_.mgmt_header, &ok);
+        if (ok && mgmt_->horizontalHeader()->restoreState(state)) mgmt_header_set_ = true;
     }
 }
 
 void MainWindow::scan_and_sync() {
     StartupProgress progress(this);
     std::vector<ScannedTerminal> terms = scan_with_progress(progress);
-    sync_terminals(cfg, terms);
+    sync_terminals(cfg_, terms);
 }
 
 void MainWindow::deploy_ex5_installed() {
@@ -537,18 +540,18 @@ void MainWindow::deploy_ex5_installed() {
 
 void MainWindow::identify_eas() {
     ea_last_scan_ = platform::wall_time_s();
-    for (const Account& a : cfg.accounts) {
+    for (const Account& a : cfg_.accounts) {
         const int n = a.term_index;
         ea_cache_.erase(n);
         ea_src_.erase(n);
         try {
-            RunningEa found = detect_running_ea(cfg, n);
+            RunningEa found = detect_running_ea(cfg_, n);
             if (!found.found()) continue;
             if (found.source == SOURCE_FOLDER) {
                 ea_cache_[n] = {found.name};
                 ea_src_[n] = EA_SRC_FOLDER;
             } else if (found.source == SOURCE_CHART) {
-                std::vector<std::string> names = read_ea_names(cfg, n);
+                std::vector<std::string> names = read_ea_names(cfg_, n);
                 ea_cache_[n] = names.empty() ? std::vector<std::string>{found.name} : names;
                 ea_src_[n] = EA_SRC_CHART;
             } else {
@@ -581,12 +584,12 @@ void MainWindow::refresh() {
     const std::set<int> checked = checked_indices();
     run_map_ = fresh_run_map();
     // the watchdog acts on the run map of now, before the rows show it
-    unattended_->pass(cfg, run_map_, busy_numbers());
+    unattended_->pass(cfg_, run_map_, busy_numbers());
     std::vector<int> live;  // online, not starting: asked whether stale or hung
-    for (const Account& a : cfg.accounts)
+    for (const Account& a : cfg_.accounts)
         if (run_map_.online(a.term_index) && !starting_now(a.term_index))
             live.push_back(a.term_index);
-    unattended_->begin_pass(cfg, live);
+    unattended_->begin_pass(cfg_, live);
     std::set<int> left_out;
     stale_since_.clear();
 
@@ -598,9 +601,9 @@ void MainWindow::refresh() {
     figures_version_ = mt5_fallback().version();
     package_read_at_.clear();
     const double mono_now = platform::monotonic_s();
-    for (Account& a : cfg.accounts) {
+    for (Account& a : cfg_.accounts) {
         const int n = a.term_index;
-        StatusReading reading = read_status_aged(cfg, n);
+        StatusReading reading = read_status_aged(cfg_, n);
         std::optional<TerminalStatus> st = std::move(reading.status);
         if (st && reading.package_age_s) package_read_at_[n] = mono_now - *reading.package_age_s;
         const bool online = run_map_.online(n);
@@ -608,7 +611,7 @@ void MainWindow::refresh() {
         std::string login = status_text(st, "login");
         if (!login.empty() && a.login.empty()) {
             a.login = login;
-            if (a.term_dir.empty()) a.term_dir = term_dir_path(cfg, n);
+            if (a.term_dir.empty()) a.term_dir = term_dir_path(cfg_, n);
             changed = true;
         }
         // the table shows the raw text of a figure that is not a number
@@ -616,7 +619,7 @@ void MainWindow::refresh() {
         // a terminal online by its process whose figures stopped changing, or whose window froze
         Unattended::Health health;
         if (std::find(live.begin(), live.end(), n) != live.end())
-            health = unattended_->check(cfg, n, a.login);
+            health = unattended_->check(cfg_, n, a.login);
         if (health.stale_age_s) {
             left_out.insert(n);
             stale_since_[n] = now - *health.stale_age_s;
@@ -630,7 +633,7 @@ void MainWindow::refresh() {
     alarm_->set_left_out(left_out);
     if (changed) {
         try {
-            cfg.save();
+            cfg_.save();
         } catch (...) {
             // kept in memory; the next save writes it
         }
@@ -638,13 +641,13 @@ void MainWindow::refresh() {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const Row& x, const Row& y) { return x.n < y.n; });
 
-    statbox->set_vals(money_text(totals.day_pnl, true), money_text(totals.equity, false),
-                      money_text(totals.floating, true), totals.day_pnl >= 0 ? GREEN : RED,
-                      totals.equity > 0 ? GREEN : (totals.equity < 0 ? RED : FG),
-                      totals.floating >= 0 ? GREEN : RED);
+    statbox_->set_vals(money_text(totals.day_pnl, true), money_text(totals.equity, false),
+                       money_text(totals.floating, true), totals.day_pnl >= 0 ? GREEN : RED,
+                       totals.equity > 0 ? GREEN : (totals.equity < 0 ? RED : FG),
+                       totals.floating >= 0 ? GREEN : RED);
     const QString left_out_text =
         totals.left_out ? QString("%1 个终端状态过期，未计入").arg(totals.left_out) : QString();
-    statbox->setToolTip(left_out_text);
+    statbox_->setToolTip(left_out_text);
     lbl_left_out_->setText(left_out_text);
     lbl_left_out_->setVisible(totals.left_out > 0);
 
@@ -667,12 +670,12 @@ void MainWindow::refresh() {
         fill_tree(rows, checked);
         rebuild_mgmt(rows, checked);
         restore_choice(choice);
-        ++rebuild_count;
+        ++rebuild_count_;
     }
-    lbl_count->setText(QString("账户 %1 个 | 在线 %2 | 选中 %3")
-                           .arg(cfg.accounts.size())
-                           .arg(online_list.size())
-                           .arg(checked.size()));
+    lbl_count_->setText(QString("账户 %1 个 | 在线 %2 | 选中 %3")
+                            .arg(cfg_.accounts.size())
+                            .arg(online_list.size())
+                            .arg(checked.size()));
     show_guards();
     show_figure_ages();
     first_pass_done_ = true;
@@ -687,23 +690,23 @@ void MainWindow::show_figure_ages() {
             tip = QString("%1 秒前的数据").arg(std::max(0LL, std::llround(now - it->second)));
         if (auto it = stale_since_.find(n); it != stale_since_.end()) {
             tip = stale_tip(wall_now - it->second);
-            if (QTableWidgetItem* item = mgmt->item(r, 2)) item->setToolTip(tip);
+            if (QTableWidgetItem* item = mgmt_->item(r, 2)) item->setToolTip(tip);
         }
         for (int c = 3; c <= 5; ++c)
-            if (QTableWidgetItem* item = mgmt->item(r, c)) item->setToolTip(tip);
+            if (QTableWidgetItem* item = mgmt_->item(r, c)) item->setToolTip(tip);
     }
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = tree->topLevelItem(i);
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree_->topLevelItem(i);
         auto it = stale_since_.find(item->data(0, Qt::UserRole).toInt());
         if (it != stale_since_.end()) item->setToolTip(4, stale_tip(wall_now - it->second));
     }
 }
 
 void MainWindow::fill_tree(const std::vector<Row>& rows, const std::set<int>& checked) {
-    tree->clear();
-    QSignalBlocker block(tree);
+    tree_->clear();
+    QSignalBlocker block(tree_);
     for (const Row& r : rows) {
-        auto* item = new QTreeWidgetItem(tree);
+        auto* item = new QTreeWidgetItem(tree_);
         const int shown = r.account.term_index ? r.account.term_index : r.n;
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(0, checked.count(r.n) ? Qt::Checked : Qt::Unchecked);
@@ -741,12 +744,12 @@ void MainWindow::fill_tree(const std::vector<Row>& rows, const std::set<int>& ch
 }
 
 void MainWindow::rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>& checked_before) {
-    QSignalBlocker block(mgmt);
-    mgmt->setRowCount(static_cast<int>(rows.size()));
+    QSignalBlocker block(mgmt_);
+    mgmt_->setRowCount(static_cast<int>(rows.size()));
     mgmt_idx_map_.clear();
     if (!mgmt_header_set_) {
         const int widths[MGMT_COLUMNS] = {28, 40, 80, 80, 95, 80, 66, 66, 66, 66, 52};
-        for (int c = 0; c < MGMT_COLUMNS; ++c) mgmt->setColumnWidth(c, widths[c]);
+        for (int c = 0; c < MGMT_COLUMNS; ++c) mgmt_->setColumnWidth(c, widths[c]);
         mgmt_header_set_ = true;
     }
     auto figure_item = [](const QString& text, const char* colour) {
@@ -772,12 +775,12 @@ void MainWindow::rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>&
         check->setCheckState(checked_before.count(n) ? Qt::Checked : Qt::Unchecked);
         check->setData(Qt::UserRole, n);
         check->setTextAlignment(Qt::AlignCenter);
-        mgmt->setItem(r, 0, check);
+        mgmt_->setItem(r, 0, check);
 
         auto* num =
             new QTableWidgetItem(number_text(row.account.term_index ? row.account.term_index : n));
         num->setTextAlignment(Qt::AlignCenter);
-        mgmt->setItem(r, 1, num);
+        mgmt_->setItem(r, 1, num);
 
         auto* login = new QTableWidgetItem(qs(row.account.login));
         login->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -790,27 +793,27 @@ void MainWindow::rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>&
             login->setToolTip(row.hung ? QString("终端窗口无响应：点「重启」")
                                        : stale_tip(*row.stale_age_s));
         }
-        mgmt->setItem(r, 2, login);
+        mgmt_->setItem(r, 2, login);
 
         if (day.empty()) {
-            mgmt->setItem(r, 3, dash());
+            mgmt_->setItem(r, 3, dash());
         } else if (auto v = as_number(day)) {
-            mgmt->setItem(r, 3, figure_item(money_text(*v, true), *v >= 0 ? GREEN : RED));
+            mgmt_->setItem(r, 3, figure_item(money_text(*v, true), *v >= 0 ? GREEN : RED));
         } else {
-            mgmt->setItem(r, 3, figure_item(qs(day), nullptr));
+            mgmt_->setItem(r, 3, figure_item(qs(day), nullptr));
         }
 
-        mgmt->setItem(r, 4, equity.empty() ? dash() : figure_item(qs(equity), nullptr));
+        mgmt_->setItem(r, 4, equity.empty() ? dash() : figure_item(qs(equity), nullptr));
 
         auto b = as_number(balance), e = as_number(equity);
         if (!balance.empty() && !equity.empty() && b && e) {
             double f = *e - *b;
-            mgmt->setItem(r, 5, figure_item(money_text(f, true), f >= 0 ? GREEN : RED));
+            mgmt_->setItem(r, 5, figure_item(money_text(f, true), f >= 0 ? GREEN : RED));
         } else {
-            mgmt->setItem(r, 5, dash());
+            mgmt_->setItem(r, 5, dash());
         }
         if (row.online && row.stale_age_s)  // figures that are not current, in amber
-            for (int c = 3; c <= 5; ++c) mgmt->item(r, c)->setForeground(QColor(AMBER));
+            for (int c = 3; c <= 5; ++c) mgmt_->item(r, c)->setForeground(QColor(AMBER));
 
         auto action = [&](int col, const QString& text, const QString& colour, const QString& act) {
             QPushButton* btn = cell_button(r, col);
@@ -844,8 +847,8 @@ void MainWindow::rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>&
         auto* guard_cell = new QTableWidgetItem();
         guard_cell->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         guard_cell->setData(Qt::UserRole, n);
-        mgmt->setItem(r, GUARD_COLUMN, guard_cell);  // its state: show_guards()
-        mgmt->setRowHeight(r, 44);
+        mgmt_->setItem(r, GUARD_COLUMN, guard_cell);  // its state: show_guards()
+        mgmt_->setRowHeight(r, 44);
     }
 }
 
@@ -853,7 +856,7 @@ QPushButton* MainWindow::cell_button(int r, int c) {
     // Made once per cell and reused by later rebuilds (their text, action and
     // term number are set anew each time): making and deleting hundreds of
     // styled widgets per rebuild would cost many refresh passes.
-    if (QWidget* cell = mgmt->cellWidget(r, c))
+    if (QWidget* cell = mgmt_->cellWidget(r, c))
         if (auto* b = cell->findChild<QPushButton*>()) return b;
     auto* b = new QPushButton;
     b->setFixedSize(64, 30);
@@ -870,15 +873,15 @@ QPushButton* MainWindow::cell_button(int r, int c) {
                     act_account(action, n);
                 }
             }));
-    mgmt->setCellWidget(r, c, centred(mgmt, b));
+    mgmt_->setCellWidget(r, c, centred(mgmt_, b));
     return b;
 }
 
 void MainWindow::show_guards() {
     const WatchBook book = WatchBook::load();
-    QSignalBlocker block(mgmt);
+    QSignalBlocker block(mgmt_);
     for (auto [r, n] : mgmt_idx_map_) {
-        QTableWidgetItem* cell = mgmt->item(r, GUARD_COLUMN);
+        QTableWidgetItem* cell = mgmt_->item(r, GUARD_COLUMN);
         if (!cell) continue;
         const bool on = book.guarded(n);
         cell->setCheckState(on ? Qt::Checked : Qt::Unchecked);
@@ -922,11 +925,11 @@ MainWindow::BusyWith::~BusyWith() {
 
 void MainWindow::update_count() {
     const size_t online =
-        run_map_.empty() ? running_map(cfg).online_count() : run_map_.online_count();
-    lbl_count->setText(QString("账户 %1 个 | 在线 %2 | 选中 %3")
-                           .arg(cfg.accounts.size())
-                           .arg(online)
-                           .arg(checked_indices().size()));
+        run_map_.empty() ? running_map(cfg_).online_count() : run_map_.online_count();
+    lbl_count_->setText(QString("账户 %1 个 | 在线 %2 | 选中 %3")
+                            .arg(cfg_.accounts.size())
+                            .arg(online)
+                            .arg(checked_indices().size()));
 }
 
 void MainWindow::load_terminals() {
@@ -934,7 +937,7 @@ void MainWindow::load_terminals() {
     refresh();
     MessageBox::information(this, "加载终端",
                             QString("已重新扫描本机所有 MT5 终端\n当前共 %1 个，在线状态已刷新")
-                                .arg(cfg.accounts.size()));
+                                .arg(cfg_.accounts.size()));
 }
 
 }  // namespace kvo::ui

@@ -148,40 +148,40 @@ class MainWindow : public QMainWindow {
     void detail_dialog(int n);
 
     // How many times the views were rebuilt: a refresh that changes nothing shown rebuilds nothing.
-    int rebuild_count_for_testing() const { return rebuild_count; }
+    int rebuild_count_for_testing() const { return rebuild_count_; }
 
   private:
     // The ledger and settings for the whole run.
-    Config cfg;
+    Config cfg_;
 
     // Widgets; tests find them by their object names.
-    QTreeWidget* tree = nullptr;
-    QTableWidget* mgmt = nullptr;
-    QCheckBox* cb_all = nullptr;
-    QCheckBox* cb_all_mgmt = nullptr;
-    QLabel* lbl_count = nullptr;
-    QSpinBox* sp_num = nullptr;
-    StatBox* statbox = nullptr;
-    QPushButton* btn_closeall = nullptr;
-    QPushButton* btn_algo = nullptr;
-    QPushButton* btn_min = nullptr;
-    QPushButton* btn_start = nullptr;
-    QPushButton* btn_create = nullptr;
-    QPushButton* btn_load = nullptr;
-    QLabel* lbl_time = nullptr;
-    QPushButton* btn_notice = nullptr;
-    QPushButton* btn_risk = nullptr;
-    QPushButton* btn_closelong = nullptr;
-    QPushButton* btn_closeshort = nullptr;
-    QPushButton* btn_closemart = nullptr;
-    QPushButton* btn_refresh = nullptr;
-    QPushButton* btn_exit = nullptr;
-    QPushButton* btn_arrange = nullptr;
-    QWidget* title_group = nullptr;
-    QStatusBar* status = nullptr;
-    QLabel* lbl_note = nullptr;
+    QTreeWidget* tree_ = nullptr;
+    QTableWidget* mgmt_ = nullptr;
+    QCheckBox* cb_all_ = nullptr;
+    QCheckBox* cb_all_mgmt_ = nullptr;
+    QLabel* lbl_count_ = nullptr;
+    QSpinBox* sp_num_ = nullptr;
+    StatBox* statbox_ = nullptr;
+    QPushButton* btn_closeall_ = nullptr;
+    QPushButton* btn_algo_ = nullptr;
+    QPushButton* btn_min_ = nullptr;
+    QPushButton* btn_start_ = nullptr;
+    QPushButton* btn_create_ = nullptr;
+    QPushButton* btn_load_ = nullptr;
+    QLabel* lbl_time_ = nullptr;
+    QPushButton* btn_notice_ = nullptr;
+    QPushButton* btn_risk_ = nullptr;
+    QPushButton* btn_closelong_ = nullptr;
+    QPushButton* btn_closeshort_ = nullptr;
+    QPushButton* btn_closemart_ = nullptr;
+    QPushButton* btn_refresh_ = nullptr;
+    QPushButton* btn_exit_ = nullptr;
+    QPushButton* btn_arrange_ = nullptr;
+    QWidget* title_group_ = nullptr;
+    QStatusBar* status_ = nullptr;
+    QLabel* lbl_note_ = nullptr;
 
-    QTimer timer;  // the refresh pass every 30 s ("refreshTimer")
+    QTimer timer_;  // the refresh pass every 30 s ("refreshTimer")
 
     // State kept between passes.
     bool algo_on_ = true;
@@ -192,7 +192,7 @@ class MainWindow : public QMainWindow {
     bool mgmt_header_set_ = false;
     RunMap run_map_;
     std::map<int, int> mgmt_idx_map_;
-    int rebuild_count = 0;  // how many times the views were rebuilt
+    int rebuild_count_ = 0;  // how many times the views were rebuilt
 
     // What the views show, per row: number, login, EA names, EA source,
     // online, starting, pnl and equity rounded to cents.

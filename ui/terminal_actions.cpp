@@ -46,7 +46,7 @@ constexpr double STOP_WAIT_S = 5.0;
 }  // namespace
 
 RunMap MainWindow::fresh_run_map() {
-    return states_.adjust(cfg, running_map(cfg));
+    return states_.adjust(cfg_, running_map(cfg_));
 }
 
 void MainWindow::mark_started(int n) {
@@ -57,7 +57,7 @@ void MainWindow::mark_started(int n) {
 void MainWindow::watch_starting() {
     const std::set<int> before = states_.starting_numbers();
     if (!before.empty()) {
-        states_.adjust(cfg, running_map(cfg));
+        states_.adjust(cfg_, running_map(cfg_));
         if (states_.starting_numbers() != before) refresh();
     }
     if (!states_.any_starting()) start_watch_.stop();
@@ -65,7 +65,7 @@ void MainWindow::watch_starting() {
 
 void MainWindow::start_selected() {
     std::vector<int> terminals = selected_indices();
-    if (terminals.empty()) terminals = all_terminal_numbers(cfg);
+    if (terminals.empty()) terminals = all_terminal_numbers(cfg_);
     // the run map of now, not of the last refresh: that one may be older than a
     // stop (its terminals still online) or miss a start made since
     const RunMap run = fresh_run_map();
@@ -73,7 +73,7 @@ void MainWindow::start_selected() {
     QStringList failures;
     for (int n : terminals) {
         if (run.online(n) || starting_now(n)) continue;
-        auto [ok, message] = launch_terminal(cfg, n, false);
+        auto [ok, message] = launch_terminal(cfg_, n, false);
         if (ok) {
             ++started;
             mark_started(n);
@@ -85,7 +85,7 @@ void MainWindow::start_selected() {
     refresh();  // the started terminals show as starting at once
     const QString summary = QString("已启动 %1 个终端").arg(started);
     if (failures.isEmpty()) {
-        status->showMessage(summary, 5000);
+        status_->showMessage(summary, 5000);
     } else {
         MessageBox::warning(
             this, "启动结果",
@@ -95,18 +95,18 @@ void MainWindow::start_selected() {
 
 void MainWindow::act_account(const QString& action, int n) {
     if (action == "open") {
-        const bool online = states_.online(cfg, n, is_running(cfg, n).has_value());
+        const bool online = states_.online(cfg_, n, is_running(cfg_, n).has_value());
         if (online || starting_now(n))
             focus_windows(n);
-        else if (launch_terminal(cfg, n, false).first)  // a failure shows as offline
+        else if (launch_terminal(cfg_, n, false).first)  // a failure shows as offline
             mark_started(n);
     } else if (action == "arrange_one") {
         arrange_one(n);
     } else if (action == "pause" || action == "resume") {
-        write_cmd(cfg, n, action.toStdString());
+        write_cmd(cfg_, n, action.toStdString());
     } else if (action == "close_mart") {
-        auto [ok, message] = close_positions(cfg, n, "close_mart");
-        status->showMessage(qs(message), 3000);
+        auto [ok, message] = close_positions(cfg_, n, "close_mart");
+        status_->showMessage(qs(message), 3000);
     }
     clear_checks();
     refresh();
@@ -117,46 +117,46 @@ void MainWindow::exit_selected() {
     if (terminals.empty()) {
         if (MessageBox::question(this, "确认", "未选中账户，将退出全部终端？") != QMessageBox::Yes)
             return;
-        terminals = all_terminal_numbers(cfg);
+        terminals = all_terminal_numbers(cfg_);
     }
     BusyWith busy(*this, terminals);
     int killed = 0;
     std::vector<int> ending;
     for (int n : terminals) {
-        const int k = kill_terminal(cfg, n);
+        const int k = kill_terminal(cfg_, n);
         killed += k;
         if (k > 0) ending.push_back(n);
     }
     // A refresh right now would still see them run: wait until they are gone,
     // then let no status file they wrote before show them online.
-    wait_until_ended(cfg, ending, STOP_WAIT_S);
+    wait_until_ended(cfg_, ending, STOP_WAIT_S);
     for (int n : terminals) states_.stopped(n);
-    status->showMessage(QString("已退出 %1 个终端进程").arg(killed), 4000);
+    status_->showMessage(QString("已退出 %1 个终端进程").arg(killed), 4000);
     clear_checks();
     refresh();
 }
 
 void MainWindow::create_terminals() {
-    const int count = sp_num->value();
+    const int count = sp_num_->value();
     QStringList created, failures;
     {
         QuietTimers quiet(*this);
         PanelInUse panel(*this);
         for (int i = 1; i <= count; ++i) {
-            const int n = alloc_new_index(cfg).first;
+            const int n = alloc_new_index(cfg_).first;
             BusyWith busy(*this, {n});
             panel->begin_create(i, count, n);
             auto [ok, message] =
-                deploy_terminal(cfg, n, [&](const CopyProgress& p) { panel->update_copy(p); });
+                deploy_terminal(cfg_, n, [&](const CopyProgress& p) { panel->update_copy(p); });
             if (ok) {
                 created << QString("MT5-%1").arg(n);
-                make_shortcut(cfg, n, n != 1);
+                make_shortcut(cfg_, n, n != 1);
             } else {
                 failures << QString("MT5-%1: %2").arg(n).arg(qs(message));
             }
         }
     }
-    cfg.save();
+    cfg_.save();
     QString text = QString("创建完成 %1 个终端（编号 %2，干净空白）")
                        .arg(created.size())
                        .arg(created.join("、"));
@@ -184,14 +184,14 @@ void MainWindow::del_account() {
         for (size_t i = 0; i < terminals.size(); ++i) {
             const int n = terminals[i];
             panel->begin_remove(static_cast<int>(i) + 1, static_cast<int>(terminals.size()), n);
-            auto [ok, message] = remove_terminal(cfg, n);
+            auto [ok, message] = remove_terminal(cfg_, n);
             if (ok)
                 states_.forget(n);  // the number may be handed out again
             else
                 failures << qs(message);
         }
     }
-    cfg.save();
+    cfg_.save();
     refresh();
     if (!failures.isEmpty()) MessageBox::warning(this, "部分未删除", failures.join("\n"));
 }
@@ -211,8 +211,8 @@ void MainWindow::choose_ea(int n) {
         if (std::find(candidates.begin(), candidates.end(), name) == candidates.end())
             candidates.push_back(name);
     };
-    for (const std::string& name : list_terminal_experts(cfg, n)) add(name);
-    for (const std::string& name : list_experts(cfg)) add(name);
+    for (const std::string& name : list_terminal_experts(cfg_, n)) add(name);
+    for (const std::string& name : list_experts(cfg_)) add(name);
     for (const char* name : {"KavoVIP6.1", "TolvaVIP6.1", "Quillon3.1"}) add(name);
 
     std::string current;
@@ -232,18 +232,18 @@ void MainWindow::choose_ea(int n) {
 
 void MainWindow::edit_ea(int n, const std::string& ea) {
     if (ea.empty()) return;
-    auto [ok, message] = set_chart_ea(cfg, n, ea);
+    auto [ok, message] = set_chart_ea(cfg_, n, ea);
     if (ok) {
         ea_cache_[n] = {ea};
-        status->showMessage(QString("终端 %1 已切 EA 为 %2（重启终端后生效）").arg(n).arg(qs(ea)),
-                            5000);
+        status_->showMessage(QString("终端 %1 已切 EA 为 %2（重启终端后生效）").arg(n).arg(qs(ea)),
+                             5000);
     } else {
-        status->showMessage(qs(message), 5000);
+        status_->showMessage(qs(message), 5000);
     }
 }
 
 void MainWindow::on_tree_context(const QPoint& position) {
-    auto n = item_number(tree->itemAt(position));
+    auto n = item_number(tree_->itemAt(position));
     if (!n) return;
     QMenu menu(this);
     QAction* login = menu.addAction("登录账户");
@@ -259,7 +259,7 @@ void MainWindow::on_tree_context(const QPoint& position) {
     menu.addSeparator();
     QAction* remove = menu.addAction("删除台账");
 
-    QAction* picked = PopupMenu::exec(menu, tree->viewport()->mapToGlobal(position));
+    QAction* picked = PopupMenu::exec(menu, tree_->viewport()->mapToGlobal(position));
     if (picked == login) {
         act_account("open", *n);
     } else if (picked == open_dir) {
@@ -272,12 +272,12 @@ void MainWindow::on_tree_context(const QPoint& position) {
         restart_terminal(*n);
     } else if (picked == remove) {
         // found again by number: a refresh may have rebuilt the list while the menu was open
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* item = tree->topLevelItem(i);
+        for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = tree_->topLevelItem(i);
             if (item_number(item) != *n) continue;
             // current without touching the selection, which may name more terminals
-            tree->selectionModel()->setCurrentIndex(tree->indexFromItem(item),
-                                                    QItemSelectionModel::NoUpdate);
+            tree_->selectionModel()->setCurrentIndex(tree_->indexFromItem(item),
+                                                     QItemSelectionModel::NoUpdate);
             break;
         }
         del_account();
@@ -288,9 +288,9 @@ void MainWindow::set_guard(int n, bool on) {
     if (!kvo::set_guarded(n, on)) {
         MessageBox::warning(this, "守护", QString("无法写入 %1").arg(qs(watch_file())));
     } else {
-        status->showMessage(on ? QString("终端 %1 已开启守护：意外离线时自动重启").arg(n)
-                               : QString("终端 %1 已关闭守护").arg(n),
-                            5000);
+        status_->showMessage(on ? QString("终端 %1 已开启守护：意外离线时自动重启").arg(n)
+                                : QString("终端 %1 已关闭守护").arg(n),
+                             5000);
     }
     refresh();  // both views follow the file, whatever happened
 }
@@ -301,21 +301,21 @@ void MainWindow::restart_terminal(int n) {
         BusyWith busy(*this, {n});
         // the way "退出终端" stops and "一键启动" starts: the stop is the user's, the
         // start clears it again, so the watchdog takes no part
-        if (kill_terminal(cfg, n) > 0) wait_until_ended(cfg, {n}, STOP_WAIT_S);
+        if (kill_terminal(cfg_, n) > 0) wait_until_ended(cfg_, {n}, STOP_WAIT_S);
         states_.stopped(n);
-        auto [ok, message] = launch_terminal(cfg, n, false);
+        auto [ok, message] = launch_terminal(cfg_, n, false);
         if (ok) {
             mark_started(n);
-            status->showMessage(QString("终端 %1 已重启").arg(n), 5000);
+            status_->showMessage(QString("终端 %1 已重启").arg(n), 5000);
         } else {
-            status->showMessage(QString("终端 %1 重启失败: %2").arg(n).arg(qs(message)), 8000);
+            status_->showMessage(QString("终端 %1 重启失败: %2").arg(n).arg(qs(message)), 8000);
         }
     }
     refresh();
 }
 
 void MainWindow::open_data_dir(int n) {
-    const TerminalFolder folder = terminal_data_dir_on_host(cfg, n);
+    const TerminalFolder folder = terminal_data_dir_on_host(cfg_, n);
     if (!folder.exists) {
         MessageBox::warning(this, "打开失败", QString("文件夹不存在: %1").arg(qs(folder.path)));
         return;

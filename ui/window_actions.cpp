@@ -21,16 +21,16 @@ QString qs(const std::string& s) {
 
 void MainWindow::min_cycle() {
     if (!minimized_) {
-        minimize_all(cfg);
+        minimize_all(cfg_);
         minimized_ = true;
-        btn_min->setText("还原全部");
-        status->showMessage("已全部最小化，再点「还原全部」恢复", 4000);
+        btn_min_->setText("还原全部");
+        status_->showMessage("已全部最小化，再点「还原全部」恢复", 4000);
         return;
     }
-    const int count = restore_all(cfg);
+    const int count = restore_all(cfg_);
     minimized_ = false;
-    btn_min->setText("最小化");
-    status->showMessage(QString("已还原 %1 个窗口").arg(count), 4000);
+    btn_min_->setText("最小化");
+    status_->showMessage(QString("已还原 %1 个窗口").arg(count), 4000);
 }
 
 void MainWindow::pop_arrange_menu() {
@@ -44,7 +44,7 @@ void MainWindow::pop_arrange_menu() {
     QAction* minimize = menu.addAction("全部最小化");
 
     QAction* picked =
-        PopupMenu::exec(menu, btn_arrange->mapToGlobal(QPoint(0, btn_arrange->height())));
+        PopupMenu::exec(menu, btn_arrange_->mapToGlobal(QPoint(0, btn_arrange_->height())));
     if (picked == fit)
         arrange_sel(0);
     else if (picked == two)
@@ -60,33 +60,33 @@ void MainWindow::pop_arrange_menu() {
 }
 
 void MainWindow::arrange_sel(int cols) {
-    auto [ok, message] = arrange_windows(cfg, all_terminal_numbers(cfg), cols);
-    status->showMessage(qs(message), 4000);
+    auto [ok, message] = arrange_windows(cfg_, all_terminal_numbers(cfg_), cols);
+    status_->showMessage(qs(message), 4000);
     clear_checks();
 }
 
 void MainWindow::arrange_stagger() {
-    auto [ok, message] = kvo::arrange_stagger(cfg, all_terminal_numbers(cfg), 0);
-    status->showMessage(qs(message), 4000);
+    auto [ok, message] = kvo::arrange_stagger(cfg_, all_terminal_numbers(cfg_), 0);
+    status_->showMessage(qs(message), 4000);
     clear_checks();
 }
 
 void MainWindow::arrange_cascade() {
-    auto [ok, message] = cascade_windows(cfg, all_terminal_numbers(cfg));
-    status->showMessage(qs(message), 4000);
+    auto [ok, message] = cascade_windows(cfg_, all_terminal_numbers(cfg_));
+    status_->showMessage(qs(message), 4000);
     clear_checks();
 }
 
 void MainWindow::minimize_all_sel() {
     // leaves the "最小化" toggle as it is
-    const int count = minimize_all(cfg);
-    status->showMessage(QString("已最小化 %1 个窗口").arg(count), 4000);
+    const int count = minimize_all(cfg_);
+    status_->showMessage(QString("已最小化 %1 个窗口").arg(count), 4000);
     clear_checks();
 }
 
 void MainWindow::focus_windows(int n) {
     try {
-        focus_terminal(cfg, n);
+        focus_terminal(cfg_, n);
     } catch (...) {
         // bringing a terminal forward is best effort: nothing to tell the user
     }
@@ -94,11 +94,11 @@ void MainWindow::focus_windows(int n) {
 
 void MainWindow::arrange_one(int n) {
     try {
-        raise_terminal(cfg, n);
+        raise_terminal(cfg_, n);
     } catch (...) {
         // as above: the resize below still runs
     }
-    set_window_size(cfg, n, 900, 700);
+    set_window_size(cfg_, n, 900, 700);
 }
 
 }  // namespace kvo::ui
