@@ -748,7 +748,7 @@ void MainWindow::rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>&
     mgmt_->setRowCount(static_cast<int>(rows.size()));
     mgmt_idx_map_.clear();
     if (!mgmt_header_set_) {
-        const int widths[MGMT_COLUMNS] = {28, 40, 80, 80, 95, 80, 66, 66, 66, 66, 52};
+        const int widths[MGMT_COLUMNS] = {28, 36, 80, 80, 95, 80, 66, 66, 66, 66, 30};
         for (int c = 0; c < MGMT_COLUMNS; ++c) mgmt_->setColumnWidth(c, widths[c]);
         mgmt_header_set_ = true;
     }
