@@ -22,9 +22,9 @@ class FileLock {
 
     // Takes the lock when nobody holds it, without waiting; the file is made
     // when missing. True when this object holds the lock afterwards.
-    bool try_lock();
+    bool try_lock() { return acquire(false); }
     // Waits until the lock is free and takes it; false when the file cannot be opened.
-    bool lock();
+    bool lock() { return acquire(true); }
     // Releases the lock (nothing when not held).
     void unlock();
     bool held() const { return held_; }
@@ -32,7 +32,7 @@ class FileLock {
 
   private:
     bool open_file();
-    bool acquire(bool wait);
+    bool acquire(bool wait);  // per OS: flock / LockFileEx, waiting or not
 
     std::string path_;
     std::intptr_t handle_ = -1;  // fd on Linux, HANDLE on Windows; -1 when not open

@@ -38,13 +38,6 @@ bool FileLock::acquire(bool wait) {
     return held_;
 }
 
-bool FileLock::try_lock() {
-    return acquire(false);
-}
-bool FileLock::lock() {
-    return acquire(true);
-}
-
 void FileLock::unlock() {
     if (!held_) return;
     ::flock(static_cast<int>(handle_), LOCK_UN);
