@@ -76,7 +76,11 @@ void Unattended::begin_pass(const Config& cfg, const std::vector<int>& online) {
     std::vector<int> due;
     for (const auto& w : waiting) due.push_back(w.second);
     const std::set<int> hung = hung_terminals(cfg, due, HUNG_TIMEOUT_MS);
-    for (int n : due) hung_.insert_or_assign(n, HungCheck{now, hung.count(n) > 0});
+    for (int n : due) {
+        HungCheck& c = hung_[n];
+        c.asked_at = now;
+        c.misses = hung.count(n) ? c.misses + 1 : 0;
+    }
 }
 
 Unattended::Health Unattended::check(const Config& cfg, int n, const std::string& login) {
@@ -96,7 +100,7 @@ Unattended::Health Unattended::check(const Config& cfg, int n, const std::string
     }
 
     auto it = hung_.find(n);
-    health.hung = it != hung_.end() && it->second.hung;
+    health.hung = it != hung_.end() && it->second.misses >= HUNG_MISSES;
     if (health.hung) {
         if (hung_spell_.insert(n).second)
             alerts_.report({EventKind::terminal_hung, n, login,

@@ -28,6 +28,10 @@ class Unattended {
     // At most this many terminals asked per pass (those asked longest ago first),
     // so that a pass stays short with many terminals: about 3 ms each on X11.
     static constexpr std::size_t HUNG_CHECKS_PER_PASS = 10;
+    // A terminal is shown hung once its windows failed to answer this many
+    // checks in a row: a terminal that is busy starting up, or one slow
+    // moment on a loaded machine, misses one answer without being frozen.
+    static constexpr int HUNG_MISSES = 2;
 
     // The settings of the application folder's kvo_manager.ini; the times of
     // set_times_for_testing when set.
@@ -71,7 +75,7 @@ class Unattended {
   private:
     struct HungCheck {
         double asked_at = 0;  // monotonic seconds
-        bool hung = false;
+        int misses = 0;       // checks in a row its windows did not answer
     };
 
     Alerts alerts_;

@@ -5,6 +5,7 @@
 // when every step held, 1 at the first that did not.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPushButton>
@@ -48,10 +49,14 @@ QString out_dir() {
     return qEnvironmentVariable("KVO_E2E_OUT");
 }
 
+// Each line with the seconds since the first, so a slow step shows in CI's output.
 void log(const QString& line) {
-    std::fprintf(stderr, "e2e: %s\n", line.toUtf8().constData());
+    static QElapsedTimer since_first;
+    if (!since_first.isValid()) since_first.start();
+    const QString text = QString("[%1 s] ").arg(since_first.elapsed() / 1000.0, 5, 'f', 1) + line;
+    std::fprintf(stderr, "e2e: %s\n", text.toUtf8().constData());
     QFile f(out_dir() + "/e2e.log");
-    if (f.open(QIODevice::Append)) f.write((line + "\n").toUtf8());
+    if (f.open(QIODevice::Append)) f.write((text + "\n").toUtf8());
 }
 
 void check(bool ok, const QString& what) {
@@ -275,13 +280,23 @@ class Driver {
         QTest::mouseClick(parts(w_).button("startAll"), Qt::LeftButton);  // again while they start
         check(parts(w_).status_bar()->currentMessage() == "已启动 0 个终端",
               "a second press starts nothing: " + parts(w_).status_bar()->currentMessage());
-        wait_for(
+        auto rows_shown = [&] {
+            QStringList states;
+            for (int n = 1; n <= count; ++n)
+                states << QString("%1: %2 (%3 running)")
+                              .arg(n)
+                              .arg(item(n)->text(4))
+                              .arg(processes_of(program(n)));
+            return states;
+        };
+        const bool online = QTest::qWaitFor(
             [&] {
                 for (int n = 1; n <= count; ++n)
                     if (item(n)->text(4) != "● 在线") return false;
                 return true;
             },
-            "every row online without a refresh");
+            20000);
+        check(online, "every row online without a refresh; rows: " + rows_shown().join(", "));
         QTest::mouseClick(parts(w_).button("startAll"), Qt::LeftButton);  // and once they run
         check(parts(w_).status_bar()->currentMessage() == "已启动 0 个终端",
               "a press while they run starts nothing: " + parts(w_).status_bar()->currentMessage());

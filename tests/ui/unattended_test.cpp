@@ -17,6 +17,7 @@
 #include "http_test_server.h"
 #include "risk_alarm.h"
 #include "stat_box.h"
+#include "terminal_health.h"
 #include "terminal_windows.h"
 #include "theme.h"
 #include "unattended.h"
@@ -315,6 +316,27 @@ TEST_F(UnattendedTest, AHungTerminalShowsNoAnswerAndRestartBringsAFreshProcess) 
         return item_of(1)->text(4) == "● 在线";
     }));
     EXPECT_EQ(row_button(1, 6)->text(), "排列");
+}
+
+TEST_F(UnattendedTest, AWindowThatMissesOneAnswerIsNotTakenForHung) {
+    // busy for 3 s from 2.5 s after its start, as a terminal loading its
+    // charts: a check in that time misses its answer, the next one has it
+    start(1, "ea=0\nhang_after_ms=2500\nhang_for_ms=3000\n");
+    MainWindow& w = open_window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_EQ(item_of(1)->text(4), "● 在线");
+    auto frozen = [] { return hung_terminals(Config(), {1}, 300).count(1) > 0; };
+    ASSERT_TRUE(wait_for(frozen));
+    w.refresh();  // its check misses
+    ASSERT_TRUE(frozen()) << "the freeze ended before the window asked";
+    EXPECT_EQ(item_of(1)->text(4), "● 在线");
+    EXPECT_EQ(row_button(1, 6)->text(), "排列");
+    ASSERT_TRUE(wait_for([&] { return !frozen(); }));
+    w.refresh();  // answered: the miss is forgotten
+    w.refresh();
+    EXPECT_EQ(item_of(1)->text(4), "● 在线");
+    EXPECT_EQ(events_with("窗口无响应"), 0) << events().join("\n").toStdString();
 }
 
 TEST_F(UnattendedTest, TheLossAlarmPostsToTheWebhookAndAServerThatNeverAnswersBlocksNothing) {

@@ -15,7 +15,8 @@
 // KVO_SIM_EXIT_AT_START=1 (exit_at_start=1) ends it at once on every start,
 // before it holds anything; KVO_SIM_HANG_AFTER_MS (hang_after_ms=) freezes it
 // that long after start: its window answers nothing (X11 pings, Windows
-// messages) and its files stop changing, until it is ended.
+// messages) and its files stop changing, until it is ended or, with
+// KVO_SIM_HANG_FOR_MS (hang_for_ms=), for that long.
 #include "platform/host.h"
 #include "sim.h"
 

@@ -139,6 +139,7 @@ Options read_options(std::string program, std::vector<std::string> args, int sho
     o.data_dir_override = env("KVO_SIM_DATA_DIR");
     std::string exit_at_start = env("KVO_SIM_EXIT_AT_START");
     std::string hang_after = env("KVO_SIM_HANG_AFTER_MS");
+    std::string hang_for = env("KVO_SIM_HANG_FOR_MS");
     // mt5sim.ini beside the program sets the same per terminal
     if (auto bytes =
             kvo::platform::read_file(kvo::path_join(kvo::path_dirname(o.program), "mt5sim.ini"))) {
@@ -149,6 +150,7 @@ Options read_options(std::string program, std::vector<std::string> args, int sho
             if (kvo::iequals(kv.key, "data_dir")) o.data_dir_override = kv.value;
             if (kvo::iequals(kv.key, "exit_at_start")) exit_at_start = kv.value;
             if (kvo::iequals(kv.key, "hang_after_ms")) hang_after = kv.value;
+            if (kvo::iequals(kv.key, "hang_for_ms")) hang_for = kv.value;
         });
     }
     if (auto ms = kvo::parse_int(period); ms && *ms > 0)
@@ -157,6 +159,8 @@ Options read_options(std::string program, std::vector<std::string> args, int sho
     o.exit_at_start = exit_at_start == "1";
     if (auto ms = kvo::parse_int(hang_after); ms && *ms >= 0 && *ms <= 86400000)
         o.hang_after_ms = static_cast<int>(*ms);
+    if (auto ms = kvo::parse_int(hang_for); ms && *ms >= 0 && *ms <= 86400000)
+        o.hang_for_ms = static_cast<int>(*ms);
     return o;
 }
 

@@ -36,6 +36,9 @@ struct Options {
     // KVO_SIM_HANG_AFTER_MS: this long after start the program stops handling
     // its window's messages and its ticks, as a frozen terminal (-1: never)
     int hang_after_ms = -1;
+    // KVO_SIM_HANG_FOR_MS (hang_for_ms=): the freeze ends after this long and
+    // the program answers again, as a terminal busy for a moment (-1: for good)
+    int hang_for_ms = -1;
 };
 
 // Options from the arguments, the environment and mt5sim.ini beside the program.

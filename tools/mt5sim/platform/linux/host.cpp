@@ -175,14 +175,18 @@ void run(const Terminal& terminal, const std::function<void()>& tick) {
     window.open(terminal);
     const int fd = window.display ? ConnectionNumber(window.display) : -1;
     double next_tick = kvo::platform::monotonic_s();
-    const double hang_at = terminal.options().hang_after_ms < 0
-                               ? -1
-                               : next_tick + terminal.options().hang_after_ms / 1000.0;
+    double hang_at = terminal.options().hang_after_ms < 0
+                         ? -1
+                         : next_tick + terminal.options().hang_after_ms / 1000.0;
     while (!g_stop) {
         if (hang_at >= 0 && kvo::platform::monotonic_s() >= hang_at) {
-            // frozen: nothing is read from the display any more
-            while (!g_stop) usleep(50000);
-            break;
+            // frozen: nothing is read from the display, for good or for hang_for_ms
+            const int hang_for = terminal.options().hang_for_ms;
+            const double thaw_at = kvo::platform::monotonic_s() + hang_for / 1000.0;
+            while (!g_stop && (hang_for < 0 || kvo::platform::monotonic_s() < thaw_at))
+                usleep(50000);
+            if (g_stop) break;
+            hang_at = -1;
         }
         if (!window.pump()) break;
         double now = kvo::platform::monotonic_s();

@@ -28,13 +28,17 @@ class Win32HeldFile : public HeldFile {
 
 const std::function<void()>* g_tick = nullptr;
 ULONGLONG g_hang_at = 0;  // GetTickCount64 reading at which the program freezes; 0: never
+int g_hang_for_ms = -1;   // how long it stays frozen; -1: until the process is ended
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
         case WM_TIMER:
             if (g_hang_at && GetTickCount64() >= g_hang_at) {
-                // frozen: the message loop never runs again, until the process is ended
-                for (;;) Sleep(1000);
+                // frozen: the message loop stops, for good or for hang_for_ms
+                if (g_hang_for_ms < 0)
+                    for (;;) Sleep(1000);
+                Sleep(static_cast<DWORD>(g_hang_for_ms));
+                g_hang_at = 0;
             }
             if (g_tick) (*g_tick)();
             return 0;
@@ -89,6 +93,7 @@ void run(const Terminal& terminal, const std::function<void()>& tick) {
     g_tick = &tick;
     if (terminal.options().hang_after_ms >= 0)
         g_hang_at = GetTickCount64() + static_cast<ULONGLONG>(terminal.options().hang_after_ms) + 1;
+    g_hang_for_ms = terminal.options().hang_for_ms;
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSW cls{};
     cls.lpfnWndProc = window_proc;
