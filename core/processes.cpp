@@ -308,7 +308,7 @@ ProcessTable::Snapshot ProcessTable::snapshot(double max_age) {
     // the time is taken before the walk, so a slow walk does not lengthen the reuse
     const double now = platform::monotonic_s();
     // a clock that went back (a test's clock) makes the snapshot stale too
-    if (now >= taken_at_ && now - taken_at_ < max_age && !snapshot_->empty()) return snapshot_;
+    if (walked_ && now >= taken_at_ && now - taken_at_ < max_age) return snapshot_;
     std::vector<platform::ProcessInfo> all = lister_ ? lister_() : platform::list_processes();
     std::vector<ProcEntry> list;
     for (const platform::ProcessInfo& p : all) {
@@ -327,10 +327,16 @@ ProcessTable::Snapshot ProcessTable::snapshot(double max_age) {
         }
         list.push_back(std::move(e));
     }
+    walked_ = true;
     taken_at_ = now;
     snapshot_ = std::make_shared<const std::vector<ProcEntry>>(std::move(list));
     ++walks_;
     return snapshot_;
+}
+
+void ProcessTable::forget() {
+    walked_ = false;
+    writers_built_ = false;
 }
 
 bool ProcessTable::holds_for_writing(std::string_view path) {
@@ -482,6 +488,7 @@ std::pair<bool, std::string> launch_terminal(const Config& cfg, int idx, bool mi
     auto error = platform::start_process(
         program, args, minimized ? platform::SHOW_MINIMIZE : platform::SHOW_NORMAL);
     if (error) return {false, *error};
+    process_table().forget();
     note_user_start(idx);
     return {true, "已启动"};
 }
@@ -492,6 +499,7 @@ int kill_terminal(const Config& cfg, int idx) {
     int stopped = 0;
     for (int pid : pids)
         if (platform::terminate_process(pid)) ++stopped;
+    if (stopped) process_table().forget();
     return stopped;
 }
 

@@ -81,10 +81,15 @@ class ProcessTable {
     ProcessTable& operator=(const ProcessTable&) = delete;
 
     // Every process with "terminal64.exe" in its name or command line. The
-    // last walk while younger than max_age seconds and not empty; 0 forces a
-    // new walk, which is then reused. Never null; a holder's list never
-    // changes under it.
+    // last walk while younger than max_age seconds (an empty one too: a
+    // machine with no terminal running is walked no more often than a busy
+    // one); 0 forces a new walk, which is then reused. Never null; a holder's
+    // list never changes under it.
     Snapshot snapshot(double max_age = PROC_SNAPSHOT_MAX_AGE_S);
+
+    // The processes changed by the program's own hand (a terminal started or
+    // ended): the next question walks the machine again.
+    void forget();
 
     // Whether a process of a young snapshot holds the file open for writing,
     // as file_locked tells.
@@ -100,6 +105,7 @@ class ProcessTable {
     Lister lister_;
     ImagePathReader image_path_;
     Snapshot snapshot_;
+    bool walked_ = false;  // snapshot_ is a walk's, not forgotten
     double taken_at_ = 0.0;
     unsigned long walks_ = 0;  // what was built from one walk knows when it is out of date
     // Linux needs the files the terminal processes hold open for writing:

@@ -77,11 +77,18 @@ TEST_F(SnapshotTest, ReusedForTwoSecondsWhileTerminalsRun) {
     EXPECT_EQ(walks, 4);
 }
 
-TEST_F(SnapshotTest, AnEmptySnapshotIsNeverReused) {
+TEST_F(SnapshotTest, AnEmptySnapshotIsReusedLikeAnyOtherUntilForgotten) {
+    // a machine with no terminal running is walked no more often than a busy one
     platform::set_fake_clock(1.7e9, 1000.0);
     serve({{14, "explorer.exe", {"C:\\Windows\\explorer.exe"}}});
     EXPECT_TRUE(snapshot()->empty());
+    platform::advance_fake_clock(1.9);
     EXPECT_TRUE(snapshot()->empty());
+    EXPECT_EQ(walks, 1);
+    process_table().forget();  // the program started or ended a terminal
+    snapshot();
+    EXPECT_EQ(walks, 2);
+    snapshot();
     EXPECT_EQ(walks, 2);
 }
 
@@ -307,6 +314,22 @@ TEST_F(ProcessesTest, FoldersThatExtendEachOtherWithRealTerminals) {
             EXPECT_EQ(map.online(static_cast<int>(j) + 2), j > i)
                 << names[j] << " after stopping " << names[i];
     }
+}
+
+TEST_F(ProcessesTest, ATerminalTheProgramStartsIsSeenAtTheNextQuestion) {
+    // the clock stands still: only the program's own start or stop makes the
+    // reused walk of a quiet machine out of date
+    platform::set_fake_clock(1.7e9, 1000.0);
+    const std::string folder = path_join(cfg.term_root, "MT5-2");
+    install(folder, "ea=0\n");
+    add_account(2, folder);
+    EXPECT_FALSE(running_map(cfg).online(2));  // a walk with no terminal in it
+
+    ASSERT_TRUE(launch_terminal(cfg, 2).first);
+    ASSERT_TRUE(wait_started(folder));
+    EXPECT_TRUE(wait_for([&] { return running_map(cfg).online(2); }));
+
+    EXPECT_EQ(kill_terminal(cfg, 2), 1);
 }
 
 TEST_F(ProcessesTest, InstalledTerminalIsOfflineWhileOnlyItsProcessRuns) {
