@@ -12,7 +12,8 @@ format_rc=0
 scripts/format.sh --check || format_rc=$?
 
 kvo_say "native build"
-kvo_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVO_WERROR=ON
+# the benchmarks are built (not run), so that they never fall behind the code
+kvo_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVO_WERROR=ON -DKVO_BUILD_BENCH=ON
 kvo_say "native tests"
 native_rc=0
 ctest --test-dir build --output-on-failure -j"$KVO_JOBS" --timeout 300 || native_rc=$?

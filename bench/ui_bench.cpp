@@ -39,7 +39,9 @@
 #include "terminal_windows.h"
 #include "terminals.h"
 #include "text.h"
+#include "theme.h"
 #include "unattended.h"
+#include "window_parts.h"
 
 namespace {
 
