@@ -6,14 +6,15 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
-#include <QTableWidget>
-#include <QTreeWidget>
+#include <QTableView>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -34,9 +35,6 @@
 namespace kvo::ui {
 namespace {
 
-// The management table's "守护" column: the last, so that the logical index of
-// every older column (and their saved layouts) stays as it was.
-constexpr int GUARD_COLUMN = 10;
 constexpr int MGMT_COLUMNS = 11;
 
 // What a stale terminal's cells say on hover.
@@ -65,20 +63,8 @@ std::string status_text(const std::optional<TerminalStatus>& st, const char* key
     return it == st->end() ? std::string() : it->second;
 }
 
-// Reads like a decimal number (as float() would: blanks around allowed).
-std::optional<double> as_number(const std::string& text) {
-    bool ok = false;
-    double v = QString::fromStdString(text).trimmed().toDouble(&ok);
-    if (!ok) return std::nullopt;
-    return v;
-}
-
 long long cents(double v) {
     return std::llround(v * 100.0);
-}
-
-QString number_text(int n) {
-    return n == 1 ? QString("主") : QString::number(n);
 }
 
 QWidget* centred(QWidget* parent, QWidget* child) {
@@ -258,14 +244,15 @@ void MainWindow::build() {
     head->addStretch();
     lcol->addLayout(head);
 
-    tree_ = new QTreeWidget(left);
+    model_ = new TerminalTableModel(this);
+    using C = TerminalTableModel::Column;
+    tree_ = new QTreeView(left);
     tree_->setObjectName("accountList");
-    tree_->setStyleSheet(
-        QString("QTreeWidget{background:%1;border:1px solid %2;border-radius:5px;}")
-            .arg(BG2, BORDER2));
+    tree_->setModel(new ColumnSubset(
+        model_, {C::check, C::number, C::login, C::ea, C::online, C::broker}, tree_));
+    tree_->setStyleSheet(QString("QTreeView{background:%1;border:1px solid %2;border-radius:5px;}")
+                             .arg(BG2, BORDER2));
     tree_->setItemDelegate(new CutTextTips(tree_));  // a cut cell shows its whole text on hover
-    tree_->setColumnCount(6);
-    tree_->setHeaderLabels({"", "终端", "账号", "EA", "在线", "服务器"});
     tree_->header()->setDefaultAlignment(Qt::AlignCenter);
     tree_->setRootIsDecorated(false);
     tree_->setIndentation(0);
@@ -413,15 +400,21 @@ void MainWindow::build() {
     bar->addWidget(btn_arrange_);
     rcol->addLayout(bar);
 
-    mgmt_ = new QTableWidget(0, MGMT_COLUMNS, right);
+    mgmt_ = new QTableView(right);
     mgmt_->setObjectName("managementTable");
+    // the guard column last, so that the logical index of every older column
+    // (and their saved layouts) stays as it was
+    mgmt_->setModel(
+        new ColumnSubset(model_,
+                         {C::check, C::number, C::account, C::day_pnl, C::equity, C::floating,
+                          C::open, C::pause, C::close, C::detail, C::guard},
+                         mgmt_));
     mgmt_->setStyleSheet(cell_buttons_sheet());
     mgmt_->setItemDelegate(new CutTextTips(mgmt_));
-    mgmt_->setHorizontalHeaderLabels({"", "终端", "账号", "今日盈利", "净值", "浮动盈亏", "打开",
-                                      "暂停/恢复", "平仓", "详情", "守护"});
-    mgmt_->horizontalHeaderItem(GUARD_COLUMN)
-        ->setToolTip("守护：终端意外离线时自动重新启动（用户自己退出的终端不会被启动）");
     mgmt_->verticalHeader()->setVisible(false);
+    mgmt_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    mgmt_->verticalHeader()->setDefaultSectionSize(44);
+    mgmt_->setShowGrid(true);
     mgmt_->setSelectionBehavior(QAbstractItemView::SelectRows);
     mgmt_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     mgmt_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -436,6 +429,8 @@ void MainWindow::build() {
     tf.setPointSize(11);
     mgmt_->setFont(tf);
     mh->setFont(tf);
+    const int mgmt_widths[MGMT_COLUMNS] = {28, 36, 80, 80, 95, 80, 66, 66, 66, 66, 30};
+    for (int c = 0; c < MGMT_COLUMNS; ++c) mgmt_->setColumnWidth(c, mgmt_widths[c]);
     connect(mh, &QHeaderView::sectionResized, this, guard([this] { save_headers(); }));
     connect(mh, &QHeaderView::sectionMoved, this, guard([this] { save_headers(); }));
     rcol->addWidget(mgmt_, 1);
@@ -470,25 +465,15 @@ void MainWindow::build() {
     connect(cb_all_, &QCheckBox::stateChanged, this,
             [this](int state) { guard([=, this] { toggle_all(state); })(); });
     connect(cb_all_mgmt_, &QCheckBox::stateChanged, this,
-            [this](int state) { guard([=, this] { toggle_all_mgmt(state); })(); });
-    connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
-        guard([=, this] { on_item_checked(item, column); })();
-    });
-    connect(mgmt_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
-        guard([=, this] {
-            if (item && item->column() == GUARD_COLUMN) {
-                set_guard(item->data(Qt::UserRole).toInt(), item->checkState() == Qt::Checked);
-            } else {
-                on_mgmt_checked(item);
-            }
-        })();
-    });
-    connect(mgmt_, &QTableWidget::itemSelectionChanged, this, guard([this] { sync_selection(); }));
-    connect(tree_, &QTreeWidget::itemDoubleClicked, this,
-            [this](QTreeWidgetItem* item, int column) {
-                guard([=, this] { on_doubleclick(item, column); })();
-            });
-    connect(tree_, &QTreeWidget::customContextMenuRequested, this,
+            [this](int state) { guard([=, this] { toggle_all(state); })(); });
+    connect(model_, &TerminalTableModel::checks_changed, this, guard([this] { update_count(); }));
+    connect(model_, &TerminalTableModel::guard_toggled, this,
+            [this](int n, bool on) { guard([=, this] { set_guard(n, on); })(); });
+    connect(mgmt_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            guard([this] { sync_selection(); }));
+    connect(tree_, &QTreeView::doubleClicked, this,
+            [this](const QModelIndex& index) { guard([=, this] { on_doubleclick(index); })(); });
+    connect(tree_, &QTreeView::customContextMenuRequested, this,
             [this](const QPoint& pos) { guard([=, this] { on_tree_context(pos); })(); });
     connect(btn_start_, &QPushButton::clicked, this, guard([this] { start_selected(); }));
     connect(btn_create_, &QPushButton::clicked, this, guard([this] { create_terminals(); }));
@@ -523,7 +508,7 @@ void MainWindow::restore_headers() {
     }
     if (!cfg_.mgmt_header.empty()) {
         QByteArray state = from_hex(cfg_.mgmt_header, &ok);
-        if (ok && mgmt_->horizontalHeader()->restoreState(state)) mgmt_header_set_ = true;
+        if (ok) mgmt_->horizontalHeader()->restoreState(state);
     }
 }
 
@@ -667,8 +652,9 @@ void MainWindow::refresh() {
         last_health_ = std::move(health);
         // rows move when terminals come and go: what the user chose stays on its terminals
         const ViewChoice choice = take_choice();
-        fill_tree(rows, checked);
-        rebuild_mgmt(rows, checked);
+        for (Row& r : rows) r.ea = ea_text(r.n);
+        model_->set_rows(std::move(rows));
+        show_row_buttons();
         restore_choice(choice);
         ++rebuild_count_;
     }
@@ -684,143 +670,26 @@ void MainWindow::refresh() {
 void MainWindow::show_figure_ages() {
     const double now = platform::monotonic_s();
     const double wall_now = platform::wall_time_s();
-    for (auto [r, n] : mgmt_idx_map_) {
-        QString tip;
-        if (auto it = package_read_at_.find(n); it != package_read_at_.end())
-            tip = QString("%1 秒前的数据").arg(std::max(0LL, std::llround(now - it->second)));
-        if (auto it = stale_since_.find(n); it != stale_since_.end()) {
-            tip = stale_tip(wall_now - it->second);
-            if (QTableWidgetItem* item = mgmt_->item(r, 2)) item->setToolTip(tip);
-        }
-        for (int c = 3; c <= 5; ++c)
-            if (QTableWidgetItem* item = mgmt_->item(r, c)) item->setToolTip(tip);
+    std::map<int, QString> figure_tips, stale_tips;
+    for (const auto& [n, read_at] : package_read_at_)
+        figure_tips[n] = QString("%1 秒前的数据").arg(std::max(0LL, std::llround(now - read_at)));
+    for (const auto& [n, since] : stale_since_) {
+        stale_tips[n] = stale_tip(wall_now - since);
+        figure_tips[n] = stale_tips[n];
     }
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = tree_->topLevelItem(i);
-        auto it = stale_since_.find(item->data(0, Qt::UserRole).toInt());
-        if (it != stale_since_.end()) item->setToolTip(4, stale_tip(wall_now - it->second));
-    }
+    model_->set_tips(std::move(figure_tips), std::move(stale_tips));
 }
 
-void MainWindow::fill_tree(const std::vector<Row>& rows, const std::set<int>& checked) {
-    tree_->clear();
-    QSignalBlocker block(tree_);
-    for (const Row& r : rows) {
-        auto* item = new QTreeWidgetItem(tree_);
-        const int shown = r.account.term_index ? r.account.term_index : r.n;
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(0, checked.count(r.n) ? Qt::Checked : Qt::Unchecked);
-        item->setData(0, Qt::UserRole, r.n);
-        item->setSizeHint(0, QSize(0, 40));
-        item->setText(1, number_text(shown));
-        item->setTextAlignment(1, Qt::AlignCenter);
-        item->setText(2, qs(r.account.login));
-        item->setTextAlignment(2, Qt::AlignLeft | Qt::AlignVCenter);
-        QString ea = ea_text(r.n);
-        item->setText(3, ea);
-        item->setToolTip(3, ea);
-        item->setTextAlignment(3, Qt::AlignLeft | Qt::AlignVCenter);
-        if (r.online && r.hung) {
-            item->setText(4, "无响应");
-            item->setForeground(4, QColor(RED));
-            item->setToolTip(4, "终端窗口无响应：右键「重启」");
-        } else if (r.online && r.stale_age_s) {
-            item->setText(4, "状态过期");
-            item->setForeground(4, QColor(AMBER));
-            item->setToolTip(4, stale_tip(*r.stale_age_s));
-        } else if (r.online) {
-            item->setText(4, "● 在线");
-            item->setForeground(4, QColor(GREEN));
-        } else if (r.starting) {
-            item->setText(4, "启动中");
-            item->setForeground(4, QColor(ORANGE));
-        } else {
-            item->setText(4, "○ 离线");
-            item->setForeground(4, QColor(RED));
-        }
-        item->setText(5, broker_name(qs(r.account.server)));
-        item->setTextAlignment(5, Qt::AlignCenter);
-    }
-}
-
-void MainWindow::rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>& checked_before) {
-    QSignalBlocker block(mgmt_);
-    mgmt_->setRowCount(static_cast<int>(rows.size()));
-    mgmt_idx_map_.clear();
-    if (!mgmt_header_set_) {
-        const int widths[MGMT_COLUMNS] = {28, 36, 80, 80, 95, 80, 66, 66, 66, 66, 30};
-        for (int c = 0; c < MGMT_COLUMNS; ++c) mgmt_->setColumnWidth(c, widths[c]);
-        mgmt_header_set_ = true;
-    }
-    auto figure_item = [](const QString& text, const char* colour) {
-        auto* item = new QTableWidgetItem(text);
-        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        if (colour) item->setForeground(QColor(colour));
-        return item;
-    };
-    auto dash = [&] { return figure_item("—", FG2); };
+void MainWindow::show_row_buttons() {
+    const std::vector<Row>& rows = model_->rows();
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const Row& row = rows[static_cast<size_t>(r)];
-        const int n = row.n;
-        mgmt_idx_map_[r] = n;
-        std::string day, balance, equity;
-        if (row.online) {
-            day = status_text(row.status, "day_pnl");
-            balance = status_text(row.status, "balance");
-            equity = status_text(row.status, "equity");
-        }
-
-        auto* check = new QTableWidgetItem();
-        check->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        check->setCheckState(checked_before.count(n) ? Qt::Checked : Qt::Unchecked);
-        check->setData(Qt::UserRole, n);
-        check->setTextAlignment(Qt::AlignCenter);
-        mgmt_->setItem(r, 0, check);
-
-        auto* num =
-            new QTableWidgetItem(number_text(row.account.term_index ? row.account.term_index : n));
-        num->setTextAlignment(Qt::AlignCenter);
-        mgmt_->setItem(r, 1, num);
-
-        auto* login = new QTableWidgetItem(qs(row.account.login));
-        login->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        if (row.online) login->setForeground(QColor(GREEN));
-        if (row.starting) login->setForeground(QColor(ORANGE));
-        // what is wrong with a terminal online by its process, under its login
-        if (row.online && (row.hung || row.stale_age_s)) {
-            login->setText(qs(row.account.login) + "\n" + (row.hung ? "无响应" : "状态过期"));
-            login->setForeground(QColor(row.hung ? RED : AMBER));
-            login->setToolTip(row.hung ? QString("终端窗口无响应：点「重启」")
-                                       : stale_tip(*row.stale_age_s));
-        }
-        mgmt_->setItem(r, 2, login);
-
-        if (day.empty()) {
-            mgmt_->setItem(r, 3, dash());
-        } else if (auto v = as_number(day)) {
-            mgmt_->setItem(r, 3, figure_item(money_text(*v, true), *v >= 0 ? GREEN : RED));
-        } else {
-            mgmt_->setItem(r, 3, figure_item(qs(day), nullptr));
-        }
-
-        mgmt_->setItem(r, 4, equity.empty() ? dash() : figure_item(qs(equity), nullptr));
-
-        auto b = as_number(balance), e = as_number(equity);
-        if (!balance.empty() && !equity.empty() && b && e) {
-            double f = *e - *b;
-            mgmt_->setItem(r, 5, figure_item(money_text(f, true), f >= 0 ? GREEN : RED));
-        } else {
-            mgmt_->setItem(r, 5, dash());
-        }
-        if (row.online && row.stale_age_s)  // figures that are not current, in amber
-            for (int c = 3; c <= 5; ++c) mgmt_->item(r, c)->setForeground(QColor(AMBER));
-
         auto action = [&](int col, const QString& text, const QString& colour, const QString& act) {
             QPushButton* btn = cell_button(r, col);
             btn->setText(text);
             btn->setEnabled(colour != "starting");
             btn->setProperty("action", act);
-            btn->setProperty("term_index", n);
+            btn->setProperty("term_index", row.n);
             if (btn->property("cell").toString() != colour) {
                 btn->setProperty("cell", colour);
                 btn->style()->unpolish(btn);
@@ -843,12 +712,6 @@ void MainWindow::rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>&
         }
         action(8, "平仓", "danger", "close_mart");
         action(9, "详情", "detail", "detail");
-
-        auto* guard_cell = new QTableWidgetItem();
-        guard_cell->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        guard_cell->setData(Qt::UserRole, n);
-        mgmt_->setItem(r, GUARD_COLUMN, guard_cell);  // its state: show_guards()
-        mgmt_->setRowHeight(r, 44);
     }
 }
 
@@ -856,7 +719,8 @@ QPushButton* MainWindow::cell_button(int r, int c) {
     // Made once per cell and reused by later rebuilds (their text, action and
     // term number are set anew each time): making and deleting hundreds of
     // styled widgets per rebuild would cost many refresh passes.
-    if (QWidget* cell = mgmt_->cellWidget(r, c))
+    const QModelIndex index = mgmt_->model()->index(r, c);
+    if (QWidget* cell = mgmt_->indexWidget(index))
         if (auto* b = cell->findChild<QPushButton*>()) return b;
     auto* b = new QPushButton;
     b->setFixedSize(64, 30);
@@ -873,18 +737,16 @@ QPushButton* MainWindow::cell_button(int r, int c) {
                     act_account(action, n);
                 }
             }));
-    mgmt_->setCellWidget(r, c, centred(mgmt_, b));
+    mgmt_->setIndexWidget(index, centred(mgmt_, b));
     return b;
 }
 
 void MainWindow::show_guards() {
     const WatchBook book = WatchBook::load();
-    QSignalBlocker block(mgmt_);
-    for (auto [r, n] : mgmt_idx_map_) {
-        QTableWidgetItem* cell = mgmt_->item(r, GUARD_COLUMN);
-        if (!cell) continue;
+    std::map<int, TerminalTableModel::Guard> guards;
+    for (const Row& row : model_->rows()) {
+        const int n = row.n;
         const bool on = book.guarded(n);
-        cell->setCheckState(on ? Qt::Checked : Qt::Unchecked);
         QString tip = "未守护：勾选后终端意外离线时自动重启";
         if (on) {
             tip = "守护中";
@@ -897,8 +759,9 @@ void MainWindow::show_guards() {
                 }
             }
         }
-        cell->setToolTip(tip);
+        guards[n] = {on, tip};
     }
+    model_->set_guards(std::move(guards));
 }
 
 bool MainWindow::starting_now(int n) const {

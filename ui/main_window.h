@@ -22,6 +22,7 @@
 #include "guard.h"
 #include "ledger.h"
 #include "terminal_states.h"
+#include "terminal_table_model.h"
 #include "ui_core.h"
 #include "unattended.h"
 
@@ -30,12 +31,11 @@ class QLabel;
 class QPoint;
 class QPushButton;
 class QSpinBox;
+class QModelIndex;
 class QStatusBar;
 class QSystemTrayIcon;
-class QTableWidget;
-class QTableWidgetItem;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTableView;
+class QTreeView;
 class QWidget;
 
 namespace kvo::ui {
@@ -63,33 +63,18 @@ class MainWindow : public QMainWindow {
     ~MainWindow() override;
 
     // One row of a refresh pass.
-    struct Row {
-        int n = 0;
-        Account account;
-        std::optional<TerminalStatus> status;
-        bool online = false;
-        bool starting = false;  // started by the window and not yet online
-        double pnl = 0.0;
-        double equity = 0.0;
-        std::optional<double> stale_age_s;  // online, but its status file is this old: not current
-        bool hung = false;                  // online, but its window does not answer
-    };
+    using Row = TerminalRow;
 
     void refresh();
-    void rebuild_mgmt(const std::vector<Row>& rows, const std::set<int>& checked_before);
     void update_count();
     void load_terminals();
     void save_headers();
     void restore_headers();
 
     // ---- check marks, selection and EA group commands (selection.cpp) ----
-    void toggle_all(int state);       // the list's select-all box
-    void toggle_all_mgmt(int state);  // the table's select-all box
-    void on_item_checked(QTreeWidgetItem* item, int column);
-    void on_mgmt_checked(QTableWidgetItem* item);
-    void sync_mgmt_from_tree();
-    void sync_tree_from_mgmt();
-    // Term numbers checked in either view.
+    // Either view's select-all box: every terminal checked or none, in both views.
+    void toggle_all(int state);
+    // Term numbers checked (one state for both views).
     std::set<int> checked_indices() const;
     // What a command acts on, ascending: the checked terminals, else the rows
     // selected in both views, else the list's current item; empty when none.
@@ -112,7 +97,7 @@ class MainWindow : public QMainWindow {
     void exit_selected();
     void create_terminals();
     void del_account();
-    void on_doubleclick(QTreeWidgetItem* item, int column);
+    void on_doubleclick(const QModelIndex& index);
     void choose_ea(int n);
     void edit_ea(int n, const std::string& ea);
     void on_tree_context(const QPoint& position);
@@ -155,8 +140,9 @@ class MainWindow : public QMainWindow {
     Config cfg_;
 
     // Widgets; tests find them by their object names.
-    QTreeWidget* tree_ = nullptr;
-    QTableWidget* mgmt_ = nullptr;
+    TerminalTableModel* model_ = nullptr;  // the terminals behind both views
+    QTreeView* tree_ = nullptr;            // the account list, over the model's list columns
+    QTableView* mgmt_ = nullptr;           // the management table, over its own columns
     QCheckBox* cb_all_ = nullptr;
     QCheckBox* cb_all_mgmt_ = nullptr;
     QLabel* lbl_count_ = nullptr;
@@ -191,7 +177,6 @@ class MainWindow : public QMainWindow {
     double ea_last_scan_ = 0.0;
     bool mgmt_header_set_ = false;
     RunMap run_map_;
-    std::map<int, int> mgmt_idx_map_;
     int rebuild_count_ = 0;  // how many times the views were rebuilt
 
     // What the views show, per row: number, login, EA names, EA source,
@@ -210,9 +195,12 @@ class MainWindow : public QMainWindow {
     QString ea_text(int n) const;
     // The age of package figures ("N 秒前的数据") as the tooltip of their table cells.
     void show_figure_ages();
-    void fill_tree(const std::vector<Row>& rows, const std::set<int>& checked);
+    // The management table's row buttons, from the model's rows.
+    void show_row_buttons();
     // The button in management-table cell (r, c), made on first use.
     QPushButton* cell_button(int r, int c);
+    // The terminal number of a view's index; none for an invalid one.
+    std::optional<int> number_of(const QModelIndex& index) const;
 
     // Which rows of both views are selected and current, by term number, so
     // that a rebuild that moves rows keeps them on the same terminals.

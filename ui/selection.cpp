@@ -1,12 +1,12 @@
-// Check marks of the two views kept in step, the terminals a command acts on,
+// The check marks (one state for both views), the terminals a command acts on,
 // and the EA group commands of the window.
 #include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStatusBar>
-#include <QTableWidget>
-#include <QTreeWidget>
+#include <QTableView>
+#include <QTreeView>
 #include <algorithm>
 
 #include "main_window.h"
@@ -17,116 +17,35 @@
 namespace kvo::ui {
 
 void MainWindow::toggle_all(int state) {
-    const Qt::CheckState target = state == Qt::Checked ? Qt::Checked : Qt::Unchecked;
-    {
-        QSignalBlocker block(tree_);
-        for (int i = 0; i < tree_->topLevelItemCount(); ++i)
-            tree_->topLevelItem(i)->setCheckState(0, target);
-    }
-    sync_mgmt_from_tree();
-    update_count();
+    model_->set_all_checked(state == Qt::Checked);
 }
 
-void MainWindow::toggle_all_mgmt(int state) {
-    const Qt::CheckState target = state == Qt::Checked ? Qt::Checked : Qt::Unchecked;
-    {
-        QSignalBlocker block(mgmt_);
-        for (int r = 0; r < mgmt_->rowCount(); ++r)
-            if (QTableWidgetItem* check = mgmt_->item(r, 0)) check->setCheckState(target);
-    }
-    sync_tree_from_mgmt();
-    update_count();
-}
-
-void MainWindow::on_item_checked(QTreeWidgetItem* item, int column) {
-    if (!item || column != 0) return;
-    sync_mgmt_from_tree();
-    update_count();
-}
-
-void MainWindow::on_mgmt_checked(QTableWidgetItem* item) {
-    if (!item || item->column() != 0) return;
-    sync_tree_from_mgmt();
-    update_count();
-}
-
-void MainWindow::sync_mgmt_from_tree() {
-    QSignalBlocker block(mgmt_);
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = tree_->topLevelItem(i);
-        auto n = item_number(item);
-        if (!n) continue;
-        for (int r = 0; r < mgmt_->rowCount(); ++r) {
-            auto it = mgmt_idx_map_.find(r);
-            if (it == mgmt_idx_map_.end() || it->second != *n) continue;
-            if (QTableWidgetItem* check = mgmt_->item(r, 0))
-                check->setCheckState(item->checkState(0));
-            break;
-        }
-    }
-}
-
-void MainWindow::sync_tree_from_mgmt() {
-    QSignalBlocker block(tree_);
-    for (int r = 0; r < mgmt_->rowCount(); ++r) {
-        QTableWidgetItem* check = mgmt_->item(r, 0);
-        auto it = mgmt_idx_map_.find(r);
-        if (!check || it == mgmt_idx_map_.end()) continue;
-        for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* item = tree_->topLevelItem(i);
-            if (item_number(item) != it->second) continue;
-            item->setCheckState(0, check->checkState());
-            break;
-        }
-    }
+std::optional<int> MainWindow::number_of(const QModelIndex& index) const {
+    if (!index.isValid()) return std::nullopt;
+    const int n = model_->number_at(index.row());
+    if (n == 0) return std::nullopt;
+    return n;
 }
 
 std::set<int> MainWindow::checked_indices() const {
-    std::set<int> out;
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = tree_->topLevelItem(i);
-        if (item->checkState(0) != Qt::Checked) continue;
-        if (auto n = item_number(item)) out.insert(*n);
-    }
-    for (int r = 0; r < mgmt_->rowCount(); ++r) {
-        QTableWidgetItem* check = mgmt_->item(r, 0);
-        auto it = mgmt_idx_map_.find(r);
-        if (check && it != mgmt_idx_map_.end() && check->checkState() == Qt::Checked)
-            out.insert(it->second);
-    }
-    return out;
+    return model_->checked();
 }
 
 std::vector<int> MainWindow::selected_indices() const {
     std::set<int> chosen = checked_indices();
     if (chosen.empty()) {
-        for (QTreeWidgetItem* item : tree_->selectedItems())
-            if (auto n = item_number(item)) chosen.insert(*n);
-        for (const QModelIndex& row : mgmt_->selectionModel()->selectedRows()) {
-            auto it = mgmt_idx_map_.find(row.row());
-            if (it != mgmt_idx_map_.end()) chosen.insert(it->second);
-        }
+        for (const QAbstractItemView* view :
+             {static_cast<QAbstractItemView*>(tree_), static_cast<QAbstractItemView*>(mgmt_)})
+            for (const QModelIndex& row : view->selectionModel()->selectedRows())
+                if (auto n = number_of(row)) chosen.insert(*n);
     }
     if (chosen.empty())
-        if (auto n = item_number(tree_->currentItem())) chosen.insert(*n);
+        if (auto n = number_of(tree_->currentIndex())) chosen.insert(*n);
     return {chosen.begin(), chosen.end()};
 }
 
 void MainWindow::clear_checks() {
-    {
-        QSignalBlocker block(tree_);
-        for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* item = tree_->topLevelItem(i);
-            if (item->checkState(0) != Qt::Unchecked) item->setCheckState(0, Qt::Unchecked);
-        }
-    }
-    {
-        QSignalBlocker block(mgmt_);
-        for (int r = 0; r < mgmt_->rowCount(); ++r) {
-            QTableWidgetItem* check = mgmt_->item(r, 0);
-            if (check && check->checkState() != Qt::Unchecked) check->setCheckState(Qt::Unchecked);
-        }
-    }
+    model_->set_all_checked(false);
     for (QCheckBox* box : {cb_all_, cb_all_mgmt_}) {
         QSignalBlocker block(box);
         box->setChecked(false);
@@ -136,69 +55,57 @@ void MainWindow::clear_checks() {
 
 void MainWindow::sync_selection() {
     std::set<int> numbers;
-    for (const QModelIndex& row : mgmt_->selectionModel()->selectedRows()) {
-        auto it = mgmt_idx_map_.find(row.row());
-        if (it != mgmt_idx_map_.end()) numbers.insert(it->second);
-    }
+    for (const QModelIndex& row : mgmt_->selectionModel()->selectedRows())
+        if (auto n = number_of(row)) numbers.insert(*n);
     if (numbers.empty()) return;
-    QSignalBlocker block(tree_);
-    tree_->clearSelection();
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = tree_->topLevelItem(i);
-        if (auto n = item_number(item); n && numbers.count(*n)) item->setSelected(true);
+    QItemSelection rows;
+    for (int n : numbers) {
+        const int r = model_->row_of(n);
+        rows.select(tree_->model()->index(r, 0),
+                    tree_->model()->index(r, tree_->model()->columnCount() - 1));
     }
+    QSignalBlocker block(tree_->selectionModel());
+    tree_->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+    tree_->viewport()->update();
 }
 
 MainWindow::ViewChoice MainWindow::take_choice() const {
     ViewChoice choice;
-    for (QTreeWidgetItem* item : tree_->selectedItems())
-        if (auto n = item_number(item)) choice.tree_selected.insert(*n);
-    choice.tree_current = item_number(tree_->currentItem());
-    choice.tree_column = std::max(0, tree_->currentColumn());
-    auto mapped = [this](int row) -> std::optional<int> {
-        auto it = mgmt_idx_map_.find(row);
-        if (it == mgmt_idx_map_.end()) return std::nullopt;
-        return it->second;
-    };
+    for (const QModelIndex& row : tree_->selectionModel()->selectedRows())
+        if (auto n = number_of(row)) choice.tree_selected.insert(*n);
+    choice.tree_current = number_of(tree_->currentIndex());
+    choice.tree_column = std::max(0, tree_->currentIndex().column());
     for (const QModelIndex& row : mgmt_->selectionModel()->selectedRows())
-        if (auto n = mapped(row.row())) choice.mgmt_selected.insert(*n);
+        if (auto n = number_of(row)) choice.mgmt_selected.insert(*n);
     const QModelIndex current = mgmt_->currentIndex();
     if (current.isValid()) {
-        choice.mgmt_current = mapped(current.row());
+        choice.mgmt_current = number_of(current);
         choice.mgmt_column = current.column();
     }
     return choice;
 }
 
 void MainWindow::restore_choice(const ViewChoice& choice) {
-    {
-        QSignalBlocker block(tree_);
-        QItemSelectionModel* model = tree_->selectionModel();
-        model->clear();
-        for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* item = tree_->topLevelItem(i);
-            const auto n = item_number(item);
-            if (!n) continue;
-            if (choice.tree_selected.count(*n)) item->setSelected(true);
-            if (choice.tree_current == n)
-                model->setCurrentIndex(tree_->indexFromItem(item, choice.tree_column),
-                                       QItemSelectionModel::NoUpdate);
+    // rows keep their places through a pass, not their terminals: set both anew by number
+    auto restore = [this](QAbstractItemView* view, const std::set<int>& selected,
+                          std::optional<int> current, int column) {
+        QAbstractItemModel* model = view->model();
+        QItemSelectionModel* selection = view->selectionModel();
+        QSignalBlocker block(selection);
+        selection->clear();
+        QItemSelection rows;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const int n = model_->number_at(r);
+            if (selected.count(n))
+                rows.select(model->index(r, 0), model->index(r, model->columnCount() - 1));
+            if (current == n)
+                selection->setCurrentIndex(model->index(r, column), QItemSelectionModel::NoUpdate);
         }
-    }
-    // the table keeps its selection by row position through a rebuild: set it anew by number
-    QSignalBlocker block(mgmt_);
-    QItemSelectionModel* model = mgmt_->selectionModel();
-    model->clear();
-    QItemSelection rows;
-    for (const auto& [row, n] : mgmt_idx_map_) {
-        const QModelIndex first = mgmt_->model()->index(row, 0);
-        if (choice.mgmt_selected.count(n))
-            rows.select(first, mgmt_->model()->index(row, mgmt_->columnCount() - 1));
-        if (choice.mgmt_current == n)
-            model->setCurrentIndex(mgmt_->model()->index(row, choice.mgmt_column),
-                                   QItemSelectionModel::NoUpdate);
-    }
-    model->select(rows, QItemSelectionModel::Select);
+        selection->select(rows, QItemSelectionModel::Select);
+        view->viewport()->update();
+    };
+    restore(tree_, choice.tree_selected, choice.tree_current, choice.tree_column);
+    restore(mgmt_, choice.mgmt_selected, choice.mgmt_current, choice.mgmt_column);
 }
 
 std::optional<Account> MainWindow::acct(int idx) const {

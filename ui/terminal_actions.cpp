@@ -7,7 +7,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 #include <algorithm>
 
@@ -196,10 +196,10 @@ void MainWindow::del_account() {
     if (!failures.isEmpty()) MessageBox::warning(this, "部分未删除", failures.join("\n"));
 }
 
-void MainWindow::on_doubleclick(QTreeWidgetItem* item, int column) {
-    auto n = item_number(item);
+void MainWindow::on_doubleclick(const QModelIndex& index) {
+    auto n = number_of(index);
     if (!n) return;
-    if (column == 3)  // the EA column by its logical index, wherever it was dragged
+    if (index.column() == 3)  // the EA column by its logical index, wherever it was dragged
         choose_ea(*n);
     else
         act_account("open", *n);
@@ -243,7 +243,7 @@ void MainWindow::edit_ea(int n, const std::string& ea) {
 }
 
 void MainWindow::on_tree_context(const QPoint& position) {
-    auto n = item_number(tree_->itemAt(position));
+    auto n = number_of(tree_->indexAt(position));
     if (!n) return;
     QMenu menu(this);
     QAction* login = menu.addAction("登录账户");
@@ -272,14 +272,10 @@ void MainWindow::on_tree_context(const QPoint& position) {
         restart_terminal(*n);
     } else if (picked == remove) {
         // found again by number: a refresh may have rebuilt the list while the menu was open
-        for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* item = tree_->topLevelItem(i);
-            if (item_number(item) != *n) continue;
-            // current without touching the selection, which may name more terminals
-            tree_->selectionModel()->setCurrentIndex(tree_->indexFromItem(item),
+        // current without touching the selection, which may name more terminals
+        if (const int r = model_->row_of(*n); r >= 0)
+            tree_->selectionModel()->setCurrentIndex(tree_->model()->index(r, 0),
                                                      QItemSelectionModel::NoUpdate);
-            break;
-        }
         del_account();
     }
 }

@@ -182,18 +182,18 @@ QString build_style() {
             "}")
             .arg(BG2, BORDER2, spin_up_icon_path(), spin_down_icon_path());
     s += QString(
-             "QTableWidget,QTreeWidget,QListWidget{background:%1;color:%2;border:1px solid %3;"
+             "QTableView,QTreeView,QListWidget{background:%1;color:%2;border:1px solid %3;"
              "gridline-color:%3;}"
-             "QTableWidget::item:selected,QTreeWidget::item:selected{background:#2c4a6e;}")
+             "QTableView::item:selected,QTreeView::item:selected{background:#2c4a6e;}")
              .arg(BG2, FG, BORDER);
     s += QString(
-             "QTreeWidget::indicator,QTableWidget::indicator{width:16px;height:16px;background:"
+             "QTreeView::indicator,QTableView::indicator{width:16px;height:16px;background:"
              "white;"
              "border:1px solid %1;border-radius:3px;}"
-             "QTreeWidget::indicator:checked,QTableWidget::indicator:checked{background:white;"
+             "QTreeView::indicator:checked,QTableView::indicator:checked{background:white;"
              "border:1px solid %1;border-radius:3px;image:url(%2);}")
              .arg(BORDER2, check_icon_path());
-    s += "QTreeWidget::item{padding:4px 2px;}";
+    s += "QTreeView::item{padding:4px 2px;}";
     s += QString("QHeaderView::section{background:%1;color:%2;border:none;padding:6px;}")
              .arg(BG3, FG2);
     s += QString(

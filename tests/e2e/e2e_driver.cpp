@@ -13,10 +13,10 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -40,6 +40,7 @@ using kvo::ui::MainWindow;
 using kvo::ui::MessageBox;
 using kvo::ui::parts;
 using kvo::ui::PopupMenu;
+using kvo::ui::ViewRow;
 
 struct StepFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -92,11 +93,11 @@ class Driver {
         w_.grab().save(out_dir() + "/" + name + ".png");
     }
 
-    QTreeWidgetItem* item(int n) { return parts(w_).item_of(n); }
+    std::unique_ptr<ViewRow> item(int n) { return parts(w_).item_of(n); }
     int mgmt_row(int n) { return parts(w_).row_of(n); }
     void check_only(std::initializer_list<int> numbers) {
-        for (int i = 0; i < parts(w_).tree()->topLevelItemCount(); ++i)
-            parts(w_).tree()->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        for (int i = 0; i < parts(w_).list_count(); ++i)
+            parts(w_).list_row(i)->setCheckState(0, Qt::Unchecked);
         for (int n : numbers) item(n)->setCheckState(0, Qt::Checked);
     }
     // the ledger as the window keeps it in the application folder
@@ -110,7 +111,7 @@ class Driver {
 
     void start_two() {
         log("一键启动: terminals 1 and 2");
-        check(parts(w_).tree()->topLevelItemCount() == 5, "five terminals on the demo machine");
+        check(parts(w_).list_count() == 5, "five terminals on the demo machine");
         check_only({1, 2});
         QTest::mouseClick(parts(w_).button("startAll"), Qt::LeftButton);
         wait_for([&] { return processes_of(program(1)) > 0 && processes_of(program(2)) > 0; },
@@ -128,7 +129,7 @@ class Driver {
             },
             "both rows online");
         check(item(3)->text(4) == "○ 离线", "terminal 3 offline");
-        check(parts(w_).mgmt()->item(mgmt_row(1), 4)->text() != "—",
+        check(parts(w_).cell(mgmt_row(1), 4)->text() != "—",
               "terminal 1's equity from its status file");
         shot("01_started");
     }
@@ -242,7 +243,7 @@ class Driver {
         check_only({6});
         MessageBox::set_next_answer(QMessageBox::Yes);
         PopupMenu::set_next_choice("删除台账");
-        const QRect rect = parts(w_).tree()->visualItemRect(item(6));
+        const QRect rect = item(6)->rect();
         parts(w_).tree()->customContextMenuRequested(rect.center());
         check(!QFile::exists(six), "D:\\MT5-6 deleted");
         check(kvo::acct_by_index(ledger(), 6) == nullptr, "terminal 6 out of the ledger");
@@ -270,8 +271,8 @@ class Driver {
         check_only({});
         parts(w_).tree()->clearSelection();
         parts(w_).mgmt()->clearSelection();
-        parts(w_).tree()->setCurrentItem(nullptr);
-        const int count = parts(w_).tree()->topLevelItemCount();
+        parts(w_).tree()->setCurrentIndex({});
+        const int count = parts(w_).list_count();
         check(count == 5, "five terminals on the demo machine");
         QTest::mouseClick(parts(w_).button("startAll"), Qt::LeftButton);
         check(

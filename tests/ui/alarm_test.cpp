@@ -2,7 +2,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include "app_settings.h"
@@ -116,7 +116,7 @@ TEST_F(AlarmTest, ComesBackOnlyAPointDeeperOrAfterFallingWithinTheThreshold) {
         EXPECT_EQ(alarm(w).alarming(), step.alarms) << step.pnl;
         if (!alarm(w).alarming()) continue;
         // raised: the table shows the figures the alarm saw, not those of the last refresh
-        EXPECT_EQ(parts(w).mgmt()->item(0, 4)->text(), step.equity) << step.pnl;
+        EXPECT_EQ(parts(w).cell(0, 4)->text(), step.equity) << step.pnl;
         QTest::mouseClick(risk_button(w), Qt::LeftButton);
     }
     EXPECT_EQ(alarm(w).beep_count(), 3);

@@ -33,24 +33,24 @@ class ChoiceTest : public CommandsTest {
 
     // A click on terminal n's row in the table (login column), as the user makes it.
     void click_table_row(int n) {
-        QTableWidget* t = parts(*window).mgmt();
+        QTableView* t = parts(*window).mgmt();
         const QModelIndex cell = t->model()->index(row_of(n), 2);
         t->scrollTo(cell);
         QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(cell).center());
     }
     // A click on terminal n's row in the list (login column).
     void click_list_row(int n) {
-        QTreeWidget* t = parts(*window).tree();
-        t->scrollToItem(item_of(n));
-        const QRect rect = t->visualItemRect(item_of(n));
+        QTreeView* t = parts(*window).tree();
+        t->scrollTo(item_of(n)->index());
+        const QRect rect = item_of(n)->rect();
         const int x = t->header()->sectionViewportPosition(2) + 5;
         QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, QPoint(x, rect.center().y()));
     }
 
     std::set<int> list_selected() const {
         std::set<int> out;
-        for (QTreeWidgetItem* item : parts(*window).tree()->selectedItems())
-            out.insert(item->data(0, Qt::UserRole).toInt());
+        for (const QModelIndex& row : parts(*window).tree()->selectionModel()->selectedRows())
+            out.insert(row.data(Qt::UserRole).toInt());
         return out;
     }
     std::set<int> table_selected() const {
@@ -60,8 +60,8 @@ class ChoiceTest : public CommandsTest {
         return out;
     }
     int list_current() const {
-        QTreeWidgetItem* item = parts(*window).tree()->currentItem();
-        return item ? item->data(0, Qt::UserRole).toInt() : 0;
+        const QModelIndex current = parts(*window).tree()->currentIndex();
+        return current.isValid() ? current.siblingAtColumn(0).data(Qt::UserRole).toInt() : 0;
     }
     int table_current() const {
         const QModelIndex current = parts(*window).mgmt()->currentIndex();
@@ -69,7 +69,7 @@ class ChoiceTest : public CommandsTest {
     }
     std::set<int> checked_rows() const {
         std::set<int> out;
-        for (int row = 0; row < parts(*window).mgmt()->rowCount(); ++row) {
+        for (int row = 0; row < parts(*window).mgmt()->model()->rowCount(); ++row) {
             const int n = parts(*window).number_at(row);
             const bool list = tree_checked(n), table = table_checked(n);
             EXPECT_EQ(list, table) << n;
@@ -116,7 +116,7 @@ TEST_F(ChoiceTest, DeletingAndReloadingKeepSelectionCurrentRowAndChecksOnTheirTe
     MainWindow& w = open_shown();
     click_table_row(7);
     click_list_row(7);
-    parts(w).mgmt()->item(row_of(3), 0)->setCheckState(Qt::Checked);
+    parts(w).cell(row_of(3), 0)->setCheckState(Qt::Checked);
 
     // deleting the checked terminal 3 moves 5 and 7 up a row
     MessageBox::set_next_answer(QMessageBox::Yes);

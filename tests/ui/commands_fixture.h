@@ -7,8 +7,8 @@
 
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTableWidget>
-#include <QTreeWidget>
+#include <QTableView>
+#include <QTreeView>
 #include <memory>
 
 #include "main_window.h"
@@ -77,18 +77,18 @@ class CommandsTest : public test::ProcessesTest {
         return *window;
     }
 
-    QTreeWidgetItem* item_of(int n) const { return parts(*window).item_of(n); }
+    std::unique_ptr<ViewRow> item_of(int n) const { return parts(*window).item_of(n); }
 
     int row_of(int n) const { return parts(*window).row_of(n); }
 
     QPushButton* row_button(int n, int column) const {
-        QWidget* cell = parts(*window).mgmt()->cellWidget(row_of(n), column);
+        QWidget* cell = parts(*window).cell_widget(row_of(n), column);
         return cell ? cell->findChild<QPushButton*>() : nullptr;
     }
 
     bool tree_checked(int n) const { return item_of(n)->checkState(0) == Qt::Checked; }
     bool table_checked(int n) const {
-        return parts(*window).mgmt()->item(row_of(n), 0)->checkState() == Qt::Checked;
+        return parts(*window).cell(row_of(n), 0)->checkState() == Qt::Checked;
     }
 
     // A refresh that rebuilds both views, as new figures do: terminal n's

@@ -48,9 +48,9 @@ class TerminalCommandsTest : public CommandsTest {
 
     // Double click in column `logical` of terminal n's list row, wherever that column is shown.
     void double_click(int n, int logical) {
-        QTreeWidget* tree = parts(*window).tree();
-        tree->scrollToItem(item_of(n));
-        QRect row = tree->visualItemRect(item_of(n));
+        QTreeView* tree = parts(*window).tree();
+        tree->scrollTo(item_of(n)->index());
+        QRect row = item_of(n)->rect();
         const int x = tree->header()->sectionViewportPosition(logical) + 5;
         const QPoint at(x, row.center().y());
         // as the desktop delivers it: press, release, double click, release
@@ -65,7 +65,7 @@ class TerminalCommandsTest : public CommandsTest {
 
     // Right click on terminal n's list row.
     void right_click(int n) {
-        QRect row = parts(*window).tree()->visualItemRect(item_of(n));
+        QRect row = item_of(n)->rect();
         QPoint at(row.left() + 60, row.center().y());
         QContextMenuEvent event(QContextMenuEvent::Mouse, at,
                                 parts(*window).tree()->viewport()->mapToGlobal(at));
@@ -112,13 +112,13 @@ TEST_F(TerminalCommandsTest, ExitStopsTheChosenTerminalsOrAllAfterAsking) {
     for (int n : {1, 2}) ASSERT_TRUE(wait_started(folder(n)));
     MainWindow& w = open_window();
 
-    parts(w).tree()->setCurrentItem(nullptr);
+    parts(w).tree()->setCurrentIndex({});
     parts(w).tree()->clearSelection();
     QTest::mouseClick(parts(w).button("exitSelected"), Qt::LeftButton);  // declined
     EXPECT_EQ(MessageBox::take_shown(), QStringList{"确认|未选中账户，将退出全部终端？"});
     EXPECT_TRUE(running(1) && running(2));
 
-    parts(w).mgmt()->item(row_of(2), 0)->setCheckState(Qt::Checked);
+    parts(w).cell(row_of(2), 0)->setCheckState(Qt::Checked);
     QTest::mouseClick(parts(w).button("exitSelected"), Qt::LeftButton);
     EXPECT_EQ(status_text(), "已退出 1 个终端进程");
     EXPECT_TRUE(wait_for([&] { return !running(2); }));
@@ -129,7 +129,7 @@ TEST_F(TerminalCommandsTest, ExitStopsTheChosenTerminalsOrAllAfterAsking) {
     QTest::mouseClick(parts(w).button("exitSelected"), Qt::LeftButton);
     EXPECT_EQ(status_text(), "已退出 1 个终端进程");
     EXPECT_TRUE(wait_for([&] { return !running(1); }));
-    EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(parts(w).list_count(), 2);
 }
 
 TEST_F(TerminalCommandsTest, RowButtonsOpenPauseResumeAndClose) {
@@ -302,7 +302,7 @@ TEST_F(TerminalCommandsTest, CreatingWithoutAnInstallationReportsEveryNumberTrie
                           "\nMT5-4: " + why + "\nMT5-5: " + why});
     Config saved;
     EXPECT_EQ(saved.accounts.size(), 2u);
-    EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(parts(w).list_count(), 2);
     // the numbers stay taken
     EXPECT_TRUE(load_term_indexes().has_number(5));
     EXPECT_EQ(alloc_new_index(saved).first, 6);
@@ -332,7 +332,7 @@ TEST_F(TerminalCommandsTest, CreatingClonesShowsProgressAndSavesTheLedger) {
     machine.write(path_join(data, "MQL5\\Include\\a.mqh"), std::string(300000, 'a'));
     machine.write(path_join(data, "MQL5\\Files\\b.txt"), "b");
     MainWindow& w = open_window();
-    ASSERT_EQ(parts(w).tree()->topLevelItemCount(), 0);
+    ASSERT_EQ(parts(w).list_count(), 0);
 
     // during the copy the window keeps handling its events, but no timer handler runs
     bool ran_during_copy = false;
@@ -362,7 +362,7 @@ TEST_F(TerminalCommandsTest, CreatingClonesShowsProgressAndSavesTheLedger) {
 
     // in the ledger, saved, shown; the shortcut of number 1 opens a normal window
     EXPECT_EQ(Config().accounts.size(), 2u);
-    EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(parts(w).list_count(), 2);
     EXPECT_TRUE(platform::is_file(path_join(folder(2), "MQL5\\Include\\a.mqh")));
     EXPECT_FALSE(platform::is_file(path_join(folder(2), "Config\\common.ini")));
     const std::string shortcut1 = machine.read(path_join(desktop_folder(), shortcut_file_name(1)));
@@ -388,7 +388,7 @@ TEST_F(TerminalCommandsTest, DeletingTheMainTerminalIsRefused) {
     EXPECT_EQ(MessageBox::take_shown(),
               (QStringList{"确认|删除终端 1？\n（便携终端将连同数据文件夹一起删除，不可恢复）",
                            "部分未删除|主终端(1号)不能删除"}));
-    EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(parts(w).list_count(), 2);
     EXPECT_TRUE(platform::is_dir(folder(1)));
 }
 
@@ -428,7 +428,7 @@ TEST_F(TerminalCommandsTest, DeletingTakesCheckedTerminalsHighestFirstAndNeverAl
     add_terminal(7);
     add_terminal(9);
     MainWindow& w = open_window();
-    parts(w).tree()->setCurrentItem(nullptr);
+    parts(w).tree()->setCurrentIndex({});
     parts(w).tree()->clearSelection();
     w.del_account();  // nothing chosen: nothing happens, no question
     EXPECT_TRUE(MessageBox::take_shown().isEmpty());
@@ -440,7 +440,7 @@ TEST_F(TerminalCommandsTest, DeletingTakesCheckedTerminalsHighestFirstAndNeverAl
         MessageBox::take_shown(),
         (QStringList{"确认|删除终端 9、3、1？\n（便携终端将连同数据文件夹一起删除，不可恢复）",
                      "部分未删除|主终端(1号)不能删除"}));
-    EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 2);  // 1 and 7
+    EXPECT_EQ(parts(w).list_count(), 2);  // 1 and 7
     EXPECT_TRUE(platform::is_dir(folder(7)));
     EXPECT_FALSE(platform::path_exists(folder(9)));
 }
@@ -459,7 +459,7 @@ TEST_F(TerminalCommandsTest, DeleteFromTheMenuKeepsASelectionOfSeveralRows) {
     right_click(6);
     EXPECT_EQ(MessageBox::take_shown(),
               QStringList{"确认|删除终端 6、4？\n（便携终端将连同数据文件夹一起删除，不可恢复）"});
-    EXPECT_EQ(parts(w).tree()->currentItem(), item_of(6));
+    EXPECT_EQ(parts(w).tree()->currentIndex().row(), item_of(6)->index().row());
     EXPECT_TRUE(platform::is_dir(folder(4)));  // declined
 }
 

@@ -2,10 +2,10 @@
 // the columns keep their widths.
 #include <QHeaderView>
 #include <QHelpEvent>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QToolTip>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "main_window.h"
 #include "window_fixture.h"

@@ -6,11 +6,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <algorithm>
 
 #include "main_window.h"
@@ -61,13 +61,12 @@ class WindowFontsTest : public testing_support::WindowFixture {
         for (QHeaderView* h : {parts(w).tree()->header(), parts(w).mgmt()->horizontalHeader()})
             for (int c = 0; c < h->count(); ++c)
                 out.emplace_back(h->model()->headerData(c, Qt::Horizontal).toString(), h->font());
-        for (int i = 0; i < parts(w).tree()->topLevelItemCount(); ++i)
-            for (int c = 0; c < parts(w).tree()->columnCount(); ++c)
-                out.emplace_back(parts(w).tree()->topLevelItem(i)->text(c),
-                                 parts(w).tree()->font());
-        for (int r = 0; r < parts(w).mgmt()->rowCount(); ++r)
-            for (int c = 0; c < parts(w).mgmt()->columnCount(); ++c)
-                if (QTableWidgetItem* item = parts(w).mgmt()->item(r, c))
+        for (int i = 0; i < parts(w).list_count(); ++i)
+            for (int c = 0; c < parts(w).tree()->model()->columnCount(); ++c)
+                out.emplace_back(parts(w).list_row(i)->text(c), parts(w).tree()->font());
+        for (int r = 0; r < parts(w).mgmt()->model()->rowCount(); ++r)
+            for (int c = 0; c < parts(w).mgmt()->model()->columnCount(); ++c)
+                if (auto item = parts(w).cell(r, c))
                     out.emplace_back(item->text(), parts(w).mgmt()->font());
         return out;
     }

@@ -9,10 +9,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <algorithm>
 
 #include "fake_machine.h"
@@ -56,7 +56,7 @@ class MainWindowTest : public testing::Test {
     }
 
     QString cell_button(MainWindow& w, int row, int col) {
-        QWidget* cell = parts(w).mgmt()->cellWidget(row, col);
+        QWidget* cell = parts(w).cell_widget(row, col);
         auto* b = cell ? cell->findChild<QPushButton*>() : nullptr;
         return b ? b->text() : QString();
     }
@@ -79,36 +79,36 @@ TEST_F(MainWindowTest, StartupFillsBothViewsAndTheCards) {
     write_status(3, "login=5003|balance=9000|equity=9999|day_pnl=1000|paused=1", 3600);  // offline
 
     MainWindow w;
-    ASSERT_EQ(parts(w).tree()->topLevelItemCount(), 4);
-    ASSERT_EQ(parts(w).mgmt()->rowCount(), 4);
-    EXPECT_EQ(parts(w).tree()->topLevelItem(0)->text(1), "主");
-    EXPECT_EQ(parts(w).mgmt()->item(0, 1)->text(), "主");
-    EXPECT_EQ(parts(w).tree()->topLevelItem(3)->text(1), "12");
-    EXPECT_EQ(parts(w).mgmt()->item(3, 1)->text(), "12");
-    EXPECT_EQ(parts(w).tree()->topLevelItem(0)->text(4), "● 在线");
-    EXPECT_EQ(parts(w).tree()->topLevelItem(2)->text(4), "○ 离线");
-    EXPECT_EQ(parts(w).tree()->topLevelItem(0)->text(5), "德璞");
+    ASSERT_EQ(parts(w).list_count(), 4);
+    ASSERT_EQ(parts(w).mgmt()->model()->rowCount(), 4);
+    EXPECT_EQ(parts(w).list_row(0)->text(1), "主");
+    EXPECT_EQ(parts(w).cell(0, 1)->text(), "主");
+    EXPECT_EQ(parts(w).list_row(3)->text(1), "12");
+    EXPECT_EQ(parts(w).cell(3, 1)->text(), "12");
+    EXPECT_EQ(parts(w).list_row(0)->text(4), "● 在线");
+    EXPECT_EQ(parts(w).list_row(2)->text(4), "○ 离线");
+    EXPECT_EQ(parts(w).list_row(0)->text(5), "德璞");
 
     // online: figures, "排列", pause state from the status
-    EXPECT_EQ(parts(w).mgmt()->item(0, 3)->text(), "+100.00");
-    EXPECT_EQ(parts(w).mgmt()->item(0, 3)->foreground().color(), QColor(GREEN));
-    EXPECT_EQ(parts(w).mgmt()->item(0, 4)->text(), "1050");  // as the status holds it
-    EXPECT_EQ(parts(w).mgmt()->item(0, 5)->text(), "+50.00");
-    EXPECT_EQ(parts(w).mgmt()->item(0, 2)->foreground().color(), QColor(GREEN));
+    EXPECT_EQ(parts(w).cell(0, 3)->text(), "+100.00");
+    EXPECT_EQ(parts(w).cell(0, 3)->foreground().color(), QColor(GREEN));
+    EXPECT_EQ(parts(w).cell(0, 4)->text(), "1050");  // as the status holds it
+    EXPECT_EQ(parts(w).cell(0, 5)->text(), "+50.00");
+    EXPECT_EQ(parts(w).cell(0, 2)->foreground().color(), QColor(GREEN));
     EXPECT_EQ(cell_button(w, 0, 6), "排列");
     EXPECT_EQ(cell_button(w, 0, 7), "暂停");
     EXPECT_EQ(cell_button(w, 1, 7), "恢复");
-    EXPECT_EQ(parts(w).mgmt()->item(1, 3)->text(), "-250.50");
-    EXPECT_EQ(parts(w).mgmt()->item(1, 3)->foreground().color(), QColor(RED));
+    EXPECT_EQ(parts(w).cell(1, 3)->text(), "-250.50");
+    EXPECT_EQ(parts(w).cell(1, 3)->foreground().color(), QColor(RED));
 
     // offline with paused=1 still in its file: dashes, "打开", "恢复", login not green
     for (int c : {3, 4, 5}) {
-        EXPECT_EQ(parts(w).mgmt()->item(2, c)->text(), "—");
-        EXPECT_EQ(parts(w).mgmt()->item(2, c)->foreground().color(), QColor(FG2));
+        EXPECT_EQ(parts(w).cell(2, c)->text(), "—");
+        EXPECT_EQ(parts(w).cell(2, c)->foreground().color(), QColor(FG2));
     }
     EXPECT_EQ(cell_button(w, 2, 6), "打开");
     EXPECT_EQ(cell_button(w, 2, 7), "恢复");
-    EXPECT_NE(parts(w).mgmt()->item(2, 2)->foreground().color(), QColor(GREEN));
+    EXPECT_NE(parts(w).cell(2, 2)->foreground().color(), QColor(GREEN));
     EXPECT_EQ(cell_button(w, 2, 8), "平仓");
     EXPECT_EQ(cell_button(w, 2, 9), "详情");
     EXPECT_EQ(parts(w).mgmt()->rowHeight(0), 44);
@@ -127,17 +127,41 @@ TEST_F(MainWindowTest, StartupFillsBothViewsAndTheCards) {
     screenshot(w, "main_window_startup");
 }
 
+// The account list's layout as the window saved it when the list was an item
+// widget: 账号 90 px wide, 在线 80 px, EA dragged to the second place.
+constexpr const char* LIST_LAYOUT_OF_THE_ITEM_WIDGET =
+    "000000ff0000000000000001000000010000000000000000060000000000000002000000030000000100000004"
+    "000000050000000600000000000000030000000100000002000000040000000500000000000000000000016c00"
+    "0000060100000100000000000000000000000064ffffffff0000008400000000000000060000001e0000000100"
+    "0000020000003a00000001000000000000002200000001000000000000005a0000000100000000000000500000"
+    "000100000000000000480000000100000000000003e8000000004800000000";
+
+TEST_F(MainWindowTest, AListLayoutSavedBeforeTheModelKeepsItsColumns) {
+    add_terminal(1, "5001");
+    Config saved;
+    saved.load();
+    saved.header_ver = HEADER_VER;
+    saved.tree_header = LIST_LAYOUT_OF_THE_ITEM_WIDGET;
+    saved.save();
+    MainWindow w;
+    QHeaderView* header = parts(w).tree()->header();
+    EXPECT_EQ(header->count(), 6);
+    EXPECT_EQ(parts(w).tree()->columnWidth(2), 90);
+    EXPECT_EQ(parts(w).tree()->columnWidth(4), 80);
+    EXPECT_EQ(header->visualIndex(3), 1);
+    EXPECT_EQ(header->visualIndex(1), 2);
+    EXPECT_EQ(parts(w).item_of(1)->text(2), "5001");
+}
+
 TEST_F(MainWindowTest, FiguresThatChangeNothingShownLeaveTheViewsAlone) {
     add_terminal(1, "5001");
     write_status(1, "login=5001|balance=1000|equity=1000|pnl=0|day_pnl=5");
     MainWindow w;
     const int rebuilds = w.rebuild_count_for_testing();
-    QTreeWidgetItem* before = parts(w).tree()->topLevelItem(0);
 
     write_status(1, "login=5001|balance=900|equity=1000|pnl=0|day_pnl=77|paused=1");
     w.refresh();
     EXPECT_EQ(w.rebuild_count_for_testing(), rebuilds);
-    EXPECT_EQ(parts(w).tree()->topLevelItem(0), before);
     EXPECT_EQ(parts(w).stat_box()->texts()[0], "+77.00");  // the cards follow every pass
     EXPECT_EQ(parts(w).stat_box()->texts()[2], "+100.00");
 
@@ -153,7 +177,7 @@ TEST_F(MainWindowTest, RowButtonsFollowTheirRowAcrossRebuilds) {
     write_status(2, "login=5002|balance=1|equity=1|paused=1");
     MainWindow w;
     auto button = [&](int row, int col) {
-        return parts(w).mgmt()->cellWidget(row, col)->findChild<QPushButton*>();
+        return parts(w).cell_widget(row, col)->findChild<QPushButton*>();
     };
     QPushButton* open1 = button(0, 6);
     EXPECT_EQ(open1->text(), "排列");
@@ -181,15 +205,15 @@ TEST_F(MainWindowTest, ABadFigureNeitherBlocksStartupNorFreezesOthers) {
     write_status(1, "login=5001|balance=1000|equity=1,234.50|day_pnl=oops");
     write_status(2, "login=5002|balance=100|equity=110|day_pnl=10");
     MainWindow w;
-    ASSERT_EQ(parts(w).mgmt()->rowCount(), 2);
-    EXPECT_EQ(parts(w).mgmt()->item(0, 3)->text(), "oops");  // shown as it came
-    EXPECT_EQ(parts(w).mgmt()->item(0, 5)->text(), "—");
+    ASSERT_EQ(parts(w).mgmt()->model()->rowCount(), 2);
+    EXPECT_EQ(parts(w).cell(0, 3)->text(), "oops");  // shown as it came
+    EXPECT_EQ(parts(w).cell(0, 5)->text(), "—");
     EXPECT_EQ(parts(w).stat_box()->texts()[0], "+10.00");
 
     write_status(2, "login=5002|balance=100|equity=150|day_pnl=40");
     w.refresh();
     EXPECT_EQ(parts(w).stat_box()->texts()[0], "+40.00");
-    EXPECT_EQ(parts(w).mgmt()->item(1, 4)->text(), "150");
+    EXPECT_EQ(parts(w).cell(1, 4)->text(), "150");
 }
 
 TEST_F(MainWindowTest, LoginIsFilledFromTheStatusAndSaved) {
@@ -197,7 +221,7 @@ TEST_F(MainWindowTest, LoginIsFilledFromTheStatusAndSaved) {
     write_status(2, "login=8888|balance=1|equity=1");
     MainWindow w;
     EXPECT_EQ(Config().accounts.at(0).login, "8888");
-    EXPECT_EQ(parts(w).tree()->topLevelItem(0)->text(2), "8888");
+    EXPECT_EQ(parts(w).list_row(0)->text(2), "8888");
 }
 
 TEST_F(MainWindowTest, EaColumnTellsWhereTheNamesCameFrom) {
@@ -217,21 +241,21 @@ TEST_F(MainWindowTest, EaColumnTellsWhereTheNamesCameFrom) {
     // terminal 2: the EA file only, so it may not be running
     machine.write(path_join(d, "MT5-2\\MQL5\\Experts\\KavoVIP6.1客户.ex5"), "EX5");
     MainWindow w;
-    EXPECT_EQ(parts(w).tree()->topLevelItem(0)->text(3), "Alpha、Beta");
-    EXPECT_EQ(parts(w).tree()->topLevelItem(0)->toolTip(3), "Alpha、Beta");
-    EXPECT_EQ(parts(w).tree()->topLevelItem(1)->text(3), "KavoVIP6.1客户（未确认运行）");
-    EXPECT_EQ(parts(w).tree()->topLevelItem(2)->text(3), "未挂载");
+    EXPECT_EQ(parts(w).list_row(0)->text(3), "Alpha、Beta");
+    EXPECT_EQ(parts(w).list_row(0)->toolTip(3), "Alpha、Beta");
+    EXPECT_EQ(parts(w).list_row(1)->text(3), "KavoVIP6.1客户（未确认运行）");
+    EXPECT_EQ(parts(w).list_row(2)->text(3), "未挂载");
 
     // a fresh status file of the trading EA wins, at the next identification pass (10 s on)
     platform::set_fake_clock(platform::wall_time_s(), platform::monotonic_s());
     write_status(3, "login=1|balance=1|equity=1");
     w.refresh();
-    EXPECT_EQ(parts(w).tree()->topLevelItem(2)->text(3), "未挂载");
+    EXPECT_EQ(parts(w).list_row(2)->text(3), "未挂载");
     platform::advance_fake_clock(11);
     write_status(3, "login=1|balance=1|equity=1");
     w.refresh();
     platform::reset_clock();
-    EXPECT_EQ(parts(w).tree()->topLevelItem(2)->text(3), "KavoVIP6.1");
+    EXPECT_EQ(parts(w).list_row(2)->text(3), "KavoVIP6.1");
 }
 
 TEST_F(MainWindowTest, ColumnLayoutsKeepVersion13AndDropOthers) {
@@ -270,7 +294,7 @@ TEST_F(MainWindowTest, ColumnLayoutsKeepVersion13AndDropOthers) {
         c.save();
         MainWindow w;
         EXPECT_EQ(parts(w).tree()->columnWidth(2), 66);
-        EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 1);
+        EXPECT_EQ(parts(w).list_count(), 1);
     }
 }
 
@@ -280,7 +304,7 @@ TEST_F(MainWindowTest, LoadButtonRescansAndSaysHowMany) {
     for (int n = 2; n <= 5; ++n) add_terminal(n);
     MessageBox::take_shown();
     QTest::mouseClick(parts(w).button("loadTerminals"), Qt::LeftButton);
-    EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 5);
+    EXPECT_EQ(parts(w).list_count(), 5);
     EXPECT_EQ(MessageBox::take_shown(),
               QStringList{"加载终端|已重新扫描本机所有 MT5 终端\n当前共 5 个，在线状态已刷新"});
 }
@@ -323,7 +347,7 @@ TEST_F(MainWindowTest, NoTimerRunsBeforeTheLedgerIsReconciled) {
     EXPECT_TRUE(during_scan) << "the probe never ran while the scan let events through";
     EXPECT_FALSE(timer_active);
     EXPECT_EQ(Config().accounts.size(), 2u);
-    EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(parts(w).list_count(), 2);
     EXPECT_TRUE(parts(w).refresh_timer()->isActive());
     EXPECT_EQ(w.findChild<RiskAlarm*>()->active_timers(), 2);
 }

@@ -131,7 +131,7 @@ TEST_F(CloseAllBoxesTest, TheCloseAllWarningIsAWarningWithNoAsItsDefault) {
         write_status(n);
     }
     MainWindow& w = open_window();
-    parts(w).tree()->setCurrentItem(nullptr);
+    parts(w).tree()->setCurrentIndex({});
     parts(w).tree()->clearSelection();
     RealBoxes real;
 

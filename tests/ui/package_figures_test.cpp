@@ -6,7 +6,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QToolTip>
 #include <functional>
@@ -40,8 +40,8 @@ class PackageFiguresTest : public CommandsTest {
         return true;
     }
 
-    QTableWidgetItem* cell(int n, int column) const {
-        return parts(*window).mgmt()->item(row_of(n), column);
+    std::unique_ptr<ViewRow> cell(int n, int column) const {
+        return parts(*window).cell(row_of(n), column);
     }
 
     test::FakeMt5 api;
@@ -70,7 +70,7 @@ TEST_F(PackageFiguresTest, AHangingPackageHoldsUpNoClick) {
     EXPECT_EQ(commands(2), "pause\r\n");
     EXPECT_EQ(commands(3), "pause\r\n");
     EXPECT_EQ(parts(*window).button("algoToggle")->text(), "算法交易:关");
-    parts(*window).mgmt()->item(row_of(3), 0)->setCheckState(Qt::Checked);
+    parts(*window).cell(row_of(3), 0)->setCheckState(Qt::Checked);
     EXPECT_TRUE(tree_checked(3));
     EXPECT_EQ(api.hanging(), 1);  // all of it done while the package still hung
     EXPECT_EQ(cell(2, 4)->text(), "—");
@@ -88,7 +88,7 @@ TEST_F(PackageFiguresTest, AHangingPackageHoldsUpNoClick) {
     EXPECT_EQ(cell(3, 4)->text(), "—");
     EXPECT_TRUE(cell(3, 4)->toolTip().isEmpty());
     // the tooltip as the trader sees it on hovering the equity cell
-    const QRect rect = parts(*window).mgmt()->visualItemRect(cell(2, 4));
+    const QRect rect = cell(2, 4)->rect();
     const QPoint at = parts(*window).mgmt()->viewport()->mapToGlobal(rect.center());
     QToolTip::showText(at, cell(2, 4)->toolTip(), parts(*window).mgmt()->viewport(), rect);
     ASSERT_TRUE(settle([] { return QToolTip::isVisible(); }));

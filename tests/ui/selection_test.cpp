@@ -19,7 +19,7 @@ class SelectionTest : public CommandsTest {
             write_status(n);
         }
         MainWindow& w = open_window();
-        EXPECT_EQ(parts(w).tree()->topLevelItemCount(), 7);
+        EXPECT_EQ(parts(w).list_count(), 7);
         return w;
     }
 
@@ -41,7 +41,7 @@ class SelectionTest : public CommandsTest {
 
 TEST_F(SelectionTest, CheckedTableRowsWinOverListSelection) {
     MainWindow& w = seven_terminals();
-    for (int n : {2, 4, 6}) parts(w).mgmt()->item(row_of(n), 0)->setCheckState(Qt::Checked);
+    for (int n : {2, 4, 6}) parts(w).cell(row_of(n), 0)->setCheckState(Qt::Checked);
     item_of(3)->setSelected(true);
     item_of(5)->setSelected(true);
     EXPECT_EQ(w.selected_indices(), (std::vector<int>{2, 4, 6}));
@@ -70,7 +70,7 @@ TEST_F(SelectionTest, WithoutChecksTheSelectionsOfBothViewsCountThenTheCurrentIt
     // only a current item
     parts(w).tree()->clearSelection();
     parts(w).mgmt()->clearSelection();
-    parts(w).tree()->selectionModel()->setCurrentIndex(parts(w).tree()->indexFromItem(item_of(4)),
+    parts(w).tree()->selectionModel()->setCurrentIndex(item_of(4)->index(),
                                                        QItemSelectionModel::NoUpdate);
     EXPECT_EQ(w.selected_indices(), std::vector<int>{4});
     QTest::mouseClick(parts(w).button("closeMart"), Qt::LeftButton);
@@ -91,7 +91,7 @@ TEST_F(SelectionTest, AnEmptySelectionSelectsNothingInTheList) {
 
 TEST_F(SelectionTest, NothingChosenAsksAboutEveryTerminalAndNoSendsNothing) {
     MainWindow& w = seven_terminals();
-    parts(w).tree()->setCurrentItem(nullptr);
+    parts(w).tree()->setCurrentIndex({});
     ASSERT_TRUE(w.selected_indices().empty());
 
     QTest::mouseClick(parts(w).button("closeLong"), Qt::LeftButton);  // no answer queued: No
@@ -150,7 +150,7 @@ TEST_F(SelectionTest, CheckMarksFollowEachOtherAndTheCount) {
     EXPECT_TRUE(table_checked(7));
     EXPECT_FALSE(table_checked(6));
     EXPECT_TRUE(parts(w).count_label()->text().endsWith("选中 1"));
-    parts(w).mgmt()->item(row_of(7), 0)->setCheckState(Qt::Unchecked);
+    parts(w).cell(row_of(7), 0)->setCheckState(Qt::Unchecked);
     EXPECT_FALSE(tree_checked(7));
     EXPECT_TRUE(parts(w).count_label()->text().endsWith("选中 0"));
 
@@ -161,7 +161,7 @@ TEST_F(SelectionTest, CheckMarksFollowEachOtherAndTheCount) {
 
     // both views' marks count, each terminal once; marks survive a rebuild
     item_of(1)->setCheckState(0, Qt::Checked);
-    parts(w).mgmt()->item(row_of(3), 0)->setCheckState(Qt::Checked);
+    parts(w).cell(row_of(3), 0)->setCheckState(Qt::Checked);
     refresh_rebuilding(5);
     EXPECT_EQ(w.checked_indices(), (std::set<int>{1, 3}));
     EXPECT_TRUE(parts(w).count_label()->text().endsWith("选中 2"));

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 
@@ -80,12 +81,12 @@ class UnattendedTest : public CommandsTest {
         return state != "○ 离线" && state != "启动中";
     }
 
-    QTableWidgetItem* guard_cell(int n) const {
-        return parts(*window).mgmt()->item(row_of(n), GUARD_COLUMN);
+    std::unique_ptr<ViewRow> guard_cell(int n) const {
+        return parts(*window).cell(row_of(n), GUARD_COLUMN);
     }
 
     void right_click(int n) {
-        QRect row = parts(*window).tree()->visualItemRect(item_of(n));
+        QRect row = item_of(n)->rect();
         QPoint at(row.left() + 60, row.center().y());
         QContextMenuEvent event(QContextMenuEvent::Mouse, at,
                                 parts(*window).tree()->viewport()->mapToGlobal(at));
@@ -110,7 +111,8 @@ TEST_F(UnattendedTest, TheGuardIsSetFromTheColumnTheMenuAndTheDetailDialog) {
     MainWindow& w = open_window();
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    EXPECT_EQ(parts(w).mgmt()->horizontalHeaderItem(GUARD_COLUMN)->text(), "守护");
+    EXPECT_EQ(parts(w).mgmt()->model()->headerData(GUARD_COLUMN, Qt::Horizontal).toString(),
+              "守护");
     ASSERT_EQ(guard_cell(2)->checkState(), Qt::Unchecked);
 
     // the table's column
@@ -210,7 +212,7 @@ TEST_F(UnattendedTest, TheWatchdogRestartsAGuardedTerminalThatDiedButNotOneTheUs
     EXPECT_EQ(events_with("已离线"), 1);
 
     // stopped through the window: left alone
-    parts(w).mgmt()->item(row_of(1), 0)->setCheckState(Qt::Checked);
+    parts(w).cell(row_of(1), 0)->setCheckState(Qt::Checked);
     QTest::mouseClick(parts(w).button("exitSelected"), Qt::LeftButton);
     ASSERT_TRUE(wait_for([&] { return !running(1); }));
     for (int i = 0; i < 5; ++i) w.refresh();
@@ -237,11 +239,11 @@ TEST_F(UnattendedTest, AStaleTerminalIsShownAmberAndLeftOutOfTheTotalsAndTheAlar
     EXPECT_TRUE(tip.match(item_of(1)->toolTip(4)).hasMatch())
         << item_of(1)->toolTip(4).toStdString();
     EXPECT_EQ(item_of(2)->text(4), "● 在线");
-    QTableWidgetItem* login = parts(w).mgmt()->item(row_of(1), 2);
+    auto login = parts(w).cell(row_of(1), 2);
     EXPECT_EQ(login->text(), "501\n状态过期");
     EXPECT_TRUE(tip.match(login->toolTip()).hasMatch());
-    EXPECT_TRUE(tip.match(parts(w).mgmt()->item(row_of(1), 4)->toolTip()).hasMatch());
-    EXPECT_EQ(parts(w).mgmt()->item(row_of(1), 4)->foreground().color(), QColor(AMBER));
+    EXPECT_TRUE(tip.match(parts(w).cell(row_of(1), 4)->toolTip()).hasMatch());
+    EXPECT_EQ(parts(w).cell(row_of(1), 4)->foreground().color(), QColor(AMBER));
 
     // the totals are terminal 2's alone, and say what they left out
     EXPECT_EQ(parts(w).stat_box()->texts()[1], "120.00");
@@ -290,7 +292,7 @@ TEST_F(UnattendedTest, AHungTerminalShowsNoAnswerAndRestartBringsAFreshProcess) 
         return item_of(1)->text(4) == "无响应";
     }));
     EXPECT_EQ(item_of(1)->foreground(4).color(), QColor(RED));
-    EXPECT_EQ(parts(w).mgmt()->item(row_of(1), 2)->text(), "501\n无响应");
+    EXPECT_EQ(parts(w).cell(row_of(1), 2)->text(), "501\n无响应");
     EXPECT_EQ(row_button(1, 6)->text(), "重启");
     EXPECT_EQ(item_of(2)->text(4), "● 在线");  // an answering one is not taken for hung
     EXPECT_EQ(row_button(2, 6)->text(), "排列");

@@ -1,0 +1,371 @@
+#include "terminal_table_model.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QSize>
+#include <algorithm>
+#include <cmath>
+
+#include "main_window.h"
+#include "theme.h"
+
+namespace kvo::ui {
+namespace {
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::string status_text(const std::optional<TerminalStatus>& st, const char* key) {
+    if (!st) return {};
+    auto it = st->find(key);
+    return it == st->end() ? std::string() : it->second;
+}
+
+// Reads like a decimal number (as float() would: blanks around allowed).
+std::optional<double> as_number(const std::string& text) {
+    bool ok = false;
+    double v = QString::fromStdString(text).trimmed().toDouble(&ok);
+    if (!ok) return std::nullopt;
+    return v;
+}
+
+QString number_text(int n) {
+    return n == 1 ? QString("主") : QString::number(n);
+}
+
+// What a hung or stale terminal online by its process shows instead of 在线.
+bool unwell(const TerminalRow& row) {
+    return row.online && (row.hung || row.stale_age_s);
+}
+
+// A management-table figure: its text and colour (none: the table's own).
+struct Figure {
+    QString text;
+    const char* colour = nullptr;
+};
+
+Figure dash() {
+    return {"—", FG2};
+}
+
+Figure figure_of(const TerminalRow& row, int column) {
+    if (!row.online) return dash();
+    const std::string day = status_text(row.status, "day_pnl");
+    const std::string balance = status_text(row.status, "balance");
+    const std::string equity = status_text(row.status, "equity");
+    Figure f;
+    if (column == TerminalTableModel::day_pnl) {
+        if (day.empty()) return dash();
+        if (auto v = as_number(day)) return {money_text(*v, true), *v >= 0 ? GREEN : RED};
+        f = {qs(day), nullptr};
+    } else if (column == TerminalTableModel::equity) {
+        if (equity.empty()) return dash();
+        f = {qs(equity), nullptr};
+    } else {
+        auto b = as_number(balance), e = as_number(equity);
+        if (balance.empty() || equity.empty() || !b || !e) return dash();
+        const double floating = *e - *b;
+        f = {money_text(floating, true), floating >= 0 ? GREEN : RED};
+    }
+    return f;
+}
+
+bool is_figure(int column) {
+    return column == TerminalTableModel::day_pnl || column == TerminalTableModel::equity ||
+           column == TerminalTableModel::floating;
+}
+
+}  // namespace
+
+TerminalTableModel::TerminalTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int TerminalTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int TerminalTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : column_count;
+}
+
+QVariant TerminalTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const TerminalRow& row = rows_[static_cast<size_t>(index.row())];
+    const int column = index.column();
+    switch (role) {
+        case Qt::DisplayRole:
+            return display(row, column);
+        case Qt::ForegroundRole:
+            return foreground(row, column);
+        case Qt::ToolTipRole:
+            return tooltip(row, column);
+        case Qt::CheckStateRole:
+            if (column == check) return checked_.count(row.n) ? Qt::Checked : Qt::Unchecked;
+            if (column == guard) {
+                auto it = guards_.find(row.n);
+                return it != guards_.end() && it->second.on ? Qt::Checked : Qt::Unchecked;
+            }
+            return {};
+        case Qt::TextAlignmentRole:
+            switch (column) {
+                case check:
+                case number:
+                case broker:
+                    return int(Qt::AlignCenter);
+                case login:
+                case ea:
+                case account:
+                    return int(Qt::AlignLeft | Qt::AlignVCenter);
+                case day_pnl:
+                case equity:
+                case floating:
+                    return int(Qt::AlignRight | Qt::AlignVCenter);
+                default:
+                    return {};
+            }
+        case Qt::SizeHintRole:
+            return column == check ? QVariant(QSize(0, 40)) : QVariant();
+        case Qt::UserRole:
+            return row.n;
+        default:
+            return {};
+    }
+}
+
+QVariant TerminalTableModel::display(const TerminalRow& row, int column) const {
+    switch (column) {
+        case number:
+            return number_text(row.account.term_index ? row.account.term_index : row.n);
+        case login:
+            return qs(row.account.login);
+        case ea:
+            return row.ea;
+        case online:
+            if (row.online && row.hung) return "无响应";
+            if (row.online && row.stale_age_s) return "状态过期";
+            if (row.online) return "● 在线";
+            return row.starting ? "启动中" : "○ 离线";
+        case broker:
+            return broker_name(qs(row.account.server));
+        case account:
+            if (unwell(row))
+                return qs(row.account.login) + "\n" + (row.hung ? "无响应" : "状态过期");
+            return qs(row.account.login);
+        case day_pnl:
+        case equity:
+        case floating:
+            return figure_of(row, column).text;
+        default:
+            return {};
+    }
+}
+
+QVariant TerminalTableModel::foreground(const TerminalRow& row, int column) const {
+    const char* colour = nullptr;
+    if (column == online) {
+        if (row.online && row.hung)
+            colour = RED;
+        else if (row.online && row.stale_age_s)
+            colour = AMBER;
+        else if (row.online)
+            colour = GREEN;
+        else
+            colour = row.starting ? ORANGE : RED;
+    } else if (column == account) {
+        if (unwell(row))
+            colour = row.hung ? RED : AMBER;
+        else if (row.starting)
+            colour = ORANGE;
+        else if (row.online)
+            colour = GREEN;
+    } else if (is_figure(column)) {
+        // figures that are not current, in amber
+        colour = row.online && row.stale_age_s ? AMBER : figure_of(row, column).colour;
+    }
+    return colour ? QVariant(QBrush(QColor(colour))) : QVariant();
+}
+
+QVariant TerminalTableModel::tooltip(const TerminalRow& row, int column) const {
+    auto stale = [&]() -> QVariant {
+        auto it = stale_tips_.find(row.n);
+        return it == stale_tips_.end() ? QVariant() : QVariant(it->second);
+    };
+    switch (column) {
+        case ea:
+            return row.ea;
+        case online:
+            if (row.online && row.hung) return "终端窗口无响应：右键「重启」";
+            if (row.online && row.stale_age_s) return stale();
+            return {};
+        case account:
+            if (row.online && row.hung) return "终端窗口无响应：点「重启」";
+            if (row.online && row.stale_age_s) return stale();
+            return {};
+        case day_pnl:
+        case equity:
+        case floating: {
+            auto it = figure_tips_.find(row.n);
+            return it == figure_tips_.end() ? QVariant() : QVariant(it->second);
+        }
+        case guard: {
+            auto it = guards_.find(row.n);
+            return it == guards_.end() ? QVariant() : QVariant(it->second.tip);
+        }
+        default:
+            return {};
+    }
+}
+
+bool TerminalTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || role != Qt::CheckStateRole || index.row() >= rowCount()) return false;
+    const int n = rows_[static_cast<size_t>(index.row())].n;
+    const bool on = value.toInt() == Qt::Checked;
+    if (index.column() == check) {
+        set_checked(n, on);
+        return true;
+    }
+    if (index.column() == guard) {
+        emit guard_toggled(n, on);  // the window keeps the guard and shows it back
+        return true;
+    }
+    return false;
+}
+
+Qt::ItemFlags TerminalTableModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (index.column() == check || index.column() == guard) f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+QVariant TerminalTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal) return {};
+    if (role == Qt::ToolTipRole && section == guard)
+        return "守护：终端意外离线时自动重新启动（用户自己退出的终端不会被启动）";
+    if (role != Qt::DisplayRole) return {};
+    switch (section) {
+        case number:
+            return "终端";
+        case login:
+        case account:
+            return "账号";
+        case ea:
+            return "EA";
+        case online:
+            return "在线";
+        case broker:
+            return "服务器";
+        case day_pnl:
+            return "今日盈利";
+        case equity:
+            return "净值";
+        case floating:
+            return "浮动盈亏";
+        case open:
+            return "打开";
+        case pause:
+            return "暂停/恢复";
+        case close:
+            return "平仓";
+        case detail:
+            return "详情";
+        case guard:
+            return "守护";
+        default:
+            return "";
+    }
+}
+
+void TerminalTableModel::set_rows(std::vector<TerminalRow> rows) {
+    const int before = rowCount();
+    const int after = static_cast<int>(rows.size());
+    if (after < before) {
+        beginRemoveRows({}, after, before - 1);
+        rows_.resize(rows.size());
+        endRemoveRows();
+    }
+    if (after > before) {
+        beginInsertRows({}, before, after - 1);
+        rows_.resize(rows.size());
+        endInsertRows();
+    }
+    rows_ = std::move(rows);
+    std::set<int> shown;
+    for (const TerminalRow& r : rows_) shown.insert(r.n);
+    for (auto it = checked_.begin(); it != checked_.end();)
+        it = shown.count(*it) ? std::next(it) : checked_.erase(it);
+    if (after > 0) emit dataChanged(index(0, 0), index(after - 1, column_count - 1));
+}
+
+int TerminalTableModel::number_at(int r) const {
+    return r >= 0 && r < rowCount() ? rows_[static_cast<size_t>(r)].n : 0;
+}
+
+int TerminalTableModel::row_of(int n) const {
+    auto it = std::lower_bound(rows_.begin(), rows_.end(), n,
+                               [](const TerminalRow& row, int k) { return row.n < k; });
+    if (it != rows_.end() && it->n == n) return static_cast<int>(it - rows_.begin());
+    // rows are ascending by number; a ledger that is not still finds its own
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].n == n) return static_cast<int>(i);
+    return -1;
+}
+
+std::set<int> TerminalTableModel::checked() const {
+    return checked_;
+}
+
+void TerminalTableModel::set_checked(int n, bool on) {
+    const int r = row_of(n);
+    if (r < 0 || checked_.count(n) == static_cast<size_t>(on)) return;
+    if (on)
+        checked_.insert(n);
+    else
+        checked_.erase(n);
+    emit dataChanged(index(r, check), index(r, check), {Qt::CheckStateRole});
+    emit checks_changed();
+}
+
+void TerminalTableModel::set_all_checked(bool on) {
+    std::set<int> target;
+    if (on)
+        for (const TerminalRow& r : rows_) target.insert(r.n);
+    if (target == checked_) return;
+    checked_ = std::move(target);
+    changed(check, check, {Qt::CheckStateRole});
+    emit checks_changed();
+}
+
+void TerminalTableModel::set_guards(std::map<int, Guard> guards) {
+    guards_ = std::move(guards);
+    changed(guard, guard, {Qt::CheckStateRole, Qt::ToolTipRole});
+}
+
+void TerminalTableModel::set_tips(std::map<int, QString> figure_tips,
+                                  std::map<int, QString> stale_tips) {
+    if (figure_tips == figure_tips_ && stale_tips == stale_tips_) return;
+    figure_tips_ = std::move(figure_tips);
+    stale_tips_ = std::move(stale_tips);
+    changed(online, floating, {Qt::ToolTipRole});
+}
+
+void TerminalTableModel::changed(int first_column, int last_column, const QList<int>& roles) {
+    if (!rows_.empty())
+        emit dataChanged(index(0, first_column), index(rowCount() - 1, last_column), roles);
+}
+
+ColumnSubset::ColumnSubset(TerminalTableModel* source, std::vector<int> columns, QObject* parent)
+    : QSortFilterProxyModel(parent), columns_(std::move(columns)) {
+    setDynamicSortFilter(false);
+    setSourceModel(source);
+}
+
+int ColumnSubset::model_column(int c) const {
+    return c >= 0 && c < static_cast<int>(columns_.size()) ? columns_[static_cast<size_t>(c)] : -1;
+}
+
+bool ColumnSubset::filterAcceptsColumn(int source_column, const QModelIndex&) const {
+    return std::find(columns_.begin(), columns_.end(), source_column) != columns_.end();
+}
+
+}  // namespace kvo::ui

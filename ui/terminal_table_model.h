@@ -1,0 +1,130 @@
+// The terminals as the window shows them: one model behind the account list
+// and the management table. A row per ledger terminal, ascending by number;
+// the check marks are one state keyed by terminal number, so that a mark set
+// in one view shows in the other and stays on its terminal when rows move.
+// Each view shows its own columns through a ColumnSubset, whose column
+// numbers are the view's own (and those of its saved header layout).
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
+#include <QString>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "ea_channel.h"
+#include "ledger.h"
+
+namespace kvo::ui {
+
+// One terminal of a refresh pass, as both views show it.
+struct TerminalRow {
+    int n = 0;
+    Account account;
+    std::optional<TerminalStatus> status;
+    bool online = false;
+    bool starting = false;  // started by the window and not yet online
+    double pnl = 0.0;
+    double equity = 0.0;
+    std::optional<double> stale_age_s;  // online, but its status file is this old: not current
+    bool hung = false;                  // online, but its window does not answer
+    QString ea;                         // the EA names the list shows
+};
+
+class TerminalTableModel : public QAbstractTableModel {
+    Q_OBJECT
+  public:
+    enum Column {
+        // the account list's
+        check,
+        number,
+        login,
+        ea,
+        online,
+        broker,
+        // the management table's, after check and number
+        account,  // the login, with what is wrong with a terminal online by its process
+        day_pnl,
+        equity,
+        floating,
+        open,  // the row buttons' columns: the view puts its buttons there
+        pause,
+        close,
+        detail,
+        guard,
+        column_count
+    };
+
+    explicit TerminalTableModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // The rows of a pass, ascending by number. Rows keep their places (and the
+    // widgets a view put on them): rows are added or taken at the end only.
+    // Check marks of terminals no longer shown are dropped.
+    void set_rows(std::vector<TerminalRow> rows);
+    const std::vector<TerminalRow>& rows() const { return rows_; }
+    // The terminal number of row r; 0 when none.
+    int number_at(int r) const;
+    // The row showing terminal n; -1 when none.
+    int row_of(int n) const;
+
+    // The checked terminals shown, ascending.
+    std::set<int> checked() const;
+    void set_checked(int n, bool on);
+    void set_all_checked(bool on);
+
+    // The "守护" column: each terminal's guard and its tooltip.
+    struct Guard {
+        bool on = false;
+        QString tip;
+    };
+    void set_guards(std::map<int, Guard> guards);
+
+    // Tooltips that age by the second: of the figures (their age, or the status
+    // file's for a stale terminal) and of a stale terminal's state.
+    void set_tips(std::map<int, QString> figure_tips, std::map<int, QString> stale_tips);
+
+  signals:
+    // A check mark changed, in either view or by the window.
+    void checks_changed();
+    // The user ticked or unticked a terminal's "守护" cell.
+    void guard_toggled(int n, bool on);
+
+  private:
+    QVariant display(const TerminalRow& row, int column) const;
+    QVariant foreground(const TerminalRow& row, int column) const;
+    QVariant tooltip(const TerminalRow& row, int column) const;
+    void changed(int first_column, int last_column, const QList<int>& roles);
+
+    std::vector<TerminalRow> rows_;
+    std::set<int> checked_;
+    std::map<int, Guard> guards_;
+    std::map<int, QString> figure_tips_;
+    std::map<int, QString> stale_tips_;
+};
+
+// The columns of the model one view shows, in the model's order, numbered
+// from 0 for the view.
+class ColumnSubset : public QSortFilterProxyModel {
+    Q_OBJECT
+  public:
+    ColumnSubset(TerminalTableModel* source, std::vector<int> columns, QObject* parent);
+    // The model column shown as the view's column c.
+    int model_column(int c) const;
+
+  protected:
+    bool filterAcceptsColumn(int source_column, const QModelIndex& parent) const override;
+
+  private:
+    std::vector<int> columns_;
+};
+
+}  // namespace kvo::ui
