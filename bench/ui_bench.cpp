@@ -281,15 +281,15 @@ void bench_standins() {
             for (int i = 1; i <= n; ++i) status_age(cfg, i, 180);
         });
     }
-    ui::Unattended::set_times_for_testing(std::nullopt, std::nullopt, 0);
     {
-        ui::MainWindow w;
+        ui::Unattended::Times every_pass_times;
+        every_pass_times.hung_check_every_s = 0;
+        ui::MainWindow w(every_pass_times);
         const Config cfg;
         w.refresh();
         every_pass = median_ms(31, [&] { w.refresh(); });
         for (int i = 1; i <= n; ++i) kill_terminal(cfg, i);
     }
-    ui::Unattended::set_times_for_testing(std::nullopt);
     std::printf("refresh, %d running stand-in terminals with windows:\n", n);
     std::printf("  refresh pass, windows asked at most every 10 s (shipped)  %8.2f ms\n", shipped);
     std::printf("  refresh pass, windows asked each pass (10 per pass)      %8.2f ms\n",

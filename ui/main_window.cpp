@@ -104,7 +104,7 @@ QString money_text(double value, bool with_sign) {
     return with_sign ? "+" + digits : digits;
 }
 
-MainWindow::MainWindow() : cfg_(Config::Defaults{}) {
+MainWindow::MainWindow(const Unattended::Times& times) : cfg_(Config::Defaults{}) {
     // main() makes the process cache and the package fallback (ProgramServices): none is an error
     process_table();
     mt5_fallback();
@@ -116,7 +116,7 @@ MainWindow::MainWindow() : cfg_(Config::Defaults{}) {
         resize(static_cast<int>(area.width() * 0.67), static_cast<int>(area.height() * 0.70));
     }
     setStyleSheet(app_style_sheet());
-    unattended_ = std::make_unique<Unattended>();
+    unattended_ = std::make_unique<Unattended>(times);
     build();
     building_ = false;
 

@@ -58,8 +58,9 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
     // Loads the ledger, builds the widgets, starts the timers, reconciles the
-    // ledger with the machine, places the EA quietly and refreshes once.
-    MainWindow();
+    // ledger with the machine, places the EA quietly and refreshes once. The
+    // watchdog, the alerts and the hung checks keep to `times`.
+    explicit MainWindow(const Unattended::Times& times = Unattended::Times{});
     ~MainWindow() override;
 
     // One row of a refresh pass.

@@ -10,10 +10,6 @@
 namespace kvo::ui {
 namespace {
 
-std::optional<WatchdogTimes> test_watch_times;
-std::optional<AlertTiming> test_alert_timing;
-double test_hung_check_every_s = Unattended::HUNG_CHECK_EVERY_S;
-
 // "MT5-3（账号 12345678）" or "MT5-3" without a login.
 std::string who(int n, const std::string& login) {
     std::string text = "MT5-" + std::to_string(n);
@@ -23,18 +19,10 @@ std::string who(int n, const std::string& login) {
 
 }  // namespace
 
-Unattended::Unattended()
-    : alerts_(load_alert_settings(), event_log_path(), test_alert_timing.value_or(AlertTiming{})),
-      watchdog_(alerts_, test_watch_times.value_or(WatchdogTimes{})),
-      hung_check_every_s_(test_hung_check_every_s) {}
-
-void Unattended::set_times_for_testing(std::optional<WatchdogTimes> watch,
-                                       std::optional<AlertTiming> alert,
-                                       double hung_check_every_s) {
-    test_watch_times = std::move(watch);
-    test_alert_timing = std::move(alert);
-    test_hung_check_every_s = hung_check_every_s;
-}
+Unattended::Unattended(const Times& times)
+    : alerts_(load_alert_settings(), event_log_path(), times.alert),
+      watchdog_(alerts_, times.watch),
+      hung_check_every_s_(times.hung_check_every_s) {}
 
 std::vector<int> Unattended::pass(const Config& cfg, const RunMap& running,
                                   const std::vector<int>& busy) {

@@ -20,11 +20,20 @@
 
 namespace kvo::ui {
 
+// The watchdog's and the alerts' timing, and how often the window asks a
+// terminal's windows: the product's unless a test gives its own.
+struct UnattendedTimes {
+    static constexpr double HUNG_CHECK_EVERY_S = 10.0;
+    WatchdogTimes watch;
+    AlertTiming alert;
+    double hung_check_every_s = HUNG_CHECK_EVERY_S;
+};
+
 class Unattended {
   public:
     // How long the window gives a terminal's window to answer, and how often it asks one terminal.
     static constexpr int HUNG_TIMEOUT_MS = 300;
-    static constexpr double HUNG_CHECK_EVERY_S = 10.0;
+    static constexpr double HUNG_CHECK_EVERY_S = UnattendedTimes::HUNG_CHECK_EVERY_S;
     // At most this many terminals asked per pass (those asked longest ago first),
     // so that a pass stays short with many terminals: about 3 ms each on X11.
     static constexpr std::size_t HUNG_CHECKS_PER_PASS = 10;
@@ -33,9 +42,10 @@ class Unattended {
     // moment on a loaded machine, misses one answer without being frozen.
     static constexpr int HUNG_MISSES = 2;
 
-    // The settings of the application folder's kvo_manager.ini; the times of
-    // set_times_for_testing when set.
-    Unattended();
+    using Times = UnattendedTimes;
+
+    // The settings of the application folder's kvo_manager.ini, with these times.
+    explicit Unattended(const Times& times = Times{});
     Unattended(const Unattended&) = delete;
     Unattended& operator=(const Unattended&) = delete;
 
@@ -65,12 +75,6 @@ class Unattended {
     // Ends the spells of the terminals that were not checked in this pass
     // (offline, starting, gone), so that their next spell is reported anew.
     void end_pass();
-
-    // Tests: the times the next Unattended takes (none: the product's), and
-    // how often it asks a terminal's windows.
-    static void set_times_for_testing(std::optional<WatchdogTimes> watch,
-                                      std::optional<AlertTiming> alert = std::nullopt,
-                                      double hung_check_every_s = HUNG_CHECK_EVERY_S);
 
   private:
     struct HungCheck {

@@ -73,9 +73,12 @@ class CommandsTest : public test::ProcessesTest {
     }
 
     MainWindow& open_window() {
-        window = std::make_unique<MainWindow>();
+        window = std::make_unique<MainWindow>(unattended_times);
         return *window;
     }
+    // The times of the window's watchdog, alerts and hung checks: the product's
+    // unless a test sets its own before open_window().
+    Unattended::Times unattended_times;
 
     std::unique_ptr<ViewRow> item_of(int n) const { return parts(*window).item_of(n); }
 

@@ -45,11 +45,7 @@ class UnattendedTest : public CommandsTest {
         alert.retry_delays_s = {0.1};
         alert.timeout_ms = 2000;
         alert.shutdown_wait_s = 0.2;
-        Unattended::set_times_for_testing(times, alert, 0);
-    }
-    void TearDown() override {
-        CommandsTest::TearDown();
-        Unattended::set_times_for_testing(std::nullopt);
+        unattended_times = {times, alert, 0};
     }
 
     bool running(int n) { return processes_naming(folder(n)) > 0; }
@@ -105,7 +101,8 @@ TEST_F(UnattendedTest, TheGuardIsSetFromTheColumnTheMenuAndTheDetailDialog) {
     // the watchdog must not reach its first try while the test runs
     WatchdogTimes patient;
     patient.grace_s = 3600;
-    Unattended::set_times_for_testing(patient);
+    unattended_times = {};
+    unattended_times.watch = patient;
     add_terminal(1);
     add_terminal(2);
     MainWindow& w = open_window();
