@@ -414,7 +414,6 @@ void MainWindow::build() {
     mgmt_->verticalHeader()->setVisible(false);
     mgmt_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     mgmt_->verticalHeader()->setDefaultSectionSize(44);
-    mgmt_->setShowGrid(true);
     mgmt_->setSelectionBehavior(QAbstractItemView::SelectRows);
     mgmt_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     mgmt_->setEditTriggers(QAbstractItemView::NoEditTriggers);

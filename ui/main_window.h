@@ -176,7 +176,6 @@ class MainWindow : public QMainWindow {
     std::map<int, std::vector<std::string>> ea_cache_;
     std::map<int, QString> ea_src_;
     double ea_last_scan_ = 0.0;
-    bool mgmt_header_set_ = false;
     RunMap run_map_;
     int rebuild_count_ = 0;  // how many times the views were rebuilt
 

@@ -360,10 +360,6 @@ ColumnSubset::ColumnSubset(TerminalTableModel* source, std::vector<int> columns,
     setSourceModel(source);
 }
 
-int ColumnSubset::model_column(int c) const {
-    return c >= 0 && c < static_cast<int>(columns_.size()) ? columns_[static_cast<size_t>(c)] : -1;
-}
-
 bool ColumnSubset::filterAcceptsColumn(int source_column, const QModelIndex&) const {
     return std::find(columns_.begin(), columns_.end(), source_column) != columns_.end();
 }

@@ -117,8 +117,6 @@ class ColumnSubset : public QSortFilterProxyModel {
     Q_OBJECT
   public:
     ColumnSubset(TerminalTableModel* source, std::vector<int> columns, QObject* parent);
-    // The model column shown as the view's column c.
-    int model_column(int c) const;
 
   protected:
     bool filterAcceptsColumn(int source_column, const QModelIndex& parent) const override;
