@@ -12,6 +12,7 @@
 #include "main_window.h"
 #include "program_services.h"
 #include "qt_translation.h"
+#include "theme.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ class FirstPaint : public QObject {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    kvo::ui::use_fusion_style();
     kvo::ui::install_qt_chinese();
     kvo::ProgramServices services;
     kvo::ui::MainWindow window;

@@ -36,6 +36,7 @@
 #include "processes.h"
 #include "program_services.h"
 #include "text.h"
+#include "theme.h"
 #include "window_parts.h"
 
 namespace {
@@ -85,6 +86,7 @@ void hanging_package(test::FakeMachine& m, bool absent) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    kvo::ui::use_fusion_style();
     ui::MessageBox::set_test_mode(true);
     int run_s = qEnvironmentVariableIntValue("KVO_BENCH_SECONDS");
     if (run_s <= 0) run_s = 20;

@@ -349,6 +349,7 @@ void bench_memory(const char* self) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    kvo::ui::use_fusion_style();
     ui::MessageBox::set_test_mode(true);
     const std::string what = argc > 1 ? argv[1] : "all";
     if (what == "rss-window" || what == "rss-bare") {

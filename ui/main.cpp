@@ -11,10 +11,12 @@
 #include "platform/secrets.h"
 #include "program_services.h"
 #include "qt_translation.h"
+#include "theme.h"
 
 int main(int argc, char** argv) {
     kvo::platform::keep_out_of_crash_dumps();  // no dump may hold what the ledger holds
     QApplication app(argc, argv);
+    kvo::ui::use_fusion_style();
     kvo::ui::install_qt_chinese();
     kvo::ProgramServices services;  // the process cache and the package fallback, for the run
     kvo::ui::MainWindow window;

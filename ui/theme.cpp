@@ -1,5 +1,6 @@
 #include "theme.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
@@ -7,6 +8,7 @@
 #include <QPainter>
 #include <QPolygon>
 #include <QString>
+#include <QStyleFactory>
 
 namespace kvo::ui {
 
@@ -243,6 +245,10 @@ QString raised_button_style(std::string_view name, int padding_px, int font_px) 
             .arg(gradient(b.hover_top, b.hover_bottom), b.pressed);
     }
     return {};
+}
+
+void use_fusion_style() {
+    if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
 }
 
 const QString& app_style_sheet() {

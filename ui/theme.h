@@ -44,6 +44,11 @@ const QString& spin_up_icon_path();
 const QString& spin_down_icon_path();
 const QString& check_icon_path();
 
+// Draws the application with Qt's Fusion style, under the theme's style sheet,
+// on every system: the Windows styles draw a check box of their own behind the
+// sheet's in the item views, and Fusion is the look the Linux build shows.
+void use_fusion_style();
+
 // The application style sheet, assembled once from the palette and the icon paths.
 const QString& app_style_sheet();
 

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "message_box.h"
+#include "theme.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     QTemporaryDir tmp;
     qputenv("TMPDIR", tmp.path().toLocal8Bit());
     QApplication app(argc, argv);
+    kvo::ui::use_fusion_style();  // as the manager draws itself
     kvo::ui::MessageBox::set_test_mode(true);
     return RUN_ALL_TESTS();
 }
