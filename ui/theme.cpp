@@ -128,7 +128,7 @@ QString build_style() {
     s += QString("QMainWindow,QWidget#root,QDialog{background:%1;}").arg(BG);
     // a style is named by the widget's "kind" property or, in the dialogs, by its object name
     s += QString(
-             "QLabel{color:%1;}QLabel#sub,QLabel[kind=\"sub\"]{color:%2;}"
+             "QLabel,QCheckBox{color:%1;}QLabel#sub,QLabel[kind=\"sub\"]{color:%2;}"
              "QLabel#gold{color:%3;font-weight:bold;}"
              "QLabel#title{font-size:21px;font-weight:bold;color:%1;}")
              .arg(FG, FG2, GOLD2);

@@ -136,6 +136,8 @@ TEST_F(UnattendedTest, TheGuardIsSetFromTheColumnTheMenuAndTheDetailDialog) {
         auto* box = d->findChild<QCheckBox*>("cb_guard");
         ASSERT_NE(box, nullptr);
         EXPECT_FALSE(box->isChecked());
+        // its text in the theme's light colour, readable on the dark dialog
+        EXPECT_EQ(box->palette().color(box->foregroundRole()), QColor(FG));
         box->click();
         EXPECT_EQ(d->lbl_status->text(), "已开启守护");
     });
