@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
@@ -83,6 +85,15 @@ class CommandsTest : public test::ProcessesTest {
     std::unique_ptr<ViewRow> item_of(int n) const { return parts(*window).item_of(n); }
 
     int row_of(int n) const { return parts(*window).row_of(n); }
+
+    // Right click on terminal n's list row, as the desktop delivers it.
+    void right_click(int n) {
+        QRect row = item_of(n)->rect();
+        QPoint at(row.left() + 60, row.center().y());
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                                parts(*window).tree()->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(parts(*window).tree()->viewport(), &event);
+    }
 
     QPushButton* row_button(int n, int column) const {
         QWidget* cell = parts(*window).cell_widget(row_of(n), column);

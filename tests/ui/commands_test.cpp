@@ -62,15 +62,6 @@ class TerminalCommandsTest : public CommandsTest {
         QCoreApplication::sendEvent(viewport, &dbl);
         QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
     }
-
-    // Right click on terminal n's list row.
-    void right_click(int n) {
-        QRect row = item_of(n)->rect();
-        QPoint at(row.left() + 60, row.center().y());
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at,
-                                parts(*window).tree()->viewport()->mapToGlobal(at));
-        QCoreApplication::sendEvent(parts(*window).tree()->viewport(), &event);
-    }
 };
 
 TEST_F(TerminalCommandsTest, StartLaunchesTheOfflineTerminalsAndListsFailures) {

@@ -81,14 +81,6 @@ class UnattendedTest : public CommandsTest {
         return parts(*window).cell(row_of(n), GUARD_COLUMN);
     }
 
-    void right_click(int n) {
-        QRect row = item_of(n)->rect();
-        QPoint at(row.left() + 60, row.center().y());
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at,
-                                parts(*window).tree()->viewport()->mapToGlobal(at));
-        QCoreApplication::sendEvent(parts(*window).tree()->viewport(), &event);
-    }
-
     // A picture of the widget in the build's screenshot folder, for review.
     static void screenshot(QWidget& w, const QString& name) {
         QDir().mkpath(KVO_SCREENSHOT_DIR);
