@@ -75,6 +75,18 @@ QWidget* centred(QWidget* parent, QWidget* child) {
     return cell;
 }
 
+// A view's select-all box, over its header's first section at x.
+QCheckBox* select_all_box(QHeaderView* header, const char* name, int x) {
+    auto* box = new QCheckBox(header);
+    box->setObjectName(name);
+    box->setToolTip("全选 / 全不选");
+    box->setFixedSize(16, 16);
+    box->setStyleSheet(header_checkbox_style());
+    box->move(x, 5);
+    box->raise();
+    return box;
+}
+
 QByteArray from_hex(const std::string& text, bool* ok) {
     *ok = text.size() % 2 == 0 &&
           text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
@@ -274,13 +286,7 @@ void MainWindow::build() {
     connect(th, &QHeaderView::sectionMoved, this, guard([this] { save_headers(); }));
     lcol->addWidget(tree_, 1);
 
-    cb_all_ = new QCheckBox(th);
-    cb_all_->setObjectName("selectAll");
-    cb_all_->setToolTip("全选 / 全不选");
-    cb_all_->setFixedSize(16, 16);
-    cb_all_->setStyleSheet(header_checkbox_style());
-    cb_all_->move(6, 5);
-    cb_all_->raise();
+    cb_all_ = select_all_box(th, "selectAll", 6);
 
     auto* count_row = new QHBoxLayout();
     lbl_count_ = new QLabel("账户 0 个 | 在线 0", left);
@@ -434,13 +440,7 @@ void MainWindow::build() {
     connect(mh, &QHeaderView::sectionMoved, this, guard([this] { save_headers(); }));
     rcol->addWidget(mgmt_, 1);
 
-    cb_all_mgmt_ = new QCheckBox(mh);
-    cb_all_mgmt_->setObjectName("selectAllManagement");
-    cb_all_mgmt_->setToolTip("全选 / 全不选");
-    cb_all_mgmt_->setFixedSize(16, 16);
-    cb_all_mgmt_->setStyleSheet(header_checkbox_style());
-    cb_all_mgmt_->move(5, 5);
-    cb_all_mgmt_->raise();
+    cb_all_mgmt_ = select_all_box(mh, "selectAllManagement", 5);
 
     root_lay->addWidget(right, 1);
 
