@@ -59,6 +59,8 @@ std::string_view kind_label(EventKind kind) {
             return "终端已重新启动";
         case EventKind::restart_gave_up:
             return "终端重启失败，已放弃";
+        case EventKind::start_failed:
+            return "终端启动失败";
         case EventKind::status_stale:
             return "状态过期";
         case EventKind::terminal_hung:
@@ -417,7 +419,9 @@ void Alerts::report(const Event& event) {
         std::lock_guard lock(state_->mutex);
         if (state_->stopping) return;
         const double now = platform::monotonic_s();
-        if (event.kind != EventKind::test) {
+        // a failed start is told once per start, and starts are few (the
+        // user's, the watchdog's limited tries)
+        if (event.kind != EventKind::test && event.kind != EventKind::start_failed) {
             const auto key = std::make_pair(event.kind, event.term);
             const auto last = state_->last_post_s.find(key);
             if (last != state_->last_post_s.end() &&

@@ -13,6 +13,7 @@ enum class EventKind {
     terminal_died,       // a guarded terminal went offline without being stopped
     terminal_restarted,  // the watchdog started it again
     restart_gave_up,     // the watchdog stopped trying
+    start_failed,        // a started terminal ended while it was starting
     status_stale,        // online, but the EA's status file stopped changing
     terminal_hung,       // the terminal's window does not answer
     risk_check,          // kvoctl risk --act acted

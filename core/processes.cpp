@@ -299,9 +299,10 @@ size_t RunMap::online_count() const {
                                              [](const Entry& e) { return e.second.has_value(); }));
 }
 
-ProcessTable::ProcessTable(Lister lister, ImagePathReader image_path)
+ProcessTable::ProcessTable(Lister lister, ImagePathReader image_path, Terminator terminator)
     : lister_(std::move(lister)),
       image_path_(std::move(image_path)),
+      terminator_(std::move(terminator)),
       snapshot_(std::make_shared<const std::vector<ProcEntry>>()) {}
 
 ProcessTable::Snapshot ProcessTable::snapshot(double max_age) {
@@ -312,7 +313,7 @@ ProcessTable::Snapshot ProcessTable::snapshot(double max_age) {
     std::vector<platform::ProcessInfo> all = lister_ ? lister_() : platform::list_processes();
     std::vector<ProcEntry> list;
     for (const platform::ProcessInfo& p : all) {
-        ProcEntry e{p.pid, to_lower(p.name), to_lower(join_args(p.args)), {}, {}, {}};
+        ProcEntry e{p.pid, to_lower(p.name), to_lower(join_args(p.args)), {}, {}, {}, p.started_at};
         if (e.name.find(TERM_EXE_LOWER) == std::string::npos &&
             e.cmdline.find(TERM_EXE_LOWER) == std::string::npos)
             continue;
@@ -328,6 +329,7 @@ ProcessTable::Snapshot ProcessTable::snapshot(double max_age) {
         list.push_back(std::move(e));
     }
     walked_ = true;
+    readable_ = !all.empty();
     taken_at_ = now;
     snapshot_ = std::make_shared<const std::vector<ProcEntry>>(std::move(list));
     ++walks_;
@@ -365,6 +367,11 @@ std::optional<platform::FileId> ProcessTable::program_id(const std::string& path
     auto [at, fresh] = ids_.try_emplace(path);
     if (fresh) at->second = platform::file_id(path);
     return at->second;
+}
+
+bool ProcessTable::terminate(int pid) const {
+    if (pid <= 0) return false;
+    return terminator_ ? terminator_(pid) : platform::terminate_process(pid);
 }
 
 std::optional<std::string> ProcessTable::image_path(int pid) const {
@@ -436,10 +443,12 @@ OnlineEvidence online_evidence(const Config& cfg, int idx) {
         }
     }
 
-    // a modification time in the future counts as fresh
+    // a modification time in the future counts as fresh; a file left by a
+    // terminal that has died counts for nothing
     const std::string status = path_join(files_dir(cfg, idx), STATUS_FILE);
     if (auto modified = platform::modified_time(status)) {
-        if (platform::wall_time_s() - *modified < STATUS_ONLINE_MAX_AGE_S)
+        if (platform::wall_time_s() - *modified < STATUS_ONLINE_MAX_AGE_S &&
+            terminal_process_may_run(cfg, idx))
             return OnlineEvidence::status_file;
     }
 
@@ -455,6 +464,31 @@ OnlineEvidence online_evidence(const Config& cfg, int idx) {
         }
     }
     return OnlineEvidence::none;
+}
+
+bool terminal_process_may_run(const Config& cfg, int idx) {
+    ProcessTable& table = process_table();
+    const ProcessTable::Snapshot snapshot = table.snapshot();
+    if (!table.walk_readable()) return true;
+    return !terminal_processes(cfg, idx, *snapshot).empty();
+}
+
+bool ended_during_start(const Config& cfg, int idx, double since_start_s, bool seen_running) {
+    if (!seen_running && since_start_s < START_SETTLE_S) return false;
+    return !terminal_process_may_run(cfg, idx);
+}
+
+std::optional<double> terminal_started_at(const Config& cfg, int idx) {
+    const ProcessTable::Snapshot snapshot = process_table().snapshot();
+    const std::vector<int> pids = terminal_processes(cfg, idx, *snapshot);
+    std::optional<double> oldest;
+    for (const ProcEntry& e : *snapshot) {
+        if (std::find(pids.begin(), pids.end(), e.pid) == pids.end()) continue;
+        const std::optional<double> t =
+            e.started_at ? e.started_at : platform::process_start_time(e.pid);
+        if (t && (!oldest || *t < *oldest)) oldest = t;
+    }
+    return oldest;
 }
 
 bool terminal_online(const Config& cfg, int idx) {
@@ -498,7 +532,7 @@ int kill_terminal(const Config& cfg, int idx) {
     const std::vector<int> pids = terminal_processes(cfg, idx, *process_table().snapshot(0));
     int stopped = 0;
     for (int pid : pids)
-        if (platform::terminate_process(pid)) ++stopped;
+        if (process_table().terminate(pid)) ++stopped;
     if (stopped) process_table().forget();
     return stopped;
 }

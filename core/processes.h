@@ -32,6 +32,7 @@ struct ProcEntry {
     // the program file's identity, so that a program reached through another
     // path (a linked folder under Wine) is still recognised; none when unknown
     std::optional<platform::FileId> image_id;
+    std::optional<double> started_at;  // as the walk gave it (ProcessInfo::started_at)
 };
 
 // Online flags of the ledger's terminals: one key per ledger entry, in ledger
@@ -72,11 +73,13 @@ class ProcessTable {
   public:
     using Lister = std::function<std::vector<platform::ProcessInfo>()>;
     using ImagePathReader = std::function<std::optional<std::string>(int pid)>;
+    using Terminator = std::function<bool(int pid)>;
     using Snapshot = std::shared_ptr<const std::vector<ProcEntry>>;
 
-    // Walks the machine's processes and reads their program paths through the
-    // process service, or through these when given.
-    explicit ProcessTable(Lister lister = {}, ImagePathReader image_path = {});
+    // Walks the machine's processes, reads their program paths and ends them
+    // through the process service, or through these when given.
+    explicit ProcessTable(Lister lister = {}, ImagePathReader image_path = {},
+                          Terminator terminator = {});
     ProcessTable(const ProcessTable&) = delete;
     ProcessTable& operator=(const ProcessTable&) = delete;
 
@@ -91,6 +94,15 @@ class ProcessTable {
     // ended): the next question walks the machine again.
     void forget();
 
+    // Whether the last walk could read the process list at all: it always
+    // holds this very process, so an empty walk means the list was refused.
+    // Before any walk: false.
+    bool walk_readable() const { return readable_; }
+
+    // Ends a process at once (platform::terminate_process unless the table was
+    // given its own); false when it could not be ended.
+    bool terminate(int pid) const;
+
     // Whether a process of a young snapshot holds the file open for writing,
     // as file_locked tells.
     bool holds_for_writing(std::string_view path);
@@ -104,8 +116,10 @@ class ProcessTable {
   private:
     Lister lister_;
     ImagePathReader image_path_;
+    Terminator terminator_;
     Snapshot snapshot_;
-    bool walked_ = false;  // snapshot_ is a walk's, not forgotten
+    bool walked_ = false;    // snapshot_ is a walk's, not forgotten
+    bool readable_ = false;  // the last walk saw any process at all
     double taken_at_ = 0.0;
     unsigned long walks_ = 0;  // what was built from one walk knows when it is out of date
     // Linux needs the files the terminal processes hold open for writing:
@@ -127,13 +141,40 @@ ProcessTable& process_table();
 enum class OnlineEvidence {
     none,         // offline
     log_lock,     // a log file in MQL5\logs is held
-    status_file,  // the trading EA's status file is younger than 60 s
+    status_file,  // the trading EA's status file is younger than 60 s, and a
+                  // process that can be the terminal runs (or the process
+                  // list cannot be read)
     process,      // portable only: a terminal process names the data folder
 };
 OnlineEvidence online_evidence(const Config& cfg, int idx);
 
-// Whether terminal idx runs, from its data folder's evidence only.
+// Whether terminal idx runs, from its data folder's evidence. A fresh status
+// file counts only while a process that can be the terminal runs (a process
+// of its folder or of its program file: the installation's, for the installed
+// terminal), unless the process list cannot be read: a terminal that is gone
+// writes no status file, and a file it wrote before it died proves nothing.
 bool terminal_online(const Config& cfg, int idx);
+
+// Whether a process that can be terminal idx runs: one that stopping the
+// terminal would end (terminal_processes). True when the process list cannot
+// be read, since then nothing tells.
+bool terminal_process_may_run(const Config& cfg, int idx);
+
+// How long a started terminal's program may take to show as a process. A
+// terminal still without a process after it has ended during its start.
+inline constexpr double START_SETTLE_S = 10.0;
+
+// Whether terminal idx, started since_start_s seconds ago and not online, has
+// ended during its start: no process of it runs (terminal_process_may_run is
+// false) and START_SETTLE_S has passed, or a process of it was seen and is
+// gone (seen_running). A start that failed outright is the caller's to tell.
+bool ended_during_start(const Config& cfg, int idx, double since_start_s,
+                        bool seen_running = false);
+
+// When the oldest process of terminal idx started (wall clock): the start of
+// its current run. None when none of its processes runs or their start cannot
+// be read.
+std::optional<double> terminal_started_at(const Config& cfg, int idx);
 
 // Whether terminal idx is online only by its trading EA's status file, and
 // that file was last written no later than `since` (wall clock): evidence

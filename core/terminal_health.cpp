@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
+#include "processes.h"
 #include "terminal_windows.h"
 #include "text.h"
 
@@ -24,6 +25,10 @@ StatusAge status_age(const Config& cfg, int n, int limit_s) {
         if (!modified) continue;
         out.age_s = std::max(0.0, platform::wall_time_s() - *modified);
         out.stale = *out.age_s > limit_s;
+        if (out.stale) {
+            const std::optional<double> started = terminal_started_at(cfg, n);
+            if (started && *modified < *started) out.stale = false;
+        }
         break;
     }
     return out;

@@ -31,9 +31,11 @@ struct StatusAge {
 };
 
 // The age of terminal n's EA status file (kvo_status.txt, else the second
-// EA's qx_status.txt) by the wall clock, and whether it is older than
-// limit_s. A terminal without a status file is never stale (its figures come
-// from the MetaTrader 5 package); a file dated in the future is age 0.
+// EA's qx_status.txt) by the wall clock, and whether it is stale: older than
+// limit_s, and written during the terminal's current run. A file from before
+// the terminal's start tells of an earlier run: not stale, the EA has not
+// written yet. A terminal without a status file is never stale (its figures
+// come from the MetaTrader 5 package); a file dated in the future is age 0.
 StatusAge status_age(const Config& cfg, int n, int limit_s);
 
 // Whether a window of terminal n does not answer within timeout_ms

@@ -1,6 +1,7 @@
 #include "watchdog.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/clock.h"
 #include "platform/file_lock.h"
@@ -123,8 +124,11 @@ void Watchdog::step(const Config& cfg, int n, bool online, Track& t, double now)
             if (!was_known) t.next_try_at = now + times_.grace_s;
             break;
         case WatchPhase::starting:
-            if (now - t.started_at >= times_.start_wait_s)
+            if (ended_during_start(cfg, n, now - t.started_at)) {
+                start_ended(cfg, n, t, now);
+            } else if (now - t.started_at >= times_.start_wait_s) {
                 failed_try(cfg, n, t, now, seconds_text(times_.start_wait_s) + "内未上线");
+            }
             return;
         case WatchPhase::gave_up:
             return;
@@ -148,6 +152,13 @@ void Watchdog::try_start(const Config& cfg, int n, Track& t, double now) {
     t.phase = WatchPhase::starting;
     auto [ok, message] = starter_(cfg, n);
     if (!ok) failed_try(cfg, n, t, now, message);
+}
+
+void Watchdog::start_ended(const Config& cfg, int n, Track& t, double now) {
+    const std::string why =
+        "启动后 " + std::to_string(std::lround(std::ceil(now - t.started_at))) + " 秒内退出";
+    report(EventKind::start_failed, cfg, n, "守护：终端 " + std::to_string(n) + " " + why);
+    failed_try(cfg, n, t, now, why);
 }
 
 void Watchdog::failed_try(const Config& cfg, int n, Track& t, double now, const std::string& why) {

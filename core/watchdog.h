@@ -19,6 +19,8 @@
 // process snapshot; it reports on the EventSink:
 // - terminal_died      a guarded terminal seen online went offline;
 // - terminal_restarted a terminal it started came online;
+// - start_failed       a terminal it started ended during its start (a
+//                      failed try);
 // - restart_gave_up    the limit of tries was reached.
 // statuses() gives each guarded terminal's state for the views (the window's
 // "守护" column, kvoctl watch).
@@ -108,6 +110,7 @@ class Watchdog {
     void step(const Config& cfg, int n, bool online, Track& t, double now);
     void try_start(const Config& cfg, int n, Track& t, double now);
     void failed_try(const Config& cfg, int n, Track& t, double now, const std::string& why);
+    void start_ended(const Config& cfg, int n, Track& t, double now);
     void report(EventKind kind, const Config& cfg, int n, std::string text);
 
     EventSink& sink_;

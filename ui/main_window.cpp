@@ -610,8 +610,17 @@ void MainWindow::refresh() {
         }
         totals.add(st, online, health.stale_age_s.has_value());
         const bool starting = !online && starting_now(n);
-        rows.push_back({n, a, st, online, starting, pnl.value_or(0.0), equity.value_or(0.0),
-                        health.stale_age_s, health.hung});
+        rows.push_back({n,
+                        a,
+                        st,
+                        online,
+                        starting,
+                        pnl.value_or(0.0),
+                        equity.value_or(0.0),
+                        health.stale_age_s,
+                        health.hung,
+                        {},
+                        !online && !starting && states_.start_failed(n)});
     }
     unattended_->end_pass();
     alarm_->set_left_out(left_out);
@@ -643,9 +652,10 @@ void MainWindow::refresh() {
         sig.emplace_back(r.n, r.account.login, std::move(names), src, r.online, r.starting,
                          cents(r.pnl), cents(r.equity));
     }
-    std::vector<std::tuple<int, bool, bool>> health;
+    std::vector<std::tuple<int, bool, bool, bool>> health;
     health.reserve(rows.size());
-    for (const Row& r : rows) health.emplace_back(r.n, r.stale_age_s.has_value(), r.hung);
+    for (const Row& r : rows)
+        health.emplace_back(r.n, r.stale_age_s.has_value(), r.hung, r.start_failed);
     if (!last_sig_ || sig != *last_sig_ || !last_health_ || health != *last_health_) {
         last_sig_ = std::move(sig);
         last_health_ = std::move(health);

@@ -248,7 +248,7 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<Unattended> unattended_;  // alerts, watchdog, stale and hung terminals
     std::multiset<int> busy_;                 // numbers of the window's long work now
     // What the views show of each row's health: number, stale, hung.
-    std::optional<std::vector<std::tuple<int, bool, bool>>> last_health_;
+    std::optional<std::vector<std::tuple<int, bool, bool, bool>>> last_health_;
     std::map<int, double> stale_since_;  // stale terminals: their status file's time (wall)
     QLabel* lbl_left_out_ = nullptr;     // "N 个终端状态过期，未计入"
     QPushButton* btn_events_ = nullptr;  // opens the "事件" window

@@ -57,8 +57,12 @@ void MainWindow::mark_started(int n) {
 void MainWindow::watch_starting() {
     const std::set<int> before = states_.starting_numbers();
     if (!before.empty()) {
-        states_.adjust(cfg_, running_map(cfg_));
+        const RunMap run = states_.adjust(cfg_, running_map(cfg_));
+        QStringList failed;
+        for (const TerminalStates::FailedStart& f : states_.take_failed_starts(cfg_, run))
+            failed << qs(unattended_->report_start_failed(cfg_, f.n, f.within_s));
         if (states_.starting_numbers() != before) refresh();
+        if (!failed.isEmpty()) status_->showMessage(failed.join("；"), 8000);
     }
     if (!states_.any_starting()) start_watch_.stop();
 }

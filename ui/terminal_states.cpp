@@ -1,6 +1,7 @@
 #include "terminal_states.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "platform/clock.h"
@@ -9,14 +10,35 @@ namespace kvo::ui {
 
 void TerminalStates::started(int n) {
     marks_[n] = {platform::wall_time_s(), platform::monotonic_s(), true};
+    failed_.erase(n);
 }
 
 void TerminalStates::stopped(int n) {
     marks_[n] = {platform::wall_time_s(), platform::monotonic_s(), false};
+    failed_.erase(n);
 }
 
 void TerminalStates::forget(int n) {
     marks_.erase(n);
+    failed_.erase(n);
+}
+
+std::vector<TerminalStates::FailedStart> TerminalStates::take_failed_starts(
+    const Config& cfg, const RunMap& adjusted) {
+    std::vector<FailedStart> out;
+    const double now = platform::monotonic_s();
+    for (auto it = marks_.begin(); it != marks_.end();) {
+        const auto& [n, mark] = *it;
+        const double since = now - mark.monotonic_s;
+        if (mark.starting && !adjusted.online(n) && ended_during_start(cfg, n, since)) {
+            out.push_back({n, static_cast<int>(std::ceil(since))});
+            failed_.insert(n);
+            it = marks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
 }
 
 bool TerminalStates::online(const Config& cfg, int n, bool raw_online) {
@@ -25,6 +47,7 @@ bool TerminalStates::online(const Config& cfg, int n, bool raw_online) {
     const Mark mark = it->second;
     if (raw_online && !online_by_status_before(cfg, n, mark.wall_s)) {
         marks_.erase(it);  // fresh evidence: from now on the folder tells
+        failed_.erase(n);
         return true;
     }
     if (mark.starting) {
@@ -41,6 +64,8 @@ RunMap TerminalStates::adjust(const Config& cfg, const RunMap& raw) {
         out.set(n, online(cfg, n, flag.has_value()) ? std::optional<bool>(true) : std::nullopt);
     for (auto it = marks_.begin(); it != marks_.end();)
         it = raw.contains(it->first) ? std::next(it) : marks_.erase(it);
+    for (auto it = failed_.begin(); it != failed_.end();)
+        it = raw.contains(*it) && !out.online(*it) ? std::next(it) : failed_.erase(it);
     return out;
 }
 
@@ -62,7 +87,8 @@ std::set<int> TerminalStates::starting_numbers() const {
 
 TerminalStates::State TerminalStates::state(int n, bool is_online) const {
     if (is_online) return State::online;
-    return starting(n) ? State::starting : State::offline;
+    if (starting(n)) return State::starting;
+    return start_failed(n) ? State::start_failed : State::offline;
 }
 
 bool wait_until_ended(const Config& cfg, const std::vector<int>& numbers, double timeout_s) {

@@ -1,6 +1,7 @@
 // What the window itself did to its terminals that their folders do not show
 // yet: a terminal it started is starting until it shows online or a minute has
-// passed, and a status file written before the window last started or stopped
+// passed, or has failed once it ended during its start (until it is started
+// again), and a status file written before the window last started or stopped
 // a terminal no longer shows that terminal online.
 #pragma once
 
@@ -15,7 +16,13 @@ namespace kvo::ui {
 
 class TerminalStates {
   public:
-    enum class State { offline, starting, online };
+    enum class State { offline, starting, online, start_failed };
+
+    // A terminal the window started that ended during its start.
+    struct FailedStart {
+        int n = 0;
+        int within_s = 0;  // whole seconds from the start to when its end was seen
+    };
 
     // How long a started terminal may take to show online before it counts as offline again.
     static constexpr double START_TIMEOUT_S = 60.0;
@@ -35,7 +42,12 @@ class TerminalStates {
     // The same for one terminal whose raw flag is `raw_online`.
     bool online(const Config& cfg, int n, bool raw_online);
 
+    // The starting terminals that ended during their start (ended_during_start),
+    // each told once; they show as failed until started again.
+    std::vector<FailedStart> take_failed_starts(const Config& cfg, const RunMap& adjusted);
+
     bool starting(int n) const;
+    bool start_failed(int n) const { return failed_.count(n) > 0; }
     bool any_starting() const;
     std::set<int> starting_numbers() const;
     // What a row shows for terminal n, given its adjusted online flag.
@@ -48,6 +60,7 @@ class TerminalStates {
         bool starting = false;
     };
     std::map<int, Mark> marks_;
+    std::set<int> failed_;
 };
 
 // Waits, blocking, until none of the terminals shows a held log file or a live

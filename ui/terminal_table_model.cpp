@@ -144,12 +144,14 @@ QVariant TerminalTableModel::display(const TerminalRow& row, int column) const {
             if (row.online && row.hung) return "无响应";
             if (row.online && row.stale_age_s) return "状态过期";
             if (row.online) return "● 在线";
-            return row.starting ? "启动中" : "○ 离线";
+            if (row.starting) return "启动中";
+            return row.start_failed ? "启动失败" : "○ 离线";
         case broker:
             return broker_name(qs(row.account.server));
         case account:
             if (unwell(row))
                 return qs(row.account.login) + "\n" + (row.hung ? "无响应" : "状态过期");
+            if (row.start_failed) return qs(row.account.login) + "\n启动失败";
             return qs(row.account.login);
         case day_pnl:
         case equity:
@@ -172,8 +174,8 @@ QVariant TerminalTableModel::foreground(const TerminalRow& row, int column) cons
         else
             colour = row.starting ? ORANGE : RED;
     } else if (column == account) {
-        if (unwell(row))
-            colour = row.hung ? RED : AMBER;
+        if (unwell(row) || row.start_failed)
+            colour = row.hung || row.start_failed ? RED : AMBER;
         else if (row.starting)
             colour = ORANGE;
         else if (row.online)

@@ -31,6 +31,7 @@ struct TerminalRow {
     std::optional<double> stale_age_s;  // online, but its status file is this old: not current
     bool hung = false;                  // online, but its window does not answer
     QString ea;                         // the EA names the list shows
+    bool start_failed = false;          // started by the window, it ended during its start
 };
 
 class TerminalTableModel : public QAbstractTableModel {

@@ -99,6 +99,14 @@ Unattended::Health Unattended::check(const Config& cfg, int n, const std::string
     return health;
 }
 
+std::string Unattended::report_start_failed(const Config& cfg, int n, int within_s) {
+    const Account* a = acct_by_index(cfg, n);
+    const std::string login = a ? a->login : "";
+    std::string text = who(n, login) + " 启动后 " + std::to_string(within_s) + " 秒内退出";
+    alerts_.report({EventKind::start_failed, n, login, text});
+    return text;
+}
+
 void Unattended::end_pass() {
     auto drop_unchecked = [this](std::set<int>& spell) {
         for (auto it = spell.begin(); it != spell.end();)

@@ -72,6 +72,10 @@ class Unattended {
     // The health of terminal n, one of begin_pass's online ones. Reports the
     // start of a stale or hung spell once.
     Health check(const Config& cfg, int n, const std::string& login);
+
+    // Tells that terminal n, started by the window, ended within_s seconds
+    // after its start (event log, webhooks); returns the text told.
+    std::string report_start_failed(const Config& cfg, int n, int within_s);
     // Ends the spells of the terminals that were not checked in this pass
     // (offline, starting, gone), so that their next spell is reported anew.
     void end_pass();

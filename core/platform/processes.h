@@ -25,6 +25,9 @@ struct ProcessInfo {
     std::string name;  // image name as the system gives it; "" when unreadable
     std::vector<std::string>
         args;  // program path (Windows form) first, quotes removed; empty when unreadable
+    // when it started (wall clock), where the walk knew it; else
+    // process_start_time tells on demand
+    std::optional<double> started_at;
 };
 
 // Every live process of the machine (Linux: zombies skipped). A process that
@@ -33,6 +36,11 @@ std::vector<ProcessInfo> list_processes();
 
 // Path of a process's program file in Windows form; none when it cannot be read.
 std::optional<std::string> process_image_path(int pid);
+
+// When a process started, on the wall clock (seconds since 1970, UTC); none
+// when it cannot be read. Windows: GetProcessTimes. Linux: the start in
+// /proc/<pid>/stat after the boot time of /proc/stat.
+std::optional<double> process_start_time(int pid);
 
 // Show-window states a program can be started with.
 inline constexpr int SHOW_NORMAL = 1;    // SW_SHOWNORMAL

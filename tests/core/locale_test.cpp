@@ -52,6 +52,7 @@ TEST_F(CommaLocaleTest, FiguresOfThePackageFallback) {
     const std::string status = path_join(files(2), "kvo_status.txt");
     machine.write(status, "x");
     platform::set_modified_time(status, NOW);
+    machine.pretend_running(dir);
     test::UseFakeMt5 use{api};
     read_via_mt5_api(cfg, 2);  // queues the read; the next look takes its figures
     ASSERT_TRUE(use.fallback.wait({dir}, 60));

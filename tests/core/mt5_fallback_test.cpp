@@ -49,12 +49,14 @@ class FallbackTest : public testing::Test {
         return api.hanging() == n;
     }
 
-    // The online test takes a fresh status file as proof; these tests call the
-    // fallback directly, so that file does not take the terminal off this path.
+    // The online test takes a fresh status file as proof while a process of
+    // the terminal runs; these tests call the fallback directly, so that file
+    // does not take the terminal off this path.
     void make_online() {
         const std::string f = path_join(dir, "MQL5\\Files\\kvo_status.txt");
         machine.write(f, "x");
         platform::set_modified_time(f, platform::wall_time_s());
+        machine.pretend_running(dir);
     }
 
     test::FakeMachine machine;

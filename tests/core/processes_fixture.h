@@ -126,11 +126,10 @@ class ProcessesTest : public testing::Test {
         });
     }
 
+    // every test walks the machine's processes afresh, with the table of its
+    // own machine (which also lists the terminals it pretends run)
     FakeMachine machine;
     Config cfg{Config::Defaults{}};
-    // every test walks the machine's processes afresh, with a table of its own
-    ProcessTable machine_processes;
-    detail::UseProcessTable use_machine_processes{machine_processes};
 };
 
 }  // namespace kvo::test

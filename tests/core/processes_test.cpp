@@ -172,9 +172,10 @@ TEST_F(SnapshotTest, FoldersThatExtendEachOtherInEveryCombination) {
 
 // ---- online evidence from files ----
 
-TEST_F(ProcessesTest, StatusFileYoungerThanSixtySecondsMeansOnline) {
+TEST_F(SnapshotTest, StatusFileYoungerThanSixtySecondsMeansOnline) {
     portable_terminal(3);
     add_account(3, "", false);  // installed: no process test
+    serve({{11, "terminal64.exe", {term_exe(cfg, 3)}}});
     const std::string status = path_join(files_dir(cfg, 3), STATUS_FILE);
     machine.write(status, "login=503|balance=1.0");
     ASSERT_TRUE(platform::set_modified_time(status, 1.7e9));
@@ -191,9 +192,45 @@ TEST_F(ProcessesTest, StatusFileYoungerThanSixtySecondsMeansOnline) {
     }
 }
 
-TEST_F(ProcessesTest, OnlineOnlyByAStatusFileWrittenBeforeAMoment) {
+// A terminal that is gone writes no status file: a fresh one counts only
+// while a process that can be that terminal runs, unless nothing can tell.
+TEST_F(SnapshotTest, AFreshStatusFileCountsOnlyWhileAProcessOfTheTerminalRuns) {
+    const std::string installation = path_join(machine.program_files(), "MetaTrader 5");
+    const std::string installed_program = path_join(installation, "terminal64.exe");
+    machine.write(installed_program, "MZ");
+    const std::string data = path_join(machine.appdata(), "MetaQuotes\\Terminal\\ABCDEF");
+    add_account(1, data, false, installed_program);
+    add_account(3, portable_terminal(3));
+    add_account(4, portable_terminal(4));
+    for (int n : {1, 3, 4}) machine.write(path_join(files_dir(cfg, n), STATUS_FILE), "login=1");
+    const ProcessInfo other{20, "explorer.exe", {"C:\\Windows\\explorer.exe"}};
+    const ProcessInfo installed{21, "terminal64.exe", {installed_program}};
+    const ProcessInfo portable4{22, "terminal64.exe", {term_exe(cfg, 4), "/portable"}};
+    struct Case {
+        const char* name;
+        std::vector<ProcessInfo> processes;
+        bool online1, online3, online4;
+    };
+    const Case cases[] = {
+        {"nothing runs", {other}, false, false, false},
+        {"the installation runs", {other, installed}, true, false, false},
+        {"terminal 4 runs", {other, portable4}, false, false, true},
+        {"the process list cannot be read", {}, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.processes);
+        EXPECT_EQ(terminal_online(cfg, 1), c.online1);
+        EXPECT_EQ(terminal_online(cfg, 3), c.online3);
+        EXPECT_EQ(online_evidence(cfg, 4),
+                  c.online4 ? OnlineEvidence::status_file : OnlineEvidence::none);
+    }
+}
+
+TEST_F(SnapshotTest, OnlineOnlyByAStatusFileWrittenBeforeAMoment) {
     portable_terminal(3);
-    add_account(3, "", false);                             // installed: no process test
+    add_account(3, "", false);  // installed: no process test
+    serve({{11, "terminal64.exe", {term_exe(cfg, 3)}}});
     EXPECT_FALSE(online_by_status_before(cfg, 3, 1.7e9));  // no status file at all
     const std::string status = path_join(files_dir(cfg, 3), STATUS_FILE);
     machine.write(status, "login=503|balance=1.0");
@@ -223,10 +260,11 @@ TEST_F(ProcessesTest, EmptyLedgerGivesAnEmptyRunMap) {
     EXPECT_TRUE(running_map(cfg).empty());
 }
 
-TEST_F(ProcessesTest, NumberOutsideTheLedgerUsesItsDefaultFolderWithoutTheProcessTest) {
+TEST_F(SnapshotTest, NumberOutsideTheLedgerUsesItsDefaultFolderWithoutTheProcessTest) {
     const std::string folder = portable_terminal(7);
     const std::string status = path_join(folder, "MQL5\\Files\\kvo_status.txt");
     machine.write(status, "login=507");
+    serve({{11, "terminal64.exe", {term_exe(cfg, 7), "/portable"}}});
     EXPECT_EQ(online_evidence(cfg, 7), OnlineEvidence::status_file);
     platform::set_fake_clock(platform::wall_time_s() + 120, 5000.0);
     EXPECT_EQ(online_evidence(cfg, 7), OnlineEvidence::none);
@@ -249,6 +287,32 @@ TEST_F(ProcessesTest, HeldLogMakesATerminalOnline) {
     EXPECT_EQ(kill_terminal(cfg, 3), 1);
     EXPECT_TRUE(wait_for([&] { return processes_naming(folder) == 0; }));
     EXPECT_TRUE(wait_for([&] { return online_evidence(cfg, 3) == OnlineEvidence::none; }));
+}
+
+// A terminal killed from outside leaves its EA's fresh status file behind:
+// it is offline at the next question all the same, and starts again.
+TEST_F(ProcessesTest, AKilledTerminalIsOfflineAtOnceThoughItsStatusFileIsFresh) {
+    const std::string folder = portable_terminal(3, "");  // the EA plays
+    add_account(3);
+    const std::string status = path_join(files_dir(cfg, 3), STATUS_FILE);
+    ASSERT_TRUE(launch_terminal(cfg, 3).first);
+    ASSERT_TRUE(wait_for([&] { return platform::path_exists(status); }));
+    for (const ProcEntry& e : *process_table().snapshot(0))
+        if (detail::arg_names_folder(e.args.empty() ? "" : e.args.front(), folder))
+            platform::terminate_process(e.pid);
+    ASSERT_TRUE(wait_for([&] { return processes_naming(folder) == 0; }));
+    ASSERT_LT(platform::wall_time_s() - platform::modified_time(status).value_or(0), 30);
+    EXPECT_EQ(online_evidence(cfg, 3), OnlineEvidence::none);
+    EXPECT_FALSE(running_map(cfg).online(3));
+
+    // stopped, then started: running again
+    ASSERT_TRUE(launch_terminal(cfg, 3).first);
+    EXPECT_TRUE(wait_for([&] { return terminal_online(cfg, 3); }));
+    EXPECT_GE(kill_terminal(cfg, 3), 1);
+    ASSERT_TRUE(wait_for([&] { return processes_naming(folder) == 0; }));
+    EXPECT_FALSE(terminal_online(cfg, 3));
+    ASSERT_TRUE(launch_terminal(cfg, 3).first);
+    EXPECT_TRUE(wait_for([&] { return terminal_online(cfg, 3); }));
 }
 
 TEST_F(ProcessesTest, PortableProcessNamingItsFolderMakesItOnline) {

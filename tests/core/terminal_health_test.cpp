@@ -63,6 +63,35 @@ TEST_F(StaleTest, AStatusFileOlderThanTheLimitIsStale) {
     }
 }
 
+// A file of an earlier run tells nothing of this one: the EA has not written
+// yet since the terminal started, so its figures are not stale but absent.
+TEST_F(StaleTest, OnlyAFileWrittenDuringTheTerminalsRunCanBeStale) {
+    struct Case {
+        const char* name;
+        double started_ago;  // the terminal's process started this long before NOW
+        double age;          // the file's age
+        bool stale;
+    };
+    const Case cases[] = {
+        {"stopped 4 minutes, started 10 s ago", 10, 242, false},
+        {"written after the start, then silent", 1000, 242, true},
+        {"written a second before the start", 200, 201, false},
+        {"written at the start", 200, 200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.pretend_running(term_dir_path(cfg, 4), false);
+        platform::set_fake_clock(NOW - c.started_ago, 10);
+        machine.pretend_running(term_dir_path(cfg, 4));
+        write_status("kvo_status.txt", c.age);
+        platform::set_fake_clock(NOW, 11);
+        const StatusAge got = status_age(cfg, 4, 180);
+        ASSERT_TRUE(got.age_s.has_value());
+        EXPECT_NEAR(*got.age_s, c.age, 1.0);
+        EXPECT_EQ(got.stale, c.stale);
+    }
+}
+
 TEST_F(StaleTest, NoFileIsNeverStaleAndAFileFromTheFutureIsNew) {
     platform::set_fake_clock(NOW, 10);
     StatusAge none = status_age(cfg, 4, 180);

@@ -139,11 +139,15 @@ TEST_F(WatchdogTest, ACrashedTerminalIsStartedAgainOnceAndAStoppedOneIsLeftAlone
         const char* name;
         How how;
         bool restarted;
+        std::string settings = "ea=0\n";
     };
     const Case cases[] = {
         {"crashed", How::crash, true},
         {"stopped by the user", How::user_stop, false},
         {"being deleted", How::busy, false},
+        // its last status file is fresh, but a dead terminal does not run:
+        // the grace starts at once
+        {"crashed while its EA wrote", How::crash, true, ""},
     };
     int n = 2;
     for (const Case& c : cases) {
@@ -151,7 +155,7 @@ TEST_F(WatchdogTest, ACrashedTerminalIsStartedAgainOnceAndAStoppedOneIsLeftAlone
         ++n;
         starts.clear();
         sink.events.clear();
-        const std::string folder = guarded_terminal(n);
+        const std::string folder = guarded_terminal(n, c.settings);
         ASSERT_TRUE(launch_terminal(cfg, n).first);
         ASSERT_TRUE(wait_for([&] { return online(n); }));
         Watchdog dog(sink);
@@ -191,7 +195,8 @@ TEST_F(WatchdogTest, ACrashedTerminalIsStartedAgainOnceAndAStoppedOneIsLeftAlone
             ASSERT_FALSE(sink.events.empty());
             EXPECT_EQ(sink.events[0].term, n);
             EXPECT_EQ(sink.events[0].login, "50" + std::to_string(n));
-            EXPECT_EQ(sink.events[0].text, "守护：终端 3 已离线，20 秒后自动重启");
+            EXPECT_EQ(sink.events[0].text,
+                      "守护：终端 " + std::to_string(n) + " 已离线，20 秒后自动重启");
             EXPECT_EQ(dog.statuses()[0].phase, WatchPhase::online);
         } else {
             EXPECT_TRUE(starts.empty());
@@ -220,9 +225,14 @@ TEST_F(WatchdogTest, ATerminalThatEndsOnEveryStartIsTriedThreeTimesWithBackoffTh
         dog.pass(cfg, running_map(cfg));
         platform::advance_fake_clock(10);
     }
-    // 20 s grace; 60 s to come online, then 30 s; 60 s, then 2 min; 60 s, then the limit
-    EXPECT_EQ(starts, (std::vector<double>{20, 110, 290}));
-    EXPECT_EQ(sink.kinds(), (std::vector<EventKind>{EventKind::restart_gave_up}));
+    // 20 s grace; each start is seen ended at the first pass 10 s after it,
+    // then 30 s; then 2 min; then the limit
+    EXPECT_EQ(starts, (std::vector<double>{20, 60, 190}));
+    EXPECT_EQ(sink.kinds(),
+              (std::vector<EventKind>{EventKind::start_failed, EventKind::start_failed,
+                                      EventKind::start_failed, EventKind::restart_gave_up}));
+    EXPECT_EQ(sink.events[0].text, "守护：终端 2 启动后 10 秒内退出");
+    EXPECT_EQ(sink.events[3].text, "守护：终端 2 重启 3 次未成功（启动后 10 秒内退出），不再重试");
     ASSERT_EQ(dog.statuses().size(), 1u);
     EXPECT_EQ(dog.statuses()[0].phase, WatchPhase::gave_up);
 

@@ -10,9 +10,15 @@
 // process snapshot cache, the package fallback over a bridge that finds no
 // Python). The environment is restored and the folder deleted when the
 // machine goes.
+//
+// Terminals can be made to look running without starting anything
+// (pretend_running): the machine's process table then also lists a terminal
+// process of that folder, which stopping the terminal ends.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,7 +26,14 @@
 
 namespace kvo {
 class ProgramServices;
+class ProcessTable;
+namespace detail {
+class UseProcessTable;
 }
+namespace platform {
+struct ProcessInfo;
+}
+}  // namespace kvo
 
 namespace kvo::test {
 
@@ -45,6 +58,15 @@ class FakeMachine {
     std::string read(std::string_view path) const;  // "" when missing
     void mkdir(std::string_view path) const;
 
+    // Whether a terminal process of the folder (its terminal64.exe, started
+    // /portable) shows in the process list. It never runs: stopping it only
+    // takes it off the list.
+    void pretend_running(std::string_view folder, bool running = true);
+    bool pretends_running(std::string_view folder) const;
+    // The machine's processes as its process table lists them: the real ones
+    // and the pretended ones.
+    std::vector<platform::ProcessInfo> processes() const;
+
   private:
     void set_env(const char* name, const std::string& value);
 
@@ -55,6 +77,12 @@ class FakeMachine {
     std::string root_;
     std::vector<std::pair<std::string, std::string>> saved_env_;  // name, old value ("\x01" unset)
     std::unique_ptr<ProgramServices> services_;
+    // the processes the tests pretend run, by folder in normalised case
+    mutable std::mutex pretend_mutex_;
+    std::map<std::string, std::unique_ptr<platform::ProcessInfo>> pretend_;
+    int next_pretend_pid_ = 2'000'000'000;  // beyond any real process id
+    std::unique_ptr<ProcessTable> table_;
+    std::unique_ptr<detail::UseProcessTable> use_table_;
 };
 
 // Whether a shortcut file the shell service wrote starts its terminal

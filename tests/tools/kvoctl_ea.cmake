@@ -16,6 +16,7 @@ file(WRITE "${D}/MT5-1/MQL5/Profiles/Charts/Default/chart01.chr"
      "<chart>\r\n<expert>\r\nname=Foo\r\npath=Experts\\Foo.ex5\r\n</expert>\r\n</chart>\r\n")
 file(WRITE "${WORK}/app/global_peak_equity.txt" "500.0")
 use_machine("${WORK}/prefix")
+pretend_terminal("${D}/MT5-1")  # the status file is fresh: the terminal runs
 
 
 run(0 status)
@@ -90,4 +91,5 @@ foreach(cmd "status;9" "send;9;pause" "close;9" "ea;9" "set-ea;9;Foo" "start;9" 
 endforeach()
 run(2 bogus)
 expect("kvoctl bogus" "${err}" "未知命令 \"bogus\"" "ledger" "risk")
+end_pretended_terminals()
 file(REMOVE_RECURSE "${WORK}")

@@ -1,5 +1,6 @@
 # kvoctl mt5-check against the real bridge with the fake MetaTrader5 package,
 # and without any interpreter. -DKVOCTL -DWORK -DFIXTURES
+include(${CMAKE_CURRENT_LIST_DIR}/kvoctl_script.cmake)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/app")
 file(WRITE "${WORK}/app/config.json" [=[{"accounts": [{"term_index": 2, "term_dir": "D:\\MT5-2"},
@@ -17,7 +18,7 @@ function(check expect_rc want)
   execute_process(COMMAND "${KVOCTL}" ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
                   TIMEOUT 30)
   if(NOT rc EQUAL expect_rc OR NOT out MATCHES "${want}")
-    message(FATAL_ERROR "kvoctl ${ARGN}: exit ${rc} (wanted ${expect_rc}), wanted '${want}':\n${out}${err}")
+    fail("kvoctl ${ARGN}: exit ${rc} (wanted ${expect_rc}), wanted '${want}':\n${out}${err}")
   endif()
 endfunction()
 
@@ -31,8 +32,8 @@ set(ENV{WINEPREFIX} "${WORK}/prefix")
 file(MAKE_DIRECTORY "${WORK}/prefix/dosdevices")
 file(CREATE_LINK "${WORK}/d" "${WORK}/prefix/dosdevices/d:" SYMBOLIC)
 foreach(n 2 3)
-  file(WRITE "${WORK}/d/MT5-${n}/terminal64.exe" "MZ")
   file(MAKE_DIRECTORY "${WORK}/d/MT5-${n}/MQL5/Files")
+  pretend_terminal("${WORK}/d/MT5-${n}")
   execute_process(COMMAND printf "login=\\303\\050"
                   OUTPUT_FILE "${WORK}/d/MT5-${n}/MQL5/Files/kvo_status.txt")
 endforeach()
@@ -46,4 +47,5 @@ check(0 "\"term_index\": ?2,[^{]*\"status\": ?null.*\"term_index\": ?3,[^{]*\"st
 unset(ENV{KVO_MT5_TIMEOUT_MS})
 set(ENV{KVO_MT5_PYTHON} "${WORK}/no-such-python")
 check(1 "MT5 接口不可用" mt5-check)
+end_pretended_terminals()
 file(REMOVE_RECURSE "${WORK}")

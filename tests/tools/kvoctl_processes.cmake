@@ -61,8 +61,25 @@ if(online2)
   fail("terminal 2 online without running:\n${out}")
 endif()
 
+# waits until terminal 3's stand-in holds its log
+function(wait_log_lock)
+  foreach(i RANGE 100)
+    run(0 online --json)
+    string(JSON evidence GET "${out}" 1 evidence)
+    if(evidence STREQUAL "log_lock")
+      return()
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 0.2)
+  endforeach()
+  fail("terminal 3 never came online: ${out}")
+endfunction()
+
+run(1 start 3)  # already running: nothing was done, and it says why
+if(NOT out MATCHES "已启动 0 个终端，1 个未启动" OR NOT out MATCHES "MT5-3: 已在运行：日志被占用")
+  fail("kvoctl start 3 while it runs:\n${out}")
+endif()
 run(0 start)  # only the offline terminal 2 starts
-if(NOT out MATCHES "已启动 1 个终端")
+if(NOT out MATCHES "已启动 1 个终端" OR NOT out MATCHES "MT5-3: 已在运行")
   fail("kvoctl start:\n${out}")
 endif()
 run(2 start 7)  # not in the ledger
@@ -70,6 +87,20 @@ run(0 stop 3)
 if(NOT out MATCHES "已结束 1 个终端进程")
   fail("kvoctl stop 3:\n${out}")
 endif()
+# the trading EA's last write before the stop is fresh, but no process of the
+# folder runs: the terminal is offline and starts again
+file(WRITE "${prefix}/drive_d/MT5-3/MQL5/Files/kvo_status.txt" "login=503|balance=100.00\r\n")
+run(0 online --json)
+string(JSON online3 GET "${out}" 1 online)
+if(online3)
+  fail("terminal 3 online by the status file of a stopped terminal:\n${out}")
+endif()
+run(0 start 3)
+if(NOT out MATCHES "已启动 1 个终端")
+  fail("kvoctl start 3 after the stop:\n${out}")
+endif()
+wait_log_lock()
+run(0 stop 3)
 
 run(2 remove 2)  # without --yes nothing happens
 if(NOT IS_DIRECTORY "${prefix}/drive_d/MT5-2")

@@ -15,9 +15,31 @@ function(use_machine)
   endif()
 endfunction()
 
+# pretend_terminal(DIR): a process that the manager takes for the terminal of
+# the host folder DIR runs (a copy of sleep as DIR/terminal64.exe), so that the
+# folder's fresh status file counts. It ends with end_pretended_terminals(),
+# with fail(), or by itself after ten minutes.
+function(pretend_terminal dir)
+  file(COPY_FILE /bin/sleep "${dir}/terminal64.exe")
+  file(CHMOD "${dir}/terminal64.exe" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  execute_process(COMMAND sh -c "\"$0/terminal64.exe\" 600 >/dev/null 2>&1 & echo $! >>\"$1\""
+                          "${dir}" "${WORK}/pretended.pids" TIMEOUT 10)
+endfunction()
+
+function(end_pretended_terminals)
+  if(EXISTS "${WORK}/pretended.pids")
+    file(STRINGS "${WORK}/pretended.pids" pids)
+    foreach(pid ${pids})
+      execute_process(COMMAND kill ${pid} OUTPUT_QUIET ERROR_QUIET)
+    endforeach()
+    file(REMOVE "${WORK}/pretended.pids")
+  endif()
+endfunction()
+
 # Ends the script as failed. A script that leaves processes behind defines its
 # own fail() after the include, ending them first.
 function(fail text)
+  end_pretended_terminals()
   message(FATAL_ERROR "${text}")
 endfunction()
 

@@ -63,11 +63,14 @@ class CommandsTest : public test::ProcessesTest {
     }
 
     // The trading EA's status file of terminal n, age_s old (an hour: offline).
+    // Under 60 s the terminal runs: a pretended process of its folder, besides
+    // any stand-in started for real.
     void write_status(int n, const std::string& content = "login=1|balance=100|equity=100",
                       double age_s = 3600) {
         const std::string file = path_join(folder(n), "MQL5\\Files\\kvo_status.txt");
         machine.write(file, content);
         platform::set_modified_time(file, platform::wall_time_s() - age_s);
+        machine.pretend_running(folder(n), age_s < STATUS_ONLINE_MAX_AGE_S);
     }
 
     std::string commands(int n) const {

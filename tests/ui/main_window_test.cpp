@@ -46,13 +46,14 @@ class MainWindowTest : public testing::Test {
                              Encoding::utf16le));
     }
 
-    // The trading EA's status file; age_s old.
+    // The trading EA's status file; age_s old. Under 60 s the terminal runs
+    // (a pretended process of its folder), else it does not.
     void write_status(int n, const std::string& content, double age_s = 0) {
-        const std::string file =
-            path_join(path_join(machine.drive_root('d'), "MT5-" + std::to_string(n)),
-                      "MQL5\\Files\\kvo_status.txt");
+        const std::string dir = path_join(machine.drive_root('d'), "MT5-" + std::to_string(n));
+        const std::string file = path_join(dir, "MQL5\\Files\\kvo_status.txt");
         machine.write(file, content);
         platform::set_modified_time(file, platform::wall_time_s() - age_s);
+        machine.pretend_running(dir, age_s < STATUS_ONLINE_MAX_AGE_S);
     }
 
     QString cell_button(MainWindow& w, int row, int col) {

@@ -3,9 +3,12 @@
 // started ones read "启动中" until they show online or a minute has passed.
 #include <QDir>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 
+#include "alerts.h"
 #include "commands_fixture.h"
+#include "http_test_server.h"
 #include "platform/clock.h"
 #include "theme.h"
 
@@ -115,6 +118,51 @@ TEST_F(StatesTest, AStartingTerminalIsShownAsSuchAndNeverStartedTwice) {
     QTest::mouseClick(parts(w).button("startAll"), Qt::LeftButton);
     EXPECT_EQ(status_text(), "已启动 1 个终端");
     EXPECT_TRUE(wait_for([&] { return installed_processes() == 2; }));
+}
+
+// A terminal that ends while it starts is told (status bar, event log,
+// webhook) once per start, and its row says so until the next start.
+TEST_F(StatesTest, ATerminalThatEndsDuringItsStartIsToldAndShownFailedUntilStartedAgain) {
+    test::HttpTestServer server;
+    machine.write(path_join(machine.app_dir(), "kvo_manager.ini"),
+                  "ALERT_WEBHOOK=" + server.url() + "\r\n");
+    add_terminal(3, true);
+    machine.write(path_join(folder(3), "mt5sim.ini"), "exit_at_start=1\n");
+    // what its last run wrote seconds ago: no proof that anything runs now
+    machine.write(path_join(folder(3), "MQL5\\Files\\kvo_status.txt"),
+                  "login=503|balance=100|equity=100");
+    auto told_events = [] {
+        int count = 0;
+        for (const EventLogEntry& e : last_events(event_log_path(), 200))
+            if (e.text.find("启动后") != std::string::npos) ++count;
+        return count;
+    };
+    MainWindow& w = open_window();
+    w.show();
+    QDir().mkpath(KVO_SCREENSHOT_DIR);
+    ASSERT_EQ(online_text(3), "○ 离线");
+    const QRegularExpression told("^MT5-3（账号 503） 启动后 1[0-9] 秒内退出$");
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        item_of(3)->setCheckState(0, Qt::Checked);
+        QTest::mouseClick(parts(w).button("startAll"), Qt::LeftButton);
+        EXPECT_EQ(status_text(), "已启动 1 个终端");
+        EXPECT_EQ(online_text(3), "启动中");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return online_text(3) == "启动失败"; }, 30000));
+        EXPECT_TRUE(told.match(status_text()).hasMatch()) << status_text().toStdString();
+        EXPECT_EQ(item_of(3)->foreground(4).color(), QColor(RED));
+        EXPECT_EQ(parts(w).cell(row_of(3), 2)->text(), "503\n启动失败");
+        EXPECT_EQ(open_button(3)->text(), "打开");
+        ASSERT_TRUE(server.wait_for_requests(static_cast<size_t>(start)));
+        EXPECT_NE(server.requests().back().body.find("启动后"), std::string::npos);
+        // later passes neither forget it nor tell it again
+        w.refresh();
+        w.refresh();
+        EXPECT_EQ(online_text(3), "启动失败");
+        EXPECT_EQ(told_events(), start);
+        if (start == 1) w.grab().save(QString(KVO_SCREENSHOT_DIR) + "/start_failed.png");
+    }
 }
 
 }  // namespace

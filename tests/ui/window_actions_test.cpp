@@ -14,7 +14,8 @@ namespace {
 class WindowActionsTest : public CommandsTest {
   protected:
     // windows of processes that cannot be looked into are taken by their login
-    ProcessTable unreadable_images{{}, [](int) { return std::optional<std::string>(); }};
+    ProcessTable unreadable_images{[this] { return machine.processes(); },
+                                   [](int) { return std::optional<std::string>(); }};
     detail::UseProcessTable use_unreadable_images{unreadable_images};
 
     // Terminals 1 to 3 (logins 501 to 503), each with one window on the desktop.

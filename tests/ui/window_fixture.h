@@ -42,11 +42,13 @@ class WindowFixture : public ::testing::Test {
                              Encoding::utf16le));
     }
 
-    // The trading EA's status file; age_s old (over 60 s: the terminal is offline).
+    // The trading EA's status file; age_s old. Under 60 s the terminal runs
+    // (a pretended process of its folder), else it does not.
     void write_status(int n, const std::string& content, double age_s = 0) {
         const std::string file = path_join(term_dir(n), "MQL5\\Files\\kvo_status.txt");
         machine.write(file, content);
         platform::set_modified_time(file, platform::wall_time_s() - age_s);
+        machine.pretend_running(term_dir(n), age_s < STATUS_ONLINE_MAX_AGE_S);
     }
 
     std::string command_file(int n) const {

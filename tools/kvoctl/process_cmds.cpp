@@ -82,15 +82,31 @@ int cmd_online(bool json) {
     return 0;
 }
 
+// Why terminal n counts as running, for a start that leaves it alone.
+std::string running_reason(const kvo::Config& cfg, int n, kvo::OnlineEvidence e) {
+    std::string why = "已在运行：";
+    if (e == kvo::OnlineEvidence::log_lock) return why + "日志被占用";
+    const std::vector<int> pids = kvo::terminal_processes(cfg, n, *kvo::process_table().snapshot());
+    if (e == kvo::OnlineEvidence::status_file) {
+        why += evidence_text(cfg, n, e);
+        if (!pids.empty()) why += "（进程 " + std::to_string(pids.front()) + "）";
+        return why;
+    }
+    return why + (pids.empty() ? evidence_text(cfg, n, e) : "进程 " + std::to_string(pids.front()));
+}
+
 int cmd_start(const std::vector<int>& asked, bool minimized) {
     kvo::Config cfg = open_ledger();
     auto numbers = ledger_numbers(cfg, asked);
     if (!numbers) return EXIT_USAGE;
-    kvo::RunMap running = kvo::running_map(cfg);
     int started = 0;
-    std::vector<std::string> failures;
+    std::vector<std::string> skipped, failures;
     for (int n : *numbers) {
-        if (running.online(n)) continue;  // already running: neither started nor counted
+        const kvo::OnlineEvidence e = kvo::online_evidence(cfg, n);
+        if (e != kvo::OnlineEvidence::none) {
+            skipped.push_back("MT5-" + std::to_string(n) + ": " + running_reason(cfg, n, e));
+            continue;
+        }
         auto [ok, message] = kvo::launch_terminal(cfg, n, minimized);
         if (ok) {
             ++started;
@@ -99,12 +115,14 @@ int cmd_start(const std::vector<int>& asked, bool minimized) {
         }
     }
     std::cout << "已启动 " << started << " 个终端";
-    if (!failures.empty()) {
-        std::cout << "，" << failures.size() << " 个失败：\n";
-        for (const std::string& f : failures) std::cout << f << '\n';
-        return 1;
-    }
+    if (!failures.empty()) std::cout << "，" << failures.size() << " 个失败";
+    if (!skipped.empty()) std::cout << "，" << skipped.size() << " 个未启动";
     std::cout << '\n';
+    for (const std::string& f : failures) std::cout << f << '\n';
+    for (const std::string& s : skipped) std::cout << s << '\n';
+    if (!failures.empty()) return 1;
+    // terminals named by number that all stayed as they were: nothing was done
+    if (!asked.empty() && started == 0) return 1;
     return 0;
 }
 

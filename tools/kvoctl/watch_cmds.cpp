@@ -43,6 +43,8 @@ const char* kind_name(kvo::EventKind kind) {
             return "terminal_restarted";
         case kvo::EventKind::restart_gave_up:
             return "restart_gave_up";
+        case kvo::EventKind::start_failed:
+            return "start_failed";
         case kvo::EventKind::status_stale:
             return "status_stale";
         case kvo::EventKind::terminal_hung:

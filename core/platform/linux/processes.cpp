@@ -262,6 +262,31 @@ bool terminate_process(int pid) {
     return pid > 0 && ::kill(pid, SIGKILL) == 0;
 }
 
+std::optional<double> process_start_time(int pid) {
+    if (pid <= 0) return std::nullopt;
+    auto stat = read_small("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    // after the name in parentheses: state is field 3, starttime field 22
+    size_t at = stat->rfind(')');
+    if (at == std::string::npos) return std::nullopt;
+    for (int field = 2; field < 22 && at != std::string::npos; ++field)
+        at = stat->find(' ', at + 1);
+    if (at == std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long ticks = std::strtoull(stat->c_str() + at + 1, &end, 10);
+    if (end == stat->c_str() + at + 1) return std::nullopt;
+    static const std::optional<double> boot = []() -> std::optional<double> {
+        auto text = read_small("/proc/stat");
+        if (!text) return std::nullopt;
+        size_t b = text->find("\nbtime ");
+        if (b == std::string::npos) return std::nullopt;
+        return std::strtod(text->c_str() + b + 7, nullptr);
+    }();
+    const long hz = sysconf(_SC_CLK_TCK);
+    if (!boot || hz <= 0) return std::nullopt;
+    return *boot + static_cast<double>(ticks) / static_cast<double>(hz);
+}
+
 bool process_exists(int pid) {
     if (pid <= 0) return false;
     if (::kill(pid, 0) == 0) return true;

@@ -203,6 +203,19 @@ std::optional<std::string> start_process(std::string_view program,
     return std::nullopt;
 }
 
+std::optional<double> process_start_time(int pid) {
+    if (pid <= 0) return std::nullopt;
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (!process) return std::nullopt;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process.h, &created, &exited, &kernel, &user)) return std::nullopt;
+    const unsigned long long t =
+        (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    constexpr unsigned long long UNIX_EPOCH = 116444736000000000ULL;  // 1970 in 100 ns since 1601
+    if (t < UNIX_EPOCH) return std::nullopt;
+    return static_cast<double>(t - UNIX_EPOCH) / 1e7;
+}
+
 bool terminate_process(int pid) {
     Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
     return process && TerminateProcess(process.h, 1);
