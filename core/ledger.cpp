@@ -97,6 +97,34 @@ std::string where_it_broke(std::string_view bytes, size_t byte) {
     return "第 " + std::to_string(line) + " 行第 " + std::to_string(column) + " 列不是有效的 JSON";
 }
 
+// The byte count at which the parser gives up on bytes that do not parse, as
+// its parse errors give it; also for errors that carry no place of their own (a
+// number too large for a double).
+size_t failure_byte(std::string_view bytes) {
+    struct Place : nlohmann::json_sax<ordered_json> {
+        size_t byte = 0;
+        bool null() override { return true; }
+        bool boolean(bool) override { return true; }
+        bool number_integer(number_integer_t) override { return true; }
+        bool number_unsigned(number_unsigned_t) override { return true; }
+        bool number_float(number_float_t, const string_t&) override { return true; }
+        bool string(string_t&) override { return true; }
+        bool binary(binary_t&) override { return true; }
+        bool start_object(std::size_t) override { return true; }
+        bool key(string_t&) override { return true; }
+        bool end_object() override { return true; }
+        bool start_array(std::size_t) override { return true; }
+        bool end_array() override { return true; }
+        bool parse_error(std::size_t position, const std::string&,
+                         const ordered_json::exception&) override {
+            byte = position;
+            return false;
+        }
+    } place;
+    ordered_json::sax_parse(bytes, &place);
+    return place.byte;
+}
+
 std::string crlf(std::string text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
@@ -191,36 +219,40 @@ void Config::load(std::ostream& console) {
         platform::write_file_atomic(path_join(app_dir(), "config.json.bad"), *bytes, nullptr,
                                     platform::FileAccess::owner_only);
     };
-    try {
-        auto data = ordered_json::parse(*bytes);
-        if (!data.is_object())
-            throw std::invalid_argument("the file holds a " + std::string(data.type_name()) +
-                                        ", not an object");
-        take(data, "term_root", term_root);
-        take(data, "term_width", term_width);
-        take(data, "term_height", term_height);
-        take(data, "layout", layout);
-        take(data, "tree_header", tree_header);
-        take(data, "mgmt_header", mgmt_header);
-        take(data, "header_ver", header_ver);
-        std::vector<Account> list;
-        auto it = data.find("accounts");
-        if (it != data.end() && it->is_array()) {
-            list.reserve(it->size());
-            for (auto& element : *it) {
-                list.push_back(Account::from_record(element));
-                auto password = element.find("password");
-                if (password != element.end() && password->is_string())
-                    platform::wipe_secret(password->get_ref<std::string&>());
+    // Never the parser's own message: it quotes the text it read last, which can
+    // be a password (or a secret typed as a number).
+    auto data = ordered_json::parse(*bytes, nullptr, false);
+    if (data.is_discarded()) {
+        console << "配置读取失败: " << where_it_broke(*bytes, failure_byte(*bytes)) << std::endl;
+        keep_aside();
+    } else {
+        try {
+            if (!data.is_object())
+                throw std::invalid_argument("the file holds a " + std::string(data.type_name()) +
+                                            ", not an object");
+            take(data, "term_root", term_root);
+            take(data, "term_width", term_width);
+            take(data, "term_height", term_height);
+            take(data, "layout", layout);
+            take(data, "tree_header", tree_header);
+            take(data, "mgmt_header", mgmt_header);
+            take(data, "header_ver", header_ver);
+            std::vector<Account> list;
+            auto it = data.find("accounts");
+            if (it != data.end() && it->is_array()) {
+                list.reserve(it->size());
+                for (auto& element : *it) {
+                    list.push_back(Account::from_record(element));
+                    auto password = element.find("password");
+                    if (password != element.end() && password->is_string())
+                        platform::wipe_secret(password->get_ref<std::string&>());
+                }
             }
+            accounts = std::move(list);
+        } catch (const std::exception& e) {
+            console << "配置读取失败: " << describe(e) << std::endl;
+            keep_aside();
         }
-        accounts = std::move(list);
-    } catch (const ordered_json::parse_error& e) {
-        console << "配置读取失败: " << where_it_broke(*bytes, e.byte) << std::endl;
-        keep_aside();
-    } catch (const std::exception& e) {
-        console << "配置读取失败: " << describe(e) << std::endl;
-        keep_aside();
     }
     platform::wipe_secret(*bytes);
     protect_plain_passwords();

@@ -367,7 +367,9 @@ std::string norm_case(std::string_view path) {
 }
 
 std::string norm_path(std::string_view path) {
-    std::string p(path);
+    // Lower case first: lowering can make a drive ("\u212A:" becomes "k:"), and what is
+    // a drive, a name or a separator must be decided on the form the result keeps.
+    std::string p = to_lower(path);
     if (p.rfind("\\\\.\\", 0) == 0 || p.rfind("\\\\?\\", 0) == 0) return norm_case(p);
     for (char& c : p)
         if (c == '/') c = '\\';
@@ -408,7 +410,7 @@ std::string norm_path(std::string_view path) {
         out += comps[k];
     }
     if (out.empty()) out = ".";
-    return norm_case(out);
+    return out;
 }
 
 std::string path_join(std::string_view base, std::string_view name) {

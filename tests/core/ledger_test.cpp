@@ -319,6 +319,9 @@ TEST_F(LedgerTest, AFileThatDoesNotParseShowsWhereNotWhat) {
          "第 3 行第 32 列"},
         {"{\"accounts\": [{\"name\": \"密码Pl41n-Tr4der\", \"password\": Pl41n-Tr4der}]}",
          "第 1 行第 54 列"},
+        // a number too large for a double: the parser's message quoted it whole
+        {"{\"password\": 271828182845904523536e333}", "第 1 行第 38 列"},
+        {"{\r\n\"accounts\": [{\"password\": -271828182845904523536E+333}]}", "第 2 行第 53 列"},
         {"{\"password\": \"Pl41n-Tr4der\xFF\"}", "第 1 行第 27 列"},
         {"{\"password\": \"Pl41n-Tr4der", "第 1 行第 27 列"},
     };
@@ -329,6 +332,7 @@ TEST_F(LedgerTest, AFileThatDoesNotParseShowsWhereNotWhat) {
         EXPECT_NE(out.text().find("配置读取失败: " + where), std::string::npos) << out.text();
         EXPECT_EQ(out.text().find("Pl41n"), std::string::npos) << out.text();
         EXPECT_EQ(out.text().find("Tr4der"), std::string::npos) << out.text();
+        EXPECT_EQ(out.text().find("2718281828"), std::string::npos) << out.text();
     }
     // the message can go elsewhere (kvoctl keeps it off standard output)
     std::ostringstream elsewhere;

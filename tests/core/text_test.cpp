@@ -105,10 +105,13 @@ TEST(Paths, NormalisedPathFollowsWindowsRules) {
 
 TEST(Paths, NormalisingTwiceChangesNothing) {
     // "\:" once read as a drive made the first of these normalise differently twice
-    for (const char* path : {R"(//:.//x:x #)", R"(\\:.\\x)", R"(/:a)", R"(\\\\:)", R"(C:..)",
-                             R"(//a/b/../..)", R"(\\.\x/../y)", R"(//?/C:/x)", R"(a/../../b)",
-                             R"(\\a)", R"(//a//b)", R"(D:\MT5-3\..\..)", R"(ＤＡＴＡ\İ)",
-                             R"(:\..\x)", R"(.\a:.\b:\4:\46)", "x\\..\\\xA3:b", R"(.\a:b)"}) {
+    for (const char* path : {R"(//:.//x:x #)",  R"(\\:.\\x)",    R"(/:a)",
+                             R"(\\\\:)",        R"(C:..)",       R"(//a/b/../..)",
+                             R"(\\.\x/../y)",   R"(//?/C:/x)",   R"(a/../../b)",
+                             R"(\\a)",          R"(//a//b)",     R"(D:\MT5-3\..\..)",
+                             R"(ＤＡＴＡ\İ)",   R"(:\..\x)",     R"(.\a:.\b:\4:\46)",
+                             "x\\..\\\xA3:b",   R"(.\a:b)",      "\u212A:.",
+                             "x\\..\\\u212A:b", "\u212A:\\..\\x"}) {
         const std::string once = norm_path(path);
         EXPECT_EQ(norm_path(once), once) << path;
         EXPECT_EQ(norm_case(norm_case(path)), norm_case(path)) << path;
@@ -118,6 +121,10 @@ TEST(Paths, NormalisingTwiceChangesNothing) {
     // the stream b of a relative file a: without ".\" it would name drive a:
     EXPECT_EQ(norm_path(R"(.\A:b)"), R"(.\a:b)");
     EXPECT_EQ(norm_path(R"(x\..\A:b\.)"), R"(.\a:b)");
+    // U+212A KELVIN SIGN lowers to "k": a drive, decided after lowering as it is kept
+    EXPECT_EQ(norm_path("\u212A:."), "k:");
+    EXPECT_EQ(norm_path("\u212A:\\..\\x"), "k:\\x");
+    EXPECT_EQ(norm_path("x\\..\\\u212A:b"), ".\\k:b");
 }
 
 TEST(Text, LowerCaseOfEveryScript) {

@@ -48,7 +48,7 @@ cd "$folder"
 export WINEDEBUG=-all,err+module
 help="$(timeout 60 wine "C:\\$name\\kvoctl.exe" --help 2>"$out/kvoctl.err")" ||
   { cat "$out/kvoctl.err" >&2; fail "kvoctl.exe --help failed"; }
-grep -q "kvoctl: command-line companion" <<<"$help" || fail "kvoctl.exe --help said: $help"
+grep -q "kvoctl：KavoMT5多开管理器的命令行工具" <<<"$help" || fail "kvoctl.exe --help said: $help"
 
 # a picture of the window as the trader sees it (the program's own screenshot setting)
 KVO_SCREENSHOT_FILE='C:\window.png' KVO_SCREENSHOT_EVERY_S=2 \

@@ -83,6 +83,29 @@ run(3 risk --max-drawdown 0.05 --act --close-magic 9223372036854775807)
 file(READ "${D}/MT5-1/MQL5/Files/control_command.json" command)
 expect("the largest magic" "${command}" "\"target_magic\": 9223372036854775807}$")
 
+# no reporter online (a stale document, or none: terminals with only the trading EA):
+# nothing was checked, which is neither "triggered" nor "not triggered", and nothing is sent,
+# not even when the stored peak against no equity reads as a full drawdown
+file(REMOVE "${D}/MT5-1/MQL5/Files/control_command.json")
+execute_process(COMMAND touch -d "1 minute ago" "${D}/MT5-1/MQL5/Files/mt_status.json")
+foreach(args "--max-day-loss=-1;--act" "--max-drawdown;0.05;--act" "")
+  run(4 risk ${args})
+  expect("kvoctl risk ${args} without a reporter" "${err}" "没有在线的报告脚本：未检查任何终端")
+  expect("kvoctl risk ${args} without a reporter" "${out}" "在线报告 0 个\n未检查\n$")
+endforeach()
+file(REMOVE "${D}/MT5-1/MQL5/Files/mt_status.json")
+run(4 risk --max-drawdown 0.05 --act --json)
+string(JSON unchecked GET "${out}" unchecked)
+string(JSON triggered GET "${out}" triggered)
+expect("kvoctl risk --json without a reporter" "${triggered}|${unchecked}" "^OFF\|没有在线的报告脚本")
+if(EXISTS "${D}/MT5-1/MQL5/Files/control_command.json")
+  fail("kvoctl risk without a reporter wrote a command")
+endif()
+file(WRITE "${D}/MT5-1/MQL5/Files/mt_status.json" [=[{"account": {"balance": 500, "equity": 450, "floating_pl": -50}}]=])
+run(0 risk --max-day-loss=-800 --json)
+string(JSON unchecked GET "${out}" unchecked)
+expect("kvoctl risk --json with a reporter" "${unchecked}" "^$")
+
 # a number not in the ledger, or a command kvoctl does not have: exit code 2 everywhere
 foreach(cmd "status;9" "send;9;pause" "close;9" "ea;9" "set-ea;9;Foo" "start;9" "stop;9"
             "remove;9;--yes" "windows;9" "show;9" "mt5-check;9")

@@ -105,21 +105,20 @@ void report_event(const kvo::Event& event) {
 void add_alert_commands(CLI::App& app) {
     auto* alert = app.add_subcommand(
         "alert",
-        "Alerts to the webhooks of kvo_manager.ini (ALERT_WEBHOOK, ALERT_FORMAT, ALERT_SECRET)");
+        "发往 kvo_manager.ini 中 webhook 的提醒（ALERT_WEBHOOK、ALERT_FORMAT、ALERT_SECRET）");
     alert->require_subcommand(1);
 
     auto text = std::make_shared<std::string>(TEST_TEXT);
     auto* test = alert->add_subcommand(
         "test",
-        "Send a test message to every webhook; exit 0 when all arrived, 1 when one did not, "
-        "2 when none is configured");
-    test->add_option("--text", *text, "The message to send");
+        "向每个 webhook 发送一条测试消息；全部送达退出码 0，有未送达的 1，没有配置 webhook 2");
+    test->add_option("--text", *text, "要发送的消息");
     test->callback([text] { finish(cmd_alert_test(*text)); });
 
     alert
         ->add_subcommand("protect-secret",
-                         "Read the DingTalk/Feishu signing secret from standard input and store it "
-                         "protected as ALERT_SECRET in kvo_manager.ini")
+                         "从标准输入读取钉钉/飞书的加签密钥，加密后作为 ALERT_SECRET 存入 "
+                         "kvo_manager.ini")
         ->callback([] { finish(cmd_protect_secret()); });
 }
 

@@ -20,6 +20,9 @@ inline constexpr int EXIT_FAILED = 1;     // the command ran and failed
 inline constexpr int EXIT_USAGE = 2;      // bad arguments, a terminal number not in the ledger
 inline constexpr int EXIT_TRIGGERED = 3;  // risk: the whole-machine check triggered
 // (kvoctl watch --run uses 3 too: another process holds the watchdog's lock)
+// risk: the check did not cover every terminal it should have (so far: no
+// reporter online, so nothing was checked); wins over EXIT_TRIGGERED
+inline constexpr int EXIT_UNCHECKED = 4;
 
 // Each group registers its subcommands; a subcommand's callback does its work
 // and ends with finish(exit_code).
@@ -36,6 +39,10 @@ void add_alert_commands(CLI::App& app);
 void report_event(const kvo::Event& event);
 
 void add_watch_commands(CLI::App& app);
+
+// Gives the help of the app and all its subcommands (as registered so far)
+// Chinese labels, groups and value types, and argument errors Chinese words.
+void use_chinese_help(CLI::App& app);
 
 // Thrown by finish() to carry a command's exit code out of CLI11's callback.
 struct Finished {

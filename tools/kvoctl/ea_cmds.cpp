@@ -277,6 +277,14 @@ int cmd_risk(const RiskOptions& o) {
     kvo::Config cfg = open_ledger();
     kvo::RiskEvaluation r =
         kvo::evaluate_global_risk(cfg, limits->max_day_loss, limits->max_drawdown);
+    // Without a reporter online there are no figures: the core's verdict (a full
+    // drawdown) judges nothing, and a scheduler must not read silence as health.
+    std::optional<std::string> unchecked;
+    if (r.summary.online_count == 0) {
+        unchecked = "没有在线的报告脚本：未检查任何终端";
+        r.triggered = false;
+        r.reason.clear();
+    }
     std::map<int, bool> acted;
     if (r.triggered && o.act)
         acted = kvo::trigger_global_risk_action(cfg, !o.keep_autotrade, limits->close_magic);
@@ -290,6 +298,7 @@ int cmd_risk(const RiskOptions& o) {
                          {"online_count", s.online_count},
                          {"triggered", r.triggered},
                          {"reason", r.reason},
+                         {"unchecked", unchecked ? ordered_json(*unchecked) : ordered_json()},
                          {"action", ordered_json::object()}};
         for (const auto& [n, ok] : acted) out["action"][std::to_string(n)] = ok;
         std::cout << dump(out) << '\n';
@@ -298,7 +307,10 @@ int cmd_risk(const RiskOptions& o) {
                   << "  浮动盈亏 " << money(s.total_float_pl) << "\n峰值净值 " << money(s.peak)
                   << "  当前回撤 " << money(s.current_drawdown * 100) << "%  在线报告 "
                   << s.online_count << " 个\n";
-        std::cout << (r.triggered ? "已触发: " + r.reason : std::string("未触发")) << '\n';
+        std::cout << (unchecked     ? std::string("未检查")
+                      : r.triggered ? "已触发: " + r.reason
+                                    : std::string("未触发"))
+                  << '\n';
         for (const auto& [n, ok] : acted)
             std::cout << number_text(n) << ": " << (ok ? "已下发风控指令" : "风控指令写入失败")
                       << '\n';
@@ -313,80 +325,79 @@ int cmd_risk(const RiskOptions& o) {
                       "整机风控已触发: " + r.reason + "，已向 " + std::to_string(sent) +
                           " 个终端下发风控指令"});
     }
+    if (unchecked) {
+        std::cout.flush();
+        std::cerr << "kvoctl: " << *unchecked
+                  << "（整机风控需要每个终端里运行报告脚本，它写出 mt_status.json）\n";
+        return EXIT_UNCHECKED;
+    }
     return r.triggered ? EXIT_TRIGGERED : 0;
 }
 
 }  // namespace
 
 void add_ea_commands(CLI::App& app) {
-    auto* status =
-        app.add_subcommand("status", "Show each terminal's figures from the EA's status file");
+    auto* status = app.add_subcommand("status", "显示每个终端的数据（来自 EA 的状态文件）");
     auto status_terms = std::make_shared<std::vector<int>>();
     auto status_json = std::make_shared<bool>(false);
-    status->add_option("N", *status_terms, "Terminal numbers (default: the whole ledger)")
+    status->add_option("N", *status_terms, "终端编号（默认：整个台账）")
         ->check(CLI::PositiveNumber);
-    status->add_flag("--json", *status_json, "Print JSON instead of a table");
+    status->add_flag("--json", *status_json, "输出 JSON 而不是表格");
     status->callback([=] { finish(cmd_status(*status_terms, *status_json)); });
 
-    auto* send = app.add_subcommand("send", "Append a command to the EA's command file");
+    auto* send = app.add_subcommand("send", "向 EA 的指令文件追加一条指令");
     auto send_args = std::make_shared<std::vector<std::string>>();
     auto send_all = std::make_shared<bool>(false);
     send->add_option("N... CMD[:ARG]", *send_args,
-                     "Terminal numbers, then the command (close_all close_long close_short "
-                     "close_mart pause resume set_param:trail_start=X|trail_pct=X|single_tp=X|"
-                     "deep_trail_step=N)")
+                     "终端编号，然后是指令（close_all close_long close_short close_mart pause "
+                     "resume set_param:trail_start=X|trail_pct=X|single_tp=X|deep_trail_step=N）")
         ->required();
-    send->add_flag("--all", *send_all, "Send to every terminal of the ledger");
+    send->add_flag("--all", *send_all, "发给台账中的全部终端");
     send->callback([=] { finish(cmd_send(*send_args, *send_all)); });
 
-    auto* close =
-        app.add_subcommand("close", "Close positions (the EA's command file, or the MT5 package)");
+    auto* close = app.add_subcommand("close", "平仓（经 EA 的指令文件，或 MT5 Python 包）");
     auto close_terms = std::make_shared<std::vector<int>>();
     auto close_side = std::make_shared<std::string>("mart");
-    close->add_option("N", *close_terms, "Terminal numbers")
-        ->required()
-        ->check(CLI::PositiveNumber);
-    close->add_option("--side", *close_side, "long, short, all or mart (default)")
+    close->add_option("N", *close_terms, "终端编号")->required()->check(CLI::PositiveNumber);
+    close
+        ->add_option("--side", *close_side,
+                     "long（多单）、short（空单）、all（全部）或 mart（马丁，默认）")
         ->check(CLI::IsMember({"long", "short", "all", "mart"}));
     close->callback([=] { finish(cmd_close(*close_terms, *close_side)); });
 
-    auto* ea = app.add_subcommand("ea", "Show which EA runs on each terminal and its charts' EAs");
+    auto* ea = app.add_subcommand("ea", "显示每个终端运行的 EA 及其图表上的 EA");
     auto ea_term = std::make_shared<std::vector<int>>();
     auto ea_json = std::make_shared<bool>(false);
-    ea->add_option("N", *ea_term, "Terminal number (default: the whole ledger)")
+    ea->add_option("N", *ea_term, "终端编号（默认：整个台账）")
         ->expected(0, 1)
         ->check(CLI::PositiveNumber);
-    ea->add_flag("--json", *ea_json, "Print JSON instead of a table");
+    ea->add_flag("--json", *ea_json, "输出 JSON 而不是表格");
     ea->callback([=] { finish(cmd_ea(*ea_term, *ea_json)); });
 
-    auto* set_ea =
-        app.add_subcommand("set-ea", "Point every chart of a terminal at an EA (after a restart)");
+    auto* set_ea = app.add_subcommand("set-ea", "把终端的每个图表指向一个 EA（重启后生效）");
     auto set_ea_term = std::make_shared<int>(0);
     auto set_ea_name = std::make_shared<std::string>();
-    set_ea->add_option("N", *set_ea_term, "Terminal number")
-        ->required()
-        ->check(CLI::PositiveNumber);
-    set_ea->add_option("NAME", *set_ea_name, "EA name (the .ex5 file name without .ex5)")
-        ->required();
+    set_ea->add_option("N", *set_ea_term, "终端编号")->required()->check(CLI::PositiveNumber);
+    set_ea->add_option("NAME", *set_ea_name, "EA 名称（.ex5 文件名，不带 .ex5）")->required();
     set_ea->callback([=] { finish(cmd_set_ea(*set_ea_term, *set_ea_name)); });
 
     auto* risk = app.add_subcommand(
-        "risk", "Whole-machine drawdown check over the reporters; exit code 3 when triggered");
+        "risk", "按报告脚本检查整机回撤；触发时退出码 3，没有在线的报告脚本时退出码 4");
     auto o = std::make_shared<RiskOptions>();
     risk->add_option("--max-day-loss", o->max_day_loss,
-                     "Trigger when the total floating result falls below this amount: a loss, "
-                     "so 0 or negative (--max-day-loss=-800)");
+                     "整机浮动盈亏低于这个金额时触发：是亏损额，所以为 0 或负数"
+                     "（--max-day-loss=-800）")
+        ->type_name("金额");
     risk->add_option("--max-drawdown", o->max_drawdown,
-                     "Trigger when the drawdown from the peak exceeds this fraction, above 0 and "
-                     "at most 1 (0.1 = 10%)");
-    auto* act = risk->add_flag("--act", o->act,
-                               "When triggered, send the risk command to every online reporter");
+                     "从峰值净值的回撤超过这个比例时触发，大于 0 且不超过 1（0.1 即 10%）")
+        ->type_name("比例");
+    auto* act = risk->add_flag("--act", o->act, "触发时向每个在线的报告脚本下发风控指令");
     risk->add_option("--close-magic", o->close_magic,
-                     "Also close every position of this magic number (decimal, 0 to 2^63-1)")
+                     "同时平掉这个魔术号的全部持仓（十进制，0 到 2^63-1）")
+        ->type_name("整数")
         ->needs(act);
-    risk->add_flag("--keep-autotrade", o->keep_autotrade, "Do not turn automated trading off")
-        ->needs(act);
-    risk->add_flag("--json", o->json, "Print JSON");
+    risk->add_flag("--keep-autotrade", o->keep_autotrade, "不关闭算法交易")->needs(act);
+    risk->add_flag("--json", o->json, "输出 JSON");
     risk->callback([=] { finish(cmd_risk(*o)); });
 }
 

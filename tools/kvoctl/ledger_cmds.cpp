@@ -112,16 +112,14 @@ int cmd_numbers(bool json) {
 }  // namespace
 
 void add_ledger_commands(CLI::App& app) {
-    auto* ledger =
-        app.add_subcommand("ledger", "Show the account ledger (passwords are never shown)");
+    auto* ledger = app.add_subcommand("ledger", "显示账户台账（从不显示密码）");
     auto ledger_json = std::make_shared<bool>(false);
-    ledger->add_flag("--json", *ledger_json, "Print JSON instead of a table");
+    ledger->add_flag("--json", *ledger_json, "输出 JSON 而不是表格");
     ledger->callback([=] { finish(cmd_ledger(*ledger_json)); });
 
-    auto* numbers =
-        app.add_subcommand("numbers", "Show the fixed terminal numbers (terminals.ini)");
+    auto* numbers = app.add_subcommand("numbers", "显示终端的固定编号（terminals.ini）");
     auto numbers_json = std::make_shared<bool>(false);
-    numbers->add_flag("--json", *numbers_json, "Print JSON instead of a table");
+    numbers->add_flag("--json", *numbers_json, "输出 JSON 而不是表格");
     numbers->callback([=] { finish(cmd_numbers(*numbers_json)); });
 }
 

@@ -2,7 +2,8 @@
 // For scripts and for support; it never shows a password.
 // Exit codes: 0 done, 1 the command failed, 2 bad arguments (an unknown
 // command, a terminal number not in the ledger), 3 the risk check triggered
-// (and kvoctl watch --run: another process holds the watchdog's lock).
+// (and kvoctl watch --run: another process holds the watchdog's lock), 4 the risk
+// check did not check every terminal (no reporter online).
 
 #include <iostream>
 #include <optional>
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     kvo::platform::use_utf8_console();
     // the process cache and the package fallback of the run; the fallback's bridge ends with it
     kvo::ProgramServices services;
-    CLI::App app{"kvoctl: command-line companion of the MetaTrader 5 terminal manager"};
+    CLI::App app{"kvoctl：KavoMT5多开管理器的命令行工具"};
     app.require_subcommand(1);
     kvoctl::add_ledger_commands(app);
     kvoctl::add_ea_commands(app);
@@ -41,6 +42,11 @@ int main(int argc, char** argv) {
     kvoctl::add_window_commands(app);
     kvoctl::add_alert_commands(app);
     kvoctl::add_watch_commands(app);
+    kvoctl::use_chinese_help(app);
+    app.footer(
+        "退出码：0 完成，1 命令失败，2 参数有误（未知命令、超出范围的选项、台账中没有的终端编号），"
+        "3 risk 已触发（watch --run：另一个进程持有守护锁），4 risk "
+        "未检查全部终端（没有在线的报告脚本）");
     if (auto name = unknown_command(app, argc, argv)) {
         std::string names;
         for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))

@@ -55,11 +55,10 @@ int cmd_mt5_check(int n) {
 }  // namespace
 
 void add_mt5_commands(CLI::App& app) {
-    auto* check = app.add_subcommand(
-        "mt5-check",
-        "Tell whether the MetaTrader5 package can be reached (and connects to terminal N)");
+    auto* check =
+        app.add_subcommand("mt5-check", "检查能否使用 MetaTrader5 Python 包（以及能否连上终端 N）");
     auto term = std::make_shared<int>(0);
-    check->add_option("N", *term, "Terminal number to connect to");
+    check->add_option("N", *term, "要连接的终端编号");
     check->callback([=] { finish(cmd_mt5_check(*term)); });
 }
 

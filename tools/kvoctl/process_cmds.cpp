@@ -166,33 +166,29 @@ int cmd_remove(std::vector<int> asked, bool yes) {
 }  // namespace
 
 void add_process_commands(CLI::App& app) {
-    auto* online =
-        app.add_subcommand("online", "Show which terminals run, and the evidence for each");
+    auto* online = app.add_subcommand("online", "显示哪些终端在运行，以及各自的依据");
     auto online_json = std::make_shared<bool>(false);
-    online->add_flag("--json", *online_json, "Print JSON instead of a table");
+    online->add_flag("--json", *online_json, "输出 JSON 而不是表格");
     online->callback([=] { finish(cmd_online(*online_json)); });
 
-    auto* start = app.add_subcommand(
-        "start", "Start terminals that are not running (all when no number is given)");
+    auto* start = app.add_subcommand("start", "启动未运行的终端（不给编号时为全部）");
     auto start_numbers = std::make_shared<std::vector<int>>();
     auto start_min = std::make_shared<bool>(false);
-    start->add_option("N", *start_numbers, "Terminal numbers");
-    start->add_flag("--min", *start_min, "Start minimised");
+    start->add_option("N", *start_numbers, "终端编号");
+    start->add_flag("--min", *start_min, "最小化启动");
     start->callback([=] { finish(cmd_start(*start_numbers, *start_min)); });
 
-    auto* stop =
-        app.add_subcommand("stop", "End the processes of terminals (all when no number is given)");
+    auto* stop = app.add_subcommand("stop", "结束终端的进程（不给编号时为全部）");
     auto stop_numbers = std::make_shared<std::vector<int>>();
-    stop->add_option("N", *stop_numbers, "Terminal numbers");
+    stop->add_option("N", *stop_numbers, "终端编号");
     stop->callback([=] { finish(cmd_stop(*stop_numbers)); });
 
-    auto* remove = app.add_subcommand(
-        "remove",
-        "Remove terminals for good: processes, portable folder, shortcut, number, ledger entry");
+    auto* remove =
+        app.add_subcommand("remove", "彻底删除终端：进程、便携文件夹、快捷方式、编号、台账条目");
     auto remove_numbers = std::make_shared<std::vector<int>>();
     auto remove_yes = std::make_shared<bool>(false);
-    remove->add_option("N", *remove_numbers, "Terminal numbers")->required();
-    remove->add_flag("--yes", *remove_yes, "Confirm the removal");
+    remove->add_option("N", *remove_numbers, "终端编号")->required();
+    remove->add_flag("--yes", *remove_yes, "确认删除");
     remove->callback([=] { finish(cmd_remove(*remove_numbers, *remove_yes)); });
 }
 

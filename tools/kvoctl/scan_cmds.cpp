@@ -103,23 +103,19 @@ int cmd_deploy_ea() {
 }  // namespace
 
 void add_scan_commands(CLI::App& app) {
-    auto* scan =
-        app.add_subcommand("scan", "Scan the machine for terminals and reconcile the ledger");
+    auto* scan = app.add_subcommand("scan", "扫描本机的终端并更新台账");
     auto dry_run = std::make_shared<bool>(false);
-    scan->add_flag("--dry-run", *dry_run, "Only print what the scan finds; change nothing");
+    scan->add_flag("--dry-run", *dry_run, "只列出扫描结果，不做任何更改");
     auto count_only = std::make_shared<bool>(false);
-    scan->add_flag("--count", *count_only,
-                   "Only print how many terminals the scan finds; change nothing");
+    scan->add_flag("--count", *count_only, "只输出扫描到的终端个数，不做任何更改");
     scan->callback([=] { finish(cmd_scan(*dry_run, *count_only)); });
 
-    auto* create =
-        app.add_subcommand("create", "Clone the installed terminal into new portable ones");
+    auto* create = app.add_subcommand("create", "把已安装的终端复制成新的便携终端");
     auto count = std::make_shared<int>(1);
-    create->add_option("COUNT", *count, "How many terminals to make")->check(CLI::Range(1, 100));
+    create->add_option("COUNT", *count, "要创建的终端个数")->check(CLI::Range(1, 100));
     create->callback([=] { finish(cmd_create(*count)); });
 
-    auto* ea =
-        app.add_subcommand("deploy-ea", "Put the trading EA file into the installed terminal");
+    auto* ea = app.add_subcommand("deploy-ea", "把交易 EA 文件放进已安装的终端");
     ea->callback([] { finish(cmd_deploy_ea()); });
 }
 

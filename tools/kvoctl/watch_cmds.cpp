@@ -163,23 +163,19 @@ int cmd_run(double interval, double grace, bool wait) {
 
 void add_watch_commands(CLI::App& app) {
     auto* watch = app.add_subcommand(
-        "watch",
-        "The watchdog: list guarded terminals, switch the guard (on|off N...), or run it (--run)");
+        "watch", "守护：列出受守护的终端，开关守护（on|off N...），或运行守护（--run）");
     auto words = std::make_shared<std::vector<std::string>>();
     auto run = std::make_shared<bool>(false);
     auto wait = std::make_shared<bool>(false);
     auto interval = std::make_shared<double>(10.0);
     auto grace = std::make_shared<double>(kvo::WatchdogTimes{}.grace_s);
     watch->add_option("ACTION", *words, "on N... | off N...");
-    watch->add_flag("--run", *run, "Run the watchdog until stopped (Ctrl+C, SIGINT, SIGTERM)");
-    watch->add_option("--interval", *interval, "Seconds between passes (--run; default 10)")
+    watch->add_flag("--run", *run, "运行守护直到被停止（Ctrl+C、SIGINT、SIGTERM）");
+    watch->add_option("--interval", *interval, "两次检查之间的秒数（--run；默认 10）")
         ->check(CLI::Range(0.2, 3600.0));
-    watch
-        ->add_option(
-            "--grace", *grace,
-            "Seconds a guarded terminal is offline before the first start (--run; default 20)")
+    watch->add_option("--grace", *grace, "受守护的终端离线多少秒后第一次启动它（--run；默认 20）")
         ->check(CLI::Range(0.0, 3600.0));
-    watch->add_flag("--wait", *wait, "With --run: wait while another process holds the lock");
+    watch->add_flag("--wait", *wait, "配合 --run：另一个进程持有锁时等待");
     watch->callback([=] {
         if (*run) {
             if (!words->empty()) {

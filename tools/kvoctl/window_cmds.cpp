@@ -128,34 +128,33 @@ int cmd_show(int n) {
 }  // namespace
 
 void add_window_commands(CLI::App& app) {
-    auto* windows = app.add_subcommand(
-        "windows", "Show each terminal's windows and the rule that found them (all without N)");
+    auto* windows =
+        app.add_subcommand("windows", "显示每个终端的窗口及找到它们的规则（不给编号时为全部）");
     auto windows_numbers = std::make_shared<std::vector<int>>();
     auto windows_json = std::make_shared<bool>(false);
-    windows->add_option("N", *windows_numbers, "Terminal numbers");
-    windows->add_flag("--json", *windows_json, "Print JSON instead of a table");
+    windows->add_option("N", *windows_numbers, "终端编号");
+    windows->add_flag("--json", *windows_json, "输出 JSON 而不是表格");
     windows->callback([=] { finish(cmd_windows(*windows_numbers, *windows_json)); });
 
-    auto* arrange = app.add_subcommand(
-        "arrange", "Lay out the first window of every ledger terminal, in ledger order");
+    auto* arrange = app.add_subcommand("arrange", "按台账顺序排列每个终端的第一个窗口");
     auto layout = std::make_shared<std::string>();
     auto cols = std::make_shared<int>(0);
-    arrange->add_option("LAYOUT", *layout, "grid, stagger or cascade")
+    arrange->add_option("LAYOUT", *layout, "grid（网格）、stagger（错位网格）或 cascade（层叠）")
         ->required()
         ->check(CLI::IsMember({"grid", "stagger", "cascade"}));
-    arrange->add_option("--cols", *cols, "Columns of grid and stagger (automatic without)")
+    arrange->add_option("--cols", *cols, "grid 和 stagger 的列数（不给时自动）")
         ->check(CLI::Range(1, 100));
     arrange->callback([=] { finish(cmd_arrange(*layout, *cols)); });
 
-    auto* minimize = app.add_subcommand("minimize", "Minimise every window of every terminal");
+    auto* minimize = app.add_subcommand("minimize", "最小化所有终端的全部窗口");
     minimize->callback([] { finish(cmd_minimize()); });
 
-    auto* restore = app.add_subcommand("restore", "Restore every window of every terminal");
+    auto* restore = app.add_subcommand("restore", "还原所有终端的全部窗口");
     restore->callback([] { finish(cmd_restore()); });
 
-    auto* show = app.add_subcommand("show", "Bring terminal N's windows to the front");
+    auto* show = app.add_subcommand("show", "把终端 N 的窗口调到最前");
     auto show_number = std::make_shared<int>(0);
-    show->add_option("N", *show_number, "Terminal number")->required();
+    show->add_option("N", *show_number, "终端编号")->required();
     show->callback([=] { finish(cmd_show(*show_number)); });
 }
 
