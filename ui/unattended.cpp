@@ -8,16 +8,6 @@
 #include "terminal_health.h"
 
 namespace kvo::ui {
-namespace {
-
-// "MT5-3（账号 12345678）" or "MT5-3" without a login.
-std::string who(int n, const std::string& login) {
-    std::string text = "MT5-" + std::to_string(n);
-    if (!login.empty()) text += "（账号 " + login + "）";
-    return text;
-}
-
-}  // namespace
 
 Unattended::Unattended(const Times& times)
     : alerts_(load_alert_settings(), event_log_path(), times.alert),
@@ -80,7 +70,7 @@ Unattended::Health Unattended::check(const Config& cfg, int n, const std::string
         health.stale_age_s = age.age_s;
         if (stale_spell_.insert(n).second)
             alerts_.report({EventKind::status_stale, n, login,
-                            who(n, login) + " 状态文件 " +
+                            terminal_label(cfg, n) + " 状态文件 " +
                                 std::to_string(std::llround(age.age_s.value_or(0))) +
                                 " 秒未更新，数据未计入汇总"});
     } else {
@@ -92,7 +82,7 @@ Unattended::Health Unattended::check(const Config& cfg, int n, const std::string
     if (health.hung) {
         if (hung_spell_.insert(n).second)
             alerts_.report({EventKind::terminal_hung, n, login,
-                            who(n, login) + " 窗口无响应，可在窗口中重启"});
+                            terminal_label(cfg, n) + " 窗口无响应，可在窗口中重启"});
     } else {
         hung_spell_.erase(n);
     }

@@ -191,7 +191,7 @@ TEST_F(WatchdogTest, ACrashedTerminalIsStartedAgainOnceAndAStoppedOneIsLeftAlone
             ASSERT_FALSE(sink.events.empty());
             EXPECT_EQ(sink.events[0].term, n);
             EXPECT_EQ(sink.events[0].login, "50" + std::to_string(n));
-            EXPECT_EQ(sink.events[0].text, "守护：终端 3 已离线，20 秒后自动重启");
+            EXPECT_EQ(sink.events[0].text, "守护：MT5-3（账号 503） 已离线，20 秒后自动重启");
             EXPECT_EQ(dog.statuses()[0].phase, WatchPhase::online);
         } else {
             EXPECT_TRUE(starts.empty());

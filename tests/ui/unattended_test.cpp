@@ -121,7 +121,7 @@ TEST_F(UnattendedTest, TheGuardIsSetFromTheColumnTheMenuAndTheDetailDialog) {
     EXPECT_EQ(shown[0].checked, QStringList{"守护"});
     EXPECT_FALSE(WatchBook::load().guarded(2));
     EXPECT_EQ(guard_cell(2)->checkState(), Qt::Unchecked);
-    EXPECT_EQ(status_text(), "终端 2 已关闭守护");
+    EXPECT_EQ(status_text(), "MT5-2（账号 502） 已关闭守护");
 
     // the detail dialog of terminal 1
     auto watch = on_next_modal<DetailDialog>([](DetailDialog* d) {
@@ -302,7 +302,7 @@ TEST_F(UnattendedTest, AHungTerminalShowsNoAnswerAndRestartBringsAFreshProcess) 
         const auto now = terminal_processes(Config(), 1, *process_table().snapshot(0));
         return now.size() == 1 && now[0] != before[0];
     }));
-    EXPECT_EQ(status_text(), "终端 1 已重启");
+    EXPECT_EQ(status_text(), "MT5-1（账号 501） 已重启");
     EXPECT_FALSE(WatchBook::load().stopped_by_user(1));  // the restart's start cleared the stop
     ASSERT_TRUE(wait_for([&] {
         w.refresh();

@@ -95,7 +95,7 @@ int cmd_start(const std::vector<int>& asked, bool minimized) {
         if (ok) {
             ++started;
         } else {
-            failures.push_back("MT5-" + std::to_string(n) + ": " + message);
+            failures.push_back(kvo::terminal_label(cfg, n) + ": " + message);
         }
     }
     std::cout << "已启动 " << started << " 个终端";
