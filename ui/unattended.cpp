@@ -8,14 +8,25 @@
 #include "terminal_health.h"
 
 namespace kvo::ui {
+namespace {
+
+AlertSettings first_read(SettingsFile& file) {
+    file.reload_if_changed();
+    return parse_alert_settings(file.bytes());
+}
+
+}  // namespace
 
 Unattended::Unattended(const Times& times)
-    : alerts_(load_alert_settings(), event_log_path(), times.alert),
+    : alerts_(first_read(settings_file_), event_log_path(), times.alert),
       watchdog_(alerts_, times.watch),
       hung_check_every_s_(times.hung_check_every_s) {}
 
 std::vector<int> Unattended::pass(const Config& cfg, const RunMap& running,
                                   const std::vector<int>& busy) {
+    if (settings_file_.reload_if_changed())
+        alerts_.use_settings(parse_alert_settings(settings_file_.bytes()));
+    alerts_.send_outbox();
     std::set<int> starting_before;
     for (const WatchStatus& s : watchdog_.statuses())
         if (s.phase == WatchPhase::starting) starting_before.insert(s.term);
@@ -34,7 +45,7 @@ std::optional<WatchStatus> Unattended::watch_status(int n) const {
 }
 
 void Unattended::begin_pass(const Config& cfg, const std::vector<int>& online) {
-    stale_limit_s_ = stale_status_limit_s();
+    stale_limit_s_ = parse_stale_status_s(settings_file_.bytes());
     checked_.clear();
     // a window that does not answer costs up to the timeout, and finding a
     // terminal's windows a walk of the desktop: not at every pass, and one

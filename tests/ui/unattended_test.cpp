@@ -358,6 +358,22 @@ TEST_F(UnattendedTest, TheLossAlarmPostsToTheWebhookAndAServerThatNeverAnswersBl
     EXPECT_EQ(events_with("超过报警阈值 60%"), 1) << events().join("\n").toStdString();
 }
 
+TEST_F(UnattendedTest, AWebhookAddedWhileTheWindowRunsGetsTheNextAlarm) {
+    test::HttpTestServer server;
+    add_terminal(1);
+    write_status(1, "login=501|balance=1000|equity=300|pnl=-700|day_pnl=0", 0);
+    MainWindow& w = open_window();  // no kvo_manager.ini yet
+    machine.write(path_join(machine.app_dir(), "kvo_manager.ini"),
+                  "ALERT_WEBHOOK=" + server.url() + "\r\n");
+    w.refresh();
+    auto* alarm = w.findChild<RiskAlarm*>("risk_alarm");
+    ASSERT_NE(alarm, nullptr);
+    alarm->check();
+    ASSERT_TRUE(alarm->alarming());
+    ASSERT_TRUE(server.wait_for_requests(1, 20)) << events().join("\n").toStdString();
+    EXPECT_NE(server.requests()[0].body.find("MT5-1"), std::string::npos);
+}
+
 TEST_F(UnattendedTest, TheEventsWindowListsTheLogNewestFirstAndFollowsIt) {
     add_terminal(1);
     MainWindow& w = open_window();

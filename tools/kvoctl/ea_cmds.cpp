@@ -312,6 +312,9 @@ int cmd_risk(const RiskOptions& o) {
         report_event({kvo::EventKind::risk_check, 0, "",
                       "整机风控已触发: " + r.reason + "，已向 " + std::to_string(sent) +
                           " 个终端下发风控指令"});
+    } else {
+        // run by the scheduler every minute: the alerts an earlier run could not send
+        send_outbox();
     }
     return r.triggered ? EXIT_TRIGGERED : 0;
 }
