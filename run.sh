@@ -13,7 +13,7 @@ Which terminals it manages:
   - your own Wine prefix (WINEPREFIX, default ~/.wine) when it holds a MetaTrader 5
     installation or portable terminals;
   - otherwise, or with --demo, a demo machine made afresh under build/demo: an "installed"
-    terminal and four portable terminals D:\MT5-1 ... D:\MT5-4, all of them stand-in
+    terminal (1, 主) and four portable terminals D:\MT5-2 ... D:\MT5-5, all of them stand-in
     terminals (no Wine needed), two of them running with figures that move. Start the
     others, arrange their windows, send commands, create and delete terminals.
 Without a display (no DISPLAY) it runs under Xvfb with a window manager and saves a

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "alert_outbox.h"
 #include "app_settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -298,22 +299,33 @@ std::vector<Delivery> send_alert_now(const AlertSettings& settings, std::string_
 
 struct Alerts::State {
     struct Post {
+        std::shared_ptr<const AlertSettings> settings;  // those of the moment it was queued
         std::size_t webhook = 0;
-        std::string text;
-        int attempt = 0;  // tries made so far
+        std::string text;        // as raised
+        bool keep = true;        // kept in the outbox when undelivered (not a test message)
+        double raised_at_s = 0;  // wall time
+        bool from_outbox = false;
+        int outbox_tries = 0;  // tries made before it was taken from the outbox
+        int attempt = 0;       // tries made so far by this process
         SteadyClock::time_point due;
         std::uint64_t order = 0;
     };
 
     State(AlertSettings s, std::string log_path, AlertTiming t)
-        : settings(std::move(s)),
+        : settings(std::make_shared<const AlertSettings>(std::move(s))),
           log(std::move(log_path), EVENT_LOG_MAX_BYTES, EVENT_LOG_KEEP),
+          outbox(path_join(path_dirname(log.path()), ALERT_OUTBOX_FILE), log),
           timing(std::move(t)) {}
 
     void run();
+    // What the outbox keeps of a post that was not delivered.
+    static OutboxEntry outbox_entry(const Post& post, double now_s);
+    // Leaves the queue to the outbox and empties it; how many posts went.
+    std::size_t queue_to_outbox();
 
-    const AlertSettings settings;
+    std::shared_ptr<const AlertSettings> settings;  // under mutex
     RotatingLog log;
+    AlertOutbox outbox;
     const AlertTiming timing;
 
     std::mutex mutex;
@@ -324,9 +336,36 @@ struct Alerts::State {
     bool in_flight = false;
     bool stopping = false;
     bool finished = false;
+    std::size_t left_to_outbox = 0;
     SteadyClock::time_point deadline;
     std::map<std::pair<EventKind, int>, double> last_post_s;  // rate limit, monotonic seconds
 };
+
+OutboxEntry Alerts::State::outbox_entry(const Post& post, double now_s) {
+    OutboxEntry e;
+    e.text = post.text;
+    e.raised_at_s = post.raised_at_s;
+    e.webhook = outbox_webhook_key(post.settings->webhooks[post.webhook]);
+    e.tries = post.outbox_tries + post.attempt;
+    // one that failed from the outbox waits; one that never left this process is due at once
+    e.next_try_s = post.from_outbox ? now_s + ALERT_OUTBOX_RETRY_S : now_s;
+    return e;
+}
+
+std::size_t Alerts::State::queue_to_outbox() {
+    std::vector<OutboxEntry> kept;
+    const double now = platform::wall_time_s();
+    for (const Post& post : queue)
+        if (post.keep) kept.push_back(outbox_entry(post, now));
+    const std::size_t dropped = queue.size() - kept.size();
+    queue.clear();
+    if (dropped) log.append("程序退出，" + std::to_string(dropped) + " 条测试消息未能发出");
+    if (kept.empty()) return 0;
+    if (!outbox.put(kept, now)) return 0;
+    log.append("程序退出，" + std::to_string(kept.size()) +
+               " 条告警未能发出，已留在待发箱，下次发送时补发");
+    return kept.size();
+}
 
 void Alerts::State::run() {
     std::unique_lock lock(mutex);
@@ -357,57 +396,116 @@ void Alerts::State::run() {
         lock.unlock();
 
         ++post.attempt;
-        const Delivery d = post_once(settings, post.webhook, post.text, timeout_ms);
-        const std::size_t tries = timing.retry_delays_s.size() + 1;
+        const std::string text =
+            post.from_outbox ? outbox_post_text(post.text, post.raised_at_s) : post.text;
+        const Delivery d = post_once(*post.settings, post.webhook, text, timeout_ms);
+        // a post from the outbox is tried once here; it waits there between tries
+        const std::size_t tries = post.from_outbox ? 1 : timing.retry_delays_s.size() + 1;
         std::string line = outcome_text(d);
         bool again = false;
+        bool to_outbox = false;
         if (!d.arrived && worth_retrying(d) && static_cast<std::size_t>(post.attempt) < tries) {
             const double wait_s = timing.retry_delays_s[post.attempt - 1];
             line += "，" + format_seconds(wait_s) + "后重试";
             post.due = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                                 std::chrono::duration<double>(wait_s));
             again = true;
+        } else if (!d.arrived && worth_retrying(d) && post.keep) {
+            line += "，已留在待发箱，稍后补发";
+            to_outbox = true;
         } else if (!d.arrived) {
             line += worth_retrying(d) ? "，已试 " + std::to_string(post.attempt) + " 次，放弃"
                                       : "，不再重试";
         }
         log.append(line);
+        if (to_outbox)
+            outbox.put({outbox_entry(post, platform::wall_time_s())}, platform::wall_time_s());
 
         lock.lock();
         in_flight = false;
         if (again) queue.push_back(std::move(post));
         changed.notify_all();
     }
-    if (!queue.empty()) log.append("程序退出，" + std::to_string(queue.size()) + " 条告警未能发出");
-    queue.clear();
+    left_to_outbox += queue_to_outbox();
     finished = true;
     changed.notify_all();
 }
 
 Alerts::Alerts(AlertSettings settings, std::string log_path, AlertTiming timing)
     : state_(std::make_shared<State>(std::move(settings), std::move(log_path), std::move(timing))) {
-    for (const std::string& warning : state_->settings.warnings) state_->log.append(warning);
+    for (const std::string& warning : state_->settings->warnings) state_->log.append(warning);
     // the thread keeps the state alive, so that a post that outlasts the
     // destructor's wait never touches freed memory
     std::thread([state = state_] { state->run(); }).detach();
+    send_outbox();
 }
 
 Alerts::~Alerts() {
+    close(state_->timing.shutdown_wait_s);
+}
+
+std::size_t Alerts::close(double max_wait_s) {
     std::unique_lock lock(state_->mutex);
-    state_->stopping = true;
-    state_->deadline =
-        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                 std::chrono::duration<double>(state_->timing.shutdown_wait_s));
-    state_->wake.notify_all();
+    if (!state_->stopping) {
+        state_->stopping = true;
+        state_->deadline =
+            SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                     std::chrono::duration<double>(std::max(0.0, max_wait_s)));
+        state_->wake.notify_all();
+    }
     // a little beyond the deadline: the post in flight ends by its own time-out
-    if (state_->changed.wait_until(lock, state_->deadline + std::chrono::milliseconds(500),
-                                   [this] { return state_->finished; }))
-        return;
-    // a post still in flight: the worker logs its outcome if it ever comes;
-    // what waits behind it is given up now
-    if (!state_->queue.empty()) {
-        state_->log.append("程序退出，" + std::to_string(state_->queue.size()) + " 条告警未能发出");
-        state_->queue.clear();
+    if (!state_->changed.wait_until(lock, state_->deadline + std::chrono::milliseconds(500),
+                                    [this] { return state_->finished; })) {
+        // a post still in flight: the worker logs its outcome (and keeps it) if
+        // it ever comes; what waits behind it goes to the outbox now
+        state_->left_to_outbox += state_->queue_to_outbox();
+    }
+    return state_->left_to_outbox;
+}
+
+void Alerts::use_settings(AlertSettings settings) {
+    try {
+        for (const std::string& warning : settings.warnings) state_->log.append(warning);
+        auto shared = std::make_shared<const AlertSettings>(std::move(settings));
+        std::lock_guard lock(state_->mutex);
+        state_->settings = std::move(shared);
+    } catch (...) {
+        // the settings in use stay
+    }
+}
+
+std::size_t Alerts::send_outbox() {
+    try {
+        std::shared_ptr<const AlertSettings> settings;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->stopping) return 0;
+            settings = state_->settings;
+        }
+        std::vector<std::string> keys;
+        for (const std::string& url : settings->webhooks) keys.push_back(outbox_webhook_key(url));
+        std::vector<OutboxEntry> taken = state_->outbox.take(keys, platform::wall_time_s());
+        if (taken.empty()) return 0;
+        std::lock_guard lock(state_->mutex);
+        for (OutboxEntry& e : taken) {
+            const auto i = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), e.webhook) -
+                                                    keys.begin());
+            State::Post post;
+            post.settings = settings;
+            post.webhook = i;
+            post.text = std::move(e.text);
+            post.raised_at_s = e.raised_at_s;
+            post.from_outbox = true;
+            post.outbox_tries = e.tries;
+            post.due = SteadyClock::now();
+            post.order = state_->next_order++;
+            state_->queue.push_back(std::move(post));
+        }
+        state_->log.append("告警待发箱：取出 " + std::to_string(taken.size()) + " 条告警补发");
+        state_->wake.notify_all();
+        return taken.size();
+    } catch (...) {
+        return 0;  // an outbox that cannot be read waits for the next pass
     }
 }
 
@@ -415,9 +513,9 @@ void Alerts::report(const Event& event) {
     try {
         const std::string text = event_text(event);
         state_->log.append(text);
-        if (state_->settings.webhooks.empty()) return;
         std::lock_guard lock(state_->mutex);
-        if (state_->stopping) return;
+        const std::shared_ptr<const AlertSettings> settings = state_->settings;
+        if (settings->webhooks.empty() || state_->stopping) return;
         const double now = platform::monotonic_s();
         // a failed start is told once per start, and starts are few (the
         // user's, the watchdog's limited tries)
@@ -429,12 +527,22 @@ void Alerts::report(const Event& event) {
                 return;  // logged above; the phone already heard of it
             state_->last_post_s[key] = now;
         }
-        if (state_->queue.size() + state_->settings.webhooks.size() > MAX_QUEUED_POSTS) {
+        if (state_->queue.size() + settings->webhooks.size() > MAX_QUEUED_POSTS) {
             state_->log.append("告警队列已满，本条未发送");
             return;
         }
-        for (std::size_t i = 0; i < state_->settings.webhooks.size(); ++i)
-            state_->queue.push_back({i, text, 0, SteadyClock::now(), state_->next_order++});
+        const double raised_at = platform::wall_time_s();
+        for (std::size_t i = 0; i < settings->webhooks.size(); ++i) {
+            State::Post post;
+            post.settings = settings;
+            post.webhook = i;
+            post.text = text;
+            post.keep = event.kind != EventKind::test;
+            post.raised_at_s = raised_at;
+            post.due = SteadyClock::now();
+            post.order = state_->next_order++;
+            state_->queue.push_back(std::move(post));
+        }
         state_->wake.notify_all();
     } catch (...) {
         // a sink never throws into its producer

@@ -15,7 +15,9 @@
 //   kvo::Alerts alerts(kvo::load_alert_settings(), kvo::event_log_path());
 //   alerts.report({kvo::EventKind::loss_alarm, 3, "12345678", "终端3 (12345678) 浮亏 …"});
 // report() returns at once; a worker thread sends, retries and logs. The
-// event view reads the log with last_events(event_log_path(), n).
+// event view reads the log with last_events(event_log_path(), n). What is not
+// delivered when the process ends, or when the retries run out, waits in the
+// outbox beside the event log (alert_outbox.h) for the next process that sends.
 #pragma once
 
 #include <cstdint>
@@ -96,12 +98,14 @@ struct AlertTiming {
 
 // The application's EventSink: logs every event, posts it (rate-limited) to
 // every webhook from a worker thread, retrying 5xx, 429, time-outs and network
-// errors with backoff, never other 4xx. Safe to call from any thread.
+// errors with backoff, never other 4xx; a post whose retries ran out, or that
+// is still waiting when the object closes, goes to the outbox in the folder of
+// the event log. Safe to call from any thread.
 class Alerts : public EventSink {
   public:
+    // Also takes the outbox's alerts that are due for these webhooks (send_outbox).
     Alerts(AlertSettings settings, std::string log_path, AlertTiming timing = {});
-    // Waits at most timing.shutdown_wait_s for the queue; what is still
-    // unsent then is logged as dropped.
+    // close(timing.shutdown_wait_s) unless closed before.
     ~Alerts() override;
     Alerts(const Alerts&) = delete;
     Alerts& operator=(const Alerts&) = delete;
@@ -112,6 +116,18 @@ class Alerts : public EventSink {
     // Waits at most max_wait_s until no post is queued, waiting or in flight;
     // true when that happened.
     bool wait_idle(double max_wait_s);
+
+    // Posts from now on go to the webhooks, format and secret of `settings`
+    // (kvo_manager.ini read again); posts already queued keep theirs.
+    void use_settings(AlertSettings settings);
+
+    // Takes the outbox's alerts due now for this object's webhooks and queues
+    // them, each posted once with its original time; how many were taken.
+    std::size_t send_outbox();
+
+    // Stops taking events, gives the queue at most max_wait_s, and leaves what
+    // is still unsent to the outbox (logged); how many posts it left there.
+    std::size_t close(double max_wait_s);
 
     struct State;  // shared with the worker thread, which may outlive *this
 

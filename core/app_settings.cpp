@@ -81,6 +81,21 @@ std::vector<std::string> parse_setting_values(std::string_view bytes, std::strin
     return values;
 }
 
+SettingsFile::SettingsFile(std::string path) : path_(std::move(path)) {}
+
+bool SettingsFile::reload_if_changed() {
+    const auto modified = platform::modified_time(path_);
+    const auto size = platform::file_size(path_);
+    if (read_once_ && modified == modified_ && size == size_) return false;
+    read_once_ = true;
+    modified_ = modified;
+    size_ = size;
+    std::string bytes = platform::read_file(path_).value_or("");
+    if (bytes == bytes_) return false;
+    bytes_ = std::move(bytes);
+    return true;
+}
+
 int parse_stale_status_s(std::string_view ini_bytes) {
     auto value = parse_setting(ini_bytes, "STALE_STATUS_S");
     auto n = value ? parse_int(*value) : std::nullopt;

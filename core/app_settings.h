@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,27 @@ std::optional<std::string> load_setting(std::string_view key);
 // parse_setting reads one (empty values dropped); empty when there is none or
 // the bytes are not text. For keys that may be given more than once.
 std::vector<std::string> parse_setting_values(std::string_view bytes, std::string_view key);
+
+// kvo_manager.ini as its owner last read it, read again only when the file's
+// modification time or size changed: a long-lived owner (the window, kvoctl
+// watch --run) asks once per pass and takes an edit without a restart.
+class SettingsFile {
+  public:
+    explicit SettingsFile(std::string path = settings_path());
+    // Reads the file when its time or size differs from the last read (it
+    // appeared, went, or was written); true when the bytes changed. The first
+    // call reads it.
+    bool reload_if_changed();
+    // The bytes of the last read; empty when there was no file.
+    const std::string& bytes() const { return bytes_; }
+
+  private:
+    std::string path_;
+    bool read_once_ = false;
+    std::optional<double> modified_;
+    std::optional<std::uint64_t> size_;
+    std::string bytes_;
+};
 
 // STALE_STATUS_S of kvo_manager.ini: after how many seconds without a change
 // an online terminal's EA status file is stale; a whole number from 1, else 180.

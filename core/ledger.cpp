@@ -322,6 +322,18 @@ std::string term_dir_path(const Config& cfg, int n) {
     return path_join(cfg.term_root, "MT5-" + std::to_string(n));
 }
 
+std::string terminal_label(const Config& cfg, int n) {
+    const std::string number = std::to_string(n);
+    const std::string folder = term_dir_path(cfg, n);
+    const Account* a = acct_by_index(cfg, n);
+    const std::string login = a ? std::string(trim_space(a->login)) : std::string();
+    std::string_view bare = folder;
+    while (bare.size() > 1 && (bare.back() == '\\' || bare.back() == '/')) bare.remove_suffix(1);
+    if (to_lower(trim_space(path_basename(bare))) == "mt5-" + number)
+        return "MT5-" + number + (login.empty() ? "" : "（账号 " + login + "）");
+    return "终端 " + number + "（" + folder + (login.empty() ? "" : "，账号 " + login) + "）";
+}
+
 std::string term_exe(const Config& cfg, int n) {
     const Account* a = acct_by_index(cfg, n);
     if (a && !a->term_exe.empty()) return a->term_exe;

@@ -101,7 +101,7 @@ void Watchdog::step(const Config& cfg, int n, bool online, Track& t, double now)
     if (online) {
         if (t.phase == WatchPhase::starting)
             report(EventKind::terminal_restarted, cfg, n,
-                   "守护：终端 " + std::to_string(n) + " 已自动重启（" +
+                   "守护：" + terminal_label(cfg, n) + " 已自动重启（" +
                        seconds_text(times_.window_s) + "内第 " + std::to_string(t.tries.size()) +
                        " 次）");
         t.phase = WatchPhase::online;
@@ -112,7 +112,7 @@ void Watchdog::step(const Config& cfg, int n, bool online, Track& t, double now)
         case WatchPhase::online:
             if (was_known)
                 report(EventKind::terminal_died, cfg, n,
-                       "守护：终端 " + std::to_string(n) + " 已离线，" +
+                       "守护：" + terminal_label(cfg, n) + " 已离线，" +
                            seconds_text(times_.grace_s) + "后自动重启");
             [[fallthrough]];
         case WatchPhase::user_stopped:
@@ -141,7 +141,7 @@ void Watchdog::try_start(const Config& cfg, int n, Track& t, double now) {
     if (static_cast<int>(t.tries.size()) >= times_.max_tries) {
         t.phase = WatchPhase::gave_up;
         report(EventKind::restart_gave_up, cfg, n,
-               "守护：终端 " + std::to_string(n) + " " + seconds_text(times_.window_s) +
+               "守护：" + terminal_label(cfg, n) + " " + seconds_text(times_.window_s) +
                    "内已重启 " + std::to_string(t.tries.size()) + " 次，不再重试");
         return;
     }
@@ -157,7 +157,7 @@ void Watchdog::try_start(const Config& cfg, int n, Track& t, double now) {
 void Watchdog::start_ended(const Config& cfg, int n, Track& t, double now) {
     const std::string why =
         "启动后 " + std::to_string(std::lround(std::ceil(now - t.started_at))) + " 秒内退出";
-    report(EventKind::start_failed, cfg, n, "守护：终端 " + std::to_string(n) + " " + why);
+    report(EventKind::start_failed, cfg, n, "守护：" + terminal_label(cfg, n) + " " + why);
     failed_try(cfg, n, t, now, why);
 }
 
@@ -166,7 +166,7 @@ void Watchdog::failed_try(const Config& cfg, int n, Track& t, double now, const 
     if (static_cast<int>(t.tries.size()) >= times_.max_tries) {
         t.phase = WatchPhase::gave_up;
         report(EventKind::restart_gave_up, cfg, n,
-               "守护：终端 " + std::to_string(n) + " 重启 " + std::to_string(t.tries.size()) +
+               "守护：" + terminal_label(cfg, n) + " 重启 " + std::to_string(t.tries.size()) +
                    " 次未成功（" + why + "），不再重试");
         return;
     }

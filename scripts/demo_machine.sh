@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Makes the demo machine: a throwaway Wine-prefix layout with an "installed"
 # MetaTrader 5 (program folder, data folder with its origin file) and four
-# portable terminals D:\MT5-1 … D:\MT5-4, every terminal64.exe being the
+# portable terminals D:\MT5-2 … D:\MT5-5, every terminal64.exe being the
 # stand-in terminal. No Wine is needed: the stand-in is a native program.
+# The folders carry the numbers the manager gives them (the installed terminal
+# is 1, 主), so that each terminal's folder is named by its number.
 #
 #   scripts/demo_machine.sh DIR MT5SIM
 #
@@ -78,15 +80,16 @@ data_folder "$data" 50012000 DooTechnology-Demo 40 40
 utf16_line 'C:\Program Files\MetaTrader 5' > "$data/origin.txt"
 
 servers=(DooTechnology-Demo DooTechnology-Demo Exness-MT5Trial7 ICMarkets-Demo)
-for n in 1 2 3 4; do
+for n in 2 3 4 5; do
   t="$d/MT5-$n"
   mkdir -p "$t"
   cp "$sim" "$t/terminal64.exe"
-  data_folder "$t" "5001200$n" "${servers[$((n - 1))]}" $((n * 60)) $((n * 40))
+  data_folder "$t" "5001200$n" "${servers[$((n - 2))]}" $(((n - 1) * 60)) $(((n - 1) * 40))
 done
 
-# fixed numbers: the portable terminals keep the numbers of their names, the installed one comes after
+# fixed numbers as the manager's first scan gives them: the installed terminal 1 (主), then each
+# portable terminal the number of its name
 printf '%s\r\n' "# 终端固定编号映射：文件夹路径 = 编号 (1=主)" "# 编号只增/补空，永不重排" \
-  'd:\mt5-1 = 1' 'd:\mt5-2 = 2' 'd:\mt5-3 = 3' 'd:\mt5-4 = 4' \
-  "c:\\users\\$(printf '%s' "$user" | tr '[:upper:]' '[:lower:]')\\appdata\\roaming\\metaquotes\\terminal\\d0e8209f77c8cf37ad8bf550e51ff075 = 5" \
+  "c:\\users\\$(printf '%s' "$user" | tr '[:upper:]' '[:lower:]')\\appdata\\roaming\\metaquotes\\terminal\\d0e8209f77c8cf37ad8bf550e51ff075 = 1" \
+  'd:\mt5-2 = 2' 'd:\mt5-3 = 3' 'd:\mt5-4 = 4' 'd:\mt5-5 = 5' \
   > "$app/terminals.ini"

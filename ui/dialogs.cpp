@@ -37,8 +37,9 @@ QPushButton* command_button(QWidget* parent, const QString& text, const char* co
 DetailDialog::DetailDialog(QWidget* parent, const Config& cfg, int term_index,
                            const Account& account, const std::optional<TerminalStatus>& status)
     : QDialog(parent), cfg_(cfg), term_index_(term_index) {
-    const std::string& name = account.name.empty() ? account.login : account.name;
-    setWindowTitle(QString("账户详情 - %1 (MT5-%2)").arg(qs(name)).arg(term_index));
+    const QString who = qs(terminal_label(cfg, term_index));
+    setWindowTitle(account.name.empty() ? "账户详情 - " + who
+                                        : QString("账户详情 - %1 - %2").arg(qs(account.name), who));
     setWindowIcon(QIcon(kvo_pixmap(32)));
     resize(370, 230);
     setStyleSheet(app_style_sheet());

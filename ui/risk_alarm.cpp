@@ -80,9 +80,7 @@ void RiskAlarm::check() {
 
 void RiskAlarm::describe(const WorstLoss& worst_now, double threshold) {
     const bool in_status_bar = !message_.isEmpty() && status_->currentMessage() == message_;
-    QString who = QString("MT5-%1").arg(worst_now.term_index);
-    if (!worst_now.login.empty())
-        who += QString("（账号 %1）").arg(QString::fromStdString(worst_now.login));
+    const QString who = QString::fromStdString(terminal_label(cfg_, worst_now.term_index));
     message_ =
         QString("%1：今日亏损 + 浮亏已达余额的 %2%，超过报警阈值 %3%")
             .arg(who, QString::number(worst_now.pct, 'f', 1), QString::number(threshold, 'g', 10));

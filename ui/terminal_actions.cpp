@@ -26,6 +26,10 @@ QString qs(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+QString label(const Config& cfg, int n) {
+    return qs(terminal_label(cfg, n));
+}
+
 // The window's one progress panel, made at first use; hidden again however the work ends.
 class PanelInUse {
   public:
@@ -82,7 +86,7 @@ void MainWindow::start_selected() {
             ++started;
             mark_started(n);
         } else {
-            failures << QString("MT5-%1: %2").arg(n).arg(qs(message));
+            failures << QString("%1: %2").arg(label(cfg_, n), qs(message));
         }
     }
     clear_checks();
@@ -174,11 +178,10 @@ void MainWindow::del_account() {
     if (terminals.empty()) return;  // deleting never falls back to every terminal
     std::sort(terminals.rbegin(), terminals.rend());
     QStringList names;
-    for (int n : terminals) names << QString::number(n);
-    if (MessageBox::question(
-            this, "确认",
-            QString("删除终端 %1？\n（便携终端将连同数据文件夹一起删除，不可恢复）")
-                .arg(names.join("、"))) != QMessageBox::Yes)
+    for (int n : terminals) names << label(cfg_, n);
+    if (MessageBox::question(this, "确认",
+                             QString("删除 %1？\n（便携终端将连同数据文件夹一起删除，不可恢复）")
+                                 .arg(names.join("、"))) != QMessageBox::Yes)
         return;
     QStringList failures;
     {
@@ -187,7 +190,8 @@ void MainWindow::del_account() {
         BusyWith busy(*this, terminals);
         for (size_t i = 0; i < terminals.size(); ++i) {
             const int n = terminals[i];
-            panel->begin_remove(static_cast<int>(i) + 1, static_cast<int>(terminals.size()), n);
+            panel->begin_remove(static_cast<int>(i) + 1, static_cast<int>(terminals.size()),
+                                label(cfg_, n));
             auto [ok, message] = remove_terminal(cfg_, n);
             if (ok)
                 states_.forget(n);  // the number may be handed out again
@@ -239,8 +243,8 @@ void MainWindow::edit_ea(int n, const std::string& ea) {
     auto [ok, message] = set_chart_ea(cfg_, n, ea);
     if (ok) {
         ea_cache_[n] = {ea};
-        status_->showMessage(QString("终端 %1 已切 EA 为 %2（重启终端后生效）").arg(n).arg(qs(ea)),
-                             5000);
+        status_->showMessage(
+            QString("%1 已切 EA 为 %2（重启终端后生效）").arg(label(cfg_, n), qs(ea)), 5000);
     } else {
         status_->showMessage(qs(message), 5000);
     }
@@ -288,8 +292,8 @@ void MainWindow::set_guard(int n, bool on) {
     if (!kvo::set_guarded(n, on)) {
         MessageBox::warning(this, "守护", QString("无法写入 %1").arg(qs(watch_file())));
     } else {
-        status_->showMessage(on ? QString("终端 %1 已开启守护：意外离线时自动重启").arg(n)
-                                : QString("终端 %1 已关闭守护").arg(n),
+        status_->showMessage(on ? QString("%1 已开启守护：意外离线时自动重启").arg(label(cfg_, n))
+                                : QString("%1 已关闭守护").arg(label(cfg_, n)),
                              5000);
     }
     refresh();  // both views follow the file, whatever happened
@@ -306,9 +310,9 @@ void MainWindow::restart_terminal(int n) {
         auto [ok, message] = launch_terminal(cfg_, n, false);
         if (ok) {
             mark_started(n);
-            status_->showMessage(QString("终端 %1 已重启").arg(n), 5000);
+            status_->showMessage(QString("%1 已重启").arg(label(cfg_, n)), 5000);
         } else {
-            status_->showMessage(QString("终端 %1 重启失败: %2").arg(n).arg(qs(message)), 8000);
+            status_->showMessage(QString("%1 重启失败: %2").arg(label(cfg_, n), qs(message)), 8000);
         }
     }
     refresh();

@@ -10,22 +10,23 @@
 namespace kvo::ui {
 namespace {
 
-// "MT5-3（账号 12345678）" or "MT5-3" without a login.
-std::string who(int n, const std::string& login) {
-    std::string text = "MT5-" + std::to_string(n);
-    if (!login.empty()) text += "（账号 " + login + "）";
-    return text;
+AlertSettings first_read(SettingsFile& file) {
+    file.reload_if_changed();
+    return parse_alert_settings(file.bytes());
 }
 
 }  // namespace
 
 Unattended::Unattended(const Times& times)
-    : alerts_(load_alert_settings(), event_log_path(), times.alert),
+    : alerts_(first_read(settings_file_), event_log_path(), times.alert),
       watchdog_(alerts_, times.watch),
       hung_check_every_s_(times.hung_check_every_s) {}
 
 std::vector<int> Unattended::pass(const Config& cfg, const RunMap& running,
                                   const std::vector<int>& busy) {
+    if (settings_file_.reload_if_changed())
+        alerts_.use_settings(parse_alert_settings(settings_file_.bytes()));
+    alerts_.send_outbox();
     std::set<int> starting_before;
     for (const WatchStatus& s : watchdog_.statuses())
         if (s.phase == WatchPhase::starting) starting_before.insert(s.term);
@@ -44,7 +45,7 @@ std::optional<WatchStatus> Unattended::watch_status(int n) const {
 }
 
 void Unattended::begin_pass(const Config& cfg, const std::vector<int>& online) {
-    stale_limit_s_ = stale_status_limit_s();
+    stale_limit_s_ = parse_stale_status_s(settings_file_.bytes());
     checked_.clear();
     // a window that does not answer costs up to the timeout, and finding a
     // terminal's windows a walk of the desktop: not at every pass, and one
@@ -80,7 +81,7 @@ Unattended::Health Unattended::check(const Config& cfg, int n, const std::string
         health.stale_age_s = age.age_s;
         if (stale_spell_.insert(n).second)
             alerts_.report({EventKind::status_stale, n, login,
-                            who(n, login) + " 状态文件 " +
+                            terminal_label(cfg, n) + " 状态文件 " +
                                 std::to_string(std::llround(age.age_s.value_or(0))) +
                                 " 秒未更新，数据未计入汇总"});
     } else {
@@ -92,7 +93,7 @@ Unattended::Health Unattended::check(const Config& cfg, int n, const std::string
     if (health.hung) {
         if (hung_spell_.insert(n).second)
             alerts_.report({EventKind::terminal_hung, n, login,
-                            who(n, login) + " 窗口无响应，可在窗口中重启"});
+                            terminal_label(cfg, n) + " 窗口无响应，可在窗口中重启"});
     } else {
         hung_spell_.erase(n);
     }
@@ -102,7 +103,7 @@ Unattended::Health Unattended::check(const Config& cfg, int n, const std::string
 std::string Unattended::report_start_failed(const Config& cfg, int n, int within_s) {
     const Account* a = acct_by_index(cfg, n);
     const std::string login = a ? a->login : "";
-    std::string text = who(n, login) + " 启动后 " + std::to_string(within_s) + " 秒内退出";
+    std::string text = terminal_label(cfg, n) + " 启动后 " + std::to_string(within_s) + " 秒内退出";
     alerts_.report({EventKind::start_failed, n, login, text});
     return text;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alerts.h"
+#include "app_settings.h"
 #include "ledger.h"
 #include "processes.h"
 #include "watchdog.h"
@@ -53,8 +54,9 @@ class Unattended {
     Watchdog& watchdog() { return watchdog_; }
 
     // One watchdog pass over the run map the window just made; busy: the
-    // numbers the window is creating, deleting, stopping or starting. Returns
-    // the terminals the watchdog started in this pass.
+    // numbers the window is creating, deleting, stopping or starting. Takes an
+    // edit of kvo_manager.ini first and sends what waits in the alerts' outbox.
+    // Returns the terminals the watchdog started in this pass.
     std::vector<int> pass(const Config& cfg, const RunMap& running, const std::vector<int>& busy);
     // The watchdog's state of terminal n in the last pass; none when not guarded.
     std::optional<WatchStatus> watch_status(int n) const;
@@ -86,6 +88,7 @@ class Unattended {
         int misses = 0;       // checks in a row its windows did not answer
     };
 
+    SettingsFile settings_file_;  // before alerts_, which starts with its settings
     Alerts alerts_;
     Watchdog watchdog_;
     double hung_check_every_s_ = HUNG_CHECK_EVERY_S;

@@ -53,8 +53,8 @@ void WorkProgress::update_copy(const CopyProgress& p) {
     paint_now();
 }
 
-void WorkProgress::begin_remove(int position, int count, int n) {
-    head_->setText(QString("正在删除终端 MT5-%1（第 %2/%3 个）…").arg(n).arg(position).arg(count));
+void WorkProgress::begin_remove(int position, int count, const QString& who) {
+    head_->setText(QString("正在删除 %1（第 %2/%3 个）…").arg(who).arg(position).arg(count));
     bar_->setRange(0, 0);
     detail_->setText("正在结束终端进程并删除其数据文件夹");
     paint_now();

@@ -23,8 +23,8 @@ class WorkProgress : public QWidget {
     void begin_create(int position, int count, int n);
     // How far the copy of the current terminal has come; repaints at most every 50 ms.
     void update_copy(const CopyProgress& progress);
-    // Removing terminal n (no measure of progress exists); shown at once.
-    void begin_remove(int position, int count, int n);
+    // Removing the terminal named `who` (no measure of progress exists); shown at once.
+    void begin_remove(int position, int count, const QString& who);
     void finish();
 
     QString head_text() const;

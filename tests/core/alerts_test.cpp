@@ -1,7 +1,11 @@
 // Alerts that leave the PC: the event log, the bodies each robot takes, the
-// DingTalk signature, retries, the rate limit and a caller that is never held
-// up, against a local HTTP server on 127.0.0.1.
+// DingTalk signature, retries, the rate limit, a caller that is never held up,
+// the outbox that outlives a process and settings taken without a restart,
+// against a local HTTP server on 127.0.0.1.
 #include "alerts.h"
+
+#include "alert_outbox.h"
+#include "app_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +48,14 @@ class AlertsTest : public ::testing::Test {
   protected:
     void TearDown() override { platform::reset_clock(); }
     std::string log_text() const { return machine.read(log_path); }
+    std::vector<OutboxEntry> outbox() {
+        RotatingLog log(log_path);
+        return AlertOutbox(outbox_path, log).entries();
+    }
 
     test::FakeMachine machine;
     std::string log_path = path_join(machine.app_dir(), std::string(EVENT_LOG_FILE));
+    std::string outbox_path = path_join(machine.app_dir(), std::string(ALERT_OUTBOX_FILE));
     HttpTestServer server;  // after the machine: it goes first
 };
 
@@ -165,7 +174,7 @@ TEST_F(AlertsTest, ServerErrorsAndTimeoutsAreRetriedOtherRefusalsAreNot) {
     const Case cases[] = {
         {{{500}}, 2, "已送达"},
         {{{429}, {503}}, 3, "已送达"},
-        {{{500}, {502}, {500}}, 3, "已试 3 次，放弃"},
+        {{{500}, {502}, {500}}, 3, "HTTP 500，已留在待发箱"},
         {{{Answer{200, "", 0, false}}}, 2, "已送达"},  // no answer: the client's time-out
         {{{400}}, 1, "HTTP 400，不再重试"},
         {{{404}}, 1, "HTTP 404，不再重试"},
@@ -178,6 +187,7 @@ TEST_F(AlertsTest, ServerErrorsAndTimeoutsAreRetriedOtherRefusalsAreNot) {
         const size_t before = server.requests().size();
         server.answer_next(c.answers);
         machine.write(log_path, "");
+        platform::remove_file(outbox_path);  // what a case left there is not the next one's
         {
             Alerts alerts(settings_for({server.url()}, AlertFormat::wecom), log_path, timing);
             alerts.report({EventKind::terminal_died, ++term, "", "终端掉线"});
@@ -268,6 +278,150 @@ TEST_F(AlertsTest, NeitherTokenNorSigningKeyReachesTheLog) {
     const std::int64_t ms = std::stoll(target.substr(ts + 11, sign - ts - 11));
     const std::string expected = dingtalk_signed_url(reachable, "SECsigningkey", ms);
     EXPECT_EQ(server.url(target), expected);
+}
+
+TEST_F(AlertsTest, AnAlertUndeliveredAtExitIsSentOnceByTheNextSenderWithItsOriginalTime) {
+    using Answer = HttpTestServer::Answer;
+    const Answer failures[] = {{500}, {200, "", 0, false}};  // an error; no answer at all
+    AlertTiming timing = quick_timing();
+    timing.retry_delays_s = {30};  // beyond the wait at exit
+    timing.timeout_ms = 300;
+    timing.shutdown_wait_s = 0.5;
+    const std::string url = server.url("/robot/send?access_token=TOPSECRETTOKEN");
+    const AlertSettings settings = settings_for({url}, AlertFormat::dingtalk, "SECsigningkey");
+    double raised_at = 1'700'000'000.0;
+    for (const Answer& failure : failures) {
+        SCOPED_TRACE(failure.status);
+        platform::set_fake_clock(raised_at, 0);
+        server.set_default_answer(failure);
+        const std::size_t before = server.requests().size();
+        {
+            Alerts alerts(settings, log_path, timing);
+            alerts.report({EventKind::risk_check, 0, "", "整机风控已触发: 回撤"});
+            ASSERT_TRUE(server.wait_for_requests(before + 1));
+            EXPECT_EQ(alerts.close(timing.shutdown_wait_s), 1u);
+        }
+        ASSERT_EQ(outbox().size(), 1u);
+        EXPECT_EQ(outbox()[0].raised_at_s, raised_at);
+        const std::string file = machine.read(outbox_path);
+        for (const char* secret : {"TOPSECRET", "access_token", "SECsigning", "sign=", "/robot"})
+            EXPECT_EQ(file.find(secret), std::string::npos) << secret << " in\n" << file;
+        EXPECT_NE(log_text().find("1 条告警未能发出，已留在待发箱"), std::string::npos)
+            << log_text();
+
+        // the next two senders: the first takes the alert, the second finds nothing
+        server.set_default_answer({});
+        platform::advance_fake_clock(600);
+        const std::size_t failed = server.requests().size();
+        {
+            Alerts next(settings, log_path, timing);
+            Alerts other(settings, log_path, timing);
+            ASSERT_TRUE(next.wait_idle(60));
+            ASSERT_TRUE(other.wait_idle(60));
+            EXPECT_EQ(other.send_outbox(), 0u);
+        }
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), failed + 1);
+        EXPECT_EQ(
+            json::parse(requests.back().body).at("/text/content"_json_pointer),
+            "（补发，原时间 " + platform::local_time_text(raised_at) + "）整机风控已触发: 回撤");
+        EXPECT_TRUE(outbox().empty());
+        EXPECT_FALSE(platform::path_exists(outbox_path));
+        raised_at += 3600;
+    }
+}
+
+TEST_F(AlertsTest, AnOutboxAlertThatFailsAgainWaitsThereUntilItsNextTry) {
+    platform::set_fake_clock(1'700'000'000.0, 0);
+    RotatingLog log(log_path);
+    AlertOutbox box(outbox_path, log);
+    const std::string url = server.url();
+    ASSERT_TRUE(
+        box.put({{"整机风控已触发", 1'700'000'000.0, outbox_webhook_key(url), 1, 1'700'000'000.0}},
+                1'700'000'000.0));
+    server.set_default_answer({500});
+    {
+        Alerts alerts(settings_for({url}), log_path, quick_timing());
+        ASSERT_TRUE(alerts.wait_idle(60));
+    }
+    EXPECT_EQ(server.requests().size(), 1u) << "tried once, not retried in this process";
+    ASSERT_EQ(outbox().size(), 1u);
+    EXPECT_EQ(outbox()[0].tries, 2);
+    EXPECT_EQ(outbox()[0].next_try_s, 1'700'000'000.0 + ALERT_OUTBOX_RETRY_S);
+    {
+        Alerts early(settings_for({url}), log_path, quick_timing());  // not due yet
+        Alerts other_robot(settings_for({server.url("/other")}), log_path, quick_timing());
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(outbox().size(), 1u);
+}
+
+TEST_F(AlertsTest, TheOutboxDropsTheExpiredAndTheOldestBeyondItsBoundAndSaysSo) {
+    const double now = 1'800'000'000.0;
+    struct Case {
+        std::vector<double> ages_s;  // of the entries put, oldest first
+        std::size_t kept;
+        std::string logged;
+    };
+    std::vector<double> many(ALERT_OUTBOX_MAX_ENTRIES + 3);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = 1000.0 - static_cast<double>(i);
+    const Case cases[] = {
+        {{ALERT_OUTBOX_MAX_AGE_S + 1, ALERT_OUTBOX_MAX_AGE_S - 1, 5},
+         2,
+         "1 条告警超过 24 小时未能发出，已丢弃"},
+        {many, ALERT_OUTBOX_MAX_ENTRIES, "告警待发箱已满（200 条），丢弃最早的 3 条"},
+    };
+    for (const Case& c : cases) {
+        platform::remove_file(outbox_path);
+        machine.write(log_path, "");
+        RotatingLog log(log_path);
+        AlertOutbox box(outbox_path, log);
+        std::vector<OutboxEntry> entries;
+        for (double age : c.ages_s)
+            entries.push_back({"告警 " + std::to_string(age), now - age, "hook", 0, now});
+        ASSERT_TRUE(box.put(entries, now));
+        const auto kept = box.entries();
+        ASSERT_EQ(kept.size(), c.kept) << c.logged;
+        EXPECT_EQ(kept.back().raised_at_s, now - c.ages_s.back()) << "the newest stays";
+        EXPECT_GE(kept.front().raised_at_s, now - c.ages_s[c.ages_s.size() - c.kept]);
+        EXPECT_NE(log_text().find(c.logged), std::string::npos) << log_text();
+    }
+}
+
+TEST_F(AlertsTest, AnEditedSettingsFileSendsTheNextPostToItsNewWebhook) {
+    const std::string ini = path_join(machine.app_dir(), std::string(SETTINGS_FILE));
+    SettingsFile file(ini);
+    EXPECT_FALSE(file.reload_if_changed()) << "no file: nothing to take";
+    Alerts alerts(parse_alert_settings(file.bytes()), log_path, quick_timing());
+    alerts.report({EventKind::terminal_died, 1, "", "before"});
+
+    machine.write(ini, "ALERT_WEBHOOK=" + server.url("/first") + "\r\n");
+    ASSERT_TRUE(file.reload_if_changed());
+    EXPECT_FALSE(file.reload_if_changed()) << "unchanged: not read again";
+    alerts.use_settings(parse_alert_settings(file.bytes()));
+    alerts.report({EventKind::terminal_died, 2, "", "after"});
+    ASSERT_TRUE(alerts.wait_idle(60));
+
+    // the same size, another address: told by the time
+    machine.write(ini, "ALERT_WEBHOOK=" + server.url("/other") + "\r\n");
+    platform::set_modified_time(ini, platform::wall_time_s() + 5);
+    ASSERT_TRUE(file.reload_if_changed());
+    alerts.use_settings(parse_alert_settings(file.bytes()));
+    alerts.report({EventKind::terminal_died, 3, "", "edited"});
+    ASSERT_TRUE(alerts.wait_idle(60));
+
+    platform::remove_file(ini);
+    ASSERT_TRUE(file.reload_if_changed());
+    alerts.use_settings(parse_alert_settings(file.bytes()));
+    alerts.report({EventKind::terminal_died, 4, "", "removed"});
+    ASSERT_TRUE(alerts.wait_idle(60));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/first");
+    EXPECT_EQ(json::parse(requests[0].body).at("text"), "after");
+    EXPECT_EQ(requests[1].target, "/other");
+    EXPECT_EQ(json::parse(requests[1].body).at("text"), "edited");
 }
 
 TEST(HttpPost, AnAddressThatCannotBeReachedOrIsNotHttpIsRefusedCleanly) {

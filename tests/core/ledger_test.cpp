@@ -84,6 +84,40 @@ TEST_F(LedgerTest, PathsPreferTheEntrysOwnFolders) {
     EXPECT_EQ(term_dir_path(cfg, 9), "D:\\MT5-9");
 }
 
+TEST_F(LedgerTest, ATerminalIsNamedByItsFolderWhenTheFolderCarriesAnotherName) {
+    struct Case {
+        std::string term_root;
+        std::string term_dir;  // empty: derived from the number
+        std::string login;
+        int n;
+        std::string label;
+    };
+    const Case cases[] = {
+        {"D:\\", "", "", 4, "MT5-4"},
+        {"D:\\", "", "50012004", 4, "MT5-4（账号 50012004）"},
+        {"D:\\", "D:\\MT5-4", "50012004", 4, "MT5-4（账号 50012004）"},
+        {"D:\\", "d:\\mt5-4\\", "50012004", 4, "MT5-4（账号 50012004）"},
+        {"E:\\Terminals", "", "7", 7, "MT5-7（账号 7）"},
+        {"D:\\", "D:\\MT5-3", "50012003", 4, "终端 4（D:\\MT5-3，账号 50012003）"},
+        {"D:\\", "D:\\MT5-3", "", 4, "终端 4（D:\\MT5-3）"},
+        {"D:\\", "D:\\MT5-40", "1", 4, "终端 4（D:\\MT5-40，账号 1）"},
+        {"D:\\", "D:\\ＭＴ５-４", "", 4, "终端 4（D:\\ＭＴ５-４）"},
+        {"D:\\", "C:\\users\\trader\\AppData\\Roaming\\MetaQuotes\\Terminal\\ABC", "5001", 1,
+         "终端 1（C:\\users\\trader\\AppData\\Roaming\\MetaQuotes\\Terminal\\ABC，账号 5001）"},
+    };
+    for (const Case& c : cases) {
+        Config cfg(Config::Defaults{});
+        cfg.term_root = c.term_root;
+        Account a;
+        a.term_index = c.n;
+        a.term_dir = c.term_dir;
+        a.login = c.login;
+        cfg.accounts.push_back(a);
+        EXPECT_EQ(terminal_label(cfg, c.n), c.label) << c.term_dir << " " << c.n;
+    }
+    EXPECT_EQ(terminal_label(Config(Config::Defaults{}), 9), "MT5-9");  // not in the ledger
+}
+
 // ---- config.json ----
 
 TEST_F(LedgerTest, SavesTheExactFileFormat) {

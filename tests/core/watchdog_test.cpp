@@ -195,8 +195,8 @@ TEST_F(WatchdogTest, ACrashedTerminalIsStartedAgainOnceAndAStoppedOneIsLeftAlone
             ASSERT_FALSE(sink.events.empty());
             EXPECT_EQ(sink.events[0].term, n);
             EXPECT_EQ(sink.events[0].login, "50" + std::to_string(n));
-            EXPECT_EQ(sink.events[0].text,
-                      "守护：终端 " + std::to_string(n) + " 已离线，20 秒后自动重启");
+            EXPECT_EQ(sink.events[0].text, "守护：MT5-" + std::to_string(n) + "（账号 50" +
+                                               std::to_string(n) + "） 已离线，20 秒后自动重启");
             EXPECT_EQ(dog.statuses()[0].phase, WatchPhase::online);
         } else {
             EXPECT_TRUE(starts.empty());
@@ -231,8 +231,9 @@ TEST_F(WatchdogTest, ATerminalThatEndsOnEveryStartIsTriedThreeTimesWithBackoffTh
     EXPECT_EQ(sink.kinds(),
               (std::vector<EventKind>{EventKind::start_failed, EventKind::start_failed,
                                       EventKind::start_failed, EventKind::restart_gave_up}));
-    EXPECT_EQ(sink.events[0].text, "守护：终端 2 启动后 10 秒内退出");
-    EXPECT_EQ(sink.events[3].text, "守护：终端 2 重启 3 次未成功（启动后 10 秒内退出），不再重试");
+    EXPECT_EQ(sink.events[0].text, "守护：MT5-2（账号 502） 启动后 10 秒内退出");
+    EXPECT_EQ(sink.events[3].text,
+              "守护：MT5-2（账号 502） 重启 3 次未成功（启动后 10 秒内退出），不再重试");
     ASSERT_EQ(dog.statuses().size(), 1u);
     EXPECT_EQ(dog.statuses()[0].phase, WatchPhase::gave_up);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kvoctl alert test and protect-secret, and the alert of kvoctl risk --act,
 # against a small HTTP server on 127.0.0.1 that answers by the path: /ok 200,
-# /fail 500, /robot-error 200 with a DingTalk error code.
+# /fail 500, /robot-error 200 with a DingTalk error code, /flaky 500 while the
+# file "flaky-fails" exists and 200 after; and the outbox between kvoctl runs.
 # kvoctl_alert.sh <kvoctl> <scratch folder>
 set -eu
 kvoctl="$1" work="$2"
@@ -21,6 +22,8 @@ class H(http.server.BaseHTTPRequestHandler):
             f.write(self.path.encode() + b" " + body + b"\n")
         status, answer = {"/ok": (200, b'{"errcode":0}'), "/robot-error": (200, b'{"errcode":310000}')
                           }.get(self.path.split("?")[0], (500, b"{}"))
+        if self.path.startswith("/flaky") and not os.path.exists(os.path.join(work, "flaky-fails")):
+            status, answer = 200, b'{"errcode":0}'
         self.send_response(status)
         self.send_header("Content-Length", str(len(answer)))
         self.end_headers()
@@ -94,6 +97,29 @@ run 3 risk --max-drawdown 0.05
 run 3 risk --max-drawdown 0.05 --act
 grep -q "整机风控已触发: 整机回撤 10.00% 超过阈值 5.00%，已向 1 个终端下发风控指令" "$work/requests.txt" \
   || fail "risk alert: $(cat "$work/requests.txt")"
+
+# an alert that cannot leave before kvoctl ends waits in the outbox, without the address
+printf 'ALERT_WEBHOOK=%s/flaky?access_token=TOKEN5\r\nALERT_FORMAT=dingtalk\r\nALERT_SECRET=SECalertplain\r\n' \
+  "$base" >"$work/app/kvo_manager.ini"
+: >"$work/flaky-fails"
+: >"$work/requests.txt"
+run 3 risk --max-drawdown 0.05 --act
+echo "$out" | grep -q "1 条告警未能及时送出，已留在待发箱 kvo_alert_outbox.json" || fail "risk: $out"
+box="$work/app/kvo_alert_outbox.json"
+[ -f "$box" ] || fail "no outbox after: $out"
+grep -qE "TOKEN|SECalert|flaky|sign=|127\.0\.0\.1" "$box" && fail "the outbox shows a secret: $(cat "$box")"
+grep -q "整机风控已触发" "$box" || fail "outbox: $(cat "$box")"
+
+# the next two runs at once: one of them delivers it, once, with its original time
+rm "$work/flaky-fails"
+: >"$work/requests.txt"
+"$kvoctl" risk --max-drawdown 0.5 >"$work/run1.txt" 2>&1 &
+first=$!
+"$kvoctl" risk --max-drawdown 0.5 >"$work/run2.txt" 2>&1 || true
+wait $first || true
+[ "$(grep -c "补发，原时间 ....-..-.. ..:..:..）整机风控已触发" "$work/requests.txt")" = 1 ] \
+  || fail "outbox delivery: $(cat "$work/requests.txt")"
+[ -f "$box" ] && fail "the outbox stays: $(cat "$box")"
 
 # the event log has every test and the risk check, and neither token nor secret
 log="$work/app/kvo_events.log"

@@ -75,11 +75,11 @@ function(wait_log_lock)
 endfunction()
 
 run(1 start 3)  # already running: nothing was done, and it says why
-if(NOT out MATCHES "已启动 0 个终端，1 个未启动" OR NOT out MATCHES "MT5-3: 已在运行：日志被占用")
+if(NOT out MATCHES "已启动 0 个终端，1 个未启动" OR NOT out MATCHES "MT5-3（账号 503）: 已在运行：日志被占用")
   fail("kvoctl start 3 while it runs:\n${out}")
 endif()
 run(0 start)  # only the offline terminal 2 starts
-if(NOT out MATCHES "已启动 1 个终端" OR NOT out MATCHES "MT5-3: 已在运行")
+if(NOT out MATCHES "已启动 1 个终端" OR NOT out MATCHES "MT5-3（账号 503）: 已在运行")
   fail("kvoctl start:\n${out}")
 endif()
 run(2 start 7)  # not in the ledger

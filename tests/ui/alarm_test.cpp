@@ -33,6 +33,17 @@ class AlarmTest : public testing_support::WindowFixture {
     }
 };
 
+TEST_F(AlarmTest, NamesTheFolderOfATerminalWhoseNumberItsNameDoesNotCarry) {
+    add_terminal(3, "50012003", 4);  // D:\\MT5-3 is terminal 4
+    write_status(3, "login=50012003|balance=1000|equity=350|day_pnl=-300|pnl=-350");
+    MainWindow w;
+    alarm(w).check();
+    ASSERT_TRUE(alarm(w).alarming());
+    EXPECT_EQ(alarm(w).message(), QString("终端 4（%1，账号 50012003）：今日亏损 + 浮亏已达余额的 "
+                                          "-65.0%，超过报警阈值 60%")
+                                      .arg(QString::fromStdString(term_dir(3))));
+}
+
 TEST_F(AlarmTest, RaisesOnceAndAgainOnlyBeyondTheAcknowledgedLoss) {
     add_terminal(1, "5001");
     write_status(1, "login=5001|balance=1000|equity=350|day_pnl=-300|pnl=-350");

@@ -77,8 +77,9 @@ TEST_F(TerminalCommandsTest, StartLaunchesTheOfflineTerminalsAndListsFailures) {
 
     QTest::mouseClick(parts(w).button("startAll"),
                       Qt::LeftButton);  // nothing chosen: every terminal, no question
-    EXPECT_EQ(MessageBox::take_shown(),
-              QStringList{"启动结果|已启动 1 个终端，1 个失败：\nMT5-3: 终端程序不存在"});
+    EXPECT_EQ(
+        MessageBox::take_shown(),
+        QStringList{"启动结果|已启动 1 个终端，1 个失败：\nMT5-3（账号 503）: 终端程序不存在"});
     ASSERT_TRUE(wait_started(folder(1)));
     EXPECT_EQ(processes_naming(folder(2)), 1);  // online: neither started again nor counted
 }
@@ -204,7 +205,7 @@ TEST_F(TerminalCommandsTest, EaMenuListsOwnNamesFirstWithoutRepeatsAndChecksTheC
         decode_lenient(machine.read(path_join(dir, "MQL5\\Profiles\\Charts\\Default\\chart01.chr")))
             .text;
     EXPECT_NE(chart.find("name=Alpha\r\npath=Experts\\Alpha.ex5"), std::string::npos);
-    EXPECT_EQ(status_text(), "终端 3 已切 EA 为 Alpha（重启终端后生效）");
+    EXPECT_EQ(status_text(), "MT5-3（账号 503） 已切 EA 为 Alpha（重启终端后生效）");
     w.refresh();
     EXPECT_EQ(item_of(3)->text(3), "Alpha");
 
@@ -377,8 +378,9 @@ TEST_F(TerminalCommandsTest, DeletingTheMainTerminalIsRefused) {
     PopupMenu::set_next_choice("删除台账");
     right_click(1);
     EXPECT_EQ(MessageBox::take_shown(),
-              (QStringList{"确认|删除终端 1？\n（便携终端将连同数据文件夹一起删除，不可恢复）",
-                           "部分未删除|主终端(1号)不能删除"}));
+              (QStringList{
+                  "确认|删除 MT5-1（账号 501）？\n（便携终端将连同数据文件夹一起删除，不可恢复）",
+                  "部分未删除|主终端(1号)不能删除"}));
     EXPECT_EQ(parts(w).list_count(), 2);
     EXPECT_TRUE(platform::is_dir(folder(1)));
 }
@@ -399,7 +401,8 @@ TEST_F(TerminalCommandsTest, DeletingAPortableTerminalRemovesEveryTrace) {
     PopupMenu::set_next_choice("删除台账", [&] { refresh_rebuilding(1); });
     right_click(3);
     EXPECT_EQ(MessageBox::take_shown(),
-              QStringList{"确认|删除终端 3？\n（便携终端将连同数据文件夹一起删除，不可恢复）"});
+              QStringList{
+                  "确认|删除 MT5-3（账号 503）？\n（便携终端将连同数据文件夹一起删除，不可恢复）"});
     EXPECT_FALSE(platform::path_exists(folder(3)));
     EXPECT_FALSE(platform::path_exists(path_join(desktop_folder(), shortcut_file_name(3))));
     EXPECT_FALSE(load_term_indexes().has_number(3));
@@ -409,7 +412,7 @@ TEST_F(TerminalCommandsTest, DeletingAPortableTerminalRemovesEveryTrace) {
     EXPECT_FALSE(running(3));
     auto* panel = w.findChild<WorkProgress*>();
     ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->head_text(), "正在删除终端 MT5-3（第 1/1 个）…");
+    EXPECT_EQ(panel->head_text(), "正在删除 MT5-3（账号 503）（第 1/1 个）…");
     EXPECT_FALSE(panel->isVisible());
 }
 
@@ -427,10 +430,10 @@ TEST_F(TerminalCommandsTest, DeletingTakesCheckedTerminalsHighestFirstAndNeverAl
     for (int n : {3, 1, 9}) item_of(n)->setCheckState(0, Qt::Checked);
     MessageBox::set_next_answer(QMessageBox::Yes);
     w.del_account();
-    EXPECT_EQ(
-        MessageBox::take_shown(),
-        (QStringList{"确认|删除终端 9、3、1？\n（便携终端将连同数据文件夹一起删除，不可恢复）",
-                     "部分未删除|主终端(1号)不能删除"}));
+    EXPECT_EQ(MessageBox::take_shown(),
+              (QStringList{"确认|删除 MT5-9（账号 509）、MT5-3（账号 503）、MT5-1（账号 "
+                           "501）？\n（便携终端将连同数据文件夹一起删除，不可恢复）",
+                           "部分未删除|主终端(1号)不能删除"}));
     EXPECT_EQ(parts(w).list_count(), 2);  // 1 and 7
     EXPECT_TRUE(platform::is_dir(folder(7)));
     EXPECT_FALSE(platform::path_exists(folder(9)));
@@ -449,7 +452,8 @@ TEST_F(TerminalCommandsTest, DeleteFromTheMenuKeepsASelectionOfSeveralRows) {
     PopupMenu::set_next_choice("删除台账");
     right_click(6);
     EXPECT_EQ(MessageBox::take_shown(),
-              QStringList{"确认|删除终端 6、4？\n（便携终端将连同数据文件夹一起删除，不可恢复）"});
+              QStringList{"确认|删除 MT5-6（账号 506）、MT5-4（账号 "
+                          "504）？\n（便携终端将连同数据文件夹一起删除，不可恢复）"});
     EXPECT_EQ(parts(w).tree()->currentIndex().row(), item_of(6)->index().row());
     EXPECT_TRUE(platform::is_dir(folder(4)));  // declined
 }
@@ -465,8 +469,8 @@ TEST(WorkProgressTest, TellsWhichTerminalAndHowFarTheCopyHasCome) {
     EXPECT_EQ(panel.percent(), 25);
     panel.update_copy({0, 0, 0, 0});  // an empty data folder is done at once
     EXPECT_EQ(panel.percent(), 100);
-    panel.begin_remove(1, 2, 9);
-    EXPECT_EQ(panel.head_text(), "正在删除终端 MT5-9（第 1/2 个）…");
+    panel.begin_remove(1, 2, "终端 9（D:\\MT5-3，账号 5009）");
+    EXPECT_EQ(panel.head_text(), "正在删除 终端 9（D:\\MT5-3，账号 5009）（第 1/2 个）…");
     EXPECT_EQ(panel.percent(), -1);
     panel.finish();
     EXPECT_FALSE(panel.isVisible());

@@ -63,7 +63,7 @@ TEST_F(DialogsTest, WithoutAStatusEveryFigureIsADash) {
     add_terminal(3, "5003");
     MainWindow w;
     DetailDialog dlg(&w, ledger(), 3, account(3, "5003"), std::nullopt);
-    EXPECT_EQ(dlg.windowTitle(), "账户详情 - 5003 (MT5-3)");
+    EXPECT_EQ(dlg.windowTitle(), "账户详情 - MT5-3（账号 5003）");
     EXPECT_EQ(dlg.size(), QSize(370, 230));
     const std::map<QString, QString> expected = {
         {"账号", "5003"},  {"余额", "—"},     {"净值", "—"}, {"浮动盈亏", "—"},
@@ -84,6 +84,14 @@ TEST_F(DialogsTest, WithoutAStatusEveryFigureIsADash) {
     }
 }
 
+TEST_F(DialogsTest, TheTitleNamesTheFolderOfATerminalWhoseNumberItsNameDoesNotCarry) {
+    add_terminal(3, "50012003", 4);  // D:\\MT5-3 is terminal 4
+    MainWindow w;
+    DetailDialog dlg(&w, ledger(), 4, account(4, "50012003", "Bob"), std::nullopt);
+    EXPECT_EQ(dlg.windowTitle(), QString("账户详情 - Bob - 终端 4（%1，账号 50012003）")
+                                     .arg(QString::fromStdString(term_dir(3))));
+}
+
 TEST_F(DialogsTest, ShowsTheStatusAsItCame) {
     add_terminal(2, "5002");
     MainWindow w;
@@ -92,7 +100,7 @@ TEST_F(DialogsTest, ShowsTheStatusAsItCame) {
                                      {"pnl", "-49.5"},  {"day_pnl", "12.0"},   {"basket", ""},
                                      {"dir", ""},       {"paused", "0"}};
     DetailDialog dlg(&w, ledger(), 2, account(2, "5002", "Alice"), fallback);
-    EXPECT_EQ(dlg.windowTitle(), "账户详情 - Alice (MT5-2)");
+    EXPECT_EQ(dlg.windowTitle(), "账户详情 - Alice - MT5-2（账号 5002）");
     const std::map<QString, QString> expected = {
         {"账号", "5002"},     {"余额", "1000.0"}, {"净值", "950.5"}, {"浮动盈亏", "-49.5"},
         {"今日实现", "12.0"}, {"篮子单数", ""},   {"方向", ""},      {"暂停中", "否"}};
@@ -220,7 +228,7 @@ TEST_F(DialogsTest, WindowOpensTheDetailOfALedgerTerminal) {
     });
     w.detail_dialog(7);
     EXPECT_TRUE(watch->seen);
-    EXPECT_EQ(title, "账户详情 - 5007 (MT5-7)");
+    EXPECT_EQ(title, "账户详情 - MT5-7（账号 5007）");
     EXPECT_EQ(shown["余额"], "800");
     EXPECT_EQ(shown["篮子单数"], "4");
     EXPECT_EQ(shown["方向"], "sell");

@@ -121,7 +121,7 @@ TEST_F(UnattendedTest, TheGuardIsSetFromTheColumnTheMenuAndTheDetailDialog) {
     EXPECT_EQ(shown[0].checked, QStringList{"守护"});
     EXPECT_FALSE(WatchBook::load().guarded(2));
     EXPECT_EQ(guard_cell(2)->checkState(), Qt::Unchecked);
-    EXPECT_EQ(status_text(), "终端 2 已关闭守护");
+    EXPECT_EQ(status_text(), "MT5-2（账号 502） 已关闭守护");
 
     // the detail dialog of terminal 1
     auto watch = on_next_modal<DetailDialog>([](DetailDialog* d) {
@@ -304,7 +304,7 @@ TEST_F(UnattendedTest, AHungTerminalShowsNoAnswerAndRestartBringsAFreshProcess) 
         const auto now = terminal_processes(Config(), 1, *process_table().snapshot(0));
         return now.size() == 1 && now[0] != before[0];
     }));
-    EXPECT_EQ(status_text(), "终端 1 已重启");
+    EXPECT_EQ(status_text(), "MT5-1（账号 501） 已重启");
     EXPECT_FALSE(WatchBook::load().stopped_by_user(1));  // the restart's start cleared the stop
     ASSERT_TRUE(wait_for([&] {
         w.refresh();
@@ -358,6 +358,22 @@ TEST_F(UnattendedTest, TheLossAlarmPostsToTheWebhookAndAServerThatNeverAnswersBl
     EXPECT_NE(body.find("70.0%"), std::string::npos) << body;
     EXPECT_EQ(body.find("hunter2"), std::string::npos) << body;
     EXPECT_EQ(events_with("超过报警阈值 60%"), 1) << events().join("\n").toStdString();
+}
+
+TEST_F(UnattendedTest, AWebhookAddedWhileTheWindowRunsGetsTheNextAlarm) {
+    test::HttpTestServer server;
+    add_terminal(1);
+    write_status(1, "login=501|balance=1000|equity=300|pnl=-700|day_pnl=0", 0);
+    MainWindow& w = open_window();  // no kvo_manager.ini yet
+    machine.write(path_join(machine.app_dir(), "kvo_manager.ini"),
+                  "ALERT_WEBHOOK=" + server.url() + "\r\n");
+    w.refresh();
+    auto* alarm = w.findChild<RiskAlarm*>("risk_alarm");
+    ASSERT_NE(alarm, nullptr);
+    alarm->check();
+    ASSERT_TRUE(alarm->alarming());
+    ASSERT_TRUE(server.wait_for_requests(1, 20)) << events().join("\n").toStdString();
+    EXPECT_NE(server.requests()[0].body.find("MT5-1"), std::string::npos);
 }
 
 TEST_F(UnattendedTest, TheEventsWindowListsTheLogNewestFirstAndFollowsIt) {

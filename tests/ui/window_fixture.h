@@ -31,10 +31,11 @@ class WindowFixture : public ::testing::Test {
     }
 
     // A portable terminal folder MT5-n the scan recognises, with a login, and
-    // its fixed number n in terminals.ini.
-    void add_terminal(int n, const std::string& login = "") {
+    // its fixed number n in terminals.ini; with `number`, the folder MT5-n
+    // holds that number instead (as when an installed terminal took 1).
+    void add_terminal(int n, const std::string& login = "", int number = 0) {
         TermIndexMap numbers = load_term_indexes();
-        numbers.set(norm_case(term_dir(n)), n);
+        numbers.set(norm_case(term_dir(n)), number ? number : n);
         save_term_indexes(numbers);
         machine.write(path_join(term_dir(n), "terminal64.exe"), "MZ");
         machine.write(path_join(term_dir(n), "Config\\common.ini"),

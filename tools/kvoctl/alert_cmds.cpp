@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 
+#include "alert_outbox.h"
 #include "alerts.h"
 #include "app_settings.h"
 #include "commands.h"
@@ -17,6 +18,9 @@
 
 namespace kvoctl {
 namespace {
+
+// How long a kvoctl run waits for its alerts before it leaves them to the outbox.
+constexpr double SEND_WAIT_S = 5;
 
 constexpr std::string_view TEST_TEXT = "KavoMT5多开管理器 告警测试：收到这条消息说明告警能送到这里";
 
@@ -96,10 +100,29 @@ int cmd_protect_secret() {
 
 }  // namespace
 
+namespace {
+
+// Gives the posts of `alerts` a few seconds, then says what it left to the outbox.
+void finish_sending(kvo::Alerts& alerts) {
+    const std::size_t left = alerts.close(SEND_WAIT_S);
+    if (left)
+        std::cerr << "kvoctl: " << left << " 条告警未能及时送出，已留在待发箱 "
+                  << kvo::ALERT_OUTBOX_FILE << "，由下一个发送告警的程序补发\n";
+}
+
+}  // namespace
+
 void report_event(const kvo::Event& event) {
-    // the destructor gives the posts about two seconds before kvoctl ends
     kvo::Alerts alerts(kvo::load_alert_settings(), kvo::event_log_path());
     alerts.report(event);
+    finish_sending(alerts);
+}
+
+void send_outbox() {
+    const std::string box = kvo::path_join(kvo::platform::app_dir(), kvo::ALERT_OUTBOX_FILE);
+    if (!kvo::platform::path_exists(box)) return;  // the usual case: nothing to start
+    kvo::Alerts alerts(kvo::load_alert_settings(), kvo::event_log_path());
+    finish_sending(alerts);
 }
 
 void add_alert_commands(CLI::App& app) {

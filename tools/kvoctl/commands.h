@@ -37,6 +37,9 @@ void add_alert_commands(CLI::App& app);
 // Logs the event to the event log and posts it to the webhooks of
 // kvo_manager.ini, waiting about two seconds at most for the posts.
 void report_event(const kvo::Event& event);
+// Sends what waits in the alerts' outbox (alert_outbox.h), when anything does,
+// giving it a few seconds as report_event does.
+void send_outbox();
 
 void add_watch_commands(CLI::App& app);
 

@@ -148,7 +148,7 @@ int cmd_send(std::vector<std::string> args, bool all) {
     int failed = 0;
     for (int n : *terms) {
         if (!kvo::write_cmd(cfg, n, word, arg)) {
-            std::cerr << "kvoctl: " << number_text(n) << ": 写入指令文件失败\n";
+            std::cerr << "kvoctl: " << kvo::terminal_label(cfg, n) << ": 写入指令文件失败\n";
             ++failed;
         }
     }
@@ -165,7 +165,7 @@ int cmd_close(const std::vector<int>& named, const std::string& side) {
     int failed = 0;
     for (int n : *terms) {
         auto [ok, message] = kvo::close_positions(cfg, n, command);
-        std::cout << number_text(n) << ": " << message << '\n';
+        std::cout << kvo::terminal_label(cfg, n) << ": " << message << '\n';
         if (!ok) ++failed;
     }
     return failed ? 1 : 0;
@@ -312,8 +312,8 @@ int cmd_risk(const RiskOptions& o) {
                                     : std::string("未触发"))
                   << '\n';
         for (const auto& [n, ok] : acted)
-            std::cout << number_text(n) << ": " << (ok ? "已下发风控指令" : "风控指令写入失败")
-                      << '\n';
+            std::cout << kvo::terminal_label(cfg, n) << ": "
+                      << (ok ? "已下发风控指令" : "风控指令写入失败") << '\n';
         if (r.triggered && o.act && acted.empty()) std::cout << "没有在线的报告脚本可下发指令\n";
     }
     if (r.triggered && o.act) {
@@ -324,6 +324,9 @@ int cmd_risk(const RiskOptions& o) {
         report_event({kvo::EventKind::risk_check, 0, "",
                       "整机风控已触发: " + r.reason + "，已向 " + std::to_string(sent) +
                           " 个终端下发风控指令"});
+    } else {
+        // run by the scheduler every minute: the alerts an earlier run could not send
+        send_outbox();
     }
     if (unchecked) {
         std::cout.flush();

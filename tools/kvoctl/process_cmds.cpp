@@ -104,14 +104,14 @@ int cmd_start(const std::vector<int>& asked, bool minimized) {
     for (int n : *numbers) {
         const kvo::OnlineEvidence e = kvo::online_evidence(cfg, n);
         if (e != kvo::OnlineEvidence::none) {
-            skipped.push_back("MT5-" + std::to_string(n) + ": " + running_reason(cfg, n, e));
+            skipped.push_back(kvo::terminal_label(cfg, n) + ": " + running_reason(cfg, n, e));
             continue;
         }
         auto [ok, message] = kvo::launch_terminal(cfg, n, minimized);
         if (ok) {
             ++started;
         } else {
-            failures.push_back("MT5-" + std::to_string(n) + ": " + message);
+            failures.push_back(kvo::terminal_label(cfg, n) + ": " + message);
         }
     }
     std::cout << "已启动 " << started << " 个终端";

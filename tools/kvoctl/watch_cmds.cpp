@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "alerts.h"
+#include "app_settings.h"
 #include "commands.h"
 #include "ledger.h"
 #include "platform/clock.h"
@@ -61,7 +62,14 @@ const char* kind_name(kvo::EventKind kind) {
 // to the event log and the webhooks of kvo_manager.ini.
 class PrintingSink final : public kvo::EventSink {
   public:
-    PrintingSink() : alerts_(kvo::load_alert_settings(), kvo::event_log_path()) {}
+    PrintingSink() : alerts_(first_read(settings_), kvo::event_log_path()) {}
+
+    // Once a pass: an edit of kvo_manager.ini, and what waits in the outbox.
+    void pass() {
+        if (settings_.reload_if_changed())
+            alerts_.use_settings(kvo::parse_alert_settings(settings_.bytes()));
+        alerts_.send_outbox();
+    }
 
     void report(const kvo::Event& e) override {
         std::cout << kvo::platform::local_time_text(kvo::platform::wall_time_s()) << ' '
@@ -70,6 +78,12 @@ class PrintingSink final : public kvo::EventSink {
     }
 
   private:
+    static kvo::AlertSettings first_read(kvo::SettingsFile& file) {
+        file.reload_if_changed();
+        return kvo::parse_alert_settings(file.bytes());
+    }
+
+    kvo::SettingsFile settings_;  // before alerts_, which starts with its settings
     kvo::Alerts alerts_;
 };
 
@@ -148,6 +162,7 @@ int cmd_run(double interval, double grace, bool wait) {
             cfg.emplace(open_ledger());
             loaded_at = modified;
         }
+        sink.pass();
         dog.pass(*cfg, kvo::running_map(*cfg));
         if (dog.holds_lock() && !announced) {
             std::cerr << "开始看守（每 " << interval << " 秒一次；Ctrl+C 结束）\n";
