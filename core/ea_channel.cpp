@@ -205,7 +205,13 @@ std::optional<double> parse_figure(std::string_view text) {
         text.remove_prefix(1);
         if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
     }
-    return parse_decimal(text);
+    const std::optional<double> value = parse_decimal(text);
+    return value ? bounded_figure(*value) : std::nullopt;
+}
+
+std::optional<double> bounded_figure(double value) {
+    if (!std::isfinite(value) || std::fabs(value) > FIGURE_LIMIT) return std::nullopt;
+    return value;
 }
 
 std::optional<std::string> find_expert_name(std::string_view text) {

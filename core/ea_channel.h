@@ -119,10 +119,17 @@ struct RunningEa {
 // stays as the first character). Undecodable bytes are dropped; never fails.
 std::string decode_chr(std::string_view bytes);
 
-// A figure of a status, reporter or settings file: a finite decimal number with
-// white space (trim_space) around it (one "+" allowed); none otherwise. The
-// locale plays no part: the point is always ".".
+// The largest amount an account's figure can hold; beyond it a figure is
+// taken for unreadable, so that no total, percentage or width runs away.
+inline constexpr double FIGURE_LIMIT = 1e12;
+
+// A figure of a status, reporter or settings file: a finite decimal number
+// within ±FIGURE_LIMIT with white space (trim_space) around it (one "+"
+// allowed); none otherwise. The locale plays no part: the point is always ".".
 std::optional<double> parse_figure(std::string_view text);
+
+// A number read by other means (a JSON number) held to the same rule.
+std::optional<double> bounded_figure(double value);
 
 // The first match of "<expert>\s*name=([^\r\n]+)" in a chart text, its capture
 // trimmed (possibly empty); none when nothing matches. Linear in the text.

@@ -155,6 +155,12 @@ std::string entry_folder(const Config& cfg, const Account& a) {
     return path_join(cfg.term_root, "MT5-" + std::to_string(a.term_index));
 }
 
+// The program file of one ledger entry.
+std::string entry_program(const Config& cfg, const Account& a) {
+    if (!a.term_exe.empty()) return a.term_exe;
+    return path_join(entry_folder(cfg, a), TERM_EXE);
+}
+
 // Folders that removal never deletes nor empties, by their Windows names.
 std::vector<std::string> kept_folders(const Config& cfg) {
     const std::string home = platform::home_dir();
@@ -247,16 +253,38 @@ bool resolves_as_written(std::string_view folder, const platform::ResolvedPath& 
 }
 
 // Whether the resolved folder of `acct` contains, is or lies inside the
-// folder of another ledger entry, by resolved path or by identity.
+// folder of another ledger entry, by resolved path or by identity; or holds
+// another entry's program file or the installation's program folder.
 bool reaches_other_terminal(const Config& cfg, const Account& acct,
                             const platform::ResolvedPath& target) {
     const std::optional<platform::FileId> target_id = platform::file_id(target.path);
+    auto holds = [&](const std::string& path) {
+        if (trim(path).empty()) return false;
+        return key_inside_or_equal(platform::resolve_path(path, true).key, target.key);
+    };
     for (const Account& other : cfg.accounts) {
         if (&other == &acct) continue;
         const platform::ResolvedPath o = platform::resolve_path(entry_folder(cfg, other), true);
         if (key_inside_or_equal(o.key, target.key) || key_inside_or_equal(target.key, o.key))
             return true;
         if (target_id && o.exists && platform::file_id(o.path) == target_id) return true;
+        if (holds(entry_program(cfg, other))) return true;
+    }
+    const std::vector<std::string> installations = installation_dirs();
+    return std::any_of(installations.begin(), installations.end(), holds);
+}
+
+// Whether a process of terminal idx (folder `own`, in folder_form) lies in the
+// folder of another ledger entry that is not `own` nor above it: a folder
+// hand-edited to "D:\\" never takes the terminals below it along.
+bool belongs_to_another(const Config& cfg, int idx, const std::string& own, const ProcEntry& e) {
+    if (e.arg_paths.empty()) return false;
+    for (const Account& other : cfg.accounts) {
+        if (other.term_index == idx) continue;
+        const std::string theirs = folder_form(entry_folder(cfg, other));
+        if (theirs.empty() || theirs == own || inside_or_equal(own, theirs)) continue;
+        for (const std::string& a : e.arg_paths)
+            if (inside_or_equal(a, theirs)) return true;
     }
     return false;
 }
@@ -267,6 +295,7 @@ std::string first_leftover(const std::string& folder, int depth = 0) {
     if (!entries || entries->empty()) return folder;
     const platform::DirEntry& e = entries->front();
     std::string path = path_join(folder, e.name);
+    if (e.is_dir() && platform::mount_point(path)) return path + "（挂载点，其中的内容不删除）";
     if (e.is_dir() && depth < 16) return first_leftover(path, depth + 1);
     return path;
 }
@@ -421,12 +450,18 @@ bool arg_names_folder(std::string_view arg, std::string_view folder) {
 
 std::vector<int> terminal_processes(const Config& cfg, int idx,
                                     const std::vector<ProcEntry>& snapshot) {
-    const TerminalFiles files(process_table(), term_dir_path(cfg, idx), term_exe(cfg, idx));
+    const std::string folder = term_dir_path(cfg, idx);
+    const TerminalFiles files(process_table(), folder, term_exe(cfg, idx));
+    const std::string own = folder_form(folder);
     std::vector<int> pids;
     for (const ProcEntry& e : snapshot) {
         if (e.name.find(TERM_EXE_LOWER) == std::string::npos)
             continue;  // launchers that only name a terminal
-        if (files.runs_program(e) || files.in_folder(e)) pids.push_back(e.pid);
+        if (!files.runs_program(e) && !files.in_folder(e)) continue;
+        // the usual case: its program lies right in the terminal's folder
+        const bool direct =
+            !e.arg_paths.empty() && !own.empty() && path_dirname(e.arg_paths.front()) == own;
+        if (direct || !belongs_to_another(cfg, idx, own, e)) pids.push_back(e.pid);
     }
     return pids;
 }

@@ -35,10 +35,7 @@ bool blank(std::string_view bytes) {
 // Text holding a decimal number (white space around it allowed); finite only.
 // A JSON number, or text holding one; finite values only, so totals stay numbers.
 std::optional<double> to_figure(const ordered_json& value) {
-    if (value.is_number()) {
-        double v = value.get<double>();
-        return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-    }
+    if (value.is_number()) return bounded_figure(value.get<double>());
     if (!value.is_string()) return std::nullopt;
     return parse_figure(value.get_ref<const std::string&>());
 }
@@ -136,17 +133,27 @@ bool fill_risk(TerminalRisk& record, const ordered_json& document) {
     if (orders && !orders->is_array()) orders = nullptr;
 
     TerminalRisk filled = record;
-    std::pair<const char*, double*> figures[] = {{"balance", &filled.balance},
-                                                 {"equity", &filled.equity},
-                                                 {"floating_pl", &filled.float_pl},
-                                                 {"margin", &filled.margin},
-                                                 {"margin_free", &filled.margin_free}};
-    for (auto& [key, field] : figures) {
-        const ordered_json* value = member(*account, key);
+    // the figures the check adds up: one that is there but cannot be read
+    // makes the account unreadable; the others never cost it those
+    struct Figure {
+        const char* key;
+        double* field;
+        bool needed;
+    };
+    const Figure figures[] = {{"balance", &filled.balance, true},
+                              {"equity", &filled.equity, true},
+                              {"floating_pl", &filled.float_pl, true},
+                              {"margin", &filled.margin, false},
+                              {"margin_free", &filled.margin_free, false}};
+    for (const Figure& f : figures) {
+        const ordered_json* value = member(*account, f.key);
         if (!value) continue;
         auto figure = to_figure(*value);
-        if (!figure) return false;
-        *field = *figure;
+        if (figure) {
+            *f.field = *figure;
+        } else if (f.needed) {
+            return false;
+        }
     }
     if (charts) filled.charts.assign(charts->begin(), charts->end());
     if (orders) filled.orders.assign(orders->begin(), orders->end());
@@ -170,6 +177,8 @@ GlobalRisk collect_global_risk(const Config& cfg, double fresh_sec) {
             data.total_balance += record.balance;
             data.total_equity += record.equity;
             data.total_float_pl += record.float_pl;
+        } else if (record.online) {
+            record.unreadable = true;
         }
         data.terminals.insert_or_assign(a.term_index, std::move(record));
     }
@@ -209,6 +218,8 @@ RiskEvaluation evaluate_global_risk(const Config& cfg, std::optional<double> max
     s.current_drawdown = current_peak > 0 ? (current_peak - data.total_equity) / current_peak : 0.0;
     s.online_count = static_cast<int>(std::count_if(data.terminals.begin(), data.terminals.end(),
                                                     [](const auto& t) { return t.second.online; }));
+    for (const auto& [n, t] : data.terminals)
+        if (t.unreadable) s.unreadable.push_back(n);
     if (max_day_loss && s.total_float_pl < *max_day_loss) {
         result.triggered = true;
         result.reason =

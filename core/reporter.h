@@ -36,6 +36,9 @@ struct TerminalRisk {
     std::vector<nlohmann::ordered_json> charts;
     std::vector<nlohmann::ordered_json> orders;
     std::optional<nlohmann::ordered_json> algo_trade_allowed;
+    // online, but its document or the figures the check needs (balance, equity,
+    // floating result) cannot be read: the totals miss this account
+    bool unreadable = false;
 };
 
 // Every enabled account's record, and totals over the online ones.
@@ -53,6 +56,7 @@ struct RiskSummary {
     double peak = 0.0;
     double current_drawdown = 0.0;  // a fraction: 0.1 is 10 %
     int online_count = 0;
+    std::vector<int> unreadable;  // online reporters whose figures could not be read
 };
 
 struct RiskEvaluation {

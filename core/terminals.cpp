@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "kept_accounts.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/folder.h"
 #include "platform/paths.h"
@@ -299,6 +300,8 @@ void plan_copy(const Folder& src, std::string_view own_name, const std::string& 
         if (e.type == EntryType::link) is_file = !src.is_dir(e.name) && src.is_file(e.name);
         if (!is_dir && !is_file) continue;
         if (in_config && is_file && leftover_ini(e.name)) continue;
+        // what a killed write of the installed terminal's files left (an arrange's terminal.ini)
+        if (is_file && write_temporary_name(e.name)) continue;
         if (in_files && is_file && channel_file(e.name)) continue;
         CopyNode child{e.name, is_dir, false, e.size, {}};
         if (is_dir) {
@@ -516,6 +519,32 @@ std::string find_installed_dir() {
         if (platform::is_dir(root)) program_folders_in(root, found);
     }
     return pick_candidate(found);
+}
+
+std::vector<std::string> installation_dirs() {
+    std::vector<std::string> found;
+    const std::string data_root = terminal_data_root();
+    if (!data_root.empty() && platform::is_dir(data_root)) {
+        for (const std::string& name : listed_dirs(data_root)) {
+            std::string origin = read_origin(path_join(data_root, name));
+            if (!origin.empty() && platform::is_file(path_join(origin, TERM_EXE)))
+                found.push_back(norm_path(origin));
+        }
+    }
+    std::vector<std::string> bases;
+    for (char letter : drives_c_to_z())
+        for (const char* pf : {"Program Files", "Program Files (x86)"})
+            bases.push_back(path_join(drive_root(letter), pf));
+    for (const char* var : {"PROGRAMFILES", "PROGRAMFILES(X86)"})
+        if (auto v = platform::windows_env(var)) bases.push_back(*v);
+    for (const std::string& base : bases)
+        if (platform::is_dir(base)) program_folders_in(base, found);
+    std::vector<std::string> out;
+    for (const std::string& f : found)
+        if (!platform::is_dir(path_join(f, "MQL5")) &&
+            std::find(out.begin(), out.end(), f) == out.end())
+            out.push_back(f);
+    return out;
 }
 
 std::string find_installed_data_dir() {
@@ -767,6 +796,33 @@ bool make_shortcut(const Config& cfg, int n, bool minimized, std::string* error)
     if (reason.empty()) return true;
     if (error) *error = reason;
     return false;
+}
+
+std::vector<int> mend_interrupted_shortcuts(const Config& cfg) {
+    std::vector<int> made;
+    const std::string folder = desktop_folder();
+    const auto entries = platform::list_dir(folder);
+    if (!entries) return made;
+    for (const Account& a : cfg.accounts) {
+        const int n = a.term_index;
+        if (!a.portable || norm_case(term_dir_path(cfg, n)) !=
+                               norm_case(path_join(cfg.term_root, "MT5-" + std::to_string(n))))
+            continue;
+        const std::string name = shortcut_file_name(n);
+        if (platform::path_exists(path_join(folder, name))) continue;
+        std::vector<std::string> leftovers;
+        for (const platform::DirEntry& e : *entries)
+            if (e.name.size() > name.size() && e.name.compare(0, name.size(), name) == 0 &&
+                write_temporary_name(e.name))
+                leftovers.push_back(path_join(folder, e.name));
+        if (leftovers.empty() || !make_shortcut(cfg, n, n != 1)) continue;
+        made.push_back(n);
+        // a younger one may be another process's write going on now
+        for (const std::string& f : leftovers)
+            if (platform::wall_time_s() - platform::modified_time(f).value_or(0) > 60)
+                platform::remove_file(f);
+    }
+    return made;
 }
 
 TerminalFolder terminal_data_dir_on_host(const Config& cfg, int n) {

@@ -64,6 +64,11 @@ std::vector<ScannedTerminal> scan_portable(const std::vector<std::string>& roots
 // (a path containing "doo" preferred in the last two).
 std::string find_installed_dir();
 
+// Every installation's program folder as a normalised path: those the data
+// folders' origin files name, and those in Program Files of every drive and
+// of the environment; never one that holds MQL5 (a portable terminal's).
+std::vector<std::string> installation_dirs();
+
 // The first data folder (with a Config entry) whose origin is that program
 // folder, or "".
 std::string find_installed_data_dir();
@@ -165,6 +170,13 @@ std::string shortcut_file_name(int n);
 // in a normal window). False, with the reason in *error when given, when
 // desktop_folder() cannot be created or the shortcut cannot be written.
 bool make_shortcut(const Config& cfg, int n, bool minimized = false, std::string* error = nullptr);
+
+// Makes the shortcut that a create killed while writing it left missing: for
+// every portable ledger terminal in the terminal root's MT5-{n} whose shortcut
+// is not there while a temporary of the atomic writer for it is. The write
+// removes such leftovers once they are a minute old. Returns the numbers made.
+// (A shortcut the user deleted, with no leftover, stays deleted.)
+std::vector<int> mend_interrupted_shortcuts(const Config& cfg);
 
 // The folder that shows terminal n's files: its MQL5\Experts when that
 // exists, else its data folder.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -364,6 +365,29 @@ std::string norm_case(std::string_view path) {
     for (char& c : out)
         if (c == '/') c = '\\';
     return out;
+}
+
+bool write_temporary_name(std::string_view name) {
+    constexpr std::string_view infix = ".tmp.";
+    auto digits = [](std::string_view s) {
+        return !s.empty() &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    for (size_t at = name.find(infix, 1); at != std::string_view::npos;
+         at = name.find(infix, at + 1)) {
+        const std::string_view tail = name.substr(at + infix.size());
+        // Linux: six letters or digits (mkstemp's)
+        if (tail.size() == 6 && std::all_of(tail.begin(), tail.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) != 0;
+            }))
+            return true;
+        // Windows: "<pid>.<ticks>"
+        const size_t dot = tail.find('.');
+        if (dot != std::string_view::npos && digits(tail.substr(0, dot)) &&
+            digits(tail.substr(dot + 1)))
+            return true;
+    }
+    return false;
 }
 
 std::string norm_path(std::string_view path) {

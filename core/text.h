@@ -81,6 +81,12 @@ std::string path_join(std::string_view base, std::string_view name);
 std::string_view path_basename(std::string_view path);
 std::string_view path_dirname(std::string_view path);
 
+// Whether a file name is a temporary of the atomic writer (of any file, as
+// either system names them: "<name>.tmp." and six letters or digits, or
+// "<name>.tmp.<pid>.<ticks>"): what a write killed before its rename leaves,
+// never to be copied or taken for the file.
+bool write_temporary_name(std::string_view name);
+
 // Plain decimal notation (never an exponent) with the fewest digits that read
 // back as the same double and at least one digit after the point: "300.0",
 // "0.15", "0.000025"; "inf", "-inf", "nan" for the rest.

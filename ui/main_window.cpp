@@ -51,10 +51,7 @@ std::optional<double> figure(const std::optional<TerminalStatus>& st, const char
     if (!st) return 0.0;
     auto it = st->find(key);
     if (it == st->end()) return 0.0;
-    bool ok = false;
-    double v = QString::fromStdString(it->second).trimmed().toDouble(&ok);
-    if (!ok) return std::nullopt;
-    return v;
+    return parse_figure(it->second);
 }
 
 std::string status_text(const std::optional<TerminalStatus>& st, const char* key) {
@@ -515,6 +512,7 @@ void MainWindow::scan_and_sync() {
     StartupProgress progress(this);
     std::vector<ScannedTerminal> terms = scan_with_progress(progress);
     sync_terminals(cfg_, terms);
+    mend_interrupted_shortcuts(cfg_);
 }
 
 void MainWindow::deploy_ex5_installed() {

@@ -165,6 +165,7 @@ void MainWindow::create_terminals() {
         }
     }
     cfg_.save();
+    mend_interrupted_shortcuts(cfg_);  // those of a create killed earlier
     QString text = QString("创建完成 %1 个终端（编号 %2，干净空白）")
                        .arg(created.size())
                        .arg(created.join("、"));

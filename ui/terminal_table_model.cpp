@@ -22,12 +22,10 @@ std::string status_text(const std::optional<TerminalStatus>& st, const char* key
     return it == st->end() ? std::string() : it->second;
 }
 
-// Reads like a decimal number (as float() would: blanks around allowed).
+// A figure as the core reads it (parse_figure); none for text or an amount
+// beyond what an account can hold, whose raw text the table shows instead.
 std::optional<double> as_number(const std::string& text) {
-    bool ok = false;
-    double v = QString::fromStdString(text).trimmed().toDouble(&ok);
-    if (!ok) return std::nullopt;
-    return v;
+    return parse_figure(text);
 }
 
 QString number_text(int n) {

@@ -65,9 +65,16 @@ bool rename_replace(std::string_view from, std::string_view to);
 bool copy_file(std::string_view from, std::string_view to);
 
 // Deletes a folder and everything under it. A link inside is removed as a
-// link, never followed; a link given as the folder itself is removed alone.
-// False when anything remains.
+// link, never followed (Windows: junctions, mount points and symbolic links
+// alike); a link given as the folder itself is removed alone. Linux: never
+// crosses onto another file system or mount (a bind mount inside stays, with
+// everything it shows). False when anything remains.
 bool remove_tree(std::string_view path);
+
+// Whether the folder is where another file system or mount is attached
+// (Linux); Windows: false, its mount points are reparse points that
+// remove_tree removes as links.
+bool mount_point(std::string_view path);
 
 // The identity of a file or folder, links followed: Linux the device and the
 // inode, Windows the volume serial number and the file ID

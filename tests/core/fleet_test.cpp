@@ -15,6 +15,8 @@ TEST(Fleet, TotalsCountOnlineTerminalsAndTakeBadFiguresAsZero) {
         {TerminalStatus{{"day_pnl", "10.5"}, {"equity", "1200"}, {"balance", "1000"}}, true},
         {TerminalStatus{{"day_pnl", "-3"}, {"equity", " 800 "}, {"balance", "900"}}, true},
         {TerminalStatus{{"day_pnl", "oops"}, {"equity", "500"}, {"balance", ""}}, true},
+        // beyond what an account holds: unreadable, like text
+        {TerminalStatus{{"day_pnl", "-1e308"}, {"equity", "1e13"}, {"balance", "inf"}}, true},
         {TerminalStatus{}, true},  // no figures
         {std::nullopt, true},      // no status
         {TerminalStatus{{"day_pnl", "99"}, {"equity", "99"}, {"balance", "1"}}, false},  // offline
@@ -27,7 +29,7 @@ TEST(Fleet, TotalsCountOnlineTerminalsAndTakeBadFiguresAsZero) {
     EXPECT_DOUBLE_EQ(totals.day_pnl, 7.5);
     EXPECT_DOUBLE_EQ(totals.equity, 2500.0);
     EXPECT_DOUBLE_EQ(totals.floating, 200.0 - 100.0 + 500.0);
-    EXPECT_EQ(totals.online, 5);
+    EXPECT_EQ(totals.online, 6);
     EXPECT_EQ(totals.left_out, 1);
 }
 
@@ -45,6 +47,8 @@ TEST(Fleet, WhichAccountsCountForTheWorstLoss) {
          false, 0},
         {"a figure that is not a number",
          TerminalStatus{{"balance", "100"}, {"day_pnl", "oops"}, {"pnl", "-90"}}, false, 0},
+        {"a figure beyond what an account holds",
+         TerminalStatus{{"balance", "100"}, {"day_pnl", "-1e308"}, {"pnl", "-90"}}, false, 0},
         {"an empty figure counts 0",
          TerminalStatus{{"balance", "1000"}, {"day_pnl", "-50"}, {"pnl", ""}}, true, -5.0},
         {"a profit", TerminalStatus{{"balance", "1000"}, {"day_pnl", "50"}, {"pnl", "1"}}, false,

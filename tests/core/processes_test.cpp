@@ -170,6 +170,21 @@ TEST_F(SnapshotTest, FoldersThatExtendEachOtherInEveryCombination) {
     }
 }
 
+// An entry hand-edited to the folder above other terminals stops only its own
+// processes, never theirs.
+TEST_F(SnapshotTest, AFolderAboveOtherTerminalsNeverTakesTheirProcesses) {
+    add_account(2, cfg.term_root);
+    add_account(3);
+    add_account(4);
+    serve({{12, "terminal64.exe", {path_join(cfg.term_root, "terminal64.exe"), "/portable"}},
+           {13, "terminal64.exe", {term_exe(cfg, 3), "/portable"}},
+           {14, "terminal64.exe", {term_exe(cfg, 4)}}});
+    const std::vector<ProcEntry> snapshot = *process_table().snapshot();
+    EXPECT_EQ(terminal_processes(cfg, 2, snapshot), std::vector<int>{12});
+    EXPECT_EQ(terminal_processes(cfg, 3, snapshot), std::vector<int>{13});
+    EXPECT_EQ(terminal_processes(cfg, 4, snapshot), std::vector<int>{14});
+}
+
 // ---- online evidence from files ----
 
 TEST_F(SnapshotTest, StatusFileYoungerThanSixtySecondsMeansOnline) {
@@ -611,6 +626,23 @@ TEST_F(RemoveTest, ATerminalHoldingAnotherLedgerTerminalOnlyLeavesTheLedger) {
     EXPECT_EQ(remove_terminal(cfg, 2),
               std::make_pair(true, std::string("已删除终端 2（含数据文件夹）")));
     EXPECT_FALSE(platform::path_exists(outer));
+}
+
+// An entry hand-edited to the installation's program folder never deletes the
+// program another terminal runs from.
+TEST_F(RemoveTest, AFolderHoldingAnotherTerminalsProgramOrTheInstallationOnlyLeavesTheLedger) {
+    const std::string installation = path_join(machine.program_files(), "MetaTrader 5");
+    machine.write(path_join(installation, "terminal64.exe"), "MZ");
+    machine.mkdir(path_join(installation, "Config"));
+    const std::string second = "已删除终端 2（仅移除台账，安装版数据目录保留）";
+    for (bool main_in_ledger : {true, false}) {
+        SCOPED_TRACE(main_in_ledger ? "entry 1 runs from it" : "only the installation is there");
+        if (!main_in_ledger) cfg.accounts.erase(cfg.accounts.begin());
+        add_account(2, installation);
+        EXPECT_TRUE(reaches_other_terminal(cfg, *acct_by_index(cfg, 2)));
+        EXPECT_EQ(remove_terminal(cfg, 2), std::make_pair(true, second));
+        EXPECT_TRUE(platform::is_file(path_join(installation, "terminal64.exe")));
+    }
 }
 
 TEST_F(RemoveTest, ProtectedFoldersAreNeverDeleted) {

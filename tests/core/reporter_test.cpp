@@ -168,9 +168,11 @@ TEST(ReporterFigures, AWrongShapeLeavesTheRecordAtItsDefaults) {
         R"({"account": {"balance": true}})",
         R"({"account": {"equity": null}})",
         R"({"account": {"equity": "inf"}})",
-        R"({"account": {"margin": "nan"}})",
-        R"({"account": {"margin": "+-1"}})",
-        R"({"account": {"balance": 1, "margin_free": {}}})",
+        R"({"account": {"floating_pl": "n/a"}})",
+        // beyond what an account can hold: unreadable like text
+        R"({"account": {"floating_pl": -1e308}})",
+        R"({"account": {"equity": "1e13"}})",
+        R"({"account": {"balance": -1000000000001}})",
     };
     for (const std::string& text : bad) {
         TerminalRisk record;
@@ -180,6 +182,26 @@ TEST(ReporterFigures, AWrongShapeLeavesTheRecordAtItsDefaults) {
         EXPECT_TRUE(record.charts.empty()) << text;
         EXPECT_EQ(record.idx, 3);
     }
+}
+
+// The check adds up balance, equity and the floating result: a field it does
+// not need never costs an account those.
+TEST(ReporterFigures, AFieldTheCheckDoesNotNeedNeverDropsTheOnesItNeeds) {
+    for (const std::string extra :
+         {R"("margin": null)", R"("margin": "n/a")", R"("margin": "nan")", R"("margin": "+-1")",
+          R"("margin_free": {})", R"("margin": 1e300, "margin_free": [])"}) {
+        const std::string text =
+            R"({"account": {"balance": 1000, "equity": 100, "floating_pl": -900, )" + extra + "}}";
+        TerminalRisk record;
+        ASSERT_TRUE(fill_risk(record, ordered_json::parse(text))) << text;
+        EXPECT_EQ(record.float_pl, -900.0) << text;
+        EXPECT_EQ(record.equity, 100.0) << text;
+        EXPECT_EQ(record.margin, 0.0) << text;
+    }
+    // within what an account holds, however large
+    TerminalRisk rich;
+    ASSERT_TRUE(fill_risk(rich, ordered_json::parse(R"({"account": {"equity": 1e12}})")));
+    EXPECT_EQ(rich.equity, 1e12);
 }
 
 TEST(ReporterFigures, ListsOfTheWrongTypeReadAsEmptyAndKeepTheFigures) {
@@ -268,6 +290,9 @@ TEST_F(ReporterTest, CollectsEveryEnabledAccountAndTotalsTheOnlineOnes) {
     EXPECT_EQ(data.terminals.at(8).equity, 290.0);
     EXPECT_TRUE(data.terminals.at(8).charts.empty());
     EXPECT_TRUE(data.terminals.at(8).orders.empty());
+    // online reporters that the totals miss are named, offline ones are not
+    for (int n : {4, 6}) EXPECT_TRUE(data.terminals.at(n).unreadable) << n;
+    for (int n : {1, 2, 5, 7, 8}) EXPECT_FALSE(data.terminals.at(n).unreadable) << n;
 }
 
 // ---- peak and evaluation ----

@@ -8,6 +8,7 @@
 
 #include "fake_machine.h"
 #include "kept_accounts.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/secrets.h"
@@ -300,13 +301,17 @@ class ProvisionTest : public TerminalsTest {
     void SetUp() override {
         in = make_install();
         const std::string& d = in.data_dir;
-        for (const char* rel : {"Config\\common.ini", "Config\\accounts.dat", "Config\\servers.dat",
-                                "Config\\terminal.ini", "Config\\bt_run.ini", "Config\\Learn_x.INI",
-                                "Config\\rerun_1.ini", "logs\\20240101.log",
-                                "MQL5\\Logs\\20240101.log", "MQL5\\Tester\\cache.tst",
-                                "Tester\\agent.log", "MQL5\\Profiles\\Charts\\Default\\chart01.chr",
-                                "bases\\Doo\\history\\XAUUSD.hcc", "MQL5\\Files\\Sub\\logs\\x.log",
-                                "Temp\\x.tmp", "MQL5\\Files\\servers.dat", "community.ini"})
+        for (const char* rel :
+             {"Config\\common.ini", "Config\\accounts.dat", "Config\\servers.dat",
+              "Config\\terminal.ini", "Config\\bt_run.ini", "Config\\Learn_x.INI",
+              "Config\\rerun_1.ini", "logs\\20240101.log", "MQL5\\Logs\\20240101.log",
+              "MQL5\\Tester\\cache.tst", "Tester\\agent.log",
+              "MQL5\\Profiles\\Charts\\Default\\chart01.chr", "bases\\Doo\\history\\XAUUSD.hcc",
+              "MQL5\\Files\\Sub\\logs\\x.log", "Temp\\x.tmp", "MQL5\\Files\\servers.dat",
+              "community.ini",
+              // what killed writes left: an arrange's, another program's
+              "Config\\terminal.ini.tmp.Xy12Zw", "Config\\settings.ini.tmp.4242.99",
+              "MQL5\\Experts\\Robot.ex5.tmp.Ab12Cd"})
             machine.write(path_join(d, rel), "left out");
         for (const char* rel : CHANNEL)
             machine.write(path_join(d, rel), "the installed terminal's");
@@ -354,11 +359,27 @@ TEST_F(ProvisionTest, ClonesACleanTerminalAndEntersIt) {
         EXPECT_EQ(machine.read(path_join(t, rel)), std::string("kept: ") + rel);
     for (const char* rel : CHANNEL) EXPECT_FALSE(fs::path_exists(path_join(t, rel))) << rel;
     EXPECT_TRUE(fs::is_dir(path_join(t, "MQL5\\Scripts")));
-    for (const char* rel : {"Config\\common.ini", "Config\\accounts.dat", "Config\\servers.dat",
-                            "Config\\terminal.ini", "Config\\bt_run.ini", "Config\\Learn_x.INI",
-                            "Config\\rerun_1.ini", "logs", "MQL5\\Logs", "MQL5\\Tester", "Tester",
-                            "MQL5\\Profiles", "bases", "MQL5\\Files\\Sub\\logs", "Temp",
-                            "MQL5\\Files\\servers.dat", "community.ini", "origin.txt"})
+    for (const char* rel : {"Config\\common.ini",
+                            "Config\\accounts.dat",
+                            "Config\\servers.dat",
+                            "Config\\terminal.ini",
+                            "Config\\bt_run.ini",
+                            "Config\\Learn_x.INI",
+                            "Config\\rerun_1.ini",
+                            "logs",
+                            "MQL5\\Logs",
+                            "MQL5\\Tester",
+                            "Tester",
+                            "MQL5\\Profiles",
+                            "bases",
+                            "MQL5\\Files\\Sub\\logs",
+                            "Temp",
+                            "MQL5\\Files\\servers.dat",
+                            "community.ini",
+                            "origin.txt",
+                            "Config\\terminal.ini.tmp.Xy12Zw",
+                            "Config\\settings.ini.tmp.4242.99",
+                            "MQL5\\Experts\\Robot.ex5.tmp.Ab12Cd"})
         EXPECT_FALSE(fs::path_exists(path_join(t, rel))) << rel;
     EXPECT_EQ(machine.read(path_join(t, "MQL5\\Experts\\KavoVIP6.1客户.ex5")), "EA bytes");
 
@@ -579,6 +600,24 @@ TEST_F(ProvisionTest, EaFileGoesIntoTheInstalledTerminal) {
     ASSERT_TRUE(fs::remove_tree(in.data_dir));
     EXPECT_EQ(deploy_ex5_to_installed(),
               (std::pair<bool, std::string>{false, "未识别到本机 MT5 安装版"}));
+}
+
+// A create killed while it wrote the shortcut leaves the terminal without one
+// and the writer's temporary behind: the next create or scan mends both. A
+// shortcut the user deleted (nothing left behind) stays deleted.
+TEST_F(ProvisionTest, AShortcutAKilledCreateLeftMissingIsMadeAndItsLeftoverRemoved) {
+    ASSERT_TRUE(deploy_terminal(cfg, 3).first);
+    ASSERT_TRUE(deploy_terminal(cfg, 4).first);
+    machine.mkdir(desktop_folder());
+    const std::string leftover = path_join(desktop_folder(), shortcut_file_name(3) + ".tmp.Ab12Cd");
+    machine.write(leftover, "[Desktop Entry]\nNa");
+    ASSERT_TRUE(fs::set_modified_time(leftover, fs::wall_time_s() - 120));
+
+    EXPECT_EQ(mend_interrupted_shortcuts(cfg), std::vector<int>{3});
+    EXPECT_TRUE(fs::is_file(path_join(desktop_folder(), shortcut_file_name(3))));
+    EXPECT_FALSE(fs::path_exists(leftover));
+    EXPECT_FALSE(fs::path_exists(path_join(desktop_folder(), shortcut_file_name(4))));
+    EXPECT_TRUE(mend_interrupted_shortcuts(cfg).empty());  // once
 }
 
 TEST_F(ProvisionTest, ShortcutFolderFailureIsPassedOn) {

@@ -162,6 +162,28 @@ TEST(Text, TrimsEveryKindOfWhiteSpace) {
     EXPECT_EQ(trim_space("x\x80\x80"), "x\x80\x80");  // a stray continuation byte is no blank
 }
 
+TEST(Paths, TemporariesOfTheAtomicWriter) {
+    struct Case {
+        const char* name;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {"terminal.ini.tmp.Ab12Cd", true},       // Linux: mkstemp's six
+        {"terminal.ini.tmp.4242.123456", true},  // Windows: pid and ticks
+        {"MT5-3.desktop.tmp.x9Y8z7", true},
+        {"a.tmp.b.tmp.4242.1", true},  // the writer's ending after a name that has one too
+        {"terminal.ini", false},
+        {"terminal.ini.tmp", false},
+        {"terminal.ini.tmp.Ab12C", false},
+        {"terminal.ini.tmp.Ab12Cde", false},
+        {"terminal.ini.tmp.42a.1", false},
+        {"terminal.ini.tmp.4242.", false},
+        {".tmp.Ab12Cd", false},  // no name before it
+        {"notes.tmp.txt", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(write_temporary_name(c.name), c.temporary) << c.name;
+}
+
 TEST(Paths, JoinPutsOneBackslash) {
     EXPECT_EQ(path_join("D:\\", "MT5-3"), "D:\\MT5-3");
     EXPECT_EQ(path_join("D:\\Terminals", "MT5-3"), "D:\\Terminals\\MT5-3");

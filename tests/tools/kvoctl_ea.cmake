@@ -105,6 +105,19 @@ file(WRITE "${D}/MT5-1/MQL5/Files/mt_status.json" [=[{"account": {"balance": 500
 run(0 risk --max-day-loss=-800 --json)
 string(JSON unchecked GET "${out}" unchecked)
 expect("kvoctl risk --json with a reporter" "${unchecked}" "^$")
+# a field the check does not need never hides a loss; one it needs that cannot
+# be read (text, or beyond what an account holds) is named, and never "未触发"
+file(WRITE "${D}/MT5-1/MQL5/Files/mt_status.json"
+     [=[{"account": {"balance": 1000, "equity": 100, "floating_pl": -900, "margin": null}}]=])
+run(3 risk --max-day-loss=-100)
+expect("kvoctl risk with margin null" "${out}" "浮动盈亏 -900.00" "已触发")
+foreach(figure [=["equity": "n/a"]=] [=["floating_pl": -1e308]=])
+  file(WRITE "${D}/MT5-1/MQL5/Files/mt_status.json"
+       "{\"account\": {\"balance\": 1000, ${figure}}}")
+  run(4 risk --max-day-loss=-100)
+  expect("kvoctl risk with ${figure}" "${out}" "未检查完全")
+  expect("kvoctl risk with ${figure}" "${err}" "报告无法读取：MT5-1（账号 101）")
+endforeach()
 
 # a number not in the ledger, or a command kvoctl does not have: exit code 2 everywhere
 foreach(cmd "status;9" "send;9;pause" "close;9" "ea;9" "set-ea;9;Foo" "start;9" "stop;9"

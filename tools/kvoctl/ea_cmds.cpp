@@ -284,6 +284,12 @@ int cmd_risk(const RiskOptions& o) {
         unchecked = "没有在线的报告脚本：未检查任何终端";
         r.triggered = false;
         r.reason.clear();
+    } else if (!r.summary.unreadable.empty()) {
+        // what was read may already trigger; "未触发" needs every account read
+        std::string names;
+        for (int n : r.summary.unreadable)
+            names += (names.empty() ? "" : "、") + kvo::terminal_label(cfg, n);
+        unchecked = "报告无法读取：" + names + "，未计入整机数据";
     }
     std::map<int, bool> acted;
     if (r.triggered && o.act)
@@ -307,9 +313,10 @@ int cmd_risk(const RiskOptions& o) {
                   << "  浮动盈亏 " << money(s.total_float_pl) << "\n峰值净值 " << money(s.peak)
                   << "  当前回撤 " << money(s.current_drawdown * 100) << "%  在线报告 "
                   << s.online_count << " 个\n";
-        std::cout << (unchecked     ? std::string("未检查")
-                      : r.triggered ? "已触发: " + r.reason
-                                    : std::string("未触发"))
+        std::cout << (r.triggered           ? "已触发: " + r.reason
+                      : s.online_count == 0 ? std::string("未检查")
+                      : unchecked           ? std::string("未检查完全")
+                                            : std::string("未触发"))
                   << '\n';
         for (const auto& [n, ok] : acted)
             std::cout << kvo::terminal_label(cfg, n) << ": "
@@ -332,9 +339,9 @@ int cmd_risk(const RiskOptions& o) {
         std::cout.flush();
         std::cerr << "kvoctl: " << *unchecked
                   << "（整机风控需要每个终端里运行报告脚本，它写出 mt_status.json）\n";
-        return EXIT_UNCHECKED;
     }
-    return r.triggered ? EXIT_TRIGGERED : 0;
+    if (r.triggered) return EXIT_TRIGGERED;
+    return unchecked ? EXIT_UNCHECKED : 0;
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ int cmd_scan(bool dry_run, bool count_only) {
     if (dry_run) return 0;
     kvo::Config cfg = open_ledger();
     kvo::sync_terminals(cfg, found);
+    for (int n : kvo::mend_interrupted_shortcuts(cfg))
+        std::cout << kvo::terminal_label(cfg, n) << ": 补建了上次中断时缺失的快捷方式\n";
     std::cout << "\n台账已更新:\n";
     print_ledger(cfg);
     return 0;
@@ -91,6 +93,8 @@ int cmd_create(int count) {
         }
     }
     cfg.save();
+    for (int n : kvo::mend_interrupted_shortcuts(cfg))
+        std::cout << kvo::terminal_label(cfg, n) << ": 补建了上次中断时缺失的快捷方式\n";
     return failures == 0 ? 0 : 1;
 }
 

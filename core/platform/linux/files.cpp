@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <pwd.h>
@@ -10,9 +11,11 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "platform/paths.h"
@@ -52,7 +55,34 @@ EntryType type_of(const struct stat& st) {
 }
 
 // Removes everything under an open folder without following links.
-bool remove_under(int dirfd) {
+// Which mount a folder entry lies on: its device, and the mount's id where
+// the kernel tells it (a bind mount of the same file system keeps the device).
+struct MountOf {
+    dev_t device = 0;
+    std::optional<std::uint64_t> id;
+    bool root = false;  // the entry is the root of a mount
+
+    static std::optional<MountOf> of(int dirfd, const char* name) {
+        struct statx sx;
+        const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+        if (statx(dirfd, name, flags, STATX_TYPE | STATX_MNT_ID, &sx) != 0) return std::nullopt;
+        MountOf m;
+        m.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        if (sx.stx_mask & STATX_MNT_ID) m.id = sx.stx_mnt_id;
+        m.root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                 (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+        return m;
+    }
+    // Whether `entry` lies on another mount than this folder's.
+    bool crossed_by(const MountOf& entry) const {
+        return entry.root || entry.device != device || (id && entry.id && *entry.id != *id);
+    }
+};
+
+// Deletes everything under the open folder, never crossing onto another file
+// system or mount (a mount point is left, with what it shows); false when
+// anything remains.
+bool remove_under(int dirfd, const MountOf& mount) {
     DIR* d = fdopendir(dirfd);
     if (!d) {
         ::close(dirfd);
@@ -67,9 +97,14 @@ bool remove_under(int dirfd) {
             ok = ok && errno == ENOENT;
             continue;
         }
+        const std::optional<MountOf> here = MountOf::of(dirfd, n);
+        if (!here || mount.crossed_by(*here)) {
+            ok = false;  // a mount point, or nothing to tell it from one
+            continue;
+        }
         if (S_ISDIR(st.st_mode)) {
             int sub = openat(dirfd, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0 || !remove_under(sub)) ok = false;
+            if (sub < 0 || !remove_under(sub, mount)) ok = false;
             if (unlinkat(dirfd, n, AT_REMOVEDIR) != 0 && errno != ENOENT) ok = false;
         } else if (unlinkat(dirfd, n, 0) != 0 && errno != ENOENT) {
             ok = false;
@@ -339,6 +374,17 @@ bool copy_file(std::string_view from, std::string_view to) {
     return futimens(out.fd, times) == 0;
 }
 
+bool mount_point(std::string_view path) {
+    std::string host = to_host(path);
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    const size_t slash = host.rfind('/');
+    if (slash == std::string::npos || host == "/") return false;
+    const std::string parent = slash == 0 ? "/" : host.substr(0, slash);
+    const std::optional<MountOf> here = MountOf::of(AT_FDCWD, host.c_str());
+    const std::optional<MountOf> above = MountOf::of(AT_FDCWD, parent.c_str());
+    return here && above && above->crossed_by(*here);
+}
+
 bool remove_tree(std::string_view path) {
     std::string host = to_host(path);
     while (host.size() > 1 && host.back() == '/') host.pop_back();
@@ -347,8 +393,13 @@ bool remove_tree(std::string_view path) {
     if (!S_ISDIR(st.st_mode)) return ::unlink(host.c_str()) == 0;
     int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = remove_under(fd);
-    return ::rmdir(host.c_str()) == 0 && ok;
+    const std::optional<MountOf> mount = MountOf::of(fd, "");
+    if (!mount) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = remove_under(fd, *mount);
+    return ok && ::rmdir(host.c_str()) == 0;
 }
 
 }  // namespace kvo::platform

@@ -357,6 +357,10 @@ bool copy_file(std::string_view from, std::string_view to) {
     return CopyFileW(host_path(from).c_str(), host_path(to).c_str(), FALSE);
 }
 
+bool mount_point(std::string_view) {
+    return false;
+}
+
 bool remove_tree(std::string_view path) {
     std::wstring w = host_path(path);
     while (w.size() > 3 && w.back() == L'\\') w.pop_back();

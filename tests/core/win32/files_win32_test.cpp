@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "fake_machine.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/folder.h"
 #include "platform/paths.h"
+#include "platform/win32/wide.h"
 #include "text.h"
 
 namespace kvo {
@@ -77,6 +81,71 @@ TEST(FilesWin32, ResolvedPathsFollowTheSystemsNormalisation) {
     EXPECT_EQ(folder->id(), fs::file_id(home));
     EXPECT_NE(fs::file_id(path_join(home, "Desktop")), fs::file_id(home));
     EXPECT_FALSE(fs::file_id(path_join(home, "nothing")));
+}
+
+// A junction: a folder whose reparse point names `target`. False when the
+// system refuses.
+bool make_junction(const std::wstring& link, const std::wstring& target) {
+    if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+    HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const std::wstring substitute = L"\\??\\" + target, print = target;
+    // REPARSE_DATA_BUFFER's mount point form, laid out by hand
+    std::vector<char> buffer(8 + 8 + (substitute.size() + print.size() + 2) * sizeof(wchar_t));
+    auto put16 = [&](size_t at, size_t v) {
+        const auto w = static_cast<WORD>(v);
+        std::memcpy(buffer.data() + at, &w, 2);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buffer.data(), &tag, 4);
+    put16(4, buffer.size() - 8);                           // ReparseDataLength
+    put16(8, 0);                                           // SubstituteNameOffset
+    put16(10, substitute.size() * sizeof(wchar_t));        // SubstituteNameLength
+    put16(12, (substitute.size() + 1) * sizeof(wchar_t));  // PrintNameOffset
+    put16(14, print.size() * sizeof(wchar_t));             // PrintNameLength
+    std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+    std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+                (print.size() + 1) * sizeof(wchar_t));
+    DWORD returned = 0;
+    const BOOL ok =
+        DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                        static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+    CloseHandle(h);
+    if (!ok) RemoveDirectoryW(link.c_str());
+    return ok;
+}
+
+// A link inside a folder that is deleted goes as a link: what it leads to stays.
+TEST(FilesWin32, ATreeIsDeletedWithoutFollowingJunctionsOrLinks) {
+    test::FakeMachine m;
+    const std::string outside = path_join(m.drive_root('D'), "outside");
+    m.write(path_join(outside, "keep.txt"), "x");
+    m.write(path_join(outside, "sub\\deep.txt"), "y");
+    const std::wstring target = platform::win32::widen(platform::to_host(outside));
+    int made = 0;
+    for (const char* kind : {"junction", "symbolic link"}) {
+        SCOPED_TRACE(kind);
+        const std::string folder = path_join(m.drive_root('D'), std::string("MT5-2 ") + kind);
+        m.write(path_join(folder, "terminal64.exe"), "MZ");
+        const std::wstring link =
+            platform::win32::widen(platform::to_host(path_join(folder, "MQL5\\Files\\home")));
+        m.mkdir(path_join(folder, "MQL5\\Files"));
+        const bool linked =
+            std::string(kind) == "junction"
+                ? make_junction(link, target)
+                : CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                                      SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+        if (!linked) continue;
+        ++made;
+        ASSERT_TRUE(fs::is_file(path_join(folder, "MQL5\\Files\\home\\keep.txt")));
+        EXPECT_TRUE(fs::remove_tree(folder));
+        EXPECT_FALSE(fs::path_exists(folder));
+        EXPECT_TRUE(fs::is_file(path_join(outside, "keep.txt")));
+        EXPECT_TRUE(fs::is_file(path_join(outside, "sub\\deep.txt")));
+    }
+    if (made == 0) GTEST_SKIP() << "this system makes neither junctions nor folder links";
 }
 
 }  // namespace
