@@ -224,8 +224,12 @@ std::optional<std::string> ini_with_setting(std::string_view ini_bytes, std::str
     bool placed = false;
     size_t start = 0;
     while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        end = end == std::string_view::npos ? text.size() : end + 1;
+        // a line ends at CR LF, LF or CR, as the readers of the file split it
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        else
+            end += text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
         const std::string_view raw = text.substr(start, end - start);
         start = end;
         const std::string_view line = trim_space(raw);
@@ -245,11 +249,18 @@ std::optional<std::string> ini_with_setting(std::string_view ini_bytes, std::str
         out += raw.substr(body == std::string_view::npos ? raw.size() : body + 1);
     }
     if (!placed) {
-        if (!out.empty() && out.back() != '\n') out += eol;
+        if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
         out += line_of_key;
         out += eol;
     }
-    return encode_settings(out, decoded.encoding);
+    auto bytes = encode_settings(out, decoded.encoding);
+    // GBK bytes that happen to read as UTF-8 once a line went would change
+    // the meaning of the others: such a file is left alone
+    if (bytes) {
+        const SettingsText back = decode_settings(*bytes);
+        if (back.text != out || back.encoding != decoded.encoding) return std::nullopt;
+    }
+    return bytes;
 }
 
 std::string event_log_path() {

@@ -14,9 +14,9 @@
 namespace kvo::platform {
 
 struct FilePart {
-    std::string bytes;        // at most max_bytes from `offset`
-    std::uint64_t size = 0;   // the file's size as it was opened
-    FileId id;                // which file it was (a rotated log is another one)
+    std::string bytes;       // at most max_bytes from `offset`
+    std::uint64_t size = 0;  // the file's size as it was opened
+    FileId id;               // which file it was (a rotated log is another one)
 };
 
 // Reads at most max_bytes from `offset` (less at the end of the file; none

@@ -659,6 +659,7 @@ TEST(IniWithSetting, OneLineOfTheKeyAndEverythingElseAsItWas) {
         {"# a\nX=1", "# a\nX=1\nK=v\n"},
         {"# 告警\r\nk = old\r\nX=1\r\nK=older\r\n", "# 告警\r\nK=v\r\nX=1\r\n"},
         {"; K=kept comment\r\nK=old", "; K=kept comment\r\nK=v"},
+        {"K=old\rX=1\r", "K=v\rX=1\r"},  // lines that end in CR alone
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ini_with_setting(c.before, "K", "v"), c.after) << c.before;

@@ -31,8 +31,8 @@ std::optional<std::string> utf8_to_gbk(std::string_view utf8) {
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
                         wide.data(), wn);
     BOOL lossy = FALSE;
-    const int n = WideCharToMultiByte(GBK_CODE_PAGE, 0, wide.data(), wn, nullptr, 0, nullptr,
-                                      &lossy);
+    const int n =
+        WideCharToMultiByte(GBK_CODE_PAGE, 0, wide.data(), wn, nullptr, 0, nullptr, &lossy);
     if (n <= 0 || lossy) return std::nullopt;
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(GBK_CODE_PAGE, 0, wide.data(), wn, out.data(), n, nullptr, &lossy);

@@ -33,7 +33,8 @@ std::optional<FilePart> read_file_part(std::string_view path, std::uint64_t offs
     if (wanted && SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) {
         while (got < part.bytes.size()) {
             DWORD n = 0;
-            const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(part.bytes.size() - got, 1 << 20));
+            const DWORD ask =
+                static_cast<DWORD>(std::min<std::size_t>(part.bytes.size() - got, 1 << 20));
             if (!ReadFile(h, part.bytes.data() + got, ask, &n, nullptr) || n == 0) break;
             got += n;
         }
