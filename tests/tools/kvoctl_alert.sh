@@ -74,7 +74,7 @@ run 0 alert test
 printf 'ALERT_WEBHOOK=%s/ok?access_token=TOKEN1\r\nALERT_FORMAT=\xff\r\n' "$base" >"$work/app/kvo_manager.ini"
 run 0 alert test
 echo "$out" | grep -q "kvo_manager.ini 第 2 行不是 UTF-8、UTF-16 或 GBK 文本，已跳过" || fail "unreadable line: $out"
-echo "SECalertsecret" | run 1 alert protect-secret
+run 1 alert protect-secret <<<"SECalertsecret"
 echo "$out" | grep -q "第 2 行.*未改动" || fail "protect-secret over an unreadable line: $out"
 grep -q "ALERT_SECRET" "$work/app/kvo_manager.ini" && fail "the file was rewritten"
 
