@@ -3,6 +3,7 @@
 // UTF-16 LE, UTF-16 BE or GBK). Whatever the bytes, the text read is UTF-8
 // and names only lines that exist as unreadable; a file rewritten with one
 // setting changed keeps its encoding and the meaning of every other key.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,10 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const kvo::SettingsText decoded = kvo::decode_settings(bytes);
     if (!kvo::is_valid_utf8(decoded.text)) std::abort();
-    const std::size_t lines = kvo::split_lines(decoded.text).size();
+    // an unreadable line keeps its break, which may join a CR before it into
+    // one CR LF: every CR and LF is at most one line
+    const auto breaks = static_cast<std::size_t>(std::count_if(
+        decoded.text.begin(), decoded.text.end(), [](char c) { return c == '\r' || c == '\n'; }));
     int last = 0;
     for (int n : decoded.unreadable_lines) {
-        if (n <= last || static_cast<std::size_t>(n) > lines + 1) std::abort();
+        if (n <= last || static_cast<std::size_t>(n) > breaks + 1) std::abort();
         last = n;
     }
 
