@@ -6,12 +6,15 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "alert_outbox.h"
+#include "alert_rate.h"
 #include "app_settings.h"
 #include "platform/clock.h"
+#include "platform/file_part.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/paths.h"
@@ -26,7 +29,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view JSON_TYPE = "application/json; charset=utf-8";
-constexpr std::size_t MAX_QUEUED_POSTS = 500;
+// Room for ten alerts to every webhook a file may name.
+constexpr std::size_t MAX_QUEUED_POSTS = 10 * ALERT_MAX_WEBHOOKS;
 
 std::string url_encode(std::string_view text) {
     static constexpr char HEX[] = "0123456789ABCDEF";
@@ -145,7 +149,11 @@ std::string format_seconds(double s) {
 
 AlertSettings parse_alert_settings(std::string_view ini_bytes) {
     AlertSettings s;
+    if (std::string unreadable = unreadable_lines_warning(decode_settings(ini_bytes));
+        !unreadable.empty())
+        s.warnings.push_back(std::move(unreadable));
     int position = 0;
+    std::size_t beyond = 0;
     for (const std::string& line : parse_setting_values(ini_bytes, "ALERT_WEBHOOK")) {
         std::string_view rest = line;
         while (!rest.empty()) {
@@ -161,10 +169,16 @@ AlertSettings parse_alert_settings(std::string_view ini_bytes) {
                 s.warnings.push_back("ALERT_WEBHOOK 的第 " + std::to_string(position) +
                                      " 个地址不是 http:// 或 https:// 地址，已忽略");
             } else if (std::find(s.webhooks.begin(), s.webhooks.end(), url) == s.webhooks.end()) {
-                s.webhooks.push_back(url);
+                if (s.webhooks.size() < ALERT_MAX_WEBHOOKS)
+                    s.webhooks.push_back(url);
+                else
+                    ++beyond;
             }
         }
     }
+    if (beyond)
+        s.warnings.push_back("ALERT_WEBHOOK 最多 " + std::to_string(ALERT_MAX_WEBHOOKS) +
+                             " 个地址，其后的 " + std::to_string(beyond) + " 个已忽略");
     if (const auto format = parse_setting(ini_bytes, "ALERT_FORMAT")) {
         const std::string f = to_lower(*format);
         if (f == "wecom")
@@ -199,9 +213,10 @@ AlertSettings load_alert_settings() {
 
 std::optional<std::string> ini_with_setting(std::string_view ini_bytes, std::string_view key,
                                             std::string_view value) {
-    const auto decoded = decode_strict(ini_bytes, Utf16Marks::le_only);
-    if (!decoded) return std::nullopt;
-    const std::string_view text = decoded->text;
+    const SettingsText decoded = decode_settings(ini_bytes);
+    // a line that could not be read would be lost in the rewrite
+    if (!decoded.unreadable_lines.empty()) return std::nullopt;
+    const std::string_view text = decoded.text;
     const std::string_view eol =
         text.find("\r\n") != std::string_view::npos || text.empty() ? "\r\n" : "\n";
     const std::string line_of_key = std::string(key) + "=" + std::string(value);
@@ -209,8 +224,12 @@ std::optional<std::string> ini_with_setting(std::string_view ini_bytes, std::str
     bool placed = false;
     size_t start = 0;
     while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        end = end == std::string_view::npos ? text.size() : end + 1;
+        // a line ends at CR LF, LF or CR, as the readers of the file split it
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        else
+            end += text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
         const std::string_view raw = text.substr(start, end - start);
         start = end;
         const std::string_view line = trim_space(raw);
@@ -230,11 +249,18 @@ std::optional<std::string> ini_with_setting(std::string_view ini_bytes, std::str
         out += raw.substr(body == std::string_view::npos ? raw.size() : body + 1);
     }
     if (!placed) {
-        if (!out.empty() && out.back() != '\n') out += eol;
+        if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
         out += line_of_key;
         out += eol;
     }
-    return encode(out, decoded->encoding);
+    auto bytes = encode_settings(out, decoded.encoding);
+    // GBK bytes that happen to read as UTF-8 once a line went would change
+    // the meaning of the others: such a file is left alone
+    if (bytes) {
+        const SettingsText back = decode_settings(*bytes);
+        if (back.text != out || back.encoding != decoded.encoding) return std::nullopt;
+    }
+    return bytes;
 }
 
 std::string event_log_path() {
@@ -289,11 +315,19 @@ std::vector<Delivery> send_alert_now(const AlertSettings& settings, std::string_
                                      const std::string& log_path, int timeout_ms) {
     RotatingLog log(log_path, EVENT_LOG_MAX_BYTES, EVENT_LOG_KEEP);
     log.append(text);
-    std::vector<Delivery> out;
+    // every webhook at once: a silent one holds up the others by nothing, and
+    // the whole ends by one time-out
+    std::vector<Delivery> out(settings.webhooks.size());
+    std::vector<std::thread> posts;
     for (std::size_t i = 0; i < settings.webhooks.size(); ++i) {
-        out.push_back(post_once(settings, i, text, timeout_ms));
-        log.append(outcome_text(out.back()));
+        try {
+            posts.emplace_back([&, i] { out[i] = post_once(settings, i, text, timeout_ms); });
+        } catch (const std::system_error&) {
+            out[i] = post_once(settings, i, text, timeout_ms);  // no thread to be had
+        }
     }
+    for (std::thread& t : posts) t.join();
+    for (const Delivery& d : out) log.append(outcome_text(d));
     return out;
 }
 
@@ -315,6 +349,7 @@ struct Alerts::State {
         : settings(std::make_shared<const AlertSettings>(std::move(s))),
           log(std::move(log_path), EVENT_LOG_MAX_BYTES, EVENT_LOG_KEEP),
           outbox(path_join(path_dirname(log.path()), ALERT_OUTBOX_FILE), log),
+          rate_book(path_join(path_dirname(log.path()), ALERT_RATE_FILE)),
           timing(std::move(t)) {}
 
     void run();
@@ -326,6 +361,7 @@ struct Alerts::State {
     std::shared_ptr<const AlertSettings> settings;  // under mutex
     RotatingLog log;
     AlertOutbox outbox;
+    AlertRateBook rate_book;  // the rate limit across processes
     const AlertTiming timing;
 
     std::mutex mutex;
@@ -513,20 +549,27 @@ void Alerts::report(const Event& event) {
     try {
         const std::string text = event_text(event);
         state_->log.append(text);
+        // a failed start is told once per start, and starts are few (the
+        // user's, the watchdog's limited tries)
+        const bool limited = event.kind != EventKind::test && event.kind != EventKind::start_failed;
+        const auto key = std::make_pair(event.kind, event.term);
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->settings->webhooks.empty() || state_->stopping) return;
+            const auto last = state_->last_post_s.find(key);
+            if (limited && last != state_->last_post_s.end() &&
+                platform::monotonic_s() - last->second < state_->timing.rate_limit_s)
+                return;  // logged above; the phone already heard of it
+        }
+        // another process (an earlier kvoctl run, the window) may have told it
+        if (limited &&
+            !state_->rate_book.take(alert_rate_key(event.kind, event.term), platform::wall_time_s(),
+                                    state_->timing.rate_limit_s))
+            return;
         std::lock_guard lock(state_->mutex);
         const std::shared_ptr<const AlertSettings> settings = state_->settings;
         if (settings->webhooks.empty() || state_->stopping) return;
-        const double now = platform::monotonic_s();
-        // a failed start is told once per start, and starts are few (the
-        // user's, the watchdog's limited tries)
-        if (event.kind != EventKind::test && event.kind != EventKind::start_failed) {
-            const auto key = std::make_pair(event.kind, event.term);
-            const auto last = state_->last_post_s.find(key);
-            if (last != state_->last_post_s.end() &&
-                now - last->second < state_->timing.rate_limit_s)
-                return;  // logged above; the phone already heard of it
-            state_->last_post_s[key] = now;
-        }
+        if (limited) state_->last_post_s[key] = platform::monotonic_s();
         if (state_->queue.size() + settings->webhooks.size() > MAX_QUEUED_POSTS) {
             state_->log.append("告警队列已满，本条未发送");
             return;
@@ -558,23 +601,139 @@ bool Alerts::wait_idle(double max_wait_s) {
 
 // ---------------------------------------------------------------- reading the log
 
-std::vector<EventLogEntry> last_events(const std::string& log_path, std::size_t count, int keep) {
-    std::vector<EventLogEntry> out;
-    for (int n = 0; n <= keep && out.size() < count; ++n) {
-        const std::string path = n == 0 ? log_path : log_path + "." + std::to_string(n);
-        const auto bytes = platform::read_file(path);
-        if (!bytes) continue;
-        const auto lines = split_lines(*bytes);
-        for (auto it = lines.rbegin(); it != lines.rend() && out.size() < count; ++it) {
-            const std::string_view line = *it;
-            // "YYYY-MM-DD HH:MM:SS text"
-            if (line.size() < 20 || line[4] != '-' || line[7] != '-' || line[10] != ' ' ||
-                line[13] != ':' || line[16] != ':' || line[19] != ' ')
-                continue;
-            out.push_back({std::string(line.substr(0, 19)), std::string(line.substr(20))});
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS text"; none for a line without a time.
+std::optional<EventLogEntry> parse_log_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() < 20 || line[4] != '-' || line[7] != '-' || line[10] != ' ' ||
+        line[13] != ':' || line[16] != ':' || line[19] != ' ')
+        return std::nullopt;
+    return EventLogEntry{std::string(line.substr(0, 19)), std::string(line.substr(20))};
+}
+
+// The text cut back to whole UTF-8 characters (a line cut at its bound).
+void cut_to_whole_characters(std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t n = utf8_sequence_length(text, i);
+        if (n == 0) {
+            // an invalid byte stays (the view replaces it); a cut sequence at the end goes
+            if (text.size() - i < 4 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0xC0) {
+                text.resize(i);
+                return;
+            }
+            ++i;
+            continue;
         }
+        i += n;
     }
-    return out;
+}
+
+}  // namespace
+
+EventLogTail::EventLogTail(std::string log_path, std::size_t count, int keep)
+    : path_(std::move(log_path)), count_(count), keep_(keep) {}
+
+void EventLogTail::feed(std::string_view bytes, std::vector<EventLogEntry>& out) {
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        const size_t nl = bytes.find('\n', pos);
+        const std::string_view piece =
+            bytes.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (!skipping_ && partial_.size() < EVENT_LINE_MAX_BYTES)
+            partial_.append(piece.substr(0, EVENT_LINE_MAX_BYTES - partial_.size()));
+        if (nl == std::string_view::npos) break;
+        if (!skipping_) {
+            cut_to_whole_characters(partial_);
+            if (auto entry = parse_log_line(partial_)) out.push_back(std::move(*entry));
+        }
+        partial_.clear();
+        skipping_ = false;
+        pos = nl + 1;
+    }
+}
+
+void EventLogTail::reload() {
+    const std::uint64_t budget = static_cast<std::uint64_t>(count_) * EVENT_LINE_MAX_BYTES;
+    entries_.clear();
+    known_ = false;
+    offset_ = 0;
+    std::string partial;  // the current log's unfinished line, for the next read
+    bool skipping = false;
+    for (int n = 0; n <= keep_ && entries_.size() < count_; ++n) {
+        const std::string path = n == 0 ? path_ : path_ + "." + std::to_string(n);
+        const auto head = platform::read_file_part(path, 0, 0);
+        if (!head) continue;
+        const std::uint64_t start = head->size > budget ? head->size - budget : 0;
+        const auto part = platform::read_file_part(path, start, static_cast<size_t>(budget));
+        if (!part) continue;
+        bytes_read_ += part->bytes.size();
+        partial_.clear();
+        skipping_ = start > 0;  // the first line is cut
+        std::vector<EventLogEntry> lines;
+        feed(part->bytes, lines);
+        if (n == 0) {
+            known_ = true;
+            file_ = part->id.file;
+            device_ = part->id.device;
+            offset_ = start + part->bytes.size();
+            partial = partial_;
+            skipping = skipping_;
+        }
+        for (auto it = lines.rbegin(); it != lines.rend() && entries_.size() < count_; ++it)
+            entries_.push_back(std::move(*it));
+    }
+    partial_ = std::move(partial);
+    skipping_ = skipping;
+}
+
+bool EventLogTail::refresh() {
+    const auto head = platform::read_file_part(path_, 0, 0);
+    const bool replaced = head ? !known_ || head->id.file != file_ || head->id.device != device_ ||
+                                     head->size < offset_
+                               : known_;
+    if (!read_once_ || replaced) {
+        const std::vector<EventLogEntry> before = std::move(entries_);
+        read_once_ = true;
+        reload();
+        return !std::equal(before.begin(), before.end(), entries_.begin(), entries_.end(),
+                           [](const EventLogEntry& a, const EventLogEntry& b) {
+                               return a.time == b.time && a.text == b.text;
+                           });
+    }
+    if (!head || head->size == offset_) return false;
+    const std::uint64_t budget = static_cast<std::uint64_t>(count_) * EVENT_LINE_MAX_BYTES;
+    std::uint64_t start = offset_;
+    if (head->size - offset_ > budget) {
+        // more than the view shows was appended: only its end counts
+        start = head->size - budget;
+        partial_.clear();
+        skipping_ = true;
+    }
+    const auto part = platform::read_file_part(path_, start, static_cast<size_t>(budget));
+    if (!part) return false;
+    bytes_read_ += part->bytes.size();
+    offset_ = start + part->bytes.size();
+    std::vector<EventLogEntry> lines;
+    feed(part->bytes, lines);
+    if (lines.empty()) return false;
+    std::vector<EventLogEntry> merged;
+    merged.reserve(count_);
+    for (auto it = lines.rbegin(); it != lines.rend() && merged.size() < count_; ++it)
+        merged.push_back(std::move(*it));
+    for (auto& e : entries_) {
+        if (merged.size() >= count_) break;
+        merged.push_back(std::move(e));
+    }
+    entries_ = std::move(merged);
+    return true;
+}
+
+std::vector<EventLogEntry> last_events(const std::string& log_path, std::size_t count, int keep) {
+    EventLogTail tail(log_path, count, keep);
+    tail.refresh();
+    return tail.entries();
 }
 
 }  // namespace kvo

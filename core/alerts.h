@@ -35,6 +35,9 @@ inline constexpr std::string_view EVENT_LOG_FILE = "kvo_events.log";
 inline constexpr std::size_t EVENT_LOG_MAX_BYTES = 512 * 1024;
 inline constexpr int EVENT_LOG_KEEP = 3;
 
+// The webhooks one file may name; the queue of posts holds ten alerts to each.
+inline constexpr std::size_t ALERT_MAX_WEBHOOKS = 50;
+
 enum class AlertFormat { generic, wecom, dingtalk, feishu };
 
 struct AlertSettings {
@@ -44,9 +47,11 @@ struct AlertSettings {
     std::vector<std::string> warnings;  // what could not be taken (Chinese), never a secret
 };
 
-// The settings of kvo_manager.ini's bytes. A protected ALERT_SECRET is opened;
-// one that cannot be opened leaves `secret` empty and says so in `warnings`,
-// as do an unknown format and a webhook that is not an http(s) address.
+// The settings of kvo_manager.ini's bytes (read by decode_settings). A
+// protected ALERT_SECRET is opened; one that cannot be opened leaves `secret`
+// empty and says so in `warnings`, as do an unknown format, a webhook that is
+// not an http(s) address, the webhooks beyond ALERT_MAX_WEBHOOKS and lines
+// that could not be read.
 AlertSettings parse_alert_settings(std::string_view ini_bytes);
 // The same over the application folder's kvo_manager.ini (none: no webhooks).
 AlertSettings load_alert_settings();
@@ -54,7 +59,8 @@ AlertSettings load_alert_settings();
 // kvo_manager.ini's bytes with `key` set to `value`: the first line of the key
 // rewritten, its later lines dropped (the last would win), or a line added at
 // the end; every other line, the line ends, the encoding and its byte-order
-// mark kept. None when the bytes are not text (the file is then left alone).
+// mark kept (GBK stays GBK). None when a line of the bytes could not be read
+// or the value has no form in the file's encoding (the file is then left alone).
 std::optional<std::string> ini_with_setting(std::string_view ini_bytes, std::string_view key,
                                             std::string_view value);
 
@@ -142,8 +148,49 @@ struct EventLogEntry {
 };
 
 // The last `count` entries of the log and its rotated files ("<log>.1" ...
-// "<log>.<keep>"), newest first. Lines without a time are skipped.
+// "<log>.<keep>"), newest first, as EventLogTail reads them. Lines without a
+// time are skipped.
 std::vector<EventLogEntry> last_events(const std::string& log_path, std::size_t count,
                                        int keep = EVENT_LOG_KEEP);
+
+// The longest line an event is read with; the rest of a longer one is cut.
+inline constexpr std::size_t EVENT_LINE_MAX_BYTES = 1024;
+
+// The last `count` entries of the event log, followed as it grows (the event
+// view): each refresh reads only what was appended since the last one, and
+// never more than count * EVENT_LINE_MAX_BYTES from the end of a file (a
+// first read, a log that grew by more, or one rotated or replaced, which is
+// read anew with its rotated files), so that a log of any size costs the
+// same.
+class EventLogTail {
+  public:
+    EventLogTail(std::string log_path, std::size_t count, int keep = EVENT_LOG_KEEP);
+
+    // Reads what is new; true when the entries changed.
+    bool refresh();
+    // Newest first.
+    const std::vector<EventLogEntry>& entries() const { return entries_; }
+    // Bytes read from the files so far (tests: what a refresh costs).
+    std::uint64_t bytes_read() const { return bytes_read_; }
+
+  private:
+    // Adds the complete lines of `bytes` to `out` (in file order), keeping an
+    // unfinished last line for the next read.
+    void feed(std::string_view bytes, std::vector<EventLogEntry>& out);
+    // Reads the last entries of the log and its rotated files anew.
+    void reload();
+
+    std::string path_;
+    std::size_t count_;
+    int keep_;
+    bool read_once_ = false;
+    bool known_ = false;  // the log existed at the last read
+    std::uint64_t file_ = 0, device_ = 0;
+    std::uint64_t offset_ = 0;  // read up to here
+    std::string partial_;       // the unfinished last line, cut at EVENT_LINE_MAX_BYTES
+    bool skipping_ = false;     // in a line whose start was not read: up to its end
+    std::vector<EventLogEntry> entries_;
+    std::uint64_t bytes_read_ = 0;
+};
 
 }  // namespace kvo

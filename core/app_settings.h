@@ -31,11 +31,38 @@ std::string app_log_path();
 // nothing is left.
 std::string parse_risk_pct(const std::optional<std::string>& bytes);
 
+// How kvo_manager.ini's bytes are written: a byte-order mark decides
+// (EF BB BF, FF FE, FE FF); without one UTF-8, or GBK (Notepad's "ANSI" on a
+// Chinese Windows) when the bytes are not UTF-8.
+enum class SettingsEncoding { utf8, utf8_bom, utf16le, utf16be, gbk };
+
+struct SettingsText {
+    // UTF-8 without the mark. A line that could not be read is left empty, so
+    // that the others keep their numbers and their line ends.
+    std::string text;
+    SettingsEncoding encoding = SettingsEncoding::utf8;
+    std::vector<int> unreadable_lines;  // numbers (from 1) of the lines left empty
+};
+
+// The text of kvo_manager.ini's bytes. The whole file in one encoding when it
+// decodes so; else line by line: UTF-16 lines after their mark, and without a
+// mark each line as UTF-8 or else GBK; a line that is neither is named in
+// unreadable_lines and the rest is still read.
+SettingsText decode_settings(std::string_view bytes);
+
+// UTF-8 text in the encoding (with its mark); none when a character has no
+// GBK form.
+std::optional<std::string> encode_settings(std::string_view utf8, SettingsEncoding encoding);
+
+// What is said of lines that could not be read (Chinese; the lines' numbers,
+// never their text); empty when there are none.
+std::string unreadable_lines_warning(const SettingsText& decoded);
+
 // The value of the last "KEY=value" line of kvo_manager.ini for `key`: keys
 // compared ignoring the case of ASCII letters, key and value trimmed, "\n" in
 // the value read as a line break and "\\" as a backslash. Lines that begin
-// with "#", ";" or "[" are skipped. None when no line has the key or the bytes
-// are not text (UTF-8, or UTF-16 LE after FF FE).
+// with "#", ";" or "[" are skipped. The bytes are read by decode_settings
+// (lines that are not text are passed over). None when no line has the key.
 std::optional<std::string> parse_setting(std::string_view bytes, std::string_view key);
 
 // The threshold text of risk_pct.txt as parse_risk_pct gives it, read now.
@@ -50,8 +77,8 @@ bool save_risk_pct(std::string_view text);
 std::optional<std::string> load_setting(std::string_view key);
 
 // The values of every "KEY=value" line for `key`, in file order, read as
-// parse_setting reads one (empty values dropped); empty when there is none or
-// the bytes are not text. For keys that may be given more than once.
+// parse_setting reads one (empty values dropped); empty when there is none.
+// For keys that may be given more than once.
 std::vector<std::string> parse_setting_values(std::string_view bytes, std::string_view key);
 
 // kvo_manager.ini as its owner last read it, read again only when the file's

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
 #include "platform/file_lock.h"
+#include "platform/files.h"
 #include "text.h"
 #include "watch_file.h"
 
@@ -21,6 +23,46 @@ std::string seconds_text(double s) {
 }
 
 }  // namespace
+
+std::map<int, SavedTries> parse_watch_state(std::string_view bytes) {
+    std::map<int, SavedTries> out;
+    const auto doc = nlohmann::json::parse(bytes, nullptr, false);
+    if (!doc.is_object()) return out;
+    const auto terms = doc.find("terminals");
+    if (terms == doc.end() || !terms->is_object()) return out;
+    for (const auto& [key, value] : terms->items()) {
+        const auto n = parse_int(key);
+        if (!n || *n < 1 || *n > 1'000'000 || !value.is_object()) continue;
+        SavedTries saved;
+        const auto tries = value.find("tries");
+        if (tries != value.end() && tries->is_array()) {
+            for (const auto& t : *tries)
+                if (t.is_number() && std::isfinite(t.get<double>()))
+                    saved.tries_wall_s.push_back(t.get<double>());
+        }
+        const auto failures = value.find("failures");
+        if (failures != value.end() && failures->is_number_integer())
+            saved.failures =
+                static_cast<int>(std::clamp<long long>(failures->get<long long>(), 0, 1'000'000));
+        const auto gave_up = value.find("gave_up");
+        saved.gave_up = gave_up != value.end() && gave_up->is_boolean() && gave_up->get<bool>();
+        out[static_cast<int>(*n)] = std::move(saved);
+    }
+    return out;
+}
+
+std::string watch_state_text(const std::map<int, SavedTries>& terminals) {
+    nlohmann::ordered_json terms = nlohmann::ordered_json::object();
+    for (const auto& [n, saved] : terminals) {
+        nlohmann::ordered_json entry;
+        entry["tries"] = saved.tries_wall_s;
+        entry["failures"] = saved.failures;
+        entry["gave_up"] = saved.gave_up;
+        terms[std::to_string(n)] = std::move(entry);
+    }
+    const nlohmann::ordered_json doc{{"terminals", terms}};
+    return doc.dump(1) + "\n";
+}
 
 const char* watch_phase_text(WatchPhase phase) {
     switch (phase) {
@@ -44,17 +86,24 @@ Watchdog::Watchdog(EventSink& sink, WatchdogTimes times)
     : sink_(sink),
       times_(std::move(times)),
       lock_(std::make_unique<platform::FileLock>(path_join(app_dir(), WATCHDOG_LOCK_FILE))),
-      starter_([](const Config& cfg, int n) { return launch_terminal(cfg, n, false); }) {
+      starter_([](const Config& cfg, int n) { return launch_terminal(cfg, n, false); }),
+      state_path_(path_join(app_dir(), WATCHDOG_STATE_FILE)) {
     if (times_.backoff_s.empty()) times_.backoff_s.push_back(times_.grace_s);
 }
 
 Watchdog::~Watchdog() = default;
 
 bool Watchdog::try_take_lock() {
-    return lock_->try_lock();
+    const bool had = lock_->held();
+    const bool holds = lock_->try_lock();
+    if (holds && !had) take_over_due_ = true;
+    return holds;
 }
 bool Watchdog::wait_for_lock() {
-    return lock_->lock();
+    const bool had = lock_->held();
+    const bool holds = lock_->lock();
+    if (holds && !had) take_over_due_ = true;
+    return holds;
 }
 bool Watchdog::holds_lock() const {
     return lock_->held();
@@ -70,10 +119,66 @@ void Watchdog::report(EventKind kind, const Config& cfg, int n, std::string text
     sink_.report(e);
 }
 
+void Watchdog::take_over_state(double now) {
+    const auto bytes = platform::read_file(state_path_);
+    const std::map<int, SavedTries> saved = bytes ? parse_watch_state(*bytes) : decltype(saved){};
+    const double wall = platform::wall_time_s();
+    for (const auto& [n, s] : saved) {
+        Track& t = tracks_[n];
+        t.tries.clear();
+        for (double at : s.tries_wall_s) {
+            const double age = std::max(0.0, wall - at);  // one ahead of the clock: now
+            if (age < times_.window_s) t.tries.push_back(now - age);
+        }
+        std::sort(t.tries.begin(), t.tries.end());
+        t.failures = s.failures;
+        if (t.failures > 0 && !t.tries.empty()) {
+            const size_t i =
+                std::min<size_t>(static_cast<size_t>(t.failures - 1), times_.backoff_s.size() - 1);
+            t.not_before = t.tries.back() + times_.backoff_s[i];
+        }
+        if (s.gave_up && t.phase != WatchPhase::online) t.phase = WatchPhase::gave_up;
+    }
+    // what the file holds now counts as written
+    saved_.reset();
+}
+
+void Watchdog::save_state(double now) {
+    std::map<int, std::tuple<std::deque<double>, int, bool>> state;
+    for (const auto& [n, t] : tracks_)
+        if (!t.tries.empty() || t.failures > 0 || t.phase == WatchPhase::gave_up)
+            state[n] = {t.tries, t.failures, t.phase == WatchPhase::gave_up};
+    if (saved_ && *saved_ == state) return;
+    if (!saved_ && state.empty() && !platform::path_exists(state_path_)) {
+        saved_ = std::move(state);
+        return;
+    }
+    bool ok = false;
+    if (state.empty()) {
+        ok = platform::remove_file(state_path_) || !platform::path_exists(state_path_);
+    } else {
+        const double wall = platform::wall_time_s();
+        std::map<int, SavedTries> file;
+        for (const auto& [n, s] : state) {
+            SavedTries& f = file[n];
+            for (double at : std::get<0>(s)) f.tries_wall_s.push_back(wall - (now - at));
+            f.failures = std::get<1>(s);
+            f.gave_up = std::get<2>(s);
+        }
+        ok = platform::write_file_atomic(state_path_, watch_state_text(file));
+    }
+    // one that could not be written is tried again at the next pass
+    if (ok) saved_ = std::move(state);
+}
+
 void Watchdog::pass(const Config& cfg, const RunMap& running, const std::vector<int>& busy) {
-    if (!holds_lock()) try_take_lock();
-    const WatchBook book = WatchBook::load();
     const double now = platform::monotonic_s();
+    if (!holds_lock()) try_take_lock();
+    if (take_over_due_) {
+        take_over_due_ = false;
+        take_over_state(now);
+    }
+    const WatchBook book = WatchBook::load();
     std::map<int, Track> kept;
     statuses_.clear();
     for (const Account& a : cfg.accounts) {
@@ -92,6 +197,7 @@ void Watchdog::pass(const Config& cfg, const RunMap& running, const std::vector<
         kept[n] = std::move(t);
     }
     tracks_ = std::move(kept);
+    if (holds_lock()) save_state(now);
 }
 
 void Watchdog::step(const Config& cfg, int n, bool online, Track& t, double now) {
@@ -133,7 +239,8 @@ void Watchdog::step(const Config& cfg, int n, bool online, Track& t, double now)
         case WatchPhase::gave_up:
             return;
     }
-    if (t.phase == WatchPhase::offline && now >= t.next_try_at && holds_lock())
+    if (t.phase == WatchPhase::offline && now >= t.next_try_at && now >= t.not_before &&
+        holds_lock())
         try_start(cfg, n, t, now);
 }
 

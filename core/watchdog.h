@@ -24,13 +24,22 @@
 // - restart_gave_up    the limit of tries was reached.
 // statuses() gives each guarded terminal's state for the views (the window's
 // "守护" column, kvoctl watch).
+//
+// The holder keeps its tries, failures and give-ups in kvo_watch_state.json
+// (wall-clock times, written atomically when they change); a process that
+// takes the lock over reads them, so that the limit of tries holds across a
+// holder that died. A try whose time lies ahead of the clock (the clock was
+// set back) counts as made now.
 #pragma once
 
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -45,6 +54,22 @@ class FileLock;
 }
 
 inline constexpr std::string_view WATCHDOG_LOCK_FILE = "kvo_watchdog.lock";
+// What the holder of the lock knows of its tries, for the next holder.
+inline constexpr std::string_view WATCHDOG_STATE_FILE = "kvo_watch_state.json";
+
+// One terminal's tries as kvo_watch_state.json keeps them.
+struct SavedTries {
+    std::vector<double> tries_wall_s;  // wall-clock times of the starts inside the window
+    int failures = 0;                  // failed tries in a row
+    bool gave_up = false;
+    bool operator==(const SavedTries&) const = default;
+};
+
+// The file's terminals; entries of the wrong shape (a number that is not a
+// terminal's, times that are not finite) are passed over, bytes that are not
+// the file's JSON give none.
+std::map<int, SavedTries> parse_watch_state(std::string_view bytes);
+std::string watch_state_text(const std::map<int, SavedTries>& terminals);
 
 struct WatchdogTimes {
     double grace_s = 20;                          // offline this long before the first try
@@ -105,7 +130,13 @@ class Watchdog {
         double started_at = 0;
         int failures = 0;          // failed tries in a row
         std::deque<double> tries;  // start times inside the window
+        double not_before = 0;     // a taken-over backoff: no try before this time
     };
+
+    // Reads the tries the last holder left (this one just took the lock).
+    void take_over_state(double now);
+    // Writes the tries when they differ from those last written.
+    void save_state(double now);
 
     void step(const Config& cfg, int n, bool online, Track& t, double now);
     void try_start(const Config& cfg, int n, Track& t, double now);
@@ -119,6 +150,10 @@ class Watchdog {
     Starter starter_;
     std::map<int, Track> tracks_;
     std::vector<WatchStatus> statuses_;
+    std::string state_path_;
+    bool take_over_due_ = false;  // the lock was just taken: read the last holder's tries
+    // what the file holds as this holder last wrote it, in monotonic times
+    std::optional<std::map<int, std::tuple<std::deque<double>, int, bool>>> saved_;
 };
 
 }  // namespace kvo

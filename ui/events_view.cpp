@@ -1,6 +1,7 @@
 // The "事件" window: what the alerts and the watchdog did, from the event log,
-// newest first. It stays open beside the main window and reads the log again
-// every two seconds while it is shown.
+// newest first. It stays open beside the main window and, every two seconds
+// while it is shown, reads what was appended to the log since (EventLogTail:
+// never more than its rows' worth, whatever the log's size).
 #include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -68,14 +69,10 @@ class EventsDialog : public QDialog {
     }
 
     void reload() {
-        const std::vector<EventLogEntry> events = last_events(event_log_path(), EVENTS_SHOWN);
-        if (events.size() == shown_.size() &&
-            std::equal(events.begin(), events.end(), shown_.begin(),
-                       [](const EventLogEntry& a, const EventLogEntry& b) {
-                           return a.time == b.time && a.text == b.text;
-                       }))
-            return;  // nothing new: the scroll position and the selection stay
-        shown_ = events;
+        // nothing new: the scroll position and the selection stay
+        if (!tail_.refresh() && shown_once_) return;
+        shown_once_ = true;
+        const std::vector<EventLogEntry>& events = tail_.entries();
         table_->setRowCount(static_cast<int>(events.size()));
         for (int r = 0; r < static_cast<int>(events.size()); ++r) {
             const EventLogEntry& e = events[static_cast<std::size_t>(r)];
@@ -91,7 +88,8 @@ class EventsDialog : public QDialog {
     QTableWidget* table_ = nullptr;
     QLabel* empty_ = nullptr;
     QTimer timer_;
-    std::vector<EventLogEntry> shown_;
+    EventLogTail tail_{event_log_path(), EVENTS_SHOWN};
+    bool shown_once_ = false;
 };
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include "alerts.h"
 
 #include "alert_outbox.h"
+#include "alert_rate.h"
 #include "app_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "fake_machine.h"
 #include "http_test_server.h"
@@ -129,6 +131,38 @@ TEST(AlertSettingsTest, WebhooksFormatAndSecretFromTheIni) {
     EXPECT_TRUE(parse_alert_settings("").webhooks.empty());
 }
 
+TEST(AlertSettingsTest, AFileInAnyEncodingGivesItsWebhooksAndSaysWhatItSkipped) {
+    test::FakeMachine machine;
+    const std::string lines = "# 告警\r\nALERT_WEBHOOK=http://a.example/h1\r\n";
+    struct Case {
+        std::string bytes;
+        std::size_t warnings;
+    };
+    const Case cases[] = {
+        {"# \xB8\xE6\xBE\xAF\r\nALERT_WEBHOOK=http://a.example/h1\r\n", 0},  // GBK
+        {encode(lines, Encoding::utf16be), 0},
+        {lines + "ALERT_FORMAT=\xFF\r\n", 1},                          // one byte that is no text
+        {encode(lines, Encoding::utf16le) + std::string(1, '\0'), 1},  // an odd byte
+    };
+    for (const Case& c : cases) {
+        const AlertSettings s = parse_alert_settings(c.bytes);
+        EXPECT_EQ(s.webhooks, std::vector<std::string>{"http://a.example/h1"})
+            << testing::PrintToString(c.bytes);
+        EXPECT_EQ(s.warnings.size(), c.warnings) << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(AlertSettingsTest, NoMoreWebhooksThanTheQueueCarries) {
+    std::string ini;
+    for (int i = 0; i < 600; ++i)
+        ini += "ALERT_WEBHOOK=http://h" + std::to_string(i) + ".example/\n";
+    const AlertSettings s = parse_alert_settings(ini);
+    ASSERT_EQ(s.webhooks.size(), ALERT_MAX_WEBHOOKS);
+    EXPECT_EQ(s.webhooks.back(), "http://h49.example/");
+    ASSERT_EQ(s.warnings.size(), 1u);
+    EXPECT_NE(s.warnings[0].find("其后的 550 个已忽略"), std::string::npos) << s.warnings[0];
+}
+
 TEST_F(AlertsTest, EveryKindIsLoggedAndPostedAsItsLine) {
     struct Case {
         EventKind kind;
@@ -219,6 +253,46 @@ TEST_F(AlertsTest, OnePostPerKindAndTerminalInTenMinutesButEveryEventLogged) {
     EXPECT_EQ(sent, "ACDF");
     for (const char* line : {"A 终端3", "B 终端3 again", "E 终端3 still", "F 终端3 later"})
         EXPECT_NE(log_text().find(line), std::string::npos) << line;
+}
+
+TEST_F(AlertsTest, TheRateLimitHoldsAcrossProcessesAndAClockSetBack) {
+    platform::set_fake_clock(1'700'000'000.0, 1000.0);
+    struct Step {
+        double wall_s;  // the wall clock as the next process starts
+        bool posted;
+    };
+    const Step steps[] = {
+        {1'700'000'000.0, true},
+        {1'700'000'010.0, false},  // a second kvoctl risk --act ten seconds on
+        {1'700'000'599.0, false},
+        {1'700'000'601.0, true},  // ten minutes on
+        {1'699'990'000.0, true},  // the clock set back: the time ahead holds nothing back
+        {1'699'990'100.0, false},
+    };
+    std::size_t posts = 0;
+    for (const Step& step : steps) {
+        // each a process of its own: a monotonic clock that starts anew
+        platform::set_fake_clock(step.wall_s, 5.0);
+        {
+            Alerts alerts(settings_for({server.url()}), log_path, quick_timing());
+            alerts.report({EventKind::risk_check, 0, "", "整机风控已触发"});
+            ASSERT_TRUE(alerts.wait_idle(60));
+        }
+        if (step.posted) ++posts;
+        EXPECT_EQ(server.requests().size(), posts) << "at " << format_decimal(step.wall_s);
+    }
+    const std::string file = machine.read(path_join(machine.app_dir(), ALERT_RATE_FILE));
+    EXPECT_NE(file.find("risk_check/0"), std::string::npos) << file;
+}
+
+TEST(AlertRate, TheFileReadsBackAndIgnoresWhatIsNotItsShape) {
+    const std::map<std::string, double> last{{"loss_alarm/3", 1'700'000'000.5},
+                                             {"risk_check/0", 1'700'000'100.0}};
+    EXPECT_EQ(parse_alert_rate(alert_rate_text(last)), last);
+    EXPECT_TRUE(parse_alert_rate("").empty());
+    EXPECT_TRUE(parse_alert_rate("[1]").empty());
+    EXPECT_EQ(parse_alert_rate(R"({"last_post":{"a/1":"x","b/2":3,"c/3":null}})"),
+              (std::map<std::string, double>{{"b/2", 3.0}}));
 }
 
 TEST_F(AlertsTest, AQuietMachineSendsNothing) {
@@ -439,7 +513,7 @@ TEST(HttpPost, AnAddressThatCannotBeReachedOrIsNotHttpIsRefusedCleanly) {
 }
 
 TEST_F(AlertsTest, SendNowSaysForEachWebhookWhetherItArrived) {
-    server.answer_next({{200}, {500}});
+    server.answer_path("/b", {500});
     const auto results =
         send_alert_now(settings_for({server.url("/a"), server.url("/b"), "http://127.0.0.1:1/c"}),
                        "测试消息", log_path);
@@ -452,6 +526,24 @@ TEST_F(AlertsTest, SendNowSaysForEachWebhookWhetherItArrived) {
     EXPECT_EQ(results[2].status, 0);
     EXPECT_EQ(results[2].host, "127.0.0.1:1");
     EXPECT_EQ(server.requests().size(), 2u) << "no retries on a test";
+}
+
+TEST_F(AlertsTest, SendNowPostsToEveryWebhookAtOnce) {
+    auto silent = std::make_unique<HttpTestServer>();
+    silent->set_default_answer({200, "", 0, false});
+    std::vector<Delivery> results;
+    std::thread sending([&] {
+        // each post would wait far beyond the test's own time limit
+        results =
+            send_alert_now(settings_for({silent->url("/a"), silent->url("/b"), silent->url("/c")}),
+                           "x", log_path, 600'000);
+    });
+    // one after another, the second would not come while the first is unanswered
+    EXPECT_TRUE(silent->wait_for_requests(3, 30));
+    silent.reset();  // the server goes: every post ends unanswered
+    sending.join();
+    ASSERT_EQ(results.size(), 3u);
+    for (const Delivery& d : results) EXPECT_FALSE(d.arrived);
 }
 
 TEST_F(AlertsTest, TheEventLogReadsNewestFirstAcrossItsRotatedFiles) {
@@ -481,6 +573,83 @@ TEST_F(AlertsTest, TheEventLogReadsNewestFirstAcrossItsRotatedFiles) {
 namespace kvo {
 namespace {
 
+// The event view's reader: what it shows, and what it reads to show it.
+class EventLogTailTest : public AlertsTest {
+  protected:
+    static std::string line(int i, std::size_t text_bytes = 0) {
+        std::string text = "event " + std::to_string(i);
+        text.resize(std::max(text.size(), text_bytes), 'x');
+        return "2024-05-01 10:00:00 " + text + "\n";
+    }
+    static std::string texts(const EventLogTail& tail) {
+        std::string out;
+        for (const EventLogEntry& e : tail.entries()) out += e.text.substr(0, 8) + "|";
+        return out;
+    }
+};
+
+TEST_F(EventLogTailTest, ARefreshReadsOnlyWhatWasAppended) {
+    std::string big;
+    for (int i = 0; i < 100'000; ++i) big += line(i);  // about 3 MB
+    ASSERT_TRUE(platform::write_file_atomic(log_path, big));
+    EventLogTail tail(log_path, 3);
+    EXPECT_TRUE(tail.refresh());
+    EXPECT_EQ(texts(tail), "event 99|event 99|event 99|");
+    EXPECT_EQ(tail.entries()[0].text, "event 99999");
+    EXPECT_EQ(tail.entries()[2].text, "event 99997");
+    EXPECT_LE(tail.bytes_read(), 3 * EVENT_LINE_MAX_BYTES) << "the end only";
+
+    const std::uint64_t before = tail.bytes_read();
+    EXPECT_FALSE(tail.refresh()) << "nothing new";
+    ASSERT_TRUE(platform::append_file(log_path, line(100'000) + "2024-05-01 10:00:01 half"));
+    EXPECT_TRUE(tail.refresh());
+    EXPECT_EQ(tail.entries()[0].text, "event 100000");
+    EXPECT_EQ(tail.entries()[2].text, "event 99998");
+    ASSERT_TRUE(platform::append_file(log_path, " a line\n"));
+    EXPECT_TRUE(tail.refresh());
+    EXPECT_EQ(tail.entries()[0].text, "half a line") << "a line written in two parts";
+    EXPECT_EQ(tail.bytes_read() - before, line(100'000).size() + 32) << "the appended bytes";
+}
+
+TEST_F(EventLogTailTest, AHugeLineOrAHugeAppendCostsNoMoreThanTheRowsShown) {
+    EventLogTail tail(log_path, 2);
+    EXPECT_FALSE(tail.refresh());  // no log yet
+    ASSERT_TRUE(platform::write_file_atomic(log_path, line(1)));
+    EXPECT_TRUE(tail.refresh());
+    const std::uint64_t before = tail.bytes_read();
+    // a line of 30 MB, then more than the view shows
+    std::string appended = line(2, 30'000'000);
+    for (int i = 3; i < 1000; ++i) appended += line(i);
+    ASSERT_TRUE(platform::append_file(log_path, appended));
+    EXPECT_TRUE(tail.refresh());
+    EXPECT_EQ(texts(tail), "event 99|event 99|");
+    EXPECT_LE(tail.bytes_read() - before, 2 * EVENT_LINE_MAX_BYTES);
+
+    // a long line read from its start: cut to the bound, at a whole character
+    EventLogTail wide(log_path, 5);
+    EXPECT_TRUE(wide.refresh());
+    const std::string long_text = "2024-05-01 10:00:02 " + std::string(1003, 'x') + "告警\n";
+    ASSERT_TRUE(platform::append_file(log_path, long_text));
+    EXPECT_TRUE(wide.refresh());
+    EXPECT_EQ(wide.entries()[0].text, std::string(1003, 'x'));
+    EXPECT_EQ(wide.entries()[1].text, "event 999");
+}
+
+TEST_F(EventLogTailTest, ARotatedLogIsReadAnewWithItsOlderFile) {
+    platform::set_fake_clock(1'700'000'000.0, 0);
+    RotatingLog log(log_path, 100, EVENT_LOG_KEEP);  // three lines of 28 bytes a file
+    EventLogTail tail(log_path, 4);
+    std::string shown;
+    for (char c = 'a'; c <= 'h'; ++c) {
+        ASSERT_TRUE(log.append(std::string("event ") + c));
+        EXPECT_TRUE(tail.refresh()) << c;
+        shown.clear();
+        for (const EventLogEntry& e : tail.entries()) shown += e.text.back();
+        const std::string all = "hgfedcba";
+        EXPECT_EQ(shown, all.substr(all.size() - (c - 'a' + 1), 4)) << c;
+    }
+}
+
 TEST(IniWithSetting, OneLineOfTheKeyAndEverythingElseAsItWas) {
     struct Case {
         std::string before, after;
@@ -490,6 +659,7 @@ TEST(IniWithSetting, OneLineOfTheKeyAndEverythingElseAsItWas) {
         {"# a\nX=1", "# a\nX=1\nK=v\n"},
         {"# 告警\r\nk = old\r\nX=1\r\nK=older\r\n", "# 告警\r\nK=v\r\nX=1\r\n"},
         {"; K=kept comment\r\nK=old", "; K=kept comment\r\nK=v"},
+        {"K=old\rX=1\r", "K=v\rX=1\r"},  // lines that end in CR alone
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ini_with_setting(c.before, "K", "v"), c.after) << c.before;
@@ -499,6 +669,13 @@ TEST(IniWithSetting, OneLineOfTheKeyAndEverythingElseAsItWas) {
                 << c.before;
     }
     EXPECT_FALSE(ini_with_setting("K=\xff", "K", "v")) << "not text: left alone";
+    EXPECT_FALSE(ini_with_setting("A=1\nX=\xff\nK=old\n", "K", "v"))
+        << "a line that cannot be read would be lost: left alone";
+    // GBK (Notepad's "ANSI") and UTF-16 BE stay as they were
+    EXPECT_EQ(ini_with_setting("# \xB8\xE6\xBE\xAF\r\nK=old\r\n", "K", "v"),
+              "# \xB8\xE6\xBE\xAF\r\nK=v\r\n");
+    EXPECT_EQ(ini_with_setting(encode("# 告警\nK=old\n", Encoding::utf16be), "K", "v"),
+              encode("# 告警\nK=v\n", Encoding::utf16be));
 }
 
 }  // namespace

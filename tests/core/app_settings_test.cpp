@@ -32,6 +32,10 @@ TEST(AppSettings, TheThresholdAsTyped) {
         EXPECT_EQ(parse_risk_pct(bytes), text) << (bytes ? *bytes : "(none)");
 }
 
+// "客服" and "告警" as Notepad's "ANSI" writes them on a Chinese Windows (GBK)
+#define GBK_KEFU "\xBF\xCD\xB7\xFE"
+#define GBK_GAOJING "\xB8\xE6\xBE\xAF"
+
 TEST(AppSettings, ValueLines) {
     const std::string text =
         "; comment\n# NOTICE_URL=http://commented\n[section]\nnotice_url = http://a/cloud/notice \n"
@@ -54,6 +58,89 @@ TEST(AppSettings, ValueLines) {
                             "SUPPORT_CONTACT"),
               "微信");
     EXPECT_EQ(parse_setting("SUPPORT_CONTACT=\xFF", "SUPPORT_CONTACT"), std::nullopt);  // not text
+    // the other lines of a file with a line that is not text still count
+    EXPECT_EQ(parse_setting("X=\xFF\nSUPPORT_CONTACT=x", "SUPPORT_CONTACT"), "x");
+    EXPECT_EQ(parse_setting("SUPPORT_CONTACT=" GBK_KEFU "\r\n", "SUPPORT_CONTACT"), "客服");
+    EXPECT_EQ(
+        parse_setting(encode("SUPPORT_CONTACT=微信\r\n", Encoding::utf16be), "SUPPORT_CONTACT"),
+        "微信");
+}
+
+TEST(AppSettings, EveryEncodingOfTheIniAndTheLinesThatCannotBeRead) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+        SettingsEncoding encoding;
+        std::vector<int> unreadable;
+    };
+    const std::string le_lone_surrogate = std::string("\xFF\xFE", 2) +
+                                          std::string(
+                                              "A\0=\0"
+                                              "1\0\n\0",
+                                              8) +
+                                          std::string("\x00\xD8\n\0", 4) +
+                                          std::string(
+                                              "C\0=\0"
+                                              "2\0",
+                                              6);
+    const Case cases[] = {
+        {"A=客服\n", "A=客服\n", SettingsEncoding::utf8, {}},
+        {"\xEF\xBB\xBF"
+         "A=客服\r\n",
+         "A=客服\r\n",
+         SettingsEncoding::utf8_bom,
+         {}},
+        {encode("A=客服\r\n", Encoding::utf16le), "A=客服\r\n", SettingsEncoding::utf16le, {}},
+        {encode("A=客服\r\n", Encoding::utf16be), "A=客服\r\n", SettingsEncoding::utf16be, {}},
+        {"A=" GBK_KEFU "\r\n# " GBK_GAOJING "\r\n",
+         "A=客服\r\n# 告警\r\n",
+         SettingsEncoding::gbk,
+         {}},
+        // one byte that is no text: that line alone is left out
+        {"A=1\nB=\xFF\nC=客服\n", "A=1\n\nC=客服\n", SettingsEncoding::utf8, {2}},
+        {"A=" GBK_KEFU "\r\nB=\xFF\r\nC=" GBK_GAOJING,
+         "A=客服\r\n\r\nC=告警",
+         SettingsEncoding::gbk,
+         {2}},
+        {le_lone_surrogate, "A=1\n\nC=2", SettingsEncoding::utf16le, {2}},
+        {std::string("\xFE\xFF\0A\0=\0"
+                     "1\0\n\x41",
+                     11),
+         "A=1\n",
+         SettingsEncoding::utf16be,
+         {2}},
+        // a UTF-8 mark says UTF-8: a GBK line after it is not guessed
+        {"\xEF\xBB\xBF"
+         "A=1\rB=" GBK_KEFU "\r",
+         "A=1\r\r",
+         SettingsEncoding::utf8_bom,
+         {2}},
+    };
+    for (const Case& c : cases) {
+        const SettingsText d = decode_settings(c.bytes);
+        EXPECT_EQ(d.text, c.text) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(d.encoding, c.encoding) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(d.unreadable_lines, c.unreadable) << testing::PrintToString(c.bytes);
+        // what decodes wholly is written back to the same bytes
+        if (c.unreadable.empty()) {
+            EXPECT_EQ(encode_settings(d.text, d.encoding), c.bytes);
+        }
+    }
+    EXPECT_EQ(encode_settings("A=€", SettingsEncoding::utf8), "A=€");
+    EXPECT_EQ(encode_settings("A=\xF0\x9F\x98\x80", SettingsEncoding::gbk), std::nullopt)
+        << "an emoji has no GBK form";
+}
+
+TEST(AppSettings, TheUnreadableLinesAreNamedByNumberNeverByText) {
+    const std::string bytes = "ALERT_WEBHOOK=http://h/?access_token=TOKEN\xFF\nA=1\n\xFE\n";
+    const std::string warning = unreadable_lines_warning(decode_settings(bytes));
+    EXPECT_NE(warning.find("第 1、3 行"), std::string::npos) << warning;
+    EXPECT_EQ(warning.find("TOKEN"), std::string::npos) << warning;
+    EXPECT_EQ(unreadable_lines_warning(decode_settings("A=1\n")), "");
+    std::string many;
+    for (int i = 0; i < 12; ++i) many += "\xFF\n";
+    EXPECT_NE(unreadable_lines_warning(decode_settings(many)).find("10 等 12 行"),
+              std::string::npos);
 }
 
 TEST(AppSettings, TheFilesInTheApplicationFolder) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_lock.h"
+#include "platform/files.h"
 #include "processes_fixture.h"
 #include "watch_file.h"
 
@@ -277,6 +278,78 @@ TEST_F(WatchdogTest, OnlyTheHolderOfTheLockStartsAndTellsAnything) {
     first.reset();
     second.pass(cfg, running_map(cfg));
     EXPECT_TRUE(second.holds_lock());
+}
+
+TEST_F(WatchdogTest, TheLimitOfTriesHoldsAcrossAHolderThatDied) {
+    guarded_terminal(2);
+    std::vector<double> first_starts, second_starts, third_starts;
+    const auto failing = [](std::vector<double>& made) {
+        return [&made](const Config&, int) {
+            made.push_back(platform::monotonic_s());
+            return std::pair<bool, std::string>{false, "终端程序不存在"};
+        };
+    };
+    auto first = std::make_unique<Watchdog>(sink);
+    first->set_starter_for_testing(failing(first_starts));
+    ASSERT_TRUE(first->try_take_lock());
+    // 20 s grace, a try, 30 s, a second try
+    for (int t = 0; t <= 60; t += 10) {
+        first->pass(cfg, running_map(cfg));
+        platform::advance_fake_clock(10);
+    }
+    ASSERT_EQ(first_starts.size(), 2u);
+    first.reset();  // it dies, and the lock with it
+
+    RecordingSink second_sink;
+    auto second = std::make_unique<Watchdog>(second_sink);
+    second->set_starter_for_testing(failing(second_starts));
+    for (int t = 0; t <= 1200; t += 10) {
+        second->pass(cfg, running_map(cfg));
+        platform::advance_fake_clock(10);
+    }
+    // the third of three tries in 30 minutes, after the dead holder's backoff of 2 minutes
+    ASSERT_EQ(second_starts.size(), 1u);
+    EXPECT_EQ(second_starts[0] - first_starts[1], 120);
+    EXPECT_EQ(second_sink.kinds(), (std::vector<EventKind>{EventKind::restart_gave_up}));
+    second.reset();
+
+    // a third holder finds it given up, and starts nothing
+    RecordingSink third_sink;
+    Watchdog third(third_sink);
+    third.set_starter_for_testing(failing(third_starts));
+    for (int t = 0; t <= 300; t += 10) {
+        third.pass(cfg, running_map(cfg));
+        platform::advance_fake_clock(10);
+    }
+    EXPECT_TRUE(third_starts.empty());
+    ASSERT_EQ(third.statuses().size(), 1u);
+    EXPECT_EQ(third.statuses()[0].phase, WatchPhase::gave_up);
+    EXPECT_EQ(third.statuses()[0].tries, 3);
+
+    // the user's stop ends it, in the file too
+    EXPECT_TRUE(note_user_stop(2));
+    third.pass(cfg, running_map(cfg));
+    EXPECT_FALSE(platform::path_exists(path_join(app_dir(), WATCHDOG_STATE_FILE)));
+}
+
+TEST(WatchState, TheFileReadsBackAndPassesOverWhatIsNotItsShape) {
+    const std::map<int, SavedTries> state{{3, {{1.7e9, 1.7e9 + 20.5}, 2, false}},
+                                          {12, {{1.7e9 + 300}, 3, true}}};
+    EXPECT_EQ(parse_watch_state(watch_state_text(state)), state);
+    struct Case {
+        const char* text;
+        std::map<int, SavedTries> state;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"[]", {}},
+        {R"({"terminals":[1]})", {}},
+        {R"({"terminals":{"x":{},"0":{},"-2":{},"5":7,)"
+         R"("4":{"tries":["a",5,null],"failures":"2","gave_up":1}}})",
+         {{4, {{5}, 0, false}}}},
+        {R"({"terminals":{"6":{"failures":-4,"gave_up":true}}})", {{6, {{}, 0, true}}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_watch_state(c.text), c.state) << c.text;
 }
 
 TEST_F(WatchdogTest, TheLockExcludesAnotherHolderUntilReleased) {

@@ -28,15 +28,14 @@ std::string escape(std::string_view value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const kvo::SettingsText decoded = kvo::decode_settings(bytes);
     for (std::string_view key : {"SUPPORT_CONTACT", "NOTICE_URL", "NOTICE_FALLBACK"}) {
         auto value = kvo::parse_setting(bytes, key);
         if (!value) continue;
         if (!kvo::is_valid_utf8(*value) || value->find('\r') != std::string::npos) std::abort();
         // the last line of a key wins
-        auto decoded = kvo::decode_strict(bytes, kvo::Utf16Marks::le_only);
-        if (!decoded) std::abort();
         const std::string added =
-            decoded->text + "\n" + std::string(key) + " = " + escape(*value) + "\n";
+            decoded.text + "\n" + std::string(key) + " = " + escape(*value) + "\n";
         if (kvo::parse_setting(added, key) != value) std::abort();
     }
     return 0;

@@ -1,5 +1,7 @@
 #include "http_test_server.h"
 
+#include <algorithm>
+
 #include <chrono>
 
 namespace kvo::test {
@@ -36,6 +38,11 @@ std::string HttpTestServer::url(std::string_view path) const {
 void HttpTestServer::answer_next(std::vector<Answer> answers) {
     std::lock_guard lock(mutex_);
     for (Answer& a : answers) next_.push_back(std::move(a));
+}
+
+void HttpTestServer::answer_path(std::string path, Answer answer) {
+    std::lock_guard lock(mutex_);
+    by_path_.emplace_back(std::move(path), std::move(answer));
 }
 
 void HttpTestServer::set_default_answer(Answer answer) {
@@ -115,7 +122,12 @@ void HttpTestServer::serve(net::Socket s) {
     Answer answer;
     {
         std::lock_guard lock(mutex_);
-        if (!next_.empty()) {
+        const std::string path = r.target.substr(0, r.target.find('?'));
+        const auto by_path = std::find_if(by_path_.begin(), by_path_.end(),
+                                          [&](const auto& p) { return p.first == path; });
+        if (by_path != by_path_.end()) {
+            answer = by_path->second;
+        } else if (!next_.empty()) {
             answer = std::move(next_.front());
             next_.pop_front();
         } else {

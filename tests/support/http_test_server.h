@@ -41,6 +41,10 @@ class HttpTestServer {
     // The next requests get these answers in order; later ones get the default.
     void answer_next(std::vector<Answer> answers);
     void set_default_answer(Answer answer);
+    // Every request whose path (the target without its query) is `path` gets
+    // this answer, before the answers of answer_next; for posts that arrive
+    // in no fixed order.
+    void answer_path(std::string path, Answer answer);
 
     std::vector<Request> requests() const;
     std::size_t answered() const;  // requests that got an answer
@@ -56,6 +60,7 @@ class HttpTestServer {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::deque<Answer> next_;
+    std::vector<std::pair<std::string, Answer>> by_path_;
     Answer default_;
     std::vector<Request> requests_;
     std::size_t answered_ = 0;

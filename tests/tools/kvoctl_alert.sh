@@ -62,6 +62,22 @@ echo "$out" | grep -q "127.0.0.1:$port *HTTP 200 *已送达" || fail "alert test
 grep -q '"msgtype":"text"' "$work/requests.txt" || fail "not a DingTalk body: $(cat "$work/requests.txt")"
 grep -q "^/ok?access_token=TOKEN1&timestamp=[0-9]*&sign=" "$work/requests.txt" || fail "unsigned: $(cat "$work/requests.txt")"
 
+# Notepad's "ANSI" on a Chinese Windows (GBK), and UTF-16 BE: read as any other
+printf '# \xb8\xe6\xbe\xaf\r\nALERT_WEBHOOK=%s/ok?access_token=TOKEN1\r\n' "$base" >"$work/app/kvo_manager.ini"
+run 0 alert test
+echo "$out" | grep -q "127.0.0.1:$port *HTTP 200 *已送达" || fail "GBK ini: $out"
+printf 'ALERT_WEBHOOK=%s/ok?access_token=TOKEN1\n' "$base" | python3 -c \
+  'import sys; sys.stdout.buffer.write(b"\xfe\xff" + sys.stdin.read().encode("utf-16-be"))' \
+  >"$work/app/kvo_manager.ini"
+run 0 alert test
+# a line that is no text is named, and the others still count
+printf 'ALERT_WEBHOOK=%s/ok?access_token=TOKEN1\r\nALERT_FORMAT=\xff\r\n' "$base" >"$work/app/kvo_manager.ini"
+run 0 alert test
+echo "$out" | grep -q "kvo_manager.ini 第 2 行不是 UTF-8、UTF-16 或 GBK 文本，已跳过" || fail "unreadable line: $out"
+run 1 alert protect-secret <<<"SECalertsecret"
+echo "$out" | grep -q "第 2 行.*未改动" || fail "protect-secret over an unreadable line: $out"
+grep -q "ALERT_SECRET" "$work/app/kvo_manager.ini" && fail "the file was rewritten"
+
 # one of three does not: exit 1, each said
 printf 'ALERT_WEBHOOK=%s/ok?access_token=TOKEN1 %s/fail?access_token=TOKEN2\nALERT_WEBHOOK=%s/robot-error?access_token=TOKEN3\nALERT_FORMAT=dingtalk\n' \
   "$base" "$base" "$base" >"$work/app/kvo_manager.ini"
@@ -97,6 +113,18 @@ run 3 risk --max-drawdown 0.05
 run 3 risk --max-drawdown 0.05 --act
 grep -q "整机风控已触发: 整机回撤 10.00% 超过阈值 5.00%，已向 1 个终端下发风控指令" "$work/requests.txt" \
   || fail "risk alert: $(cat "$work/requests.txt")"
+# a scheduled run right after posts nothing (once in ten minutes), but logs it
+: >"$work/requests.txt"
+run 3 risk --max-drawdown 0.05 --act
+[ -s "$work/requests.txt" ] && fail "a second risk --act posted again: $(cat "$work/requests.txt")"
+[ "$(grep -c "整机风控已触发" "$work/app/kvo_events.log")" = 2 ] || fail "event log: $(cat "$work/app/kvo_events.log")"
+# ten minutes on, as the file tells it
+python3 - "$work/app/kvo_alert_rate.json" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1]))
+doc["last_post"] = {k: v - 601 for k, v in doc["last_post"].items()}
+json.dump(doc, open(sys.argv[1], "w"))
+PY
 
 # an alert that cannot leave before kvoctl ends waits in the outbox, without the address
 printf 'ALERT_WEBHOOK=%s/flaky?access_token=TOKEN5\r\nALERT_FORMAT=dingtalk\r\nALERT_SECRET=SECalertplain\r\n' \

@@ -35,6 +35,7 @@ int cmd_alert_test(const std::string& text) {
         std::cerr << "kvoctl: " << kvo::SETTINGS_FILE << " 中没有配置 ALERT_WEBHOOK\n";
         return EXIT_USAGE;
     }
+    // every webhook at once, each within the same time limit
     const auto results = kvo::send_alert_now(settings, text, kvo::event_log_path());
     std::vector<std::vector<std::string>> rows;
     bool all = true;
@@ -84,7 +85,12 @@ int cmd_protect_secret() {
     }
     const auto updated = kvo::ini_with_setting(bytes, "ALERT_SECRET", *sealed);
     if (!updated) {
-        std::cerr << "kvoctl: " << kvo::SETTINGS_FILE << " 不是 UTF-8 或 UTF-16 文本，未改动\n";
+        // a rewrite would lose the lines it cannot read
+        const std::string unreadable = kvo::unreadable_lines_warning(kvo::decode_settings(bytes));
+        std::cerr << "kvoctl: "
+                  << (unreadable.empty() ? std::string(kvo::SETTINGS_FILE) + " 的编码写不下新值"
+                                         : unreadable)
+                  << "，" << kvo::SETTINGS_FILE << " 未改动\n";
         return EXIT_FAILED;
     }
     std::string error;
