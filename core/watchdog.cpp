@@ -53,6 +53,19 @@ Watchdog::~Watchdog() = default;
 bool Watchdog::try_take_lock() {
     return lock_->try_lock();
 }
+std::string Watchdog::lock_problem() const {
+    if (lock_->held() || lock_->open_error().empty()) return {};
+    return "看守锁文件 " + lock_->path() + " 无法使用（" + lock_->open_error() +
+           "），没有进程能看守终端，受守护的终端掉线后不会重启；删除它即可";
+}
+
+std::vector<std::string> Watchdog::problems() const {
+    std::vector<std::string> out;
+    if (!watch_file_problem_.empty()) out.push_back(watch_file_problem_);
+    if (std::string lock = lock_problem(); !lock.empty()) out.push_back(std::move(lock));
+    return out;
+}
+
 bool Watchdog::wait_for_lock() {
     return lock_->lock();
 }
@@ -73,6 +86,7 @@ void Watchdog::report(EventKind kind, const Config& cfg, int n, std::string text
 void Watchdog::pass(const Config& cfg, const RunMap& running, const std::vector<int>& busy) {
     if (!holds_lock()) try_take_lock();
     const WatchBook book = WatchBook::load();
+    watch_file_problem_ = book.problem();
     const double now = platform::monotonic_s();
     std::map<int, Track> kept;
     statuses_.clear();

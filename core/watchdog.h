@@ -84,6 +84,13 @@ class Watchdog {
 
     // Takes the restarter's lock when it is free; true when this one holds it.
     bool try_take_lock();
+    // Why nobody can take the lock (its file is a folder, a link, not
+    // writable), naming the file, in Chinese; empty when the file opened at
+    // the last try. Another process holding the lock is not a problem.
+    std::string lock_problem() const;
+    // What keeps the watchdog from guarding, as of the last pass: a
+    // kvo_watch.json that does not load, then the lock's problem.
+    std::vector<std::string> problems() const;
     // Waits until the lock is free and takes it (kvoctl watch --run --wait).
     bool wait_for_lock();
     bool holds_lock() const;
@@ -119,6 +126,7 @@ class Watchdog {
     Starter starter_;
     std::map<int, Track> tracks_;
     std::vector<WatchStatus> statuses_;
+    std::string watch_file_problem_;  // of the last pass
 };
 
 }  // namespace kvo

@@ -22,6 +22,7 @@ std::string who(int n, const std::string& login) {
 Unattended::Unattended(const Times& times)
     : alerts_(load_alert_settings(), event_log_path(), times.alert),
       watchdog_(alerts_, times.watch),
+      problems_(event_log_path()),
       hung_check_every_s_(times.hung_check_every_s) {}
 
 std::vector<int> Unattended::pass(const Config& cfg, const RunMap& running,
@@ -105,6 +106,13 @@ std::string Unattended::report_start_failed(const Config& cfg, int n, int within
     std::string text = who(n, login) + " 启动后 " + std::to_string(within_s) + " 秒内退出";
     alerts_.report({EventKind::start_failed, n, login, text});
     return text;
+}
+
+const std::vector<std::string>& Unattended::note_problems(const std::vector<std::string>& others) {
+    std::vector<std::string> now = watchdog_.problems();
+    now.insert(now.end(), others.begin(), others.end());
+    problems_.update(std::move(now));
+    return problems_.current();
 }
 
 void Unattended::end_pass() {
