@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "json_read.h"
 #include "platform/files.h"
+#include "platform/secrets.h"
 #include "text.h"
 
 namespace kvo {
@@ -54,16 +56,35 @@ std::string kept_accounts_file() {
 
 KeptAccounts KeptAccounts::load() {
     KeptAccounts kept;
-    auto bytes = platform::read_file(kept_accounts_file());
-    if (!bytes) return kept;
-    try {
-        auto data = ordered_json::parse(*bytes);
-        if (!data.is_object()) return kept;
-        for (auto it = data.begin(); it != data.end(); ++it)
-            if (it.value().is_object()) kept.records_.emplace_back(it.key(), it.value().dump());
-    } catch (const std::exception&) {
-        // a damaged file keeps nothing; the next save replaces it
+    const std::string path = kept_accounts_file();
+    auto bytes = platform::read_file(path);
+    if (!bytes) {
+        if (platform::path_exists(path))
+            kept.problem_ =
+                path + " 无法读取（不是可读的普通文件），其中等待找回的终端名称和密码未载入；" +
+                "修复或删除它之前不会改写它";
+        return kept;
     }
+    auto decoded = decode_strict(*bytes, Utf16Marks::le_and_be);
+    const ordered_json data =
+        decoded ? parse_json_bounded<ordered_json>(decoded->text) : ordered_json();
+    if (decoded) platform::wipe_secret(decoded->text);
+    if (!data.is_object()) {
+        // never the text itself: it holds the passwords, protected or not
+        const std::string bad = path + ".bad";
+        const auto copy = platform::read_file(bad);
+        const bool kept_aside =
+            (copy && *copy == *bytes) ||
+            platform::write_file_atomic(bad, *bytes, nullptr, platform::FileAccess::owner_only);
+        kept.problem_ = path + " 不是有效的 JSON，其中等待找回的终端名称和密码未载入" +
+                        (kept_aside ? "；原文件已另存为 " + bad : std::string()) +
+                        "；修复或删除它之前不会改写它";
+        platform::wipe_secret(*bytes);
+        return kept;
+    }
+    for (auto it = data.begin(); it != data.end(); ++it)
+        if (it.value().is_object()) kept.records_.emplace_back(it.key(), it.value().dump());
+    platform::wipe_secret(*bytes);
     return kept;
 }
 
@@ -118,6 +139,7 @@ void KeptAccounts::forget(std::string_view folder) {
 }
 
 bool KeptAccounts::save() const {
+    if (!loaded()) return false;
     const std::string path = kept_accounts_file();
     if (records_.empty()) return !platform::path_exists(path) || platform::remove_file(path);
     ordered_json d = ordered_json::object();

@@ -20,8 +20,16 @@ std::string kept_accounts_file();
 
 class KeptAccounts {
   public:
-    // Reads the file; a missing, unreadable or damaged file reads as empty.
+    // Reads the file (UTF-8, or UTF-16 with its mark); a missing file reads as
+    // empty. A file that does not load (unreadable, not JSON, nested too deep,
+    // not an object) reads as empty too, but what waits in it is not lost: its
+    // bytes are copied at once to kept_accounts.json.bad (readable by the user
+    // alone), problem() says so and save() never writes over it.
     static KeptAccounts load();
+
+    // What the user must hear about the file, naming it; empty when it loaded or is missing.
+    const std::string& problem() const { return problem_; }
+    bool loaded() const { return problem_.empty(); }
 
     // Keeps an entry's name, symbol and password (in its protected form) for
     // its folder, replacing what was kept for that folder. An entry with
@@ -41,13 +49,15 @@ class KeptAccounts {
     bool changed() const { return changed_; }
     size_t size() const { return records_.size(); }
 
-    // Writes the whole file atomically (an empty set removes it); false on failure.
+    // Writes the whole file atomically (an empty set removes it); false on
+    // failure, and for a file that did not load, which stays as it is.
     bool save() const;
 
   private:
     std::vector<std::pair<std::string, std::string>>
         records_;  // folder key, JSON text of the record
     bool changed_ = false;
+    std::string problem_;
 };
 
 }  // namespace kvo

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "json_read.h"
 #include "kept_accounts.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -221,9 +222,12 @@ void Config::load(std::ostream& console) {
     };
     // Never the parser's own message: it quotes the text it read last, which can
     // be a password (or a secret typed as a number).
-    auto data = ordered_json::parse(*bytes, nullptr, false);
+    auto data = parse_json_bounded<ordered_json>(*bytes);
     if (data.is_discarded()) {
-        console << "配置读取失败: " << where_it_broke(*bytes, failure_byte(*bytes)) << std::endl;
+        // nested too deep is a place of its own; anything else the parser's
+        const auto deep = json_too_deep_at(*bytes);
+        console << "配置读取失败: "
+                << where_it_broke(*bytes, deep ? *deep + 1 : failure_byte(*bytes)) << std::endl;
         keep_aside();
     } else {
         try {
@@ -456,7 +460,7 @@ std::pair<int, std::string> alloc_new_index(const Config& cfg) {
     return {n, folder};
 }
 
-void sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms) {
+std::vector<std::string> sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms) {
     TermIndexMap mapping = load_term_indexes();
     KeptAccounts kept = KeptAccounts::load();
     std::vector<std::pair<int, const Account*>> old_by_number;
@@ -502,12 +506,20 @@ void sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms) {
         rebuilt.push_back(std::move(a));
     }
     // entries whose number went to no found folder are dropped from the
-    // ledger; what the user gave them waits for the folder to come back
+    // ledger; what the user gave them waits for the folder to come back, in
+    // the ledger itself while the file it waits in cannot take it
+    std::vector<std::string> notes;
+    std::string stayed;
     for (const auto& [number, entry] : old_by_number) {
         const bool carried =
             std::any_of(rebuilt.begin(), rebuilt.end(),
                         [n = number](const Account& a) { return a.term_index == n; });
         if (carried) continue;
+        if (!kept.loaded()) {
+            rebuilt.push_back(*entry);
+            stayed += (stayed.empty() ? "" : "、") + std::to_string(number);
+            continue;
+        }
         kept.keep(entry->term_dir.empty()
                       ? path_join(cfg.term_root, "MT5-" + std::to_string(number))
                       : entry->term_dir,
@@ -516,10 +528,16 @@ void sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms) {
     std::stable_sort(rebuilt.begin(), rebuilt.end(), [](const Account& a, const Account& b) {
         return a.term_index < b.term_index;
     });
+    if (!kept.loaded()) {
+        notes.push_back(kept.problem());
+        if (!stayed.empty())
+            notes.push_back("未找到文件夹的终端 " + stayed + " 留在台账中，其名称和密码没有丢失");
+    }
     if (kept.changed()) kept.save();
     cfg.accounts = std::move(rebuilt);
     save_term_indexes(mapping);
     cfg.save();
+    return notes;
 }
 
 }  // namespace kvo

@@ -208,7 +208,10 @@ std::pair<int, std::string> alloc_new_index(const Config& cfg);
 // Rebuilds the ledger from a machine scan: numbers from terminals.ini (new
 // folders get the lowest free ones), name, password (as stored) and symbol
 // carried by number; saves terminals.ini and config.json (the latter's failure
-// is passed on).
-void sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms);
+// is passed on). An entry whose folder was not found waits in
+// kept_accounts.json; while that file does not load, the entry stays in the
+// ledger instead. Returns what the user must hear (Chinese): the file that
+// did not load and the entries it made stay; empty when nothing.
+std::vector<std::string> sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms);
 
 }  // namespace kvo

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "json_read.h"
 #include "mt5_bridge_protocol.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
@@ -107,7 +108,7 @@ bool none(const json& r, bool list) {
 }  // namespace
 
 Hello read_hello(std::string_view line) {
-    const json j = json::parse(line, nullptr, false);
+    const json j = parse_json_bounded<json>(line);
     auto is = [&](const char* key, auto test) {
         auto it = j.find(key);
         return it != j.end() && test(*it);
@@ -128,7 +129,7 @@ std::string request_line(long long id, std::string_view op, const json& args) {
 }
 
 Answer read_answer(std::string_view line, long long id) {
-    json j = json::parse(line, nullptr, false);
+    json j = parse_json_bounded<json>(line);
     if (!j.is_object()) throw Mt5Lost("the bridge wrote something that is not an answer");
     auto id_it = j.find("id");
     if (id_it == j.end() || id_it->is_null())

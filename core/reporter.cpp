@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ea_channel.h"
+#include "json_read.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "text.h"
@@ -16,9 +17,6 @@ namespace kvo {
 namespace {
 
 using nlohmann::ordered_json;
-
-// Deeper documents are refused: copying or printing one would recurse as deep.
-constexpr size_t MAX_JSON_DEPTH = 128;
 
 void wait_s(double seconds, const std::function<void(double)>& wait) {
     if (wait) {
@@ -54,14 +52,8 @@ std::optional<ordered_json> parse_reporter(std::string_view bytes) {
     if (blank(bytes)) return std::nullopt;
     auto decoded = decode_strict(bytes, Utf16Marks::le_and_be);
     if (!decoded) return std::nullopt;
-    bool too_deep = false;
-    ordered_json::parser_callback_t check_depth = [&](int depth, ordered_json::parse_event_t,
-                                                      ordered_json&) {
-        if (static_cast<size_t>(depth) > MAX_JSON_DEPTH) too_deep = true;
-        return true;
-    };
-    ordered_json doc = ordered_json::parse(decoded->text, check_depth, false);
-    if (doc.is_discarded() || too_deep) return std::nullopt;
+    ordered_json doc = parse_json_bounded<ordered_json>(decoded->text);
+    if (doc.is_discarded()) return std::nullopt;
     return doc;
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "json_read.h"
 #include "ledger.h"
 #include "platform/clock.h"
 #include "platform/file_lock.h"
@@ -16,23 +17,16 @@ using nlohmann::ordered_json;
 
 namespace {
 
-bool well_formed(std::string_view text) {
-    ordered_json doc = ordered_json::parse(text, nullptr, false);
-    return doc.is_object() && doc.contains("terminals") && doc["terminals"].is_array();
-}
-
 // Reads, changes and writes the file under its lock; the change says whether
 // anything changed (nothing is written otherwise).
 bool change_file(const std::function<bool(WatchBook&)>& change) {
     platform::FileLock lock(path_join(app_dir(), WATCH_FILE_LOCK));
     lock.lock();  // without the lock file (a read-only folder) the write fails anyway
     const std::string path = watch_file();
-    auto bytes = platform::read_file(path);
-    WatchBook book = WatchBook::parse(bytes ? *bytes : "");
-    if (bytes && !bytes->empty() && !well_formed(*bytes)) {
-        // not the file's form: keep what it held before it is replaced
-        platform::write_file_atomic(path + ".bad", *bytes);
-    }
+    // load() keeps a file that does not parse as .bad; one it cannot read at
+    // all is left alone rather than replaced by what the change alone knows
+    WatchBook book = WatchBook::load();
+    if (!book.problem().empty() && !platform::read_file(path)) return false;
     if (!change(book)) return true;
     return platform::write_file_atomic(path, book.to_json_text());
 }
@@ -40,16 +34,39 @@ bool change_file(const std::function<bool(WatchBook&)>& change) {
 }  // namespace
 
 WatchBook WatchBook::load() {
-    auto bytes = platform::read_file(watch_file());
-    return bytes ? parse(*bytes) : WatchBook{};
+    const std::string path = watch_file();
+    auto bytes = platform::read_file(path);
+    if (!bytes) {
+        WatchBook book;
+        if (platform::path_exists(path))
+            book.problem_ = path + " 无法读取（不是可读的普通文件），所有守护已停止";
+        return book;
+    }
+    if (auto book = from_bytes(*bytes)) return std::move(*book);
+    // the user's settings are kept before anything writes the file again
+    const std::string bad = path + ".bad";
+    const auto copy = platform::read_file(bad);
+    const bool kept = (copy && *copy == *bytes) || platform::write_file_atomic(bad, *bytes);
+    WatchBook book;
+    book.problem_ = path + " 不是有效的守护设置，所有守护已停止" +
+                    (kept ? "；原文件已另存为 " + bad : std::string()) +
+                    "；修复它，或重新勾选需要守护的终端";
+    return book;
 }
 
-WatchBook WatchBook::parse(std::string_view text) {
+WatchBook WatchBook::parse(std::string_view bytes) {
+    return from_bytes(bytes).value_or(WatchBook{});
+}
+
+std::optional<WatchBook> WatchBook::from_bytes(std::string_view bytes) {
     WatchBook book;
-    ordered_json doc = ordered_json::parse(text, nullptr, false);
-    if (!doc.is_object()) return book;
+    if (bytes.empty()) return book;
+    const auto text = decode_strict(bytes, Utf16Marks::le_and_be);
+    if (!text) return std::nullopt;
+    const ordered_json doc = parse_json_bounded<ordered_json>(text->text);
+    if (!doc.is_object()) return std::nullopt;
     auto it = doc.find("terminals");
-    if (it == doc.end() || !it->is_array()) return book;
+    if (it == doc.end() || !it->is_array()) return std::nullopt;
     for (const ordered_json& item : *it) {
         if (!item.is_object()) continue;
         auto n = item.find("term_index");

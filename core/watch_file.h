@@ -16,8 +16,9 @@
 //   number may come back for a new terminal, unguarded).
 //
 // Changes are read-modify-write under a short lock (kvo_watch.lock) and the
-// file is replaced atomically. A file that does not parse reads as empty (no
-// terminal guarded) and is kept as kvo_watch.json.bad before it is rewritten.
+// file is replaced atomically. A file that does not load reads as empty (no
+// terminal guarded): it is kept as kvo_watch.json.bad as soon as it is read,
+// and WatchBook::problem() says so for the views and the event log.
 #pragma once
 
 #include <optional>
@@ -40,11 +41,20 @@ struct WatchEntry {
 // Every entry of the file in term order (terminals neither guarded nor stopped have none).
 class WatchBook {
   public:
-    // The file of the application folder, read once.
+    // The file of the application folder, read once. A file that exists and
+    // does not load (unreadable, not the file's form) gives an empty book
+    // with problem() set, and its bytes are copied to kvo_watch.json.bad.
     static WatchBook load();
-    // The entries of the file's text; empty for text that is not the file's form.
-    static WatchBook parse(std::string_view text);
+    // The entries of the file's bytes (UTF-8, or UTF-16 with its mark; empty
+    // bytes hold none); none when they are not JSON of the file's form.
+    static std::optional<WatchBook> from_bytes(std::string_view bytes);
+    // The same, empty for bytes that are not the file's form.
+    static WatchBook parse(std::string_view bytes);
     std::string to_json_text() const;
+
+    // Why the file did not load and that every guard is off, naming the file
+    // (Chinese); empty when it loaded or is missing.
+    const std::string& problem() const { return problem_; }
 
     bool guarded(int n) const;
     bool stopped_by_user(int n) const;
@@ -61,11 +71,13 @@ class WatchBook {
     WatchEntry& entry(int n);
     void drop_empty();
     std::vector<WatchEntry> entries_;  // sorted by term
+    std::string problem_;
 };
 
 std::string watch_file();  // the application folder joined with kvo_watch.json
 
-// Each changes the file under its lock; false when the file could not be written.
+// Each changes the file under its lock; false when the file could not be
+// written, or could not be read (then it is left as it is).
 bool set_guarded(int n, bool on);
 bool note_user_stop(int n);   // now, by the wall clock
 bool note_user_start(int n);  // clears the stop (no write when there was none)

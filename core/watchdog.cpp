@@ -99,6 +99,19 @@ bool Watchdog::try_take_lock() {
     if (holds && !had) take_over_due_ = true;
     return holds;
 }
+std::string Watchdog::lock_problem() const {
+    if (lock_->held() || lock_->open_error().empty()) return {};
+    return "看守锁文件 " + lock_->path() + " 无法使用（" + lock_->open_error() +
+           "），没有进程能看守终端，受守护的终端掉线后不会重启；删除它即可";
+}
+
+std::vector<std::string> Watchdog::problems() const {
+    std::vector<std::string> out;
+    if (!watch_file_problem_.empty()) out.push_back(watch_file_problem_);
+    if (std::string lock = lock_problem(); !lock.empty()) out.push_back(std::move(lock));
+    return out;
+}
+
 bool Watchdog::wait_for_lock() {
     const bool had = lock_->held();
     const bool holds = lock_->lock();
@@ -179,6 +192,7 @@ void Watchdog::pass(const Config& cfg, const RunMap& running, const std::vector<
         take_over_state(now);
     }
     const WatchBook book = WatchBook::load();
+    watch_file_problem_ = book.problem();
     std::map<int, Track> kept;
     statuses_.clear();
     for (const Account& a : cfg.accounts) {

@@ -109,6 +109,13 @@ class Watchdog {
 
     // Takes the restarter's lock when it is free; true when this one holds it.
     bool try_take_lock();
+    // Why nobody can take the lock (its file is a folder, a link, not
+    // writable), naming the file, in Chinese; empty when the file opened at
+    // the last try. Another process holding the lock is not a problem.
+    std::string lock_problem() const;
+    // What keeps the watchdog from guarding, as of the last pass: a
+    // kvo_watch.json that does not load, then the lock's problem.
+    std::vector<std::string> problems() const;
     // Waits until the lock is free and takes it (kvoctl watch --run --wait).
     bool wait_for_lock();
     bool holds_lock() const;
@@ -154,6 +161,7 @@ class Watchdog {
     bool take_over_due_ = false;  // the lock was just taken: read the last holder's tries
     // what the file holds as this holder last wrote it, in monotonic times
     std::optional<std::map<int, std::tuple<std::deque<double>, int, bool>>> saved_;
+    std::string watch_file_problem_;  // of the last pass
 };
 
 }  // namespace kvo

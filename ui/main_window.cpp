@@ -454,6 +454,12 @@ void MainWindow::build() {
     lbl_left_out_->setStyleSheet(
         QString("color:%1; font-size:12px; padding-right:8px;").arg(AMBER));
     lbl_left_out_->hide();
+    lbl_problems_ = new QLabel(status_);
+    lbl_problems_->setObjectName("problemsLabel");
+    lbl_problems_->setStyleSheet(QString("color:%1; font-size:12px; padding-right:8px;").arg(RED));
+    lbl_problems_->setWordWrap(true);
+    lbl_problems_->hide();
+    status_->addPermanentWidget(lbl_problems_, 1);
     status_->addPermanentWidget(lbl_left_out_);
     status_->addPermanentWidget(lbl_note_);
 
@@ -511,8 +517,16 @@ void MainWindow::restore_headers() {
 void MainWindow::scan_and_sync() {
     StartupProgress progress(this);
     std::vector<ScannedTerminal> terms = scan_with_progress(progress);
-    sync_terminals(cfg_, terms);
+    scan_notes_ = sync_terminals(cfg_, terms);
     mend_interrupted_shortcuts(cfg_);
+}
+
+void MainWindow::show_problems() {
+    QStringList lines;
+    for (const std::string& p : unattended_->note_problems(scan_notes_)) lines << qs(p);
+    lbl_problems_->setText(lines.join("\n"));
+    lbl_problems_->setToolTip(lines.join("\n"));
+    lbl_problems_->setVisible(!lines.isEmpty());
 }
 
 void MainWindow::deploy_ex5_installed() {
@@ -567,6 +581,7 @@ void MainWindow::refresh() {
     run_map_ = fresh_run_map();
     // the watchdog acts on the run map of now, before the rows show it
     unattended_->pass(cfg_, run_map_, busy_numbers());
+    show_problems();
     std::vector<int> live;  // online, not starting: asked whether stale or hung
     for (const Account& a : cfg_.accounts)
         if (run_map_.online(a.term_index) && !starting_now(a.term_index))

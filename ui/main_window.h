@@ -191,6 +191,8 @@ class MainWindow : public QMainWindow {
                     const QString& style);
     void deploy_ex5_installed();
     void scan_and_sync();
+    // The problems of the program's own files in the status bar, each new one in the event log.
+    void show_problems();
     void identify_eas();
     QString ea_text(int n) const;
     // The age of package figures ("N 秒前的数据") as the tooltip of their table cells.
@@ -249,11 +251,13 @@ class MainWindow : public QMainWindow {
     std::multiset<int> busy_;                 // numbers of the window's long work now
     // What the views show of each row's health: number, stale, hung.
     std::optional<std::vector<std::tuple<int, bool, bool, bool>>> last_health_;
-    std::map<int, double> stale_since_;  // stale terminals: their status file's time (wall)
-    QLabel* lbl_left_out_ = nullptr;     // "N 个终端状态过期，未计入"
-    QPushButton* btn_events_ = nullptr;  // opens the "事件" window
-    RiskAlarm* alarm_ = nullptr;         // the floating-loss alarm, a child of the window
-    QTimer start_watch_;                 // every 2 s while a terminal is starting
+    std::map<int, double> stale_since_;    // stale terminals: their status file's time (wall)
+    QLabel* lbl_left_out_ = nullptr;       // "N 个终端状态过期，未计入"
+    QLabel* lbl_problems_ = nullptr;       // the program's own files that keep a job undone
+    std::vector<std::string> scan_notes_;  // what the last scan said (kept_accounts.json)
+    QPushButton* btn_events_ = nullptr;    // opens the "事件" window
+    RiskAlarm* alarm_ = nullptr;           // the floating-loss alarm, a child of the window
+    QTimer start_watch_;                   // every 2 s while a terminal is starting
 
     // Long work keeps the window painting; its timers stay quiet meanwhile, so
     // no refresh or alarm runs in the middle of a copy or a removal.

@@ -20,6 +20,7 @@ AlertSettings first_read(SettingsFile& file) {
 Unattended::Unattended(const Times& times)
     : alerts_(first_read(settings_file_), event_log_path(), times.alert),
       watchdog_(alerts_, times.watch),
+      problems_(event_log_path()),
       hung_check_every_s_(times.hung_check_every_s) {}
 
 std::vector<int> Unattended::pass(const Config& cfg, const RunMap& running,
@@ -106,6 +107,13 @@ std::string Unattended::report_start_failed(const Config& cfg, int n, int within
     std::string text = terminal_label(cfg, n) + " 启动后 " + std::to_string(within_s) + " 秒内退出";
     alerts_.report({EventKind::start_failed, n, login, text});
     return text;
+}
+
+const std::vector<std::string>& Unattended::note_problems(const std::vector<std::string>& others) {
+    std::vector<std::string> now = watchdog_.problems();
+    now.insert(now.end(), others.begin(), others.end());
+    problems_.update(std::move(now));
+    return problems_.current();
 }
 
 void Unattended::end_pass() {

@@ -16,6 +16,7 @@
 #include "alerts.h"
 #include "app_settings.h"
 #include "ledger.h"
+#include "problem_log.h"
 #include "processes.h"
 #include "watchdog.h"
 
@@ -78,6 +79,12 @@ class Unattended {
     // Tells that terminal n, started by the window, ended within_s seconds
     // after its start (event log, webhooks); returns the text told.
     std::string report_start_failed(const Config& cfg, int n, int within_s);
+    // What keeps the program's own files from doing their job now: the
+    // watchdog's problems of the last pass, then `others` (a
+    // kept_accounts.json that did not load at the last scan). Each new one
+    // goes to the event log once.
+    const std::vector<std::string>& note_problems(const std::vector<std::string>& others);
+
     // Ends the spells of the terminals that were not checked in this pass
     // (offline, starting, gone), so that their next spell is reported anew.
     void end_pass();
@@ -91,6 +98,7 @@ class Unattended {
     SettingsFile settings_file_;  // before alerts_, which starts with its settings
     Alerts alerts_;
     Watchdog watchdog_;
+    ProblemLog problems_;
     double hung_check_every_s_ = HUNG_CHECK_EVERY_S;
     int stale_limit_s_ = 0;
     std::set<int> checked_;          // terminals checked in this pass

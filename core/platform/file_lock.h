@@ -21,10 +21,16 @@ class FileLock {
     FileLock& operator=(const FileLock&) = delete;
 
     // Takes the lock when nobody holds it, without waiting; the file is made
-    // when missing. True when this object holds the lock afterwards.
+    // when missing. True when this object holds the lock afterwards; false
+    // both when another holder has it and when the file cannot be opened,
+    // which open_error() tells apart.
     bool try_lock() { return acquire(false); }
     // Waits until the lock is free and takes it; false when the file cannot be opened.
     bool lock() { return acquire(true); }
+    // Why the last attempt could not open the lock file (a folder, a link, a
+    // FIFO in its place, no access), in Chinese; empty when the file opened.
+    // Nobody can hold a lock on a file that cannot be opened.
+    const std::string& open_error() const { return open_error_; }
     // Releases the lock (nothing when not held).
     void unlock();
     bool held() const { return held_; }
@@ -37,6 +43,7 @@ class FileLock {
     std::string path_;
     std::intptr_t handle_ = -1;  // fd on Linux, HANDLE on Windows; -1 when not open
     bool held_ = false;
+    std::string open_error_;
 };
 
 }  // namespace kvo::platform

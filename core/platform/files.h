@@ -26,7 +26,9 @@ bool is_file(std::string_view path);  // a regular file or a link to one
 // a link is reported as a link, not followed. None when the folder cannot be listed.
 std::optional<std::vector<DirEntry>> list_dir(std::string_view path);
 
-// Whole content as bytes; none when missing or unreadable.
+// Whole content as bytes; none when missing or unreadable. Only a regular file
+// (or a link to one) is read: a folder, a FIFO or a device in its place is
+// unreadable at once, never waited on. append_file writes to regular files alone too.
 std::optional<std::string> read_file(std::string_view path);
 
 // Who may read a file that write_file_atomic writes.

@@ -358,6 +358,9 @@ TEST_F(LedgerTest, AFileThatDoesNotParseShowsWhereNotWhat) {
         {"{\r\n\"accounts\": [{\"password\": -271828182845904523536E+333}]}", "第 2 行第 53 列"},
         {"{\"password\": \"Pl41n-Tr4der\xFF\"}", "第 1 行第 27 列"},
         {"{\"password\": \"Pl41n-Tr4der", "第 1 行第 27 列"},
+        // nested a million deep: refused where it goes past the bound (64 levels)
+        {"{\"accounts\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}",
+         "第 1 行第 76 列"},
     };
     for (const auto& [text, where] : cases) {
         write_config(text);
@@ -648,6 +651,85 @@ TEST_F(LedgerTest, ATerminalDroppedWhileItsDriveIsAwayGetsItsDataBack) {
     EXPECT_EQ(acct_by_index(reloaded, 3)->name, "");
     // given back once: the file has nothing left
     EXPECT_FALSE(platform::path_exists(kept_accounts_file()));
+}
+
+TEST_F(LedgerTest, AKeptAccountsFileThatDoesNotLoadIsKeptAsideAndNeverWrittenOver) {
+    struct Case {
+        const char* what;
+        std::string (*damage)(const std::string& good);  // none: a folder in its place
+    };
+    const Case cases[] = {
+        {"one byte more", [](const std::string& g) { return g + "x"; }},
+        {"cut in half", [](const std::string& g) { return g.substr(0, g.size() / 2); }},
+        {"UTF-16 without its mark",
+         [](const std::string& g) {
+             std::string out;
+             for (char c : g) out += std::string{c, '\0'};
+             return out;
+         }},
+        {"a record nested 80000 deep",
+         [](const std::string&) {
+             return "{\"e:\\\\mt5-2\": {\"name\": " + std::string(80000, '[') +
+                    std::string(80000, ']') + "}}";
+         }},
+        {"a folder", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& f : {config_file(), index_file(), kept_accounts_file()})
+            platform::remove_tree(f);
+        platform::remove_file(kept_accounts_file() + ".bad");
+        Config cfg;
+        sync_terminals(cfg, {portable("D:\\MT5-1"), portable("E:\\MT5-2"), portable("E:\\MT5-3")});
+        acct_by_index(cfg, 2)->name = "二号";
+        acct_by_index(cfg, 3)->name = "三号";
+        acct_by_index(cfg, 3)->stored_password = *platform::protect_secret("pw-3");
+        cfg.save();
+        EXPECT_TRUE(sync_terminals(cfg, {portable("D:\\MT5-1"), portable("E:\\MT5-3")}).empty());
+        const std::string good = machine.read(kept_accounts_file());
+        ASSERT_NE(good.find("二号"), std::string::npos);
+
+        std::string damaged;
+        if (c.damage) {
+            damaged = c.damage(good);
+            machine.write(kept_accounts_file(), damaged);
+        } else {
+            platform::remove_file(kept_accounts_file());
+            machine.mkdir(kept_accounts_file());
+        }
+        // terminal 3's folder goes away too: it stays in the ledger, name and password
+        const auto notes = sync_terminals(cfg, {portable("D:\\MT5-1")});
+        ASSERT_FALSE(notes.empty());
+        EXPECT_NE(notes[0].find(kept_accounts_file()), std::string::npos) << notes[0];
+        const Account* three = acct_by_index(cfg, 3);
+        ASSERT_NE(three, nullptr);
+        EXPECT_EQ(three->name, "三号");
+        EXPECT_EQ(platform::unprotect_secret(three->stored_password), "pw-3");
+        EXPECT_NE(config_text().find("三号"), std::string::npos);
+        if (c.damage) {
+            EXPECT_EQ(machine.read(kept_accounts_file()), damaged);  // never written over
+            EXPECT_EQ(machine.read(kept_accounts_file() + ".bad"), damaged);
+            EXPECT_NE(notes[0].find(kept_accounts_file() + ".bad"), std::string::npos);
+        } else {
+            EXPECT_TRUE(platform::is_dir(kept_accounts_file()));
+        }
+        // what a damaged file's text holds never reaches what is said
+        for (const std::string& n : notes) EXPECT_EQ(n.find("sbox:"), std::string::npos) << n;
+    }
+}
+
+TEST_F(LedgerTest, AKeptAccountsFileSavedAsUtf16WithItsMarkStillGivesItsDataBack) {
+    Config cfg;
+    sync_terminals(cfg, {portable("D:\\MT5-1"), portable("E:\\MT5-2")});
+    acct_by_index(cfg, 2)->name = "外接盘";
+    cfg.save();
+    sync_terminals(cfg, {portable("D:\\MT5-1")});
+    const std::string good = machine.read(kept_accounts_file());
+    machine.write(kept_accounts_file(), encode(good, Encoding::utf16le));  // as Notepad saves it
+    EXPECT_TRUE(KeptAccounts::load().loaded());
+    EXPECT_TRUE(sync_terminals(cfg, {portable("D:\\MT5-1"), portable("E:\\MT5-2")}).empty());
+    ASSERT_NE(acct_by_index(cfg, 2), nullptr);
+    EXPECT_EQ(acct_by_index(cfg, 2)->name, "外接盘");
 }
 
 TEST_F(LedgerTest, DuplicateFoldersAndNumbersFromAHandEditedFile) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "fake_machine.h"
+#include "json_read.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "text.h"
@@ -73,9 +74,11 @@ TEST(ReporterParse, EncodingsBlanksAndBadDocuments) {
     EXPECT_TRUE(parse_reporter("[1, 2]"));  // any JSON value parses; its shape is judged later
     for (const std::string& bad : std::vector<std::string>{
              "", " \r\n\t", "{\"a\": ", "{\"a\": \"\xFF\"}", std::string("\xFF\xFE{", 3),
-             "{\"a\": 1} x", std::string(200, '[') + std::string(200, ']')})
+             "{\"a\": 1} x",
+             std::string(MAX_JSON_DEPTH + 1, '[') + std::string(MAX_JSON_DEPTH + 1, ']')})
         EXPECT_FALSE(parse_reporter(bad)) << bad.substr(0, 20);
-    EXPECT_TRUE(parse_reporter(std::string(100, '[') + std::string(100, ']')));
+    EXPECT_TRUE(
+        parse_reporter(std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']')));
 }
 
 TEST_F(ReporterTest, AMissingDocumentGivesNothingAtOnce) {

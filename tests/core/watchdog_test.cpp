@@ -6,6 +6,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "processes_fixture.h"
 #include "watch_file.h"
 
@@ -76,6 +77,67 @@ TEST_F(WatchFileTest, AFileOfAnotherFormReadsAsEmptyAndIsKeptAsideBeforeItIsRepl
     EXPECT_TRUE(set_guarded(2, true));
     EXPECT_EQ(machine.read(watch_file() + ".bad"), "{broken");
     EXPECT_TRUE(guarded(2));
+}
+
+// UTF-16 text with its byte-order mark, from ASCII.
+std::string utf16(const std::string& ascii, bool little_endian) {
+    std::string out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : ascii) {
+        out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    return out;
+}
+
+TEST(WatchFile, AFileThatDoesNotLoadIsSaidAndKeptAsideAtOnce) {
+    const std::string good = "{\"terminals\":[{\"term_index\":2,\"guarded\":true}]}";
+    struct Case {
+        const char* what;
+        std::string bytes;  // what the file holds; empty: made by `make`
+        bool folder;        // a folder in the file's place instead
+        bool loads;
+    };
+    const Case cases[] = {
+        {"UTF-8", good, false, true},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + good, false, true},
+        {"UTF-16 LE, as Notepad saves it", utf16(good, true), false, true},
+        {"UTF-16 BE", utf16(good, false), false, true},
+        {"a number past a double",
+         "{\"terminals\":[{\"term_index\":2,\"guarded\":true,\"user_stop_at\":1e400}]}", false,
+         false},
+        {"UTF-16 without its mark", utf16(good, true).substr(2), false, false},
+        {"nested 80000 deep",
+         "{\"terminals\":[" + std::string(80000, '[') + std::string(80000, ']') + "]}", false,
+         false},
+        {"a folder", "", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeMachine m;
+        const std::string bad = watch_file() + ".bad";
+        if (c.folder)
+            m.mkdir(watch_file());
+        else
+            m.write(watch_file(), c.bytes);
+        const WatchBook book = WatchBook::load();
+        EXPECT_EQ(book.guarded_numbers(), c.loads ? std::vector<int>{2} : std::vector<int>{});
+        EXPECT_EQ(book.problem().empty(), c.loads) << book.problem();
+        if (!c.loads) {
+            EXPECT_NE(book.problem().find(watch_file()), std::string::npos) << book.problem();
+            EXPECT_NE(book.problem().find("所有守护已停止"), std::string::npos);
+        }
+        // kept aside as soon as it was read, not at the next change
+        const bool kept_aside = !c.loads && !c.folder;
+        EXPECT_EQ(platform::path_exists(bad), kept_aside);
+        if (kept_aside) {
+            EXPECT_EQ(m.read(bad), c.bytes);
+            EXPECT_NE(book.problem().find(bad), std::string::npos);
+        }
+        if (c.folder) {
+            // a file that cannot be read is not replaced by a change either
+            EXPECT_FALSE(set_guarded(3, true));
+            EXPECT_TRUE(platform::is_dir(watch_file()));
+        }
+    }
 }
 
 // ---- the watchdog ----

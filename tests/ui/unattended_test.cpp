@@ -16,6 +16,7 @@
 #include "commands_fixture.h"
 #include "dialogs.h"
 #include "http_test_server.h"
+#include "kept_accounts.h"
 #include "risk_alarm.h"
 #include "stat_box.h"
 #include "terminal_health.h"
@@ -270,6 +271,41 @@ TEST_F(UnattendedTest, AStaleTerminalIsShownAmberAndLeftOutOfTheTotalsAndTheAlar
     write_status(1, "login=501|balance=1000|equity=400|pnl=-600|day_pnl=0", 600);
     w.refresh();
     EXPECT_EQ(events_with("MT5-1（账号 501） 状态文件"), 2);
+}
+
+TEST_F(UnattendedTest, FilesThatKeepAJobUndoneAreShownUntilMendedAndLoggedOnce) {
+    const std::string lock = path_join(machine.app_dir(), WATCHDOG_LOCK_FILE);
+    machine.write(watch_file(),
+                  "{\"terminals\":[{\"term_index\":2,\"guarded\":true,\"user_stop_at\":1e400}]}");
+    machine.write(kept_accounts_file(), "{\"d:\\\\mt5-9\": {\"name\": \"九号\"");
+    machine.mkdir(lock);
+    MainWindow& w = open_window();  // its start scans, and the scan reads kept_accounts.json
+    w.resize(1400, 700);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.refresh();
+    w.refresh();
+    auto* label = w.findChild<QLabel*>("problemsLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->isVisible());
+    const QString watch_said = "kvo_watch.json 不是有效的守护设置，所有守护已停止";
+    const QString lock_said = "kvo_watchdog.lock 无法使用（是一个文件夹）";
+    const QString kept_said = "kept_accounts.json 不是有效的 JSON";
+    for (const QString& said : {watch_said, lock_said, kept_said}) {
+        EXPECT_TRUE(label->text().contains(said)) << label->text().toStdString();
+        EXPECT_EQ(events_with(said), 1) << events().join("\n").toStdString();
+    }
+    EXPECT_TRUE(platform::path_exists(watch_file() + ".bad"));
+    screenshot(w, "unattended_file_problems");
+
+    // mended: the guard set again, the folder gone; the kept file waits for the next scan
+    platform::remove_tree(lock);
+    ASSERT_TRUE(set_guarded(2, true));
+    w.refresh();
+    EXPECT_FALSE(label->text().contains(watch_said)) << label->text().toStdString();
+    EXPECT_FALSE(label->text().contains("kvo_watchdog.lock"));
+    EXPECT_TRUE(label->text().contains(kept_said));
+    EXPECT_EQ(events_with(lock_said), 1);
 }
 
 TEST_F(UnattendedTest, AHungTerminalShowsNoAnswerAndRestartBringsAFreshProcess) {

@@ -46,12 +46,14 @@ int cmd_scan(bool dry_run, bool count_only) {
     print_scan(found);
     if (dry_run) return 0;
     kvo::Config cfg = open_ledger();
-    kvo::sync_terminals(cfg, found);
+    const std::vector<std::string> notes = kvo::sync_terminals(cfg, found);
     for (int n : kvo::mend_interrupted_shortcuts(cfg))
         std::cout << kvo::terminal_label(cfg, n) << ": 补建了上次中断时缺失的快捷方式\n";
     std::cout << "\n台账已更新:\n";
     print_ledger(cfg);
-    return 0;
+    // said as a damaged config.json is: on standard error, the scan itself done
+    for (const std::string& note : notes) std::cerr << note << '\n';
+    return EXIT_OK;
 }
 
 // One progress line on standard error, rewritten in place at most every 200 ms.

@@ -1,7 +1,8 @@
 // kvoctl watch: the watchdog's guard ("守护") per terminal, and the watchdog
 // itself for a machine where the window is closed.
 //
-//   kvoctl watch                       guarded terminals and their state
+//   kvoctl watch                       guarded terminals and their state;
+//                                      exit 1 when kvo_watch.json does not load
 //   kvoctl watch on|off N...           switch the guard of terminals
 //   kvoctl watch --run [--interval S] [--grace S] [--wait]
 //                                      passes every S seconds until Ctrl+C,
@@ -10,7 +11,9 @@
 //                                      Another process holding the watchdog's
 //                                      lock (the window, another kvoctl):
 //                                      exit 3, or with --wait follow the
-//                                      states until the lock is free.
+//                                      states until the lock is free. A lock
+//                                      file nobody can lock (a folder, a
+//                                      link): exit 1, saying so.
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -23,6 +26,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/stop_request.h"
+#include "problem_log.h"
 #include "processes.h"
 #include "text.h"
 #include "watch_file.h"
@@ -87,10 +91,14 @@ class PrintingSink final : public kvo::EventSink {
     kvo::Alerts alerts_;
 };
 
-// Whether some process holds the watchdog's lock now.
-bool watchdog_running() {
+// Who holds the watchdog's lock now, as the list's last line says it.
+std::string watchdog_state() {
     kvo::platform::FileLock probe(kvo::path_join(kvo::app_dir(), kvo::WATCHDOG_LOCK_FILE));
-    return !probe.try_lock();
+    if (probe.try_lock()) return "看守进程：未运行";
+    if (!probe.open_error().empty())
+        return "看守进程：无法判断——锁文件 " + probe.path() + " 无法使用（" + probe.open_error() +
+               "），没有进程能看守终端；删除它即可";
+    return "看守进程：运行中";
 }
 
 int cmd_list() {
@@ -105,13 +113,15 @@ int cmd_list() {
                         running.online(a.term_index) ? "在线" : "离线",
                         e->user_stop_at ? kvo::platform::local_time_text(*e->user_stop_at) : "-"});
     }
-    if (rows.size() == 1) {
+    if (!book.problem().empty()) {
+        std::cout << book.problem() << '\n';
+    } else if (rows.size() == 1) {
         std::cout << "没有守护的终端。\n";
     } else {
         print_table(rows);
     }
-    std::cout << (watchdog_running() ? "看守进程：运行中\n" : "看守进程：未运行\n");
-    return EXIT_OK;
+    std::cout << watchdog_state() << '\n';
+    return book.problem().empty() ? EXIT_OK : EXIT_FAILED;
 }
 
 int cmd_switch(bool on, const std::vector<int>& asked) {
@@ -141,6 +151,12 @@ int cmd_run(double interval, double grace, bool wait) {
     times.grace_s = grace;
     kvo::Watchdog dog(sink, times);
     if (!dog.try_take_lock()) {
+        if (const std::string problem = dog.lock_problem(); !problem.empty()) {
+            // no holder to wait for: nobody can take a lock on this file
+            std::cerr << problem << '\n';
+            kvo::ProblemLog(kvo::event_log_path()).update({problem});
+            return EXIT_FAILED;
+        }
         if (!wait) {
             std::cerr << "另一个进程（窗口或另一个 kvoctl watch "
                          "--run）正在看守终端，本进程不启动任何终端。"
@@ -152,6 +168,7 @@ int cmd_run(double interval, double grace, bool wait) {
         std::cerr << "开始看守（每 " << interval << " 秒一次；Ctrl+C 结束）\n";
     }
     bool announced = dog.holds_lock();
+    kvo::ProblemLog problems(kvo::event_log_path());
     // the ledger read again whenever the window (or kvoctl) changed it, not on every pass,
     // so that a note of loading is said once
     std::optional<kvo::Config> cfg;
@@ -164,6 +181,8 @@ int cmd_run(double interval, double grace, bool wait) {
         }
         sink.pass();
         dog.pass(*cfg, kvo::running_map(*cfg));
+        for (const std::string& problem : problems.update(dog.problems()))
+            std::cerr << problem << '\n';
         if (dog.holds_lock() && !announced) {
             std::cerr << "开始看守（每 " << interval << " 秒一次；Ctrl+C 结束）\n";
             announced = true;

@@ -47,6 +47,22 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+// Opens a regular file only: a FIFO, a device or a folder in a file's place
+// gives -1 at once instead of blocking the open or the reads.
+int open_regular(const std::string& host, int flags) {
+    const int fd = ::open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // a regular file never blocks; the flag goes so that nothing later depends on it
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 EntryType type_of(const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return EntryType::dir;
     if (S_ISREG(st.st_mode)) return EntryType::file;
@@ -235,10 +251,10 @@ std::optional<std::vector<DirEntry>> list_dir(std::string_view path) {
 }
 
 std::optional<std::string> read_file(std::string_view path) {
-    Fd f(::open(to_host(path).c_str(), O_RDONLY | O_CLOEXEC));
+    Fd f(open_regular(to_host(path), O_RDONLY));
     if (f.fd < 0) return std::nullopt;
     struct stat st;
-    if (fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    if (fstat(f.fd, &st) != 0) return std::nullopt;
     std::string out;
     out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
@@ -293,7 +309,7 @@ bool write_file_atomic(std::string_view path, std::string_view data, std::string
 }
 
 bool append_file(std::string_view path, std::string_view data) {
-    Fd f(::open(to_host(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    Fd f(open_regular(to_host(path), O_WRONLY | O_APPEND | O_CREAT));
     if (f.fd < 0) return false;
     // O_APPEND makes the one write land whole at the end, even with other writers
     return write_all(f.fd, data);
@@ -353,10 +369,10 @@ bool rename_replace(std::string_view from, std::string_view to) {
 }
 
 bool copy_file(std::string_view from, std::string_view to) {
-    Fd in(::open(to_host(from).c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(open_regular(to_host(from), O_RDONLY));
     if (in.fd < 0) return false;
     struct stat st;
-    if (fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fstat(in.fd, &st) != 0) return false;
     Fd out(
         ::open(to_host(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
     if (out.fd < 0) return false;

@@ -53,7 +53,7 @@ bool load_key(unsigned char (&key)[crypto_secretbox_KEYBYTES], bool create, std:
     }
     const std::string dir = key_dir();
     const std::string path = key_path();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd >= 0) {
         struct stat st;
         bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&

@@ -27,7 +27,22 @@ bool FileLock::open_file() {
     HANDLE h = CreateFileW(win32::host_path(path_).c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) {
+        // a folder in the file's place is refused with "access denied"
+        const std::string error = win32::last_error_text();
+        const DWORD attributes = GetFileAttributesW(win32::host_path(path_).c_str());
+        open_error_ =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                ? "是一个文件夹"
+                : error;
+        return false;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        open_error_ = "不是普通文件";
+        return false;
+    }
+    open_error_.clear();
     handle_ = reinterpret_cast<std::intptr_t>(h);
     return true;
 }

@@ -49,6 +49,14 @@ struct Handle {
     bool ok() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 };
 
+// Whether an open handle is a file on a disk: a pipe or a device (a named
+// pipe reached by a path) would block the reads, a folder has no content.
+bool on_disk(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+           !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // Memory the system allocated with LocalAlloc.
 struct LocalMemory {
     void* p = nullptr;
@@ -242,7 +250,7 @@ std::optional<std::string> read_file(std::string_view path) {
     Handle f(CreateFileW(host_path(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f.ok()) return std::nullopt;
+    if (!f.ok() || !on_disk(f.h)) return std::nullopt;
     LARGE_INTEGER size;
     if (!GetFileSizeEx(f.h, &size)) return std::nullopt;
     std::string out;
@@ -301,7 +309,7 @@ bool append_file(std::string_view path, std::string_view data) {
     Handle f(CreateFileW(host_path(path).c_str(), FILE_APPEND_DATA,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f.ok()) return false;
+    if (!f.ok() || !on_disk(f.h)) return false;
     // FILE_APPEND_DATA alone makes every write land at the current end
     return write_all(f.h, data);
 }

@@ -14,10 +14,8 @@ namespace {
 // A bind mount that is taken down however the test ends.
 class BindMount {
   public:
-    BindMount(const std::string& from, const std::string& onto)
-        : onto_(platform::to_host(onto)) {
-        if (::mount(platform::to_host(from).c_str(), onto_.c_str(), nullptr, MS_BIND, nullptr) ==
-            0)
+    BindMount(const std::string& from, const std::string& onto) : onto_(platform::to_host(onto)) {
+        if (::mount(platform::to_host(from).c_str(), onto_.c_str(), nullptr, MS_BIND, nullptr) == 0)
             mounted_ = true;
         else
             error_ = std::strerror(errno);
@@ -48,7 +46,8 @@ TEST_F(RemoveMountTest, ABindMountInsideATerminalIsLeftWithEverythingItShows) {
         SCOPED_TRACE(c.name);
         const std::string folder = portable_terminal(n);
         add_account(n);
-        const std::string outside = path_join(machine.drive_root('D'), "outside-" + std::to_string(n));
+        const std::string outside =
+            path_join(machine.drive_root('D'), "outside-" + std::to_string(n));
         machine.write(path_join(outside, "keep.txt"), "x");
         machine.write(path_join(outside, "sub\\deep.txt"), "y");
         const std::string mount_point = path_join(folder, c.inside);
