@@ -1,6 +1,7 @@
 // The file service where only Windows (and Wine) can show it: the system's
 // own normalisation of paths, file IDs, and the atomic writer's temporaries.
 #include <windows.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
