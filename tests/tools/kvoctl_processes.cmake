@@ -39,40 +39,30 @@ if(NOT out MATCHES "2 +二号 +离线 +- +D:\\\\MT5-2" OR NOT out MATCHES "在�
   fail("kvoctl online before the start:\n${out}")
 endif()
 
-run(0 start 3)
-if(NOT out MATCHES "已启动 1 个终端")
-  fail("kvoctl start 3:\n${out}")
-endif()
-# the stand-in holds its log once it runs
-set(evidence "")
-foreach(i RANGE 100)
-  run(0 online --json)
-  string(JSON evidence GET "${out}" 1 evidence)
-  if(evidence STREQUAL "log_lock")
-    break()
-  endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 0.2)
-endforeach()
-if(NOT evidence STREQUAL "log_lock")
-  fail("terminal 3 never came online: ${out}")
-endif()
-string(JSON online2 GET "${out}" 0 online)
-if(online2)
-  fail("terminal 2 online without running:\n${out}")
-endif()
-
-# waits until terminal 3's stand-in holds its log
+# waits until terminal 3's stand-in holds its log (it does once it runs);
+# leaves the last `kvoctl online --json` in `out`
 function(wait_log_lock)
   foreach(i RANGE 100)
     run(0 online --json)
     string(JSON evidence GET "${out}" 1 evidence)
     if(evidence STREQUAL "log_lock")
+      set(out "${out}" PARENT_SCOPE)
       return()
     endif()
     execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 0.2)
   endforeach()
   fail("terminal 3 never came online: ${out}")
 endfunction()
+
+run(0 start 3)
+if(NOT out MATCHES "已启动 1 个终端")
+  fail("kvoctl start 3:\n${out}")
+endif()
+wait_log_lock()
+string(JSON online2 GET "${out}" 0 online)
+if(online2)
+  fail("terminal 2 online without running:\n${out}")
+endif()
 
 run(1 start 3)  # already running: nothing was done, and it says why
 if(NOT out MATCHES "已启动 0 个终端，1 个未启动" OR NOT out MATCHES "MT5-3（账号 503）: 已在运行：日志被占用")
