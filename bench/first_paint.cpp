@@ -9,8 +9,8 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "machine/program_services.h"
 #include "main_window.h"
-#include "program_services.h"
 #include "qt_translation.h"
 #include "theme.h"
 

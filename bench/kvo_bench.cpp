@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/terminals.h"
 #include "platform/files.h"
-#include "terminals.h"
 
 namespace {
 

@@ -29,13 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "fake_machine.h"
+#include "machine/processes.h"
+#include "machine/program_services.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "platform/processes.h"
-#include "processes.h"
-#include "program_services.h"
-#include "text.h"
 #include "theme.h"
 #include "window_parts.h"
 

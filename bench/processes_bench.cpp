@@ -8,12 +8,12 @@
 #include <memory>
 #include <thread>
 
+#include "base/text.h"
 #include "fake_machine.h"
-#include "ledger.h"
+#include "ledger/ledger.h"
+#include "machine/processes.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "processes.h"
-#include "text.h"
 
 namespace {
 

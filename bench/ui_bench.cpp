@@ -29,18 +29,18 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "fake_machine.h"
+#include "fleet/terminal_health.h"
+#include "fleet/unattended.h"
+#include "machine/processes.h"
+#include "machine/terminal_windows.h"
+#include "machine/terminals.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "processes.h"
-#include "terminal_health.h"
-#include "terminal_windows.h"
-#include "terminals.h"
-#include "text.h"
 #include "theme.h"
-#include "unattended.h"
 #include "window_parts.h"
 
 namespace {
@@ -269,20 +269,20 @@ void bench_standins() {
         w.refresh();
         shipped = median_ms(31, [&] { w.refresh(); });
         asked = median_ms(31, [&] {
-            for (int i = 1; i <= n; ++i) terminal_hung(cfg, i, ui::Unattended::HUNG_TIMEOUT_MS);
+            for (int i = 1; i <= n; ++i) terminal_hung(cfg, i, FleetMonitor::HUNG_TIMEOUT_MS);
         });
         found = median_ms(31, [&] {
             for (int i = 1; i <= n; ++i) find_windows(cfg, i);
         });
         std::vector<int> all;
         for (int i = 1; i <= n; ++i) all.push_back(i);
-        batch = median_ms(31, [&] { hung_terminals(cfg, all, ui::Unattended::HUNG_TIMEOUT_MS); });
+        batch = median_ms(31, [&] { hung_terminals(cfg, all, FleetMonitor::HUNG_TIMEOUT_MS); });
         ages = median_ms(31, [&] {
             for (int i = 1; i <= n; ++i) status_age(cfg, i, 180);
         });
     }
     {
-        ui::Unattended::Times every_pass_times;
+        Unattended::Times every_pass_times;
         every_pass_times.hung_check_every_s = 0;
         ui::MainWindow w(every_pass_times);
         const Config cfg;

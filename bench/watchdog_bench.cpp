@@ -7,16 +7,16 @@
 
 #include <memory>
 
-#include "ea_channel.h"
+#include "base/text.h"
+#include "ea/ea_channel.h"
 #include "fake_machine.h"
-#include "ledger.h"
+#include "fleet/terminal_health.h"
+#include "fleet/watch_file.h"
+#include "fleet/watchdog.h"
+#include "ledger/ledger.h"
+#include "machine/processes.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "processes.h"
-#include "terminal_health.h"
-#include "text.h"
-#include "watch_file.h"
-#include "watchdog.h"
 
 namespace {
 

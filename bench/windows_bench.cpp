@@ -11,14 +11,14 @@
 #include <memory>
 #include <thread>
 
+#include "base/text.h"
 #include "fake_machine.h"
-#include "ledger.h"
+#include "ledger/ledger.h"
+#include "machine/processes.h"
+#include "machine/terminal_windows.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/processes.h"
-#include "processes.h"
-#include "terminal_windows.h"
-#include "text.h"
 
 namespace {
 

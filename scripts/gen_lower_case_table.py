@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes core/lower_case_table.inc: the lower-case mapping of every code point,
+"""Writes core/base/lower_case_table.inc: the lower-case mapping of every code point,
 as Python's str.lower gives it, for kvo::to_lower.
 
 Single code points that map to one other code point are kept as runs: a first
@@ -7,7 +7,7 @@ code point, the difference to add, how many, and the step between them (1, or
 2 where upper and lower case alternate). The few that map to several code
 points are listed apart with their UTF-8 text.
 
-Usage: scripts/gen_lower_case_table.py [OUTPUT]  (default core/lower_case_table.inc)
+Usage: scripts/gen_lower_case_table.py [OUTPUT]  (default core/base/lower_case_table.inc)
 """
 import os
 import sys

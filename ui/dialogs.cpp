@@ -12,10 +12,10 @@
 #include <exception>
 #include <functional>
 
+#include "fleet/watch_file.h"
 #include "guard.h"
 #include "main_window.h"
 #include "theme.h"
-#include "watch_file.h"
 
 namespace kvo::ui {
 namespace {

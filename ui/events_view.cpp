@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "alerts.h"
 #include "cut_text_tips.h"
+#include "fleet/alerts.h"
 #include "guard.h"
 #include "main_window.h"
 #include "theme.h"

@@ -4,8 +4,8 @@
 #include <QMainWindow>
 #include <QStatusBar>
 
-#include "app_settings.h"
-#include "rotating_log.h"
+#include "base/app_settings.h"
+#include "base/rotating_log.h"
 
 namespace kvo::ui {
 

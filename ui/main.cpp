@@ -7,9 +7,9 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include "machine/program_services.h"
 #include "main_window.h"
 #include "platform/secrets.h"
-#include "program_services.h"
 #include "qt_translation.h"
 #include "theme.h"
 

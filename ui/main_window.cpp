@@ -21,16 +21,16 @@
 #include <exception>
 
 #include "cut_text_tips.h"
-#include "fleet.h"
+#include "ea/mt5_fallback.h"
+#include "fleet/fleet.h"
+#include "fleet/watch_file.h"
 #include "message_box.h"
-#include "mt5_fallback.h"
 #include "platform/clock.h"
 #include "risk_alarm.h"
 #include "settings.h"
 #include "startup_progress.h"
 #include "stat_box.h"
 #include "theme.h"
-#include "watch_file.h"
 
 namespace kvo::ui {
 namespace {
@@ -44,24 +44,6 @@ QString stale_tip(double age_s) {
 
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-// A status figure as a number; none when missing or not a number.
-std::optional<double> figure(const std::optional<TerminalStatus>& st, const char* key) {
-    if (!st) return 0.0;
-    auto it = st->find(key);
-    if (it == st->end()) return 0.0;
-    return parse_figure(it->second);
-}
-
-std::string status_text(const std::optional<TerminalStatus>& st, const char* key) {
-    if (!st) return {};
-    auto it = st->find(key);
-    return it == st->end() ? std::string() : it->second;
-}
-
-long long cents(double v) {
-    return std::llround(v * 100.0);
 }
 
 QWidget* centred(QWidget* parent, QWidget* child) {
@@ -126,6 +108,9 @@ MainWindow::MainWindow(const Unattended::Times& times) : cfg_(Config::Defaults{}
     }
     setStyleSheet(app_style_sheet());
     unattended_ = std::make_unique<Unattended>(times);
+    FleetMonitor::Options watch;
+    watch.hung_check_every_s = times.hung_check_every_s;
+    monitor_ = std::make_unique<FleetMonitor>(cfg_, unattended_.get(), watch);
     build();
     building_ = false;
 
@@ -133,7 +118,13 @@ MainWindow::MainWindow(const Unattended::Times& times) : cfg_(Config::Defaults{}
     timer_.setParent(this);
     timer_.setObjectName("refreshTimer");
     connect(&timer_, &QTimer::timeout, this, guard([this] { refresh(); }));
-    alarm_ = new RiskAlarm(this, cfg_, btn_risk_, status_);
+    alarm_ = new RiskAlarm(
+        this, cfg_,
+        [this] {
+            monitor_->reread_figures();
+            return monitor_->last().worst;
+        },
+        btn_risk_, status_);
     alarm_->set_event_sink(&unattended_->alerts());
     // raised: the table shows the figures the alarm saw, not those of the last pass
     connect(alarm_, &RiskAlarm::raised, this, guard([this] { refresh(); }));
@@ -534,170 +525,54 @@ void MainWindow::deploy_ex5_installed() {
     deploy_ex5_to_installed();
 }
 
-void MainWindow::identify_eas() {
-    ea_last_scan_ = platform::wall_time_s();
-    for (const Account& a : cfg_.accounts) {
-        const int n = a.term_index;
-        ea_cache_.erase(n);
-        ea_src_.erase(n);
-        try {
-            RunningEa found = detect_running_ea(cfg_, n);
-            if (!found.found()) continue;
-            if (found.source == SOURCE_FOLDER) {
-                ea_cache_[n] = {found.name};
-                ea_src_[n] = EA_SRC_FOLDER;
-            } else if (found.source == SOURCE_CHART) {
-                std::vector<std::string> names = read_ea_names(cfg_, n);
-                ea_cache_[n] = names.empty() ? std::vector<std::string>{found.name} : names;
-                ea_src_[n] = EA_SRC_CHART;
-            } else {
-                ea_cache_[n] = {found.name};
-                ea_src_[n] = EA_SRC_STATUS;
-            }
-        } catch (...) {
-            ea_cache_.erase(n);
-            ea_src_.erase(n);
-        }
-    }
-}
-
-QString MainWindow::ea_text(int n) const {
-    QStringList names;
-    if (auto it = ea_cache_.find(n); it != ea_cache_.end())
-        for (const std::string& s : it->second)
-            if (!s.empty()) names << qs(s);
-    if (names.isEmpty()) return "未挂载";
-    QString text = names.join("、");
-    auto src = ea_src_.find(n);
-    if (src != ea_src_.end() && src->second == EA_SRC_FOLDER) text += "（未确认运行）";
-    return text;
-}
-
 void MainWindow::refresh() {
-    const double now = platform::wall_time_s();
-    if (now - ea_last_scan_ > 10.0) identify_eas();
-
-    const std::set<int> checked = checked_indices();
-    run_map_ = fresh_run_map();
-    // the watchdog acts on the run map of now, before the rows show it
-    unattended_->pass(cfg_, run_map_, busy_numbers());
-    show_problems();
-    std::vector<int> live;  // online, not starting: asked whether stale or hung
-    for (const Account& a : cfg_.accounts)
-        if (run_map_.online(a.term_index) && !starting_now(a.term_index))
-            live.push_back(a.term_index);
-    unattended_->begin_pass(cfg_, live);
-    std::set<int> left_out;
-    stale_since_.clear();
-
-    std::vector<Row> rows;
-    std::vector<int> online_list;
-    FleetTotals totals;
-    bool changed = false;
-    // taken before the reads: figures that arrive during the pass bring another one
+    const FleetPass& pass = monitor_->pass(busy_numbers());
+    pass_at_mono_ = platform::monotonic_s();
+    // taken after the reads: figures that arrived during the pass bring another one
     figures_version_ = mt5_fallback().version();
-    package_read_at_.clear();
-    const double mono_now = platform::monotonic_s();
-    for (Account& a : cfg_.accounts) {
-        const int n = a.term_index;
-        StatusReading reading = read_status_aged(cfg_, n);
-        std::optional<TerminalStatus> st = std::move(reading.status);
-        if (st && reading.package_age_s) package_read_at_[n] = mono_now - *reading.package_age_s;
-        const bool online = run_map_.online(n);
-        if (online) online_list.push_back(n);
-        std::string login = status_text(st, "login");
-        if (!login.empty() && a.login.empty()) {
-            a.login = login;
-            if (a.term_dir.empty()) a.term_dir = term_dir_path(cfg_, n);
-            changed = true;
-        }
-        // the table shows the raw text of a figure that is not a number
-        auto pnl = figure(st, "pnl"), equity = figure(st, "equity");
-        // a terminal online by its process whose figures stopped changing, or whose window froze
-        Unattended::Health health;
-        if (std::find(live.begin(), live.end(), n) != live.end())
-            health = unattended_->check(cfg_, n, a.login);
-        if (health.stale_age_s) {
-            left_out.insert(n);
-            stale_since_[n] = now - *health.stale_age_s;
-        }
-        totals.add(st, online, health.stale_age_s.has_value());
-        const bool starting = !online && starting_now(n);
-        rows.push_back({n,
-                        a,
-                        st,
-                        online,
-                        starting,
-                        pnl.value_or(0.0),
-                        equity.value_or(0.0),
-                        health.stale_age_s,
-                        health.hung,
-                        {},
-                        !online && !starting && states_.start_failed(n)});
-    }
-    unattended_->end_pass();
-    alarm_->set_left_out(left_out);
-    if (changed) {
-        try {
-            cfg_.save();
-        } catch (...) {
-            // kept in memory; the next save writes it
-        }
-    }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const Row& x, const Row& y) { return x.n < y.n; });
+    show_problems();
+    if (!pass.ledger_save_error.empty())
+        status_->showMessage("台账保存失败（已保留在内存中）：" + qs(pass.ledger_save_error), 8000);
 
+    const FleetTotals& totals = pass.totals;
     statbox_->set_vals(money_text(totals.day_pnl, true), money_text(totals.equity, false),
                        money_text(totals.floating, true), totals.day_pnl >= 0 ? GREEN : RED,
                        totals.equity > 0 ? GREEN : (totals.equity < 0 ? RED : FG),
                        totals.floating >= 0 ? GREEN : RED);
-    const QString left_out_text =
-        totals.left_out ? QString("%1 个终端状态过期，未计入").arg(totals.left_out) : QString();
-    statbox_->setToolTip(left_out_text);
-    lbl_left_out_->setText(left_out_text);
+    const QString left_out = qs(left_out_text(totals));
+    statbox_->setToolTip(left_out);
+    lbl_left_out_->setText(left_out);
     lbl_left_out_->setVisible(totals.left_out > 0);
 
-    Signature sig;
-    sig.reserve(rows.size());
-    for (const Row& r : rows) {
-        auto names = ea_cache_.count(r.n) ? ea_cache_.at(r.n) : std::vector<std::string>{};
-        QString src = ea_src_.count(r.n) ? ea_src_.at(r.n) : QString();
-        sig.emplace_back(r.n, r.account.login, std::move(names), src, r.online, r.starting,
-                         cents(r.pnl), cents(r.equity));
-    }
-    std::vector<std::tuple<int, bool, bool, bool>> health;
-    health.reserve(rows.size());
-    for (const Row& r : rows)
-        health.emplace_back(r.n, r.stale_age_s.has_value(), r.hung, r.start_failed);
-    if (!last_sig_ || sig != *last_sig_ || !last_health_ || health != *last_health_) {
-        last_sig_ = std::move(sig);
-        last_health_ = std::move(health);
+    if (!first_pass_done_ || pass.any_change()) {
         // rows move when terminals come and go: what the user chose stays on its terminals
         const ViewChoice choice = take_choice();
-        for (Row& r : rows) r.ea = ea_text(r.n);
-        model_->set_rows(std::move(rows));
+        model_->set_rows(pass.rows);
         show_row_buttons();
         restore_choice(choice);
         ++rebuild_count_;
     }
     lbl_count_->setText(QString("账户 %1 个 | 在线 %2 | 选中 %3")
                             .arg(cfg_.accounts.size())
-                            .arg(online_list.size())
-                            .arg(checked.size()));
+                            .arg(pass.online_count())
+                            .arg(checked_indices().size()));
     show_guards();
     show_figure_ages();
     first_pass_done_ = true;
 }
 
 void MainWindow::show_figure_ages() {
-    const double now = platform::monotonic_s();
-    const double wall_now = platform::wall_time_s();
+    const double since_pass = platform::monotonic_s() - pass_at_mono_;
     std::map<int, QString> figure_tips, stale_tips;
-    for (const auto& [n, read_at] : package_read_at_)
-        figure_tips[n] = QString("%1 秒前的数据").arg(std::max(0LL, std::llround(now - read_at)));
-    for (const auto& [n, since] : stale_since_) {
-        stale_tips[n] = stale_tip(wall_now - since);
-        figure_tips[n] = stale_tips[n];
+    for (const FleetRow& row : monitor_->last().rows) {
+        const int n = row.term_index;
+        if (row.package_age_s)
+            figure_tips[n] = QString("%1 秒前的数据")
+                                 .arg(std::max(0LL, std::llround(*row.package_age_s + since_pass)));
+        if (row.online && row.stale_age_s) {
+            stale_tips[n] = stale_tip(*row.stale_age_s + since_pass);
+            figure_tips[n] = stale_tips[n];
+        }
     }
     model_->set_tips(std::move(figure_tips), std::move(stale_tips));
 }
@@ -711,7 +586,7 @@ void MainWindow::show_row_buttons() {
             btn->setText(text);
             btn->setEnabled(colour != "starting");
             btn->setProperty("action", act);
-            btn->setProperty("term_index", row.n);
+            btn->setProperty("term_index", row.term_index);
             if (btn->property("cell").toString() != colour) {
                 btn->setProperty("cell", colour);
                 btn->style()->unpolish(btn);
@@ -727,7 +602,7 @@ void MainWindow::show_row_buttons() {
         } else {
             action(6, "打开", "primary", "open");
         }
-        if (status_text(row.status, "paused") == "1") {
+        if (row.paused) {
             action(7, "恢复", "green", "resume");
         } else {
             action(7, "暂停", "orange", "pause");
@@ -764,15 +639,15 @@ QPushButton* MainWindow::cell_button(int r, int c) {
 }
 
 void MainWindow::show_guards() {
+    // read anew: a switch in the window shows at once, before the next pass
     const WatchBook book = WatchBook::load();
     std::map<int, TerminalTableModel::Guard> guards;
     for (const Row& row : model_->rows()) {
-        const int n = row.n;
-        const bool on = book.guarded(n);
+        const bool on = book.guarded(row.term_index);
         QString tip = "未守护：勾选后终端意外离线时自动重启";
         if (on) {
             tip = "守护中";
-            if (auto st = unattended_->watch_status(n)) {
+            if (auto st = unattended_->watch_status(row.term_index)) {
                 tip += QString("：%1").arg(watch_phase_text(st->phase));
                 if (st->tries > 0) tip += QString("，已重启 %1 次").arg(st->tries);
                 if (st->phase == WatchPhase::offline) {
@@ -781,20 +656,13 @@ void MainWindow::show_guards() {
                 }
             }
         }
-        guards[n] = {on, tip};
+        guards[row.term_index] = {on, tip};
     }
     model_->set_guards(std::move(guards));
 }
 
-bool MainWindow::starting_now(int n) const {
-    if (states_.starting(n)) return true;
-    auto st = unattended_->watch_status(n);
-    return st && st->phase == WatchPhase::starting;
-}
-
 std::vector<int> MainWindow::busy_numbers() const {
     std::set<int> numbers(busy_.begin(), busy_.end());
-    for (int n : states_.starting_numbers()) numbers.insert(n);
     return {numbers.begin(), numbers.end()};
 }
 
@@ -810,7 +678,7 @@ MainWindow::BusyWith::~BusyWith() {
 
 void MainWindow::update_count() {
     const size_t online =
-        run_map_.empty() ? running_map(cfg_).online_count() : run_map_.online_count();
+        run_map().empty() ? running_map(cfg_).online_count() : run_map().online_count();
     lbl_count_->setText(QString("账户 %1 个 | 在线 %2 | 选中 %3")
                             .arg(cfg_.accounts.size())
                             .arg(online)

@@ -19,12 +19,13 @@
 #include <tuple>
 #include <vector>
 
+#include "fleet/fleet_monitor.h"
+#include "fleet/terminal_states.h"
+#include "fleet/unattended.h"
 #include "guard.h"
-#include "ledger.h"
-#include "terminal_states.h"
+#include "ledger/ledger.h"
 #include "terminal_table_model.h"
 #include "ui_core.h"
-#include "unattended.h"
 
 class QCheckBox;
 class QLabel;
@@ -42,11 +43,6 @@ namespace kvo::ui {
 
 class RiskAlarm;
 class StatBox;
-
-// Where the EA names of a terminal came from.
-inline const QString EA_SRC_STATUS = "status";
-inline const QString EA_SRC_CHART = "chart";
-inline const QString EA_SRC_FOLDER = "folder";
 
 // Broker name shown for a server name ("德璞" for Doo / D Prime servers).
 QString broker_name(const QString& server);
@@ -173,17 +169,7 @@ class MainWindow : public QMainWindow {
     // State kept between passes.
     bool algo_on_ = true;
     bool minimized_ = false;  // the "最小化" toggle's own record
-    std::map<int, std::vector<std::string>> ea_cache_;
-    std::map<int, QString> ea_src_;
-    double ea_last_scan_ = 0.0;
-    RunMap run_map_;
-    int rebuild_count_ = 0;  // how many times the views were rebuilt
-
-    // What the views show, per row: number, login, EA names, EA source,
-    // online, starting, pnl and equity rounded to cents.
-    using Signature = std::vector<std::tuple<int, std::string, std::vector<std::string>, QString,
-                                             bool, bool, long long, long long>>;
-    std::optional<Signature> last_sig_;
+    int rebuild_count_ = 0;   // how many times the views were rebuilt
 
     void build();
     // A group button named `name` whose click runs group_cmd(cmd, text), in the theme's `style`.
@@ -193,8 +179,6 @@ class MainWindow : public QMainWindow {
     void scan_and_sync();
     // The problems of the program's own files in the status bar, each new one in the event log.
     void show_problems();
-    void identify_eas();
-    QString ea_text(int n) const;
     // The age of package figures ("N 秒前的数据") as the tooltip of their table cells.
     void show_figure_ages();
     // The management table's row buttons, from the model's rows.
@@ -219,6 +203,8 @@ class MainWindow : public QMainWindow {
 
     // The run map of now, with what the window itself started and stopped applied.
     RunMap fresh_run_map();
+    // The run map of the last pass.
+    const RunMap& run_map() const { return monitor_->last().run; }
     // Terminal n was launched: shown starting, and watched until it shows online.
     void mark_started(int n);
     // While terminals are starting: refreshes as soon as one comes online or gives up.
@@ -226,8 +212,6 @@ class MainWindow : public QMainWindow {
     // Starts the three timers of the window once the ledger is reconciled.
     void start_timers();
 
-    // Terminal n is starting, by the window or by the watchdog.
-    bool starting_now(int n) const;
     // What the watchdog must leave alone now: the numbers of the window's long
     // work and those the window is starting.
     std::vector<int> busy_numbers() const;
@@ -246,18 +230,15 @@ class MainWindow : public QMainWindow {
         std::vector<int> numbers_;
     };
 
-    TerminalStates states_;
-    std::unique_ptr<Unattended> unattended_;  // alerts, watchdog, stale and hung terminals
+    std::unique_ptr<Unattended> unattended_;  // alerts and the watchdog
+    std::unique_ptr<FleetMonitor> monitor_;   // the pass over the fleet, with its state
     std::multiset<int> busy_;                 // numbers of the window's long work now
-    // What the views show of each row's health: number, stale, hung.
-    std::optional<std::vector<std::tuple<int, bool, bool, bool>>> last_health_;
-    std::map<int, double> stale_since_;    // stale terminals: their status file's time (wall)
-    QLabel* lbl_left_out_ = nullptr;       // "N 个终端状态过期，未计入"
-    QLabel* lbl_problems_ = nullptr;       // the program's own files that keep a job undone
-    std::vector<std::string> scan_notes_;  // what the last scan said (kept_accounts.json)
-    QPushButton* btn_events_ = nullptr;    // opens the "事件" window
-    RiskAlarm* alarm_ = nullptr;           // the floating-loss alarm, a child of the window
-    QTimer start_watch_;                   // every 2 s while a terminal is starting
+    QLabel* lbl_left_out_ = nullptr;          // "N 个终端状态过期，未计入"
+    QLabel* lbl_problems_ = nullptr;          // the program's own files that keep a job undone
+    std::vector<std::string> scan_notes_;     // what the last scan said (kept_accounts.json)
+    QPushButton* btn_events_ = nullptr;       // opens the "事件" window
+    RiskAlarm* alarm_ = nullptr;              // the floating-loss alarm, a child of the window
+    QTimer start_watch_;                      // every 2 s while a terminal is starting
 
     // Long work keeps the window painting; its timers stay quiet meanwhile, so
     // no refresh or alarm runs in the middle of a copy or a removal.
@@ -274,8 +255,8 @@ class MainWindow : public QMainWindow {
     bool building_ = true;  // no column layout is saved while building
     // Every second: a pass when the package fallback has read new figures, else their ages anew.
     QTimer figures_timer_;
-    std::uint64_t figures_version_ = 0;      // the package fallback's version at the last pass
-    std::map<int, double> package_read_at_;  // terminals showing package figures: when read
+    std::uint64_t figures_version_ = 0;  // the package fallback's version at the last pass
+    double pass_at_mono_ = 0.0;          // when the last pass read the figures (monotonic)
     bool first_pass_done_ = false;
 };
 

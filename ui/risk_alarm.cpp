@@ -9,8 +9,8 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
-#include "app_settings.h"
-#include "fleet.h"
+#include "base/app_settings.h"
+#include "fleet/fleet.h"
 #include "guard.h"
 #include "platform/beep.h"
 #include "theme.h"
@@ -25,8 +25,14 @@ const char* const ALARM_STYLE =
 
 }  // namespace
 
-RiskAlarm::RiskAlarm(QWidget* window, const Config& cfg, QPushButton* button, QStatusBar* status)
-    : QObject(window), window_(window), cfg_(cfg), button_(button), status_(status) {
+RiskAlarm::RiskAlarm(QWidget* window, const Config& cfg, WorstSource source, QPushButton* button,
+                     QStatusBar* status)
+    : QObject(window),
+      window_(window),
+      cfg_(cfg),
+      source_(std::move(source)),
+      button_(button),
+      status_(status) {
     setObjectName("risk_alarm");
     normal_style_ = button_->styleSheet();
     check_timer_.setInterval(5000);
@@ -50,7 +56,7 @@ std::array<QSignalBlocker, 2> RiskAlarm::quiet() {
 }
 
 WorstLoss RiskAlarm::worst() const {
-    return worst_floating_loss(cfg_, left_out_);
+    return source_();
 }
 
 void RiskAlarm::check() {

@@ -11,11 +11,12 @@
 #include <QString>
 #include <QTimer>
 #include <array>
+#include <functional>
 #include <set>
 
-#include "events.h"
-#include "fleet.h"
-#include "ledger.h"
+#include "fleet/events.h"
+#include "fleet/fleet.h"
+#include "ledger/ledger.h"
 
 class QPushButton;
 class QStatusBar;
@@ -27,11 +28,17 @@ namespace kvo::ui {
 class RiskAlarm : public QObject {
     Q_OBJECT
   public:
+    // The worst floating loss of the accounts now, those whose figures are
+    // not current left out (the fleet monitor's light re-read).
+    using WorstSource = std::function<WorstLoss()>;
+
     // window: the parent of the alarm, its dialog and its tray icon; cfg: the
-    // ledger whose accounts are checked (the window's, which outlives the alarm);
-    // button: the "全局风控" button, whose clicks the alarm takes; status: where
-    // a raised alarm is named.
-    RiskAlarm(QWidget* window, const Config& cfg, QPushButton* button, QStatusBar* status);
+    // ledger that names the terminals (the window's, which outlives the
+    // alarm); source: where the worst loss of now comes from; button: the
+    // "全局风控" button, whose clicks the alarm takes; status: where a raised
+    // alarm is named.
+    RiskAlarm(QWidget* window, const Config& cfg, WorstSource source, QPushButton* button,
+              QStatusBar* status);
 
     // Starts the 5 s check and the 600 ms blink.
     void start();
@@ -42,9 +49,6 @@ class RiskAlarm : public QObject {
 
     // Where a raised alarm is reported (the application's alerts); none: nowhere.
     void set_event_sink(EventSink* sink) { sink_ = sink; }
-    // Terminals whose figures are not current (online with a stale status): not checked.
-    void set_left_out(std::set<int> numbers) { left_out_ = std::move(numbers); }
-
     // The worst floating loss of the accounts now, those left out aside.
     WorstLoss worst() const;
     // Raises the alarm (look, beep, status bar, desktop notice, then raised())
@@ -83,6 +87,7 @@ class RiskAlarm : public QObject {
 
     QWidget* window_;
     const Config& cfg_;
+    WorstSource source_;
     QPushButton* button_;
     QStatusBar* status_;
     LossAlarmRule rule_;
@@ -94,7 +99,6 @@ class RiskAlarm : public QObject {
     QSystemTrayIcon* tray_ = nullptr;  // made at the first alarm where a tray exists
     int beep_count_ = 0;
     EventSink* sink_ = nullptr;
-    std::set<int> left_out_;
 };
 
 }  // namespace kvo::ui

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app_settings.h"
+#include "base/app_settings.h"
 
 namespace kvo::ui {
 namespace {

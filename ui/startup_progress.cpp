@@ -5,7 +5,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "terminals.h"
+#include "machine/terminals.h"
 #include "theme.h"
 
 namespace kvo::ui {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ledger.h"
+#include "ledger/ledger.h"
 
 class QLabel;
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "ledger.h"
+#include "ledger/ledger.h"
 
 namespace kvo::ui {
 

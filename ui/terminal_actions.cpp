@@ -11,12 +11,12 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "base/text.h"
+#include "fleet/watch_file.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "popup_menu.h"
 #include "term_numbers.h"
-#include "text.h"
-#include "watch_file.h"
 #include "work_progress.h"
 
 namespace kvo::ui {
@@ -50,25 +50,26 @@ constexpr double STOP_WAIT_S = 5.0;
 }  // namespace
 
 RunMap MainWindow::fresh_run_map() {
-    return states_.adjust(cfg_, running_map(cfg_));
+    return monitor_->states().adjust(cfg_, running_map(cfg_));
 }
 
 void MainWindow::mark_started(int n) {
-    states_.started(n);
+    monitor_->states().started(n);
     if (!start_watch_.isActive()) start_watch_.start();
 }
 
 void MainWindow::watch_starting() {
-    const std::set<int> before = states_.starting_numbers();
+    const std::set<int> before = monitor_->states().starting_numbers();
     if (!before.empty()) {
-        const RunMap run = states_.adjust(cfg_, running_map(cfg_));
+        const RunMap run = monitor_->states().adjust(cfg_, running_map(cfg_));
         QStringList failed;
-        for (const TerminalStates::FailedStart& f : states_.take_failed_starts(cfg_, run))
+        for (const TerminalStates::FailedStart& f :
+             monitor_->states().take_failed_starts(cfg_, run))
             failed << qs(unattended_->report_start_failed(cfg_, f.n, f.within_s));
-        if (states_.starting_numbers() != before) refresh();
+        if (monitor_->states().starting_numbers() != before) refresh();
         if (!failed.isEmpty()) status_->showMessage(failed.join("；"), 8000);
     }
-    if (!states_.any_starting()) start_watch_.stop();
+    if (!monitor_->states().any_starting()) start_watch_.stop();
 }
 
 void MainWindow::start_selected() {
@@ -80,7 +81,7 @@ void MainWindow::start_selected() {
     int started = 0;
     QStringList failures;
     for (int n : terminals) {
-        if (run.online(n) || starting_now(n)) continue;
+        if (run.online(n) || monitor_->starting_now(n)) continue;
         auto [ok, message] = launch_terminal(cfg_, n, false);
         if (ok) {
             ++started;
@@ -103,8 +104,8 @@ void MainWindow::start_selected() {
 
 void MainWindow::act_account(const QString& action, int n) {
     if (action == "open") {
-        const bool online = states_.online(cfg_, n, is_running(cfg_, n).has_value());
-        if (online || starting_now(n))
+        const bool online = monitor_->states().online(cfg_, n, is_running(cfg_, n).has_value());
+        if (online || monitor_->starting_now(n))
             focus_windows(n);
         else if (launch_terminal(cfg_, n, false).first)  // a failure shows as offline
             mark_started(n);
@@ -138,7 +139,7 @@ void MainWindow::exit_selected() {
     // A refresh right now would still see them run: wait until they are gone,
     // then let no status file they wrote before show them online.
     wait_until_ended(cfg_, ending, STOP_WAIT_S);
-    for (int n : terminals) states_.stopped(n);
+    for (int n : terminals) monitor_->states().stopped(n);
     status_->showMessage(QString("已退出 %1 个终端进程").arg(killed), 4000);
     clear_checks();
     refresh();
@@ -195,7 +196,7 @@ void MainWindow::del_account() {
                                 label(cfg_, n));
             auto [ok, message] = remove_terminal(cfg_, n);
             if (ok)
-                states_.forget(n);  // the number may be handed out again
+                monitor_->states().forget(n);  // the number may be handed out again
             else
                 failures << qs(message);
         }
@@ -225,8 +226,8 @@ void MainWindow::choose_ea(int n) {
     for (const char* name : {"KavoVIP6.1", "TolvaVIP6.1", "Quillon3.1"}) add(name);
 
     std::string current;
-    if (auto it = ea_cache_.find(n); it != ea_cache_.end() && !it->second.empty())
-        current = it->second.front();
+    if (const FleetRow* row = monitor_->last().row(n); row && !row->eas.empty())
+        current = row->eas.front();
 
     QMenu menu(this);
     for (const std::string& name : candidates) {
@@ -243,7 +244,7 @@ void MainWindow::edit_ea(int n, const std::string& ea) {
     if (ea.empty()) return;
     auto [ok, message] = set_chart_ea(cfg_, n, ea);
     if (ok) {
-        ea_cache_[n] = {ea};
+        monitor_->note_ea(n, ea);
         status_->showMessage(
             QString("%1 已切 EA 为 %2（重启终端后生效）").arg(label(cfg_, n), qs(ea)), 5000);
     } else {
@@ -264,7 +265,7 @@ void MainWindow::on_tree_context(const QPoint& position) {
     guard_entry->setChecked(was_guarded);
     // a terminal with processes can be ended and started again; a frozen one above all
     QAction* restart = menu.addAction("重启");
-    restart->setEnabled(run_map_.online(*n));
+    restart->setEnabled(run_map().online(*n));
     menu.addSeparator();
     QAction* remove = menu.addAction("删除台账");
 
@@ -307,7 +308,7 @@ void MainWindow::restart_terminal(int n) {
         // the way "退出终端" stops and "一键启动" starts: the stop is the user's, the
         // start clears it again, so the watchdog takes no part
         if (kill_terminal(cfg_, n) > 0) wait_until_ended(cfg_, {n}, STOP_WAIT_S);
-        states_.stopped(n);
+        monitor_->states().stopped(n);
         auto [ok, message] = launch_terminal(cfg_, n, false);
         if (ok) {
             mark_started(n);

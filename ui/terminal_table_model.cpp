@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QSize>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 
@@ -14,18 +15,6 @@ namespace {
 
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-std::string status_text(const std::optional<TerminalStatus>& st, const char* key) {
-    if (!st) return {};
-    auto it = st->find(key);
-    return it == st->end() ? std::string() : it->second;
-}
-
-// A figure as the core reads it (parse_figure); none for text or an amount
-// beyond what an account can hold, whose raw text the table shows instead.
-std::optional<double> as_number(const std::string& text) {
-    return parse_figure(text);
 }
 
 QString number_text(int n) {
@@ -49,24 +38,18 @@ Figure dash() {
 
 Figure figure_of(const TerminalRow& row, int column) {
     if (!row.online) return dash();
-    const std::string day = status_text(row.status, "day_pnl");
-    const std::string balance = status_text(row.status, "balance");
-    const std::string equity = status_text(row.status, "equity");
-    Figure f;
     if (column == TerminalTableModel::day_pnl) {
-        if (day.empty()) return dash();
-        if (auto v = as_number(day)) return {money_text(*v, true), *v >= 0 ? GREEN : RED};
-        f = {qs(day), nullptr};
-    } else if (column == TerminalTableModel::equity) {
-        if (equity.empty()) return dash();
-        f = {qs(equity), nullptr};
-    } else {
-        auto b = as_number(balance), e = as_number(equity);
-        if (balance.empty() || equity.empty() || !b || !e) return dash();
-        const double floating = *e - *b;
-        f = {money_text(floating, true), floating >= 0 ? GREEN : RED};
+        if (!row.day_pnl.reported()) return dash();
+        if (auto v = row.day_pnl.value) return {money_text(*v, true), *v >= 0 ? GREEN : RED};
+        return {qs(row.day_pnl.text), nullptr};
     }
-    return f;
+    if (column == TerminalTableModel::equity) {
+        if (!row.equity.reported()) return dash();
+        return {qs(row.equity.text), nullptr};
+    }
+    if (!row.balance.value || !row.equity.value) return dash();
+    const double floating = *row.equity.value - *row.balance.value;
+    return {money_text(floating, true), floating >= 0 ? GREEN : RED};
 }
 
 bool is_figure(int column) {
@@ -75,6 +58,16 @@ bool is_figure(int column) {
 }
 
 }  // namespace
+
+QString ea_text(const TerminalRow& row) {
+    QStringList names;
+    for (const std::string& s : row.eas)
+        if (!s.empty()) names << qs(s);
+    if (names.isEmpty()) return "未挂载";
+    QString text = names.join("、");
+    if (row.ea_source == EaSource::folder) text += "（未确认运行）";
+    return text;
+}
 
 TerminalTableModel::TerminalTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -98,9 +91,10 @@ QVariant TerminalTableModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole:
             return tooltip(row, column);
         case Qt::CheckStateRole:
-            if (column == check) return checked_.count(row.n) ? Qt::Checked : Qt::Unchecked;
+            if (column == check)
+                return checked_.count(row.term_index) ? Qt::Checked : Qt::Unchecked;
             if (column == guard) {
-                auto it = guards_.find(row.n);
+                auto it = guards_.find(row.term_index);
                 return it != guards_.end() && it->second.on ? Qt::Checked : Qt::Unchecked;
             }
             return {};
@@ -124,7 +118,7 @@ QVariant TerminalTableModel::data(const QModelIndex& index, int role) const {
         case Qt::SizeHintRole:
             return column == check ? QVariant(QSize(0, 40)) : QVariant();
         case Qt::UserRole:
-            return row.n;
+            return row.term_index;
         default:
             return {};
     }
@@ -133,11 +127,11 @@ QVariant TerminalTableModel::data(const QModelIndex& index, int role) const {
 QVariant TerminalTableModel::display(const TerminalRow& row, int column) const {
     switch (column) {
         case number:
-            return number_text(row.account.term_index ? row.account.term_index : row.n);
+            return number_text(row.account.term_index ? row.account.term_index : row.term_index);
         case login:
             return qs(row.account.login);
         case ea:
-            return row.ea;
+            return ea_text(row);
         case online:
             if (row.online && row.hung) return "无响应";
             if (row.online && row.stale_age_s) return "状态过期";
@@ -187,12 +181,12 @@ QVariant TerminalTableModel::foreground(const TerminalRow& row, int column) cons
 
 QVariant TerminalTableModel::tooltip(const TerminalRow& row, int column) const {
     auto stale = [&]() -> QVariant {
-        auto it = stale_tips_.find(row.n);
+        auto it = stale_tips_.find(row.term_index);
         return it == stale_tips_.end() ? QVariant() : QVariant(it->second);
     };
     switch (column) {
         case ea:
-            return row.ea;
+            return ea_text(row);
         case online:
             if (row.online && row.hung) return "终端窗口无响应：右键「重启」";
             if (row.online && row.stale_age_s) return stale();
@@ -204,11 +198,11 @@ QVariant TerminalTableModel::tooltip(const TerminalRow& row, int column) const {
         case day_pnl:
         case equity:
         case floating: {
-            auto it = figure_tips_.find(row.n);
+            auto it = figure_tips_.find(row.term_index);
             return it == figure_tips_.end() ? QVariant() : QVariant(it->second);
         }
         case guard: {
-            auto it = guards_.find(row.n);
+            auto it = guards_.find(row.term_index);
             return it == guards_.end() ? QVariant() : QVariant(it->second.tip);
         }
         default:
@@ -218,7 +212,7 @@ QVariant TerminalTableModel::tooltip(const TerminalRow& row, int column) const {
 
 bool TerminalTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!index.isValid() || role != Qt::CheckStateRole || index.row() >= rowCount()) return false;
-    const int n = rows_[static_cast<size_t>(index.row())].n;
+    const int n = rows_[static_cast<size_t>(index.row())].term_index;
     const bool on = value.toInt() == Qt::Checked;
     if (index.column() == check) {
         set_checked(n, on);
@@ -291,23 +285,23 @@ void TerminalTableModel::set_rows(std::vector<TerminalRow> rows) {
     }
     rows_ = std::move(rows);
     std::set<int> shown;
-    for (const TerminalRow& r : rows_) shown.insert(r.n);
+    for (const TerminalRow& r : rows_) shown.insert(r.term_index);
     for (auto it = checked_.begin(); it != checked_.end();)
         it = shown.count(*it) ? std::next(it) : checked_.erase(it);
     if (after > 0) emit dataChanged(index(0, 0), index(after - 1, column_count - 1));
 }
 
 int TerminalTableModel::number_at(int r) const {
-    return r >= 0 && r < rowCount() ? rows_[static_cast<size_t>(r)].n : 0;
+    return r >= 0 && r < rowCount() ? rows_[static_cast<size_t>(r)].term_index : 0;
 }
 
 int TerminalTableModel::row_of(int n) const {
     auto it = std::lower_bound(rows_.begin(), rows_.end(), n,
-                               [](const TerminalRow& row, int k) { return row.n < k; });
-    if (it != rows_.end() && it->n == n) return static_cast<int>(it - rows_.begin());
+                               [](const TerminalRow& row, int k) { return row.term_index < k; });
+    if (it != rows_.end() && it->term_index == n) return static_cast<int>(it - rows_.begin());
     // rows are ascending by number; a ledger that is not still finds its own
     for (size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].n == n) return static_cast<int>(i);
+        if (rows_[i].term_index == n) return static_cast<int>(i);
     return -1;
 }
 
@@ -329,7 +323,7 @@ void TerminalTableModel::set_checked(int n, bool on) {
 void TerminalTableModel::set_all_checked(bool on) {
     std::set<int> target;
     if (on)
-        for (const TerminalRow& r : rows_) target.insert(r.n);
+        for (const TerminalRow& r : rows_) target.insert(r.term_index);
     if (target == checked_) return;
     checked_ = std::move(target);
     changed(check, check, {Qt::CheckStateRole});

@@ -14,25 +14,18 @@
 #include <set>
 #include <vector>
 
-#include "ea_channel.h"
-#include "ledger.h"
+#include "ea/ea_channel.h"
+#include "fleet/fleet_monitor.h"
+#include "ledger/ledger.h"
 
 namespace kvo::ui {
 
-// One terminal of a refresh pass, as both views show it.
-struct TerminalRow {
-    int n = 0;
-    Account account;
-    std::optional<TerminalStatus> status;
-    bool online = false;
-    bool starting = false;  // started by the window and not yet online
-    double pnl = 0.0;
-    double equity = 0.0;
-    std::optional<double> stale_age_s;  // online, but its status file is this old: not current
-    bool hung = false;                  // online, but its window does not answer
-    QString ea;                         // the EA names the list shows
-    bool start_failed = false;          // started by the window, it ended during its start
-};
+// One terminal of a refresh pass, as both views show it: the fleet pass's row.
+using TerminalRow = FleetRow;
+
+// What the list shows of a terminal's EAs: their names, "未挂载" when none,
+// marked "（未确认运行）" when only the Experts folder names them.
+QString ea_text(const TerminalRow& row);
 
 class TerminalTableModel : public QAbstractTableModel {
     Q_OBJECT

@@ -1,7 +1,7 @@
 // The core operations the window uses.
 #pragma once
 
-#include "ea_channel.h"
-#include "ledger.h"
-#include "processes.h"
-#include "terminals.h"
+#include "ea/ea_channel.h"
+#include "ledger/ledger.h"
+#include "machine/processes.h"
+#include "machine/terminals.h"

@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <QStatusBar>
 
+#include "machine/terminal_windows.h"
 #include "main_window.h"
 #include "popup_menu.h"
 #include "term_numbers.h"
-#include "terminal_windows.h"
 
 namespace kvo::ui {
 namespace {

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "terminals.h"
+#include "machine/terminals.h"
 
 class QLabel;
 class QProgressBar;

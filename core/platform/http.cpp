@@ -1,6 +1,6 @@
 #include "platform/http.h"
 
-#include "text.h"
+#include "base/text.h"
 
 namespace kvo::platform {
 

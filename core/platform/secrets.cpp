@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace kvo::platform {
 namespace {

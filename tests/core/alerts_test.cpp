@@ -2,25 +2,25 @@
 // DingTalk signature, retries, the rate limit, a caller that is never held up,
 // the outbox that outlives a process and settings taken without a restart,
 // against a local HTTP server on 127.0.0.1.
-#include "alerts.h"
+#include "fleet/alerts.h"
 
-#include "alert_outbox.h"
-#include "alert_rate.h"
-#include "app_settings.h"
+#include "base/app_settings.h"
+#include "fleet/alert_outbox.h"
+#include "fleet/alert_rate.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/rotating_log.h"
+#include "base/text.h"
 #include "fake_machine.h"
 #include "http_test_server.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/secrets.h"
-#include "rotating_log.h"
-#include "text.h"
 
 namespace kvo {
 namespace {

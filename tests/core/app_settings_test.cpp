@@ -1,10 +1,10 @@
 // The window's settings files, read by the core: risk_pct.txt and kvo_manager.ini.
-#include "app_settings.h"
+#include "base/app_settings.h"
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "fake_machine.h"
-#include "text.h"
 
 namespace kvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "ea_channel.h"
+#include "ea/ea_channel.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <random>
 #include <regex>
 
+#include "base/text.h"
 #include "fake_machine.h"
 #include "fake_mt5.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "text.h"
 
 namespace kvo {
 namespace {

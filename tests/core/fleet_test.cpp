@@ -1,5 +1,5 @@
 // The fleet summary: the cards' totals, the worst floating loss and the alarm's rule.
-#include "fleet.h"
+#include "fleet/fleet.h"
 
 #include <gtest/gtest.h>
 namespace kvo {

@@ -1,5 +1,5 @@
 // The bound on the nesting of every JSON document the program reads.
-#include "json_read.h"
+#include "base/json_read.h"
 
 #include <gtest/gtest.h>
 

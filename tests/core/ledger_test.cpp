@@ -1,4 +1,4 @@
-#include "ledger.h"
+#include "ledger/ledger.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/text.h"
 #include "fake_machine.h"
-#include "kept_accounts.h"
+#include "ledger/kept_accounts.h"
 #include "platform/files.h"
 #include "platform/secrets.h"
-#include "text.h"
 
 namespace kvo {
 namespace {

@@ -6,17 +6,17 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "app_settings.h"
+#include "base/app_settings.h"
+#include "base/text.h"
 #include "comma_locale.h"
-#include "ea_channel.h"
+#include "ea/ea_channel.h"
+#include "ea/mt5_api.h"
+#include "ea/reporter.h"
 #include "fake_machine.h"
 #include "fake_mt5.h"
-#include "ledger.h"
-#include "mt5_api.h"
+#include "ledger/ledger.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "reporter.h"
-#include "text.h"
 
 namespace kvo {
 namespace {

@@ -6,16 +6,16 @@
 #include <cmath>
 #include <thread>
 
-#include "ea_channel.h"
+#include "base/text.h"
+#include "ea/ea_channel.h"
+#include "ea/mt5_api.h"
+#include "ea/mt5_fallback.h"
 #include "fake_machine.h"
 #include "fake_mt5.h"
-#include "mt5_api.h"
-#include "mt5_fallback.h"
+#include "machine/processes.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/processes.h"
-#include "processes.h"
-#include "text.h"
 
 namespace kvo {
 namespace {

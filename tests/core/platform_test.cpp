@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "fake_machine.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/secrets.h"
-#include "text.h"
 
 namespace kvo {
 namespace {

@@ -11,14 +11,14 @@
 #include <string>
 #include <thread>
 
+#include "base/text.h"
 #include "fake_machine.h"
-#include "ledger.h"
+#include "ledger/ledger.h"
+#include "machine/processes.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
-#include "processes.h"
-#include "text.h"
 
 #ifndef KVO_MT5SIM
 #error "KVO_MT5SIM must name the stand-in terminal's program"

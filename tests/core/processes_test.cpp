@@ -1,11 +1,11 @@
-#include "processes.h"
+#include "machine/processes.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "machine/terminals.h"
 #include "processes_fixture.h"
-#include "terminals.h"
 
 namespace kvo::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "program_services.h"
+#include "machine/program_services.h"
 
 #include <gtest/gtest.h>
 

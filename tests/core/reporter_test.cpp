@@ -1,14 +1,14 @@
-#include "reporter.h"
+#include "ea/reporter.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "base/json_read.h"
+#include "base/text.h"
 #include "fake_machine.h"
-#include "json_read.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "text.h"
 
 namespace kvo {
 namespace {

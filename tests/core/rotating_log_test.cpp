@@ -1,13 +1,13 @@
 // The manager's own logs: lines with their time, bounded in size, older lines
 // kept in numbered files.
-#include "rotating_log.h"
+#include "base/rotating_log.h"
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "fake_machine.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "text.h"
 
 namespace kvo {
 namespace {

@@ -1,5 +1,5 @@
 // SHA-256 and HMAC-SHA256 against the published test vectors (FIPS 180-2, RFC 4231).
-#include "sha256.h"
+#include "base/sha256.h"
 
 #include <gtest/gtest.h>
 

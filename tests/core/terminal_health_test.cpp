@@ -1,14 +1,14 @@
 // Stale status files, with a clock the tests set; hung windows are tested on
 // a real X server (linux/x11/hung_x11_test.cpp).
-#include "terminal_health.h"
+#include "fleet/terminal_health.h"
 
 #include <gtest/gtest.h>
 
-#include "app_settings.h"
+#include "base/app_settings.h"
+#include "base/text.h"
 #include "fake_machine.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "text.h"
 
 namespace kvo::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "terminals.h"
+#include "machine/terminals.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "fake_machine.h"
-#include "kept_accounts.h"
+#include "ledger/kept_accounts.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/secrets.h"
-#include "text.h"
 
 namespace kvo {
 namespace {

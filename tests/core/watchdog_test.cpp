@@ -1,14 +1,14 @@
 // The watchdog's settings file, and the watchdog with stand-in terminals and
 // a clock the tests move by hand.
-#include "watchdog.h"
+#include "fleet/watchdog.h"
 
 #include <gtest/gtest.h>
 
+#include "fleet/watch_file.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "processes_fixture.h"
-#include "watch_file.h"
 
 namespace kvo::test {
 namespace {

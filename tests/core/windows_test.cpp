@@ -5,13 +5,13 @@
 #include <cctype>
 #include <map>
 
+#include "base/text.h"
 #include "fake_desktop.h"
 #include "fake_machine.h"
+#include "machine/processes.h"
+#include "machine/terminal_windows.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "processes.h"
-#include "terminal_windows.h"
-#include "text.h"
 
 namespace kvo {
 namespace {

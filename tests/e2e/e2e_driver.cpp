@@ -21,15 +21,15 @@
 #include <functional>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "e2e_driver.h"
-#include "ledger.h"
+#include "ledger/ledger.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "outside.h"
 #include "platform/paths.h"
 #include "popup_menu.h"
 #include "risk_alarm.h"
-#include "text.h"
 #include "window_parts.h"
 
 namespace {

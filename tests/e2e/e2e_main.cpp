@@ -4,8 +4,8 @@
 #include <QApplication>
 
 #include "e2e_driver.h"
+#include "machine/program_services.h"
 #include "main_window.h"
-#include "program_services.h"
 #include "qt_translation.h"
 #include "theme.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "alert_rate.h"
+#include "fleet/alert_rate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "mt5_bridge_protocol.h"
+#include "ea/mt5_bridge_protocol.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <regex>
 
-#include "ea_channel.h"
-#include "text.h"
+#include "base/text.h"
+#include "ea/ea_channel.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "terminals.h"
-#include "text.h"
+#include "base/text.h"
+#include "machine/terminals.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "ledger.h"
+#include "ledger/ledger.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

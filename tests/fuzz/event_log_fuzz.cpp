@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "alerts.h"
+#include "base/rotating_log.h"
+#include "fleet/alerts.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "rotating_log.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "kept_accounts.h"
+#include "ledger/kept_accounts.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

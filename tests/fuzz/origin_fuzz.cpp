@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "terminals.h"
-#include "text.h"
+#include "base/text.h"
+#include "machine/terminals.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ledger.h"
-#include "text.h"
+#include "base/text.h"
+#include "ledger/ledger.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view path(reinterpret_cast<const char*>(data), size);

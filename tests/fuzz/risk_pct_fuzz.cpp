@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app_settings.h"
-#include "ea_channel.h"
-#include "text.h"
+#include "base/app_settings.h"
+#include "base/text.h"
+#include "ea/ea_channel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);

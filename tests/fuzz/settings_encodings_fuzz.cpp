@@ -10,10 +10,10 @@
 #include <set>
 #include <string>
 
-#include "alerts.h"
-#include "app_settings.h"
+#include "base/app_settings.h"
+#include "base/text.h"
+#include "fleet/alerts.h"
 #include "platform/codepage.h"
-#include "text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

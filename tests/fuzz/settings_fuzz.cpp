@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app_settings.h"
-#include "text.h"
+#include "base/app_settings.h"
+#include "base/text.h"
 
 namespace {
 

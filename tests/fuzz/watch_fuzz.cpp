@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "watch_file.h"
+#include "fleet/watch_file.h"
 
 namespace {
 

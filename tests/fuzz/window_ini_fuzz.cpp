@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "terminal_windows.h"
-#include "text.h"
+#include "base/text.h"
+#include "machine/terminal_windows.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "fake_machine.h"
-#include "ledger.h"
+#include "ledger/ledger.h"
+#include "machine/program_services.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/processes.h"
-#include "program_services.h"
-#include "text.h"
 
 namespace kvo::test {
 

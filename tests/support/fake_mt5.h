@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mt5_api.h"
-#include "mt5_fallback.h"
+#include "ea/mt5_api.h"
+#include "ea/mt5_fallback.h"
 
 namespace kvo::test {
 

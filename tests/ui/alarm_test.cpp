@@ -5,7 +5,7 @@
 #include <QTableView>
 #include <QTest>
 
-#include "app_settings.h"
+#include "base/app_settings.h"
 #include "main_window.h"
 #include "risk_alarm.h"
 #include "window_fixture.h"

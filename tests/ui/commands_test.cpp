@@ -9,8 +9,8 @@
 #include <QUrl>
 
 #include "commands_fixture.h"
+#include "machine/terminals.h"
 #include "platform/paths.h"
-#include "terminals.h"
 #include "work_progress.h"
 
 namespace kvo::ui {

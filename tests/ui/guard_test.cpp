@@ -7,7 +7,7 @@
 #include <QStatusBar>
 #include <stdexcept>
 
-#include "app_settings.h"
+#include "base/app_settings.h"
 #include "main_window.h"
 #include "window_fixture.h"
 

@@ -15,6 +15,7 @@
 #include <QTreeView>
 #include <algorithm>
 
+#include "base/text.h"
 #include "fake_machine.h"
 #include "message_box.h"
 #include "platform/clock.h"
@@ -22,7 +23,6 @@
 #include "risk_alarm.h"
 #include "startup_progress.h"
 #include "stat_box.h"
-#include "text.h"
 #include "theme.h"
 #include "window_parts.h"
 
@@ -160,15 +160,23 @@ TEST_F(MainWindowTest, FiguresThatChangeNothingShownLeaveTheViewsAlone) {
     MainWindow w;
     const int rebuilds = w.rebuild_count_for_testing();
 
-    write_status(1, "login=5001|balance=900|equity=1000|pnl=0|day_pnl=77|paused=1");
+    // what no view shows: a figure below a cent, the EA's basket
+    write_status(1, "login=5001|balance=1000|equity=1000.001|pnl=0|day_pnl=5|basket=3");
     w.refresh();
     EXPECT_EQ(w.rebuild_count_for_testing(), rebuilds);
-    EXPECT_EQ(parts(w).stat_box()->texts()[0], "+77.00");  // the cards follow every pass
-    EXPECT_EQ(parts(w).stat_box()->texts()[2], "+100.00");
 
-    write_status(1, "login=5001|balance=900|equity=1234.5|pnl=0|day_pnl=77");
+    // the table's day result, its floating result and the pause button follow at once
+    write_status(1, "login=5001|balance=900|equity=1000|pnl=0|day_pnl=77|paused=1");
     w.refresh();
     EXPECT_EQ(w.rebuild_count_for_testing(), rebuilds + 1);
+    EXPECT_EQ(parts(w).stat_box()->texts()[0], "+77.00");
+    EXPECT_EQ(parts(w).stat_box()->texts()[2], "+100.00");
+    EXPECT_EQ(parts(w).cell(0, 3)->text(), "+77.00");
+    EXPECT_EQ(parts(w).cell(0, 5)->text(), "+100.00");
+
+    write_status(1, "login=5001|balance=900|equity=1234.5|pnl=0|day_pnl=77|paused=1");
+    w.refresh();
+    EXPECT_EQ(w.rebuild_count_for_testing(), rebuilds + 2);
 }
 
 TEST_F(MainWindowTest, RowButtonsFollowTheirRowAcrossRebuilds) {

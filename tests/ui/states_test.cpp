@@ -6,8 +6,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "alerts.h"
 #include "commands_fixture.h"
+#include "fleet/alerts.h"
 #include "http_test_server.h"
 #include "platform/clock.h"
 #include "theme.h"

@@ -13,7 +13,7 @@ using C = TerminalTableModel::Column;
 
 TerminalRow row(int n, bool online = false) {
     TerminalRow r;
-    r.n = n;
+    r.term_index = n;
     r.account.term_index = n;
     r.account.login = std::to_string(5000 + n);
     r.online = online;

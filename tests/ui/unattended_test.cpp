@@ -5,25 +5,29 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 
-#include "alerts.h"
-#include "app_settings.h"
+#include "base/app_settings.h"
 #include "commands_fixture.h"
 #include "dialogs.h"
+#include "fleet/alerts.h"
+#include "fleet/terminal_health.h"
+#include "fleet/unattended.h"
+#include "fleet/watch_file.h"
 #include "http_test_server.h"
-#include "kept_accounts.h"
+#include "ledger/kept_accounts.h"
+#include "machine/terminal_windows.h"
 #include "risk_alarm.h"
 #include "stat_box.h"
-#include "terminal_health.h"
-#include "terminal_windows.h"
 #include "theme.h"
-#include "unattended.h"
-#include "watch_file.h"
 #include "window_fixture.h"
 
 namespace kvo::ui {
@@ -347,6 +351,72 @@ TEST_F(UnattendedTest, AHungTerminalShowsNoAnswerAndRestartBringsAFreshProcess) 
         return item_of(1)->text(4) == "● 在线";
     }));
     EXPECT_EQ(row_button(1, 6)->text(), "排列");
+}
+
+// What kvoctl status prints (its JSON's states, its totals line), run as the
+// trader would beside the window.
+struct KvoctlStatus {
+    std::map<int, QString> states;
+    QString totals;
+    QString left_out;
+};
+
+KvoctlStatus kvoctl_status() {
+    KvoctlStatus out;
+    auto run = [](const QStringList& args) {
+        QProcess p;
+        p.start(KVO_KVOCTL, args);
+        EXPECT_TRUE(p.waitForFinished(60000)) << args.join(' ').toStdString();
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    const QJsonArray rows = QJsonDocument::fromJson(run({"status", "--json"}).toUtf8()).array();
+    for (const QJsonValue& row : rows)
+        out.states[row["term_index"].toInt()] = row["state"].toString();
+    for (const QString& line : run({"status"}).split('\n')) {
+        if (line.startsWith("在线 ")) out.totals = line.trimmed();
+        if (line.contains("未计入")) out.left_out = line.trimmed();
+    }
+    return out;
+}
+
+TEST_F(UnattendedTest, KvoctlStatusFindsTheStatesAndTotalsTheWindowShows) {
+    machine.write(path_join(machine.app_dir(), "kvo_manager.ini"), "STALE_STATUS_S=1\n");
+    start(1);                                // online, its figures current
+    start(2);                                // its EA stopped writing: stale
+    start(3, "ea=0\nhang_after_ms=1000\n");  // its window stops answering
+    add_terminal(4);                         // not started
+    // 1's file is dated ahead, so that it stays current however long the run
+    write_status(1, "login=501|balance=1000|equity=900|pnl=-100|day_pnl=-5", -600);
+    QTest::qWait(1500);  // 2's file is written during its run, then left to age
+    write_status(2, "login=502|balance=500|equity=450|pnl=-50|day_pnl=-7", 0);
+    QTest::qWait(2500);
+
+    MainWindow& w = open_window();
+    ASSERT_TRUE(wait_for([&] {
+        w.refresh();
+        return item_of(3)->text(4) == "无响应";
+    }));
+    const KvoctlStatus cli = kvoctl_status();
+
+    const QString window_texts[] = {"● 在线", "状态过期", "无响应", "○ 离线"};
+    const QString expected[] = {"online", "stale", "hung", "offline"};
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_EQ(cli.states.count(n) ? cli.states.at(n) : QString(), expected[n - 1]) << n;
+        EXPECT_EQ(item_of(n)->text(4), window_texts[n - 1]) << n;
+    }
+    // the same totals: 1 and 3 counted (3 has no figures), 2 left out by both
+    const auto cards = parts(w).stat_box()->texts();
+    EXPECT_EQ(cards[0], "-5.00");
+    EXPECT_EQ(cards[1], "900.00");
+    EXPECT_EQ(cards[2], "-100.00");
+    EXPECT_EQ(
+        cli.totals,
+        QString("在线 2 个  今日盈亏 %1  净值 %2  浮动盈亏 %3").arg(cards[0], cards[1], cards[2]));
+    auto* left_out = w.findChild<QLabel*>("leftOutLabel");
+    ASSERT_NE(left_out, nullptr);
+    EXPECT_EQ(left_out->text(), "1 个终端状态过期，未计入");
+    EXPECT_EQ(cli.left_out, left_out->text());
 }
 
 TEST_F(UnattendedTest, AWindowThatMissesOneAnswerIsNotTakenForHung) {

@@ -6,7 +6,7 @@
 #include "commands_fixture.h"
 
 #include "fake_desktop.h"
-#include "terminal_windows.h"
+#include "machine/terminal_windows.h"
 
 namespace kvo::ui {
 namespace {

@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
+#include "base/text.h"
 #include "fake_machine.h"
-#include "ledger.h"
+#include "ledger/ledger.h"
 #include "message_box.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "text.h"
 #include "window_parts.h"
 
 namespace kvo::ui::testing_support {

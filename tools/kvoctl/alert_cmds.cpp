@@ -6,15 +6,15 @@
 #include <iterator>
 #include <memory>
 
-#include "alert_outbox.h"
-#include "alerts.h"
-#include "app_settings.h"
+#include "base/app_settings.h"
+#include "base/text.h"
 #include "commands.h"
-#include "kept_accounts.h"
+#include "fleet/alert_outbox.h"
+#include "fleet/alerts.h"
+#include "ledger/kept_accounts.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/secrets.h"
-#include "text.h"
 
 namespace kvoctl {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "events.h"
-#include "ledger.h"
+#include "fleet/events.h"
+#include "ledger/ledger.h"
 
 namespace kvoctl {
 

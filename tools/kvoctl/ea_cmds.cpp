@@ -7,14 +7,15 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "commands.h"
-#include "ea_channel.h"
-#include "fleet.h"
-#include "ledger.h"
-#include "mt5_api.h"
-#include "processes.h"
-#include "reporter.h"
-#include "text.h"
+#include "ea/ea_channel.h"
+#include "ea/mt5_api.h"
+#include "ea/reporter.h"
+#include "fleet/fleet.h"
+#include "fleet/fleet_monitor.h"
+#include "ledger/ledger.h"
+#include "machine/processes.h"
 
 namespace kvoctl {
 
@@ -58,25 +59,41 @@ int cmd_status(const std::vector<int>& named, bool json) {
     kvo::Config cfg = open_ledger();
     auto terms = ledger_numbers(cfg, named);
     if (!terms) return EXIT_USAGE;
-    ordered_json out = ordered_json::array();
-    std::vector<std::vector<std::string>> rows{
-        {"编号", "来源", "账号", "余额", "净值", "浮动盈亏", "今日盈亏", "篮子", "方向", "开仓"}};
     // Terminals without the EA's status file are read through the package all
-    // together, within the time of one connect and one request for the whole pass.
+    // together, within the time of one connect and one request for the whole
+    // pass; the pass below then finds their figures read.
     const auto bridge = kvo::mt5::BridgeApi::default_options();
-    auto statuses =
-        kvo::read_statuses(cfg, *terms, (bridge.init_timeout_ms + bridge.timeout_ms) / 1000.0);
+    kvo::read_statuses(cfg, *terms, (bridge.init_timeout_ms + bridge.timeout_ms) / 1000.0);
+    // the window's pass, on its own: the same states, the same totals
+    kvo::FleetMonitor::Options once;
+    once.one_shot = true;
+    once.adopt_logins = false;
+    kvo::FleetMonitor monitor(cfg, nullptr, once);
+    const kvo::FleetPass& pass = monitor.pass();
+
+    ordered_json out = ordered_json::array();
+    std::vector<std::vector<std::string>> rows{{"编号", "来源", "账号", "余额", "净值", "浮动盈亏",
+                                                "今日盈亏", "篮子", "方向", "开仓", "状态"}};
+    kvo::FleetTotals totals;
     for (int n : *terms) {
-        const auto& status = statuses[n];
+        const kvo::FleetRow* row = pass.row(n);
+        if (!row) continue;
+        const auto& status = row->status;
         const bool from_file = kvo::is_kvo_terminal(cfg, n);
+        const std::string state(kvo::state_text(row->state));
+        totals.add(status, row->online, row->stale_age_s.has_value());
         if (json) {
-            ordered_json e{{"term_index", n}, {"status_file", from_file}, {"status", nullptr}};
+            ordered_json e{{"term_index", n},
+                           {"status_file", from_file},
+                           {"state", std::string(kvo::state_name(row->state))},
+                           {"status", nullptr}};
             if (status) e["status"] = ordered_json(*status);
             out.push_back(std::move(e));
             continue;
         }
         if (!status) {
-            rows.push_back({number_text(n), from_file ? "状态文件(无法读取)" : "无", "-"});
+            rows.push_back({number_text(n), from_file ? "状态文件(无法读取)" : "无", "-", "-", "-",
+                            "-", "-", "-", "-", "-", state});
             continue;
         }
         auto get = [&](const char* key) {
@@ -85,19 +102,17 @@ int cmd_status(const std::vector<int>& named, bool json) {
         };
         rows.push_back({number_text(n), from_file ? "状态文件" : "MT5 接口", get("login"),
                         get("balance"), get("equity"), get("pnl"), get("day_pnl"), get("basket"),
-                        get("dir"), get("paused") == "1" ? "暂停" : "正常"});
+                        get("dir"), row->paused ? "暂停" : "正常", state});
     }
     if (json) {
         std::cout << dump(out) << '\n';
         return 0;
     }
     print_table(rows);
-    // the totals of the window's summary cards: online terminals only
-    const kvo::RunMap online = kvo::running_map(cfg);
-    kvo::FleetTotals totals;
-    for (int n : *terms) totals.add(statuses[n], online.online(n));
+    // the totals of the window's summary cards: online terminals whose figures are current
     std::cout << "在线 " << totals.online << " 个  今日盈亏 " << money(totals.day_pnl) << "  净值 "
               << money(totals.equity) << "  浮动盈亏 " << money(totals.floating) << '\n';
+    if (totals.left_out) std::cout << kvo::left_out_text(totals) << '\n';
     return 0;
 }
 

@@ -3,10 +3,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "commands.h"
-#include "ledger.h"
+#include "ledger/ledger.h"
 #include "platform/paths.h"
-#include "text.h"
 
 namespace kvoctl {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "commands.h"
+#include "machine/program_services.h"
 #include "platform/console.h"
 #include "platform/secrets.h"
-#include "program_services.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include <iostream>
 #include <memory>
 
+#include "base/text.h"
 #include "commands.h"
-#include "ledger.h"
-#include "mt5_api.h"
-#include "text.h"
+#include "ea/mt5_api.h"
+#include "ledger/ledger.h"
 
 namespace kvoctl {
 namespace {

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "base/text.h"
 #include "commands.h"
-#include "text.h"
 
 namespace kvoctl {
 

@@ -5,12 +5,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "commands.h"
-#include "ledger.h"
+#include "ledger/ledger.h"
+#include "machine/processes.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "processes.h"
-#include "text.h"
 
 namespace kvoctl {
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "commands.h"
-#include "ledger.h"
-#include "terminals.h"
+#include "ledger/ledger.h"
+#include "machine/terminals.h"
 
 namespace kvoctl {
 

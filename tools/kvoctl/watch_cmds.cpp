@@ -18,19 +18,19 @@
 #include <memory>
 #include <optional>
 
-#include "alerts.h"
-#include "app_settings.h"
+#include "base/app_settings.h"
+#include "base/problem_log.h"
+#include "base/text.h"
 #include "commands.h"
-#include "ledger.h"
+#include "fleet/alerts.h"
+#include "fleet/watch_file.h"
+#include "fleet/watchdog.h"
+#include "ledger/ledger.h"
+#include "machine/processes.h"
 #include "platform/clock.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/stop_request.h"
-#include "problem_log.h"
-#include "processes.h"
-#include "text.h"
-#include "watch_file.h"
-#include "watchdog.h"
 
 namespace kvoctl {
 

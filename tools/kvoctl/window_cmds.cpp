@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "ledger.h"
+#include "ledger/ledger.h"
+#include "machine/terminal_windows.h"
 #include "platform/desktop.h"
-#include "terminal_windows.h"
 
 namespace kvoctl {
 

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "ledger.h"
+#include "base/text.h"
+#include "ledger/ledger.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "text.h"
 
 namespace mt5sim {
 namespace {

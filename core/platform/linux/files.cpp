@@ -18,8 +18,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/paths.h"
-#include "text.h"
 
 namespace kvo::platform {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/text.h"
 #include "platform/http.h"
-#include "text.h"
 
 namespace kvo::platform {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace kvo::platform {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "platform/paths.h"
-#include "text.h"
 
 extern char** environ;
 

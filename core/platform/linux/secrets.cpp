@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace kvo::platform {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "text.h"
 
 namespace kvo::platform {
 

@@ -7,9 +7,9 @@
 #include <cwctype>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/paths.h"
 #include "platform/win32/wide.h"
-#include "text.h"
 
 namespace kvo::platform {
 

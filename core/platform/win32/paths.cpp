@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "platform/win32/wide.h"
-#include "text.h"
 
 namespace kvo::platform {
 

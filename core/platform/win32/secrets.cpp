@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
+#include "base/text.h"
 #include "platform/win32/wide.h"
-#include "text.h"
 
 namespace kvo::platform {
 namespace {

@@ -7,12 +7,12 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "fake_machine.h"
+#include "fleet/watchdog.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "text.h"
-#include "watchdog.h"
 
 namespace kvo {
 namespace {

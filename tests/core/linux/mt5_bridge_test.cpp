@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/text.h"
+#include "ea/mt5_api.h"
+#include "ea/mt5_fallback.h"
 #include "fake_machine.h"
-#include "mt5_api.h"
-#include "mt5_fallback.h"
 #include "platform/files.h"
-#include "text.h"
 
 namespace kvo::mt5 {
 namespace {

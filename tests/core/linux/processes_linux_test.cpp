@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "../processes_fixture.h"
-#include "terminals.h"
+#include "machine/terminals.h"
 
 namespace kvo::test {
 namespace {

@@ -14,12 +14,12 @@
 #include <random>
 #include <sstream>
 
+#include "base/text.h"
 #include "fake_machine.h"
-#include "kept_accounts.h"
-#include "ledger.h"
+#include "ledger/kept_accounts.h"
+#include "ledger/ledger.h"
 #include "platform/files.h"
 #include "platform/secrets.h"
-#include "text.h"
 
 namespace kvo {
 namespace {

@@ -7,11 +7,11 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "fake_machine.h"
+#include "machine/terminals.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "terminals.h"
-#include "text.h"
 
 namespace kvo {
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace kvo {
 namespace {

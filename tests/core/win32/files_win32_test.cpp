@@ -8,13 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text.h"
 #include "fake_machine.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/folder.h"
 #include "platform/paths.h"
 #include "platform/win32/wide.h"
-#include "text.h"
 
 namespace kvo {
 namespace {

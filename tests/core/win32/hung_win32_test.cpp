@@ -2,9 +2,9 @@
 // whose message loop runs and one that froze. Skipped where the desktop
 // cannot hold windows (Wine without a display).
 #include "../processes_fixture.h"
+#include "fleet/terminal_health.h"
+#include "machine/terminal_windows.h"
 #include "platform/desktop.h"
-#include "terminal_health.h"
-#include "terminal_windows.h"
 
 namespace kvo::test {
 namespace {

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "../processes_fixture.h"
+#include "machine/terminals.h"
 #include "platform/win32/wide.h"
-#include "terminals.h"
 
 namespace kvo::test {
 namespace {

@@ -7,11 +7,11 @@
 #include <sstream>
 #include <vector>
 
+#include "base/text.h"
 #include "fake_machine.h"
-#include "ledger.h"
+#include "ledger/ledger.h"
 #include "platform/secrets.h"
 #include "platform/win32/wide.h"
-#include "text.h"
 
 namespace kvo {
 namespace {

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "fake_machine.h"
+#include "machine/terminals.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/win32/wide.h"
-#include "terminals.h"
-#include "text.h"
 
 namespace kvo {
 namespace {

@@ -6,9 +6,9 @@
 #include <windows.h>
 
 #include "../processes_fixture.h"
+#include "machine/terminal_windows.h"
 #include "platform/desktop.h"
 #include "platform/win32/wide.h"
-#include "terminal_windows.h"
 
 namespace kvo::test {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "machine/program_services.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "program_services.h"
 
 namespace kvo::test {
 namespace {

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "machine/program_services.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/win32/wide.h"
-#include "program_services.h"
 
 namespace kvo::test {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
+#include "machine/terminals.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "terminals.h"
-#include "text.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "../../processes_fixture.h"
+#include "fleet/terminal_health.h"
+#include "machine/terminal_windows.h"
 #include "platform/desktop.h"
-#include "terminal_health.h"
-#include "terminal_windows.h"
 
 // last: Xlib defines macros such as None, Bool and Status
 #include <X11/Xlib.h>

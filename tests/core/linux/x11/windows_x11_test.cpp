@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "../../processes_fixture.h"
+#include "machine/terminal_windows.h"
 #include "platform/desktop.h"
-#include "terminal_windows.h"
 
 // last: Xlib defines macros such as None, Bool and Status
 #include <X11/Xatom.h>

@@ -1,0 +1,240 @@
+#include "base/app_settings.h"
+
+#include "base/text.h"
+#include "ledger/ledger.h"
+#include "platform/codepage.h"
+#include "platform/files.h"
+
+namespace kvo {
+namespace {
+
+std::string unescape(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size() &&
+            (value[i + 1] == 'n' || value[i + 1] == '\\')) {
+            out += value[i + 1] == 'n' ? '\n' : '\\';
+            ++i;
+            continue;
+        }
+        out += value[i];
+    }
+    return out;
+}
+
+// The lines of a byte text whose line breaks are single bytes (UTF-8, GBK:
+// GBK's second bytes are never CR or LF), each with its own break.
+std::vector<std::string_view> byte_lines(std::string_view bytes) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\n' && bytes[i] != '\r') continue;
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        lines.push_back(bytes.substr(start, i + 1 - start));
+        start = i + 1;
+    }
+    if (start < bytes.size()) lines.push_back(bytes.substr(start));
+    return lines;
+}
+
+// The lines of UTF-16 bytes (without the mark), each with its own break; a
+// last odd byte stays with the last line.
+std::vector<std::string_view> utf16_lines(std::string_view bytes, bool big_endian) {
+    const auto unit = [&](size_t i) {
+        const auto hi = static_cast<unsigned char>(bytes[big_endian ? i : i + 1]);
+        const auto lo = static_cast<unsigned char>(bytes[big_endian ? i + 1 : i]);
+        return static_cast<unsigned>(hi << 8 | lo);
+    };
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const unsigned u = unit(i);
+        if (u != '\n' && u != '\r') continue;
+        if (u == '\r' && i + 3 < bytes.size() && unit(i + 2) == '\n') i += 2;
+        lines.push_back(bytes.substr(start, i + 2 - start));
+        start = i + 2;
+    }
+    if (start < bytes.size()) lines.push_back(bytes.substr(start));
+    return lines;
+}
+
+// The line break at the end of a decoded line, kept for an unreadable one.
+std::string_view line_break_of(std::string_view line) {
+    if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") return "\r\n";
+    if (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        return line.substr(line.size() - 1);
+    return {};
+}
+
+}  // namespace
+
+SettingsText decode_settings(std::string_view bytes) {
+    SettingsText out;
+    const bool le = bytes.substr(0, 2) == "\xFF\xFE";
+    const bool be = bytes.substr(0, 2) == "\xFE\xFF";
+    const bool bom = bytes.substr(0, 3) == "\xEF\xBB\xBF";
+    if (le || be) {
+        out.encoding = le ? SettingsEncoding::utf16le : SettingsEncoding::utf16be;
+        if (auto whole = decode_strict(bytes, Utf16Marks::le_and_be)) {
+            out.text = std::move(whole->text);
+            return out;
+        }
+        const std::string mark(bytes.substr(0, 2));
+        int number = 0;
+        for (std::string_view line : utf16_lines(bytes.substr(2), be)) {
+            ++number;
+            if (auto decoded = decode_strict(mark + std::string(line), Utf16Marks::le_and_be)) {
+                out.text += decoded->text;
+                continue;
+            }
+            out.unreadable_lines.push_back(number);
+            // the break of the line, if it has one, is the last unit
+            const std::string end = decode_lenient(mark + std::string(line)).text;
+            out.text += line_break_of(end);
+        }
+        return out;
+    }
+    const std::string_view body = bom ? bytes.substr(3) : bytes;
+    out.encoding = bom ? SettingsEncoding::utf8_bom : SettingsEncoding::utf8;
+    if (is_valid_utf8(body)) {
+        out.text = std::string(body);
+        return out;
+    }
+    if (!bom) {
+        if (auto whole = platform::gbk_to_utf8(body)) {
+            out.text = std::move(*whole);
+            out.encoding = SettingsEncoding::gbk;
+            return out;
+        }
+    }
+    int number = 0;
+    bool any_gbk = false;
+    for (std::string_view line : byte_lines(body)) {
+        ++number;
+        if (is_valid_utf8(line)) {
+            out.text += line;
+            continue;
+        }
+        if (!bom) {
+            if (auto gbk = platform::gbk_to_utf8(line)) {
+                out.text += *gbk;
+                any_gbk = true;
+                continue;
+            }
+        }
+        out.unreadable_lines.push_back(number);
+        out.text += line_break_of(line);
+    }
+    if (any_gbk) out.encoding = SettingsEncoding::gbk;
+    return out;
+}
+
+std::optional<std::string> encode_settings(std::string_view utf8, SettingsEncoding encoding) {
+    switch (encoding) {
+        case SettingsEncoding::utf8:
+            return encode(utf8, Encoding::utf8);
+        case SettingsEncoding::utf8_bom:
+            return encode(utf8, Encoding::utf8_bom);
+        case SettingsEncoding::utf16le:
+            return encode(utf8, Encoding::utf16le);
+        case SettingsEncoding::utf16be:
+            return encode(utf8, Encoding::utf16be);
+        case SettingsEncoding::gbk:
+            return platform::utf8_to_gbk(utf8);
+    }
+    return std::nullopt;
+}
+
+std::string unreadable_lines_warning(const SettingsText& decoded) {
+    const std::vector<int>& lines = decoded.unreadable_lines;
+    if (lines.empty()) return {};
+    constexpr size_t NAMED = 10;
+    std::string numbers;
+    for (size_t i = 0; i < lines.size() && i < NAMED; ++i) {
+        if (i) numbers += "、";
+        numbers += std::to_string(lines[i]);
+    }
+    if (lines.size() > NAMED) numbers += " 等 " + std::to_string(lines.size()) + " 行";
+    // the lines' text is not shown: it may hold a webhook's token
+    return std::string(SETTINGS_FILE) + " 第 " + numbers +
+           " 行不是 UTF-8、UTF-16 或 GBK 文本，已跳过（其余各行照常读取）";
+}
+
+std::string parse_risk_pct(const std::optional<std::string>& bytes) {
+    if (!bytes) return std::string(DEFAULT_RISK_PCT);
+    auto decoded = decode_strict(*bytes, Utf16Marks::le_only);
+    if (!decoded) return std::string(DEFAULT_RISK_PCT);
+    std::string_view text = trim_space(decoded->text);
+    return text.empty() ? std::string(DEFAULT_RISK_PCT) : std::string(text);
+}
+
+std::optional<std::string> parse_setting(std::string_view bytes, std::string_view key) {
+    const SettingsText decoded = decode_settings(bytes);
+    std::optional<std::string> found;
+    for_each_key_value(decoded.text, {}, [&](const KeyValue& kv) {
+        // the last line of a key wins, as when a line is added below the old one
+        if (iequals(kv.key, key)) found = unescape(kv.value);
+    });
+    return found;
+}
+
+std::string risk_pct_path() {
+    return path_join(app_dir(), RISK_PCT_FILE);
+}
+
+std::string settings_path() {
+    return path_join(app_dir(), SETTINGS_FILE);
+}
+
+std::string app_log_path() {
+    return path_join(app_dir(), APP_LOG_FILE);
+}
+
+std::string load_risk_pct() {
+    return parse_risk_pct(platform::read_file(risk_pct_path()));
+}
+
+bool save_risk_pct(std::string_view text) {
+    return platform::write_file_atomic(risk_pct_path(), text);
+}
+
+std::optional<std::string> load_setting(std::string_view key) {
+    auto bytes = platform::read_file(settings_path());
+    if (!bytes) return std::nullopt;
+    return parse_setting(*bytes, key);
+}
+
+std::vector<std::string> parse_setting_values(std::string_view bytes, std::string_view key) {
+    std::vector<std::string> values;
+    const SettingsText decoded = decode_settings(bytes);
+    for_each_key_value(decoded.text, {}, [&](const KeyValue& kv) {
+        if (!iequals(kv.key, key)) return;
+        std::string value = unescape(kv.value);
+        if (!value.empty()) values.push_back(std::move(value));
+    });
+    return values;
+}
+
+SettingsFile::SettingsFile(std::string path) : path_(std::move(path)) {}
+
+bool SettingsFile::reload_if_changed() {
+    const auto modified = platform::modified_time(path_);
+    const auto size = platform::file_size(path_);
+    if (read_once_ && modified == modified_ && size == size_) return false;
+    read_once_ = true;
+    modified_ = modified;
+    size_ = size;
+    std::string bytes = platform::read_file(path_).value_or("");
+    if (bytes == bytes_) return false;
+    bytes_ = std::move(bytes);
+    return true;
+}
+
+int parse_stale_status_s(std::string_view ini_bytes) {
+    auto value = parse_setting(ini_bytes, "STALE_STATUS_S");
+    auto n = value ? parse_int(*value) : std::nullopt;
+    return n && *n >= 1 && *n <= 86400 * 365 ? static_cast<int>(*n) : DEFAULT_STALE_STATUS_S;
+}
+
+}  // namespace kvo

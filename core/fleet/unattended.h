@@ -1,0 +1,72 @@
+// What the program does for the trader while nobody looks at it: the
+// application's alerts (the event log and the webhooks of kvo_manager.ini)
+// and the watchdog that starts guarded terminals again, with the settings
+// file they follow. The fleet's pass (FleetMonitor) runs the watchdog on its
+// run map and reports the start of each stale or hung spell here.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/app_settings.h"
+#include "base/problem_log.h"
+#include "fleet/alerts.h"
+#include "fleet/watchdog.h"
+#include "ledger/ledger.h"
+#include "machine/processes.h"
+
+namespace kvo {
+
+// The watchdog's and the alerts' timing, and how often the window asks a
+// terminal's windows (FleetMonitor::Options): the product's unless a test
+// gives its own.
+struct UnattendedTimes {
+    static constexpr double HUNG_CHECK_EVERY_S = 10.0;
+    WatchdogTimes watch;
+    AlertTiming alert;
+    double hung_check_every_s = HUNG_CHECK_EVERY_S;
+};
+
+class Unattended {
+  public:
+    using Times = UnattendedTimes;
+
+    // The settings of the application folder's kvo_manager.ini, with these times.
+    explicit Unattended(const Times& times = Times{});
+    Unattended(const Unattended&) = delete;
+    Unattended& operator=(const Unattended&) = delete;
+
+    Alerts& alerts() { return alerts_; }
+    Watchdog& watchdog() { return watchdog_; }
+
+    // One watchdog pass over the run map the window just made; busy: the
+    // numbers the window is creating, deleting, stopping or starting. Takes an
+    // edit of kvo_manager.ini first and sends what waits in the alerts' outbox.
+    // Returns the terminals the watchdog started in this pass.
+    std::vector<int> pass(const Config& cfg, const RunMap& running, const std::vector<int>& busy);
+    // The watchdog's state of terminal n in the last pass; none when not guarded.
+    std::optional<WatchStatus> watch_status(int n) const;
+
+    // STALE_STATUS_S of the settings file as last read.
+    int stale_limit_s() const;
+
+    // Tells that terminal n, started by the window, ended within_s seconds
+    // after its start (event log, webhooks); returns the text told.
+    std::string report_start_failed(const Config& cfg, int n, int within_s);
+    // What keeps the program's own files from doing their job now: the
+    // watchdog's problems of the last pass, then `others` (a
+    // kept_accounts.json that did not load at the last scan). Each new one
+    // goes to the event log once.
+    const std::vector<std::string>& note_problems(const std::vector<std::string>& others);
+
+  private:
+    SettingsFile settings_file_;  // before alerts_, which starts with its settings
+    Alerts alerts_;
+    Watchdog watchdog_;
+    ProblemLog problems_;
+};
+
+}  // namespace kvo
