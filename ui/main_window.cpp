@@ -483,8 +483,9 @@ void MainWindow::save_headers() {
         cfg_.tree_header = tree_->header()->saveState().toHex().toStdString();
         cfg_.mgmt_header = mgmt_->horizontalHeader()->saveState().toHex().toStdString();
         cfg_.save();
-    } catch (...) {
-        // a layout that cannot be saved is simply not kept
+    } catch (const std::exception& e) {
+        // told, not logged: a drag of a column resizes it many times a second
+        status_->showMessage(QString("列布局未能保存：%1").arg(e.what()), 4000);
     }
 }
 

@@ -107,6 +107,9 @@ class MainWindow : public QMainWindow {
     // ---- event view (events_view.cpp) ----
     // The "事件" window: the event log, newest first, kept up to date while open.
     void show_events();
+    // What did not reach its terminal, one line each ("MT5-3（账号 503）: …"):
+    // each into the event log, and `done` with them in the status bar.
+    void tell_failures(const QString& done, const QStringList& failures);
 
     // ---- window commands (window_actions.cpp) ----
     void min_cycle();

@@ -141,9 +141,17 @@ void MainWindow::group_cmd(const QString& cmd, const QString& label) {
                 .arg(terminals.size())) != QMessageBox::Yes)
         return;
     const std::string key = cmd.toStdString();
-    for (int n : terminals) close_positions(cfg_, n, key);
-    status_->showMessage(QString("已对 %1 个账户执行「%2」").arg(terminals.size()).arg(label),
-                         4000);
+    QStringList failures;
+    for (int n : terminals) {
+        auto [ok, message] = close_positions(cfg_, n, key);
+        if (!ok)
+            failures << QString::fromStdString(terminal_label(cfg_, n)) + ": " +
+                            QString::fromStdString(message);
+    }
+    tell_failures(QString("已对 %1 个账户执行「%2」")
+                      .arg(terminals.size() - static_cast<size_t>(failures.size()))
+                      .arg(label),
+                  failures);
     clear_checks();
 }
 
@@ -156,11 +164,14 @@ void MainWindow::toggle_algo() {
             .arg(algo_on_ ? GREEN : RED));
     const std::vector<int> terminals = all_terminal_numbers(cfg_);
     const char* command = algo_on_ ? "resume" : "pause";
-    for (int n : terminals) write_cmd(cfg_, n, command);
-    status_->showMessage(QString("已向 %1 个终端发送「%2」")
-                             .arg(terminals.size())
-                             .arg(algo_on_ ? "恢复开仓" : "暂停开仓"),
-                         4000);
+    QStringList failures;
+    for (int n : terminals)
+        if (!write_cmd(cfg_, n, command))
+            failures << QString::fromStdString(terminal_label(cfg_, n)) + ": 写入指令文件失败";
+    tell_failures(QString("已向 %1 个终端发送「%2」")
+                      .arg(terminals.size() - static_cast<size_t>(failures.size()))
+                      .arg(algo_on_ ? "恢复开仓" : "暂停开仓"),
+                  failures);
     clear_checks();
 }
 

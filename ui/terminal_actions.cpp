@@ -49,6 +49,19 @@ constexpr double STOP_WAIT_S = 5.0;
 
 }  // namespace
 
+void MainWindow::tell_failures(const QString& done, const QStringList& failures) {
+    for (const QString& f : failures)
+        unattended_->alerts().report({EventKind::command_failed, 0, "", f.toStdString()});
+    if (failures.isEmpty()) {
+        status_->showMessage(done, 4000);
+        return;
+    }
+    QStringList shown = failures.mid(0, 3);
+    if (failures.size() > 3) shown << QString("等 %1 个").arg(failures.size());
+    status_->showMessage(done + QString("；%1 个失败：").arg(failures.size()) + shown.join("；"),
+                         10000);
+}
+
 RunMap MainWindow::fresh_run_map() {
     return monitor_->states().adjust(cfg_, running_map(cfg_));
 }
@@ -107,15 +120,22 @@ void MainWindow::act_account(const QString& action, int n) {
         const bool online = monitor_->states().online(cfg_, n, is_running(cfg_, n).has_value());
         if (online || monitor_->starting_now(n))
             focus_windows(n);
-        else if (launch_terminal(cfg_, n, false).first)  // a failure shows as offline
+        else if (auto [ok, message] = launch_terminal(cfg_, n, false); ok)
             mark_started(n);
+        else
+            tell_failures("启动失败", {label(cfg_, n) + ": " + qs(message)});
     } else if (action == "arrange_one") {
         arrange_one(n);
     } else if (action == "pause" || action == "resume") {
-        write_cmd(cfg_, n, action.toStdString());
+        if (!write_cmd(cfg_, n, action.toStdString()))
+            tell_failures(action == "pause" ? "暂停未发送" : "恢复未发送",
+                          {label(cfg_, n) + ": 写入指令文件失败"});
     } else if (action == "close_mart") {
         auto [ok, message] = close_positions(cfg_, n, "close_mart");
-        status_->showMessage(qs(message), 3000);
+        if (ok)
+            status_->showMessage(qs(message), 3000);
+        else
+            tell_failures("平仓未发送", {label(cfg_, n) + ": " + qs(message)});
     }
     clear_checks();
     refresh();

@@ -85,20 +85,16 @@ void MainWindow::minimize_all_sel() {
 }
 
 void MainWindow::focus_windows(int n) {
-    try {
-        focus_terminal(cfg_, n);
-    } catch (...) {
-        // bringing a terminal forward is best effort: nothing to tell the user
-    }
+    // what fails goes to the handler's guard(): the log and the status bar
+    focus_terminal(cfg_, n);
 }
 
 void MainWindow::arrange_one(int n) {
-    try {
-        raise_terminal(cfg_, n);
-    } catch (...) {
-        // as above: the resize below still runs
-    }
-    set_window_size(cfg_, n, 900, 700);
+    raise_terminal(cfg_, n);
+    auto [ok, message] = set_window_size(cfg_, n, 900, 700);
+    if (!ok)
+        status_->showMessage(
+            QString::fromStdString(terminal_label(cfg_, n) + " 排列失败：" + message), 4000);
 }
 
 }  // namespace kvo::ui

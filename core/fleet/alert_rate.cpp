@@ -30,6 +30,8 @@ std::string_view kind_name(EventKind kind) {
             return "risk_check";
         case EventKind::test:
             return "test";
+        case EventKind::command_failed:
+            return "command_failed";
     }
     return "event";
 }

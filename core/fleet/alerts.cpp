@@ -74,6 +74,8 @@ std::string_view kind_label(EventKind kind) {
             return "整机风控已触发";
         case EventKind::test:
             return "测试消息";
+        case EventKind::command_failed:
+            return "操作失败";
     }
     return "事件";
 }
@@ -549,6 +551,8 @@ void Alerts::report(const Event& event) {
     try {
         const std::string text = event_text(event);
         state_->log.append(text);
+        // the trader saw it fail in the window: the log keeps it, the phone is not told
+        if (event.kind == EventKind::command_failed) return;
         // a failed start is told once per start, and starts are few (the
         // user's, the watchdog's limited tries)
         const bool limited = event.kind != EventKind::test && event.kind != EventKind::start_failed;

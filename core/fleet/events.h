@@ -17,6 +17,7 @@ enum class EventKind {
     status_stale,        // online, but the EA's status file stopped changing
     terminal_hung,       // the terminal's window does not answer
     risk_check,          // kvoctl risk --act acted
+    command_failed,      // a command of the trader's did not reach a terminal (log only)
     test,                // kvoctl alert test
 };
 

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "commands_fixture.h"
+#include "fleet/alerts.h"
 #include "machine/terminals.h"
 #include "platform/paths.h"
 #include "work_progress.h"
@@ -146,6 +147,31 @@ TEST_F(TerminalCommandsTest, RowButtonsOpenPauseResumeAndClose) {
     ASSERT_TRUE(wait_started(folder(2)));
     EXPECT_FALSE(tree_checked(1));                       // every action clears the marks
     EXPECT_EQ(commands(1), "resume\r\nclose_mart\r\n");  // and acts on its own row only
+}
+
+TEST_F(TerminalCommandsTest, ACommandThatDoesNotReachATerminalIsNamedInTheStatusBarAndTheLog) {
+    for (int n = 1; n <= 3; ++n) {
+        add_terminal(n);
+        write_status(n, "login=50" + std::to_string(n) + "|balance=100|equity=100", 0);
+    }
+    // terminal 2's command file cannot be written: a folder stands in its place
+    machine.mkdir(path_join(folder(2), "MQL5\\Files\\kvo_cmd.txt"));
+    open_window();
+    for (int n = 1; n <= 3; ++n) item_of(n)->setCheckState(0, Qt::Checked);
+    QTest::mouseClick(parts(*window).button("closeLong"), Qt::LeftButton);
+    EXPECT_EQ(commands(1), "close_long\r\n");
+    EXPECT_EQ(commands(3), "close_long\r\n");
+    EXPECT_EQ(status_text(),
+              "已对 2 个账户执行「平多」；1 个失败：MT5-2（账号 502）: 写入指令文件失败");
+
+    // a row's own button says so too
+    QTest::mouseClick(row_button(2, 7), Qt::LeftButton);  // "暂停"
+    EXPECT_EQ(status_text(), "暂停未发送；1 个失败：MT5-2（账号 502）: 写入指令文件失败");
+
+    int logged = 0;
+    for (const EventLogEntry& e : last_events(event_log_path(), 50))
+        if (e.text == "MT5-2（账号 502）: 写入指令文件失败") ++logged;
+    EXPECT_EQ(logged, 2);
 }
 
 TEST_F(TerminalCommandsTest, RowButtonsKeepTheirTerminalAcrossRebuilds) {

@@ -56,6 +56,8 @@ const char* kind_name(kvo::EventKind kind) {
             return "terminal_hung";
         case kvo::EventKind::risk_check:
             return "risk_check";
+        case kvo::EventKind::command_failed:
+            return "command_failed";
         case kvo::EventKind::test:
             break;
     }
