@@ -13,6 +13,7 @@
 #include "alert_outbox.h"
 #include "alert_rate.h"
 #include "app_settings.h"
+#include "json_read.h"
 #include "platform/clock.h"
 #include "platform/file_part.h"
 #include "platform/files.h"
@@ -91,7 +92,7 @@ std::string event_text(const Event& e) {
 // Feishu "code" or "StatusCode"); none when it gives none or the format has none.
 std::optional<long long> robot_error(AlertFormat format, std::string_view answer) {
     if (format == AlertFormat::generic) return std::nullopt;
-    const auto doc = nlohmann::json::parse(answer, nullptr, false);
+    const auto doc = parse_json_bounded<nlohmann::json>(answer);
     if (!doc.is_object()) return std::nullopt;
     for (const char* key : {"errcode", "code", "StatusCode"}) {
         const auto it = doc.find(key);
