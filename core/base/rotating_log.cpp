@@ -1,6 +1,7 @@
 #include "base/rotating_log.h"
 
 #include "platform/clock.h"
+#include "platform/file_part.h"
 #include "platform/files.h"
 
 namespace kvo {
@@ -15,7 +16,14 @@ bool RotatingLog::append(std::string_view text) {
     line += '\n';
     std::lock_guard lock(mutex_);
     const auto size = platform::file_size(path_);
-    if (size && *size > 0 && *size + line.size() > max_bytes_) rotate();
+    if (size && *size > 0 && *size + line.size() > max_bytes_) {
+        rotate();
+    } else if (size && *size > 0) {
+        // a last line without its break (a crash mid-write, a hand edit) keeps
+        // its text, and this entry still starts a line of its own
+        const auto last = platform::read_file_part(path_, *size - 1, 1);
+        if (last && !last->bytes.empty() && last->bytes.back() != '\n') line.insert(0, 1, '\n');
+    }
     return platform::append_file(path_, line);
 }
 

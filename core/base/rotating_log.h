@@ -21,7 +21,8 @@ class RotatingLog {
     explicit RotatingLog(std::string path, std::size_t max_bytes = kDefaultMaxBytes, int keep = 2);
 
     // Appends "YYYY-MM-DD HH:MM:SS <text>" and a line break (line breaks inside
-    // the text become blanks). False when the line could not be written.
+    // the text become blanks). A file whose last line lacks its break gets one
+    // first. False when the line could not be written.
     bool append(std::string_view text);
 
     const std::string& path() const { return path_; }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/app_settings.h"
+#include "base/json_read.h"
 #include "base/rotating_log.h"
 #include "base/sha256.h"
 #include "base/text.h"
@@ -93,7 +94,7 @@ std::string event_text(const Event& e) {
 // Feishu "code" or "StatusCode"); none when it gives none or the format has none.
 std::optional<long long> robot_error(AlertFormat format, std::string_view answer) {
     if (format == AlertFormat::generic) return std::nullopt;
-    const auto doc = nlohmann::json::parse(answer, nullptr, false);
+    const auto doc = parse_json_bounded<nlohmann::json>(answer);
     if (!doc.is_object()) return std::nullopt;
     for (const char* key : {"errcode", "code", "StatusCode"}) {
         const auto it = doc.find(key);

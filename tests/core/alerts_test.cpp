@@ -213,6 +213,11 @@ TEST_F(AlertsTest, ServerErrorsAndTimeoutsAreRetriedOtherRefusalsAreNot) {
         {{{400}}, 1, "HTTP 400，不再重试"},
         {{{404}}, 1, "HTTP 404，不再重试"},
         {{{200, R"({"errcode":310000,"errmsg":"sign not match"})"}}, 1, "错误码 310000"},
+        // an answer nested past any robot's is not read for a code at all
+        {{{200,
+           R"({"errcode":310001,"x":)" + std::string(1'000, '[') + std::string(1'000, ']') + "}"}},
+         1,
+         "已送达"},
     };
     AlertTiming timing = quick_timing();
     timing.timeout_ms = 500;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "fake_machine.h"
 #include "platform/clock.h"
@@ -48,6 +50,32 @@ TEST(RotatingLog, AFullFileMovesAsideAndOnlyTheNumberKeptSurvive) {
     ASSERT_TRUE(log.append(std::string(500, 'z')));
     EXPECT_EQ(machine.read(path).size(), 521u);
     EXPECT_EQ(machine.read(path + ".1").size(), 100u);
+}
+
+TEST(RotatingLog, AHalfWrittenLastLineIsKeptAndTheNextEntryStartsALineOfItsOwn) {
+    test::FakeMachine machine;
+    const std::string path = path_join(machine.app_dir(), "events.log");
+    const std::string before = "2026-01-02 03:04:05 终端1 上线\n2026-01-02 03:04:06 终端2 掉";
+    machine.write(path, before);
+    RotatingLog log(path);
+    platform::set_fake_clock(1'700'000'000.0, 0);
+    ASSERT_TRUE(log.append("终端3 掉线"));
+    ASSERT_TRUE(log.append("终端4 掉线"));
+    platform::reset_clock();
+    const std::string stamp = platform::local_time_text(1'700'000'000.0);
+    EXPECT_EQ(machine.read(path),
+              before + "\n" + stamp + " 终端3 掉线\n" + stamp + " 终端4 掉线\n");
+}
+
+TEST(RotatingLog, ALastLineEndingInACarriageReturnAloneGetsItsBreak) {
+    test::FakeMachine machine;
+    const std::string path = path_join(machine.app_dir(), "events.log");
+    machine.write(path, "2026-01-02 03:04:05 终端1 上线\r");
+    RotatingLog log(path);
+    ASSERT_TRUE(log.append("终端2 上线"));
+    const std::string text = machine.read(path);
+    EXPECT_EQ(text.rfind("2026-01-02 03:04:05 终端1 上线\r\n", 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The window's message boxes as the user sees them: Chinese buttons, the
 // right icon and default button. These tests open real boxes and answer them.
+#include <gtest/gtest-spi.h>
+
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
@@ -123,15 +125,54 @@ TEST(MessageBoxTest, ClosingAQuestionIsNo) {
     EXPECT_TRUE(watch->seen);
 }
 
+TEST(ModalWatchTest, ABoxThatNeverComesFailsTheTestAndEndsTheLoopTheCodeWaitsIn) {
+    // the code under test waits in another dialog than the box the test expects
+    QDialog other;
+    other.setWindowTitle("别的窗口");
+    int result = -1;
+    bool seen = true, gave_up = false;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            auto watch = on_next_modal<QMessageBox>([](QMessageBox*) {}, 100);
+            result = other.exec();
+            seen = watch->seen;
+            gave_up = watch->gave_up;
+        },
+        "no QMessageBox came up; closed: QDialog \"别的窗口\"");
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_FALSE(seen);
+    EXPECT_TRUE(gave_up);
+}
+
+TEST(ModalWatchTest, AfterGivingUpItClosesEveryModalWidgetThatStillComes) {
+    ::testing::TestPartResultArray failures;
+    int first_result = -1, second_result = -1;
+    {
+        ::testing::ScopedFakeTestPartResultReporter catching(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        auto watch = on_next_modal<QMessageBox>([](QMessageBox*) {}, 100);
+        QDialog first;
+        first.setWindowTitle("第一个");
+        first_result = first.exec();
+        QDialog second;  // what the code under test opens next
+        second.setWindowTitle("第二个");
+        second_result = second.exec();
+    }
+    EXPECT_EQ(first_result, QDialog::Rejected);
+    EXPECT_EQ(second_result, QDialog::Rejected);
+    ASSERT_EQ(failures.size(), 2);
+    const std::string gave_up = failures.GetTestPartResult(0).message();
+    const std::string closed_later = failures.GetTestPartResult(1).message();
+    EXPECT_NE(gave_up.find("no QMessageBox came up; closed: QDialog \"第一个\""), std::string::npos)
+        << gave_up;
+    EXPECT_NE(closed_later.find("closed QDialog \"第二个\" after giving up"), std::string::npos)
+        << closed_later;
+    EXPECT_TRUE(failures.GetTestPartResult(0).nonfatally_failed());
+}
+
 class CloseAllBoxesTest : public CommandsTest {};
 
 TEST_F(CloseAllBoxesTest, TheCloseAllWarningIsAWarningWithNoAsItsDefault) {
-#ifdef _WIN32
-    // Under Wine this test waits for ever on the first box since the stop that
-    // made a gone terminal offline at once; until that is understood it runs
-    // natively only, so that it cannot hold up the whole Windows run.
-    GTEST_SKIP() << "hangs under Wine: the first box is never seen";
-#endif
     for (int n = 1; n <= 3; ++n) {
         add_terminal(n);
         write_status(n);

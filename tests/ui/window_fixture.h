@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/text.h"
@@ -72,29 +74,65 @@ class WindowFixture : public ::testing::Test {
 
 // Watches for a modal dialog while the code under test runs its own loop.
 struct ModalWatch {
-    bool seen = false;  // a dialog came up and was handed over
-    QTimer timer;       // stops when the watch goes
+    bool seen = false;     // a dialog came up and was handed over
+    bool gave_up = false;  // none came up in time: the test has failed
+    QTimer timer;          // stops when the watch goes
 };
 
+// Ends whatever the code under test may be waiting in: the modal widget on
+// top, else an open popup, else any dialog still shown. Says what it closed.
+inline QString close_whatever_waits() {
+    QWidget* top = QApplication::activeModalWidget();
+    if (!top) top = QApplication::activePopupWidget();
+    if (!top) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && qobject_cast<QDialog*>(w)) top = w;
+    }
+    if (!top) return {};
+    const QString what =
+        QString("%1 \"%2\"").arg(top->metaObject()->className(), top->windowTitle());
+    if (auto* dialog = qobject_cast<QDialog*>(top))
+        dialog->reject();
+    else
+        top->close();
+    return what;
+}
+
 // Waits (from the event loop) for a modal dialog of type T to come up, hands it
-// to act, and closes it if act left it open. The wait gives up after a
-// generous bound, so that a test whose dialog never opens fails instead of hanging.
+// to act, and closes it if act left it open. A dialog that has not come up
+// give_up_ms (20 s) after the event loop first ran is given up on: the test fails, and from
+// then on the watch closes whatever modal widget the code under test opens or
+// waits in, so that a test whose dialog never comes fails instead of hanging.
 template <typename T = QDialog>
-std::unique_ptr<ModalWatch> on_next_modal(std::function<void(T*)> act) {
+std::unique_ptr<ModalWatch> on_next_modal(std::function<void(T*)> act, int give_up_ms = 20'000) {
     auto watch = std::make_unique<ModalWatch>();
     ModalWatch* w = watch.get();
     w->timer.setInterval(10);
-    QObject::connect(&w->timer, &QTimer::timeout, [w, act, tries = 0]() mutable {
-        T* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            if (++tries > 1000) w->timer.stop();
-            return;
-        }
-        w->timer.stop();
-        w->seen = true;
-        act(dialog);
-        if (dialog->isVisible()) dialog->reject();
-    });
+    QObject::connect(&w->timer, &QTimer::timeout,
+                     [w, act, give_up_ms, deadline = std::optional<QDeadlineTimer>()]() mutable {
+                         if (w->gave_up) {
+                             const QString closed = close_whatever_waits();
+                             if (!closed.isEmpty())
+                                 ADD_FAILURE() << "closed " << closed.toStdString()
+                                               << " after giving up on the dialog";
+                             return;
+                         }
+                         if (!deadline) deadline = QDeadlineTimer(give_up_ms);
+                         T* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+                         if (!dialog) {
+                             if (!deadline->hasExpired()) return;
+                             w->gave_up = true;
+                             const QString closed = close_whatever_waits();
+                             ADD_FAILURE()
+                                 << "no " << T::staticMetaObject.className() << " came up; closed: "
+                                 << (closed.isEmpty() ? QString("nothing") : closed).toStdString();
+                             return;
+                         }
+                         w->timer.stop();
+                         w->seen = true;
+                         act(dialog);
+                         if (dialog->isVisible()) dialog->reject();
+                     });
     w->timer.start();
     return watch;
 }
