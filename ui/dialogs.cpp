@@ -205,7 +205,7 @@ void MainWindow::detail_dialog(int n) {
     const std::optional<TerminalStatus> figures = read_status(cfg_, n);
     DetailDialog dlg(this, cfg_, n, account, figures);
     dlg.exec();
-    show_guards();  // the dialog may have switched the guard
+    refresh();  // the dialog may have switched the guard
 }
 
 }  // namespace kvo::ui

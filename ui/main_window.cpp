@@ -640,15 +640,14 @@ QPushButton* MainWindow::cell_button(int r, int c) {
 }
 
 void MainWindow::show_guards() {
-    // read anew: a switch in the window shows at once, before the next pass
-    const WatchBook book = WatchBook::load();
+    // the last pass's rows: a switch of the guard refreshes at once
     std::map<int, TerminalTableModel::Guard> guards;
-    for (const Row& row : model_->rows()) {
-        const bool on = book.guarded(row.term_index);
+    for (const FleetRow& row : monitor_->last().rows) {
+        const bool on = row.guarded;
         QString tip = "未守护：勾选后终端意外离线时自动重启";
         if (on) {
             tip = "守护中";
-            if (auto st = unattended_->watch_status(row.term_index)) {
+            if (const auto& st = row.watch) {
                 tip += QString("：%1").arg(watch_phase_text(st->phase));
                 if (st->tries > 0) tip += QString("，已重启 %1 次").arg(st->tries);
                 if (st->phase == WatchPhase::offline) {

@@ -17,35 +17,41 @@ std::optional<double> figure(const std::optional<TerminalStatus>& st, const char
 }  // namespace
 
 void FleetTotals::add(const std::optional<TerminalStatus>& status, bool is_online, bool stale) {
+    add(figure(status, "day_pnl"), figure(status, "equity"), figure(status, "balance"), is_online,
+        stale);
+}
+
+void FleetTotals::add(std::optional<double> day, std::optional<double> eq,
+                      std::optional<double> balance, bool is_online, bool stale) {
     if (!is_online) return;
     if (stale) {
         ++left_out;
         return;
     }
-    const double day = figure(status, "day_pnl").value_or(0.0);
-    const double eq = figure(status, "equity").value_or(0.0);
-    const double balance = figure(status, "balance").value_or(0.0);
-    day_pnl += day;
-    equity += eq;
-    floating += eq - balance;
+    day_pnl += day.value_or(0.0);
+    equity += eq.value_or(0.0);
+    floating += eq.value_or(0.0) - balance.value_or(0.0);
     ++online;
 }
 
 void WorstLoss::add(int term, const std::string& ledger_login,
                     const std::optional<TerminalStatus>& status) {
-    const auto balance = figure(status, "balance");
-    const auto pnl = figure(status, "pnl");
-    const auto day = figure(status, "day_pnl");
+    std::string shown = ledger_login;
+    if (shown.empty() && status) {
+        auto it = status->find("login");
+        if (it != status->end()) shown = it->second;
+    }
+    add(term, shown, figure(status, "balance"), figure(status, "pnl"), figure(status, "day_pnl"));
+}
+
+void WorstLoss::add(int term, const std::string& shown_login, std::optional<double> balance,
+                    std::optional<double> pnl, std::optional<double> day) {
     if (!balance || !pnl || !day || *balance <= 0) return;
     const double loss_pct = (*day + *pnl) / *balance * 100.0;
     if (loss_pct >= pct) return;
     pct = loss_pct;
     term_index = term;
-    login = ledger_login;
-    if (login.empty() && status) {
-        auto it = status->find("login");
-        if (it != status->end()) login = it->second;
-    }
+    login = shown_login;
 }
 
 WorstLoss worst_floating_loss(const Config& cfg, const std::set<int>& left_out) {

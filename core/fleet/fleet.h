@@ -28,6 +28,9 @@ struct FleetTotals {
     // figures of an online terminal whose status is stale are not current:
     // they are left out and counted in left_out.
     void add(const std::optional<TerminalStatus>& status, bool online, bool stale = false);
+    // The same with the figures already read (none: missing or not a number).
+    void add(std::optional<double> day_pnl, std::optional<double> equity,
+             std::optional<double> balance, bool online, bool stale = false);
 };
 
 // The worst floating loss over the accounts: (day_pnl + pnl) / balance as a
@@ -44,6 +47,10 @@ struct WorstLoss {
     // or empty figure counts as 0.0.
     void add(int term_index, const std::string& ledger_login,
              const std::optional<TerminalStatus>& status);
+    // The same with the figures already read: 0.0 for a missing one, none for
+    // one that is not a number; login as it is to be shown.
+    void add(int term_index, const std::string& login, std::optional<double> balance,
+             std::optional<double> pnl, std::optional<double> day_pnl);
 };
 
 // The worst floating loss over every account of the ledger, from their status

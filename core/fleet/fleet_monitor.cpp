@@ -211,11 +211,18 @@ void FleetMonitor::count(FleetPass& pass) const {
     pass.totals = {};
     pass.worst = {};
     pass.left_out.clear();
+    // a figure not reported counts as 0.0; one that is not a number stays none
+    auto read = [](const StatusFigure& f) -> std::optional<double> {
+        return f.reported() ? f.value : 0.0;
+    };
     for (const FleetRow& row : pass.rows) {
-        if (row.online && row.stale_age_s) pass.left_out.insert(row.term_index);
-        pass.totals.add(row.status, row.online, row.stale_age_s.has_value());
-        if (!pass.left_out.count(row.term_index))
-            pass.worst.add(row.term_index, row.account.login, row.status);
+        const bool stale = row.online && row.stale_age_s;
+        if (stale) pass.left_out.insert(row.term_index);
+        pass.totals.add(row.day_pnl.value, row.equity.value, row.balance.value, row.online, stale);
+        if (stale) continue;
+        std::string login = row.account.login;
+        if (login.empty()) login = status_text(row.status, "login");
+        pass.worst.add(row.term_index, login, read(row.balance), read(row.pnl), read(row.day_pnl));
     }
 }
 

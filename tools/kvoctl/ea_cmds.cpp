@@ -81,7 +81,8 @@ int cmd_status(const std::vector<int>& named, bool json) {
         const auto& status = row->status;
         const bool from_file = kvo::is_kvo_terminal(cfg, n);
         const std::string state(kvo::state_text(row->state));
-        totals.add(status, row->online, row->stale_age_s.has_value());
+        totals.add(row->day_pnl.value, row->equity.value, row->balance.value, row->online,
+                   row->stale_age_s.has_value());
         if (json) {
             ordered_json e{{"term_index", n},
                            {"status_file", from_file},
