@@ -64,9 +64,9 @@ DetailDialog::DetailDialog(QWidget* parent, const Config& cfg, int term_index,
     };
     for (int i = 0; i < 8; ++i) {
         auto* label = new QLabel(pairs[i].first, box);
-        label->setStyleSheet(QString("color:%1;font-size:13px;").arg(FG2));
+        label->setProperty("kind", "fieldName");
         auto* value = new QLabel(pairs[i].second, box);
-        value->setStyleSheet(QString("color:%1;font-size:13px;font-weight:bold;").arg(FG));
+        value->setProperty("kind", "fieldValue");
         grid->addWidget(label, i / 2, (i % 2) * 2);
         grid->addWidget(value, i / 2, (i % 2) * 2 + 1);
     }
@@ -169,7 +169,7 @@ ParamDialog::ParamDialog(QWidget* parent) : QDialog(parent) {
                                                         {"深仓单层止盈起点", e_deep_step}};
     for (int i = 0; i < 4; ++i) {
         auto* label = new QLabel(fields[i].first, this);
-        label->setStyleSheet(QString("color:%1;font-size:13px;").arg(FG));
+        label->setProperty("kind", "fieldLabel");
         fields[i].second->setMinimumHeight(32);
         grid->addWidget(label, i / 2, (i % 2) * 2);
         grid->addWidget(fields[i].second, i / 2, (i % 2) * 2 + 1);

@@ -20,22 +20,23 @@
 #include <cmath>
 #include <exception>
 
-#include "cut_text_tips.h"
+#include "account_list_pane.h"
 #include "ea/mt5_fallback.h"
 #include "fleet/fleet.h"
 #include "fleet/watch_file.h"
+#include "management_pane.h"
 #include "message_box.h"
 #include "platform/clock.h"
 #include "risk_alarm.h"
 #include "settings.h"
 #include "startup_progress.h"
 #include "stat_box.h"
+#include "status_line.h"
 #include "theme.h"
+#include "top_bar.h"
 
 namespace kvo::ui {
 namespace {
-
-constexpr int MGMT_COLUMNS = 11;
 
 // What a stale terminal's cells say on hover.
 QString stale_tip(double age_s) {
@@ -52,18 +53,6 @@ QWidget* centred(QWidget* parent, QWidget* child) {
     lay->setContentsMargins(0, 0, 0, 0);
     lay->addWidget(child, 0, Qt::AlignCenter);
     return cell;
-}
-
-// A view's select-all box, over its header's first section at x.
-QCheckBox* select_all_box(QHeaderView* header, const char* name, int x) {
-    auto* box = new QCheckBox(header);
-    box->setObjectName(name);
-    box->setToolTip("全选 / 全不选");
-    box->setFixedSize(16, 16);
-    box->setStyleSheet(header_checkbox_style());
-    box->move(x, 5);
-    box->raise();
-    return box;
 }
 
 QByteArray from_hex(const std::string& text, bool* ok) {
@@ -137,8 +126,6 @@ MainWindow::MainWindow(const Unattended::Times& times) : cfg_(Config::Defaults{}
             show_figure_ages();
         }
     }));
-    connect(btn_notice_, &QPushButton::clicked, this, guard([this] { show_notice(); }));
-    connect(btn_events_, &QPushButton::clicked, this, guard([this] { show_events(); }));
     btn_risk_->setEnabled(true);
     btn_notice_->setEnabled(true);
     start_watch_.setInterval(2000);
@@ -166,19 +153,6 @@ MainWindow::~MainWindow() {
 MainWindow::QuietTimers::QuietTimers(MainWindow& w)
     : refresh_(&w.timer_), alarm_(w.alarm_->quiet()), watch_(&w.start_watch_) {}
 
-QPushButton* MainWindow::mk(const QString& name, const QString& text, const QString& cmd,
-                            const QString& style) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(name);
-    if (style == "danger" || style == "gold" || style == "primary" || style == "cyan" ||
-        style == "orange")
-        b->setProperty("kind", style);
-    b->setProperty("command", cmd);
-    // the key and label are captured now, so a later change of the text never changes the command
-    connect(b, &QPushButton::clicked, this, guard([this, cmd, text] { group_cmd(cmd, text); }));
-    return b;
-}
-
 void MainWindow::build() {
     auto* root = new QWidget(this);
     root->setObjectName("root");
@@ -187,272 +161,71 @@ void MainWindow::build() {
     root_lay->setContentsMargins(14, 20, 14, 8);
     root_lay->setSpacing(12);
 
-    // ---- left column ----
-    auto* left = new QWidget(root);
-    left->setObjectName("left");
-    left->setMinimumWidth(330);
-    left->setMaximumWidth(360);
-    auto* lcol = new QVBoxLayout(left);
-    lcol->setContentsMargins(0, 0, 0, 0);
-    lcol->setSpacing(6);
-
-    title_group_ = new QWidget(left);
-    title_group_->setFixedHeight(70);
-    auto* tlay = new QHBoxLayout(title_group_);
-    tlay->setContentsMargins(0, 0, 0, 0);
-    tlay->setSpacing(8);
-    auto* title = new QLabel(
-        QString("<div style='font-size:21px;font-weight:bold;color:%1;'>Kavo MT5 多开管理器</div>"
-                "<div style='font-size:12px;color:%2;'>一台电脑 · 多账户 · 一键群控</div>")
-            .arg(FG, FG2),
-        title_group_);
-    title->setTextFormat(Qt::RichText);
-    tlay->addWidget(title, 0, Qt::AlignVCenter);
-    tlay->addStretch();
-    lcol->addWidget(title_group_, 0, Qt::AlignTop);
-
-    auto* big = new QHBoxLayout();
-    big->setSpacing(6);
-    btn_closeall_ = mk("closeAll", "一键全平", "close_all", "danger");
-    btn_algo_ = mk("algoToggle", "算法交易:开", "algo_toggle", "gold");
-    btn_min_ = mk("minimiseCycle", "最小化", "min_cycle", "cyan");
-    struct BigFont {
-        QPushButton* b;
-        int pt;
-        double spacing;
-    };
-    for (auto [b, pt, spacing] : {BigFont{btn_closeall_, 12, 3.0}, BigFont{btn_algo_, 11, 0.0},
-                                  BigFont{btn_min_, 12, 3.0}}) {
-        QFont f = b->font();
-        f.setPointSize(pt);
-        f.setBold(true);
-        f.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
-        b->setFont(f);
-        b->setMinimumHeight(40);
-        big->addWidget(b, 1);
-    }
-    lcol->addLayout(big);
-
-    auto* head = new QHBoxLayout();
-    head->setSpacing(6);
-    head->addWidget(new QLabel("账户列表", left));
-    btn_start_ = new QPushButton("一键启动", left);
-    btn_start_->setObjectName("startAll");
-    btn_start_->setFixedHeight(26);
-    btn_start_->setStyleSheet(raised_button_style("green", 10, 12));
-    head->addWidget(btn_start_);
-    head->addStretch();
-    lcol->addLayout(head);
-
     model_ = new TerminalTableModel(this);
-    using C = TerminalTableModel::Column;
-    tree_ = new QTreeView(left);
-    tree_->setObjectName("accountList");
-    tree_->setModel(new ColumnSubset(
-        model_, {C::check, C::number, C::login, C::ea, C::online, C::broker}, tree_));
-    tree_->setStyleSheet(QString("QTreeView{background:%1;border:1px solid %2;border-radius:5px;}")
-                             .arg(BG2, BORDER2));
-    tree_->setItemDelegate(new CutTextTips(tree_));  // a cut cell shows its whole text on hover
-    tree_->header()->setDefaultAlignment(Qt::AlignCenter);
-    tree_->setRootIsDecorated(false);
-    tree_->setIndentation(0);
-    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    tree_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    QHeaderView* th = tree_->header();
-    th->setSectionResizeMode(QHeaderView::Interactive);
-    th->setSectionResizeMode(0, QHeaderView::Fixed);
-    th->setSectionsMovable(true);
-    th->setStretchLastSection(true);
-    const int tree_widths[6] = {30, 34, 66, 58, 62, 72};
-    for (int c = 0; c < 6; ++c) tree_->setColumnWidth(c, tree_widths[c]);
-    th->setMinimumHeight(26);
-    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(th, &QHeaderView::sectionResized, this, guard([this] { save_headers(); }));
-    connect(th, &QHeaderView::sectionMoved, this, guard([this] { save_headers(); }));
-    lcol->addWidget(tree_, 1);
+    const AccountListPane list = build_account_list(root, model_);
+    title_group_ = list.title_group;
+    btn_closeall_ = list.close_all;
+    btn_algo_ = list.algo;
+    btn_min_ = list.min_cycle;
+    btn_start_ = list.start;
+    tree_ = list.list;
+    cb_all_ = list.select_all;
+    lbl_count_ = list.count;
+    sp_num_ = list.create_count;
+    btn_create_ = list.create;
+    btn_load_ = list.load;
+    root_lay->addWidget(list.widget);
 
-    cb_all_ = select_all_box(th, "selectAll", 6);
-
-    auto* count_row = new QHBoxLayout();
-    lbl_count_ = new QLabel("账户 0 个 | 在线 0", left);
-    lbl_count_->setObjectName("countLabel");
-    lbl_count_->setProperty("kind", "sub");
-    count_row->addWidget(lbl_count_);
-    count_row->addStretch();
-    lcol->addLayout(count_row);
-
-    auto* create_row = new QHBoxLayout();
-    create_row->setSpacing(6);
-    sp_num_ = new QSpinBox(left);
-    sp_num_->setObjectName("createCount");
-    sp_num_->setRange(1, 50);
-    sp_num_->setValue(1);
-    sp_num_->setFixedSize(64, 32);
-    sp_num_->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-    sp_num_->setAlignment(Qt::AlignCenter);
-    QFont sf = sp_num_->font();
-    sf.setPixelSize(14);
-    sf.setBold(true);
-    sp_num_->setFont(sf);
-    create_row->addWidget(sp_num_);
-    btn_create_ = new QPushButton("创建 N 个终端", left);
-    btn_create_->setObjectName("createTerminals");
-    btn_create_->setProperty("kind", "primary");
-    btn_create_->setFixedHeight(32);
-    create_row->addWidget(btn_create_, 1);
-    btn_load_ = new QPushButton("加载账户", left);
-    btn_load_->setObjectName("loadTerminals");
-    btn_load_->setFixedHeight(32);
-    btn_load_->setStyleSheet(raised_button_style("danger", 10, 14));
-    connect(btn_load_, &QPushButton::clicked, this, guard([this] { load_terminals(); }));
-    create_row->addWidget(btn_load_, 1);
-    lcol->addLayout(create_row);
-
-    root_lay->addWidget(left);
-
-    // ---- right column ----
     auto* right = new QWidget(root);
     right->setObjectName("right");
     auto* rcol = new QVBoxLayout(right);
     rcol->setContentsMargins(0, 0, 0, 0);
     rcol->setSpacing(6);
-
-    auto* top = new QHBoxLayout();
-    top->setSpacing(16);
-    top->addStretch();
-    lbl_time_ = new QLabel(support_contact_text(), right);
-    lbl_time_->setObjectName("clock");
-    lbl_time_->setProperty("kind", "sub");
-    lbl_time_->setStyleSheet("color:#93a1b5;font-size:14px;");
-    top->addWidget(lbl_time_);
-    btn_events_ = new QPushButton("事件", right);
-    btn_events_->setObjectName("events");
-    btn_events_->setFixedHeight(30);
-    btn_events_->setToolTip("报警与守护的事件记录");
-    btn_events_->setStyleSheet(raised_button_style("cyan", 14, 13));
-    top->addWidget(btn_events_);
-    btn_notice_ = new QPushButton("观摩", right);
-    btn_notice_->setObjectName("notice");
-    btn_notice_->setFixedHeight(30);
-    btn_notice_->setStyleSheet(raised_button_style("amber", 16, 13));
-    btn_notice_->setEnabled(false);
-    top->addWidget(btn_notice_);
-    btn_risk_ = new QPushButton("全局风控", right);
-    btn_risk_->setObjectName("riskAlarmButton");
-    btn_risk_->setFixedHeight(30);
-    btn_risk_->setStyleSheet(raised_button_style("danger", 14, 13));
-    btn_risk_->setEnabled(false);
-    top->addWidget(btn_risk_);
-    rcol->addLayout(top);
-
+    const TopBar top = add_top_bar(right, rcol);
+    lbl_time_ = top.clock;
+    btn_events_ = top.events;
+    btn_notice_ = top.notice;
+    btn_risk_ = top.risk_alarm;
     rcol->addSpacing(QFontMetrics(lbl_time_->font()).height());
 
-    statbox_ = new StatBox(right);
-    statbox_->setObjectName("statBox");
+    statbox_ = new StatBox(right);  // the three summary cards
     statbox_->setFixedHeight(64);
     rcol->addWidget(statbox_, 0, Qt::AlignTop);
     rcol->addSpacing(18);
 
-    auto* bar = new QHBoxLayout();
-    bar->setSpacing(8);
-    auto* bar_label = new QLabel("账户管理：", right);
-    bar_label->setStyleSheet(QString("color:%1;font-size:14px;").arg(FG));
-    bar->addWidget(bar_label);
-    btn_closelong_ = mk("closeLong", "平多", "close_long", "primary");
-    btn_closeshort_ = mk("closeShort", "平空", "close_short", "orange");
-    btn_closemart_ = mk("closeMart", "平马丁", "close_mart", "gold");
-    auto bar_font = [](QPushButton* b) {
-        QFont f = b->font();
-        f.setPointSize(11);
-        b->setFont(f);
-        b->setMinimumHeight(30);
-    };
-    for (QPushButton* b : {btn_closelong_, btn_closeshort_, btn_closemart_}) {
-        bar_font(b);
-        b->setMinimumWidth(72);
-        bar->addWidget(b);
-    }
-    btn_refresh_ = new QPushButton("刷新", right);
-    btn_refresh_->setObjectName("refresh");
-    btn_refresh_->setProperty("kind", "ghost");
-    bar_font(btn_refresh_);
-    connect(btn_refresh_, &QPushButton::clicked, this, guard([this] { refresh(); }));
-    bar->addWidget(btn_refresh_);
-    bar->addStretch();
-    btn_exit_ = new QPushButton("退出终端", right);
-    btn_exit_->setObjectName("exitSelected");
-    btn_exit_->setProperty("kind", "danger");
-    bar_font(btn_exit_);
-    bar->addWidget(btn_exit_);
-    btn_arrange_ = new QPushButton("▦ 排列窗口 ▾", right);
-    btn_arrange_->setObjectName("arrange");
-    btn_arrange_->setProperty("kind", "primary");
-    bar_font(btn_arrange_);
-    bar->addWidget(btn_arrange_);
-    rcol->addLayout(bar);
-
-    mgmt_ = new QTableView(right);
-    mgmt_->setObjectName("managementTable");
-    // the guard column last, so that the logical index of every older column
-    // (and their saved layouts) stays as it was
-    mgmt_->setModel(
-        new ColumnSubset(model_,
-                         {C::check, C::number, C::account, C::day_pnl, C::equity, C::floating,
-                          C::open, C::pause, C::close, C::detail, C::guard},
-                         mgmt_));
-    mgmt_->setStyleSheet(cell_buttons_sheet());
-    mgmt_->setItemDelegate(new CutTextTips(mgmt_));
-    mgmt_->verticalHeader()->setVisible(false);
-    mgmt_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    mgmt_->verticalHeader()->setDefaultSectionSize(44);
-    mgmt_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    mgmt_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    mgmt_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    mgmt_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    mgmt_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    QHeaderView* mh = mgmt_->horizontalHeader();
-    mh->setSectionResizeMode(QHeaderView::Interactive);
-    mh->setSectionsMovable(true);
-    mh->setStretchLastSection(true);
-    mh->setMinimumHeight(26);
-    QFont tf = mgmt_->font();
-    tf.setPointSize(11);
-    mgmt_->setFont(tf);
-    mh->setFont(tf);
-    const int mgmt_widths[MGMT_COLUMNS] = {28, 36, 80, 80, 95, 80, 66, 66, 66, 66, 30};
-    for (int c = 0; c < MGMT_COLUMNS; ++c) mgmt_->setColumnWidth(c, mgmt_widths[c]);
-    connect(mh, &QHeaderView::sectionResized, this, guard([this] { save_headers(); }));
-    connect(mh, &QHeaderView::sectionMoved, this, guard([this] { save_headers(); }));
-    rcol->addWidget(mgmt_, 1);
-
-    cb_all_mgmt_ = select_all_box(mh, "selectAllManagement", 5);
-
+    const ManagementPane management = add_management(right, rcol, model_);
+    btn_closelong_ = management.close_long;
+    btn_closeshort_ = management.close_short;
+    btn_closemart_ = management.close_mart;
+    btn_refresh_ = management.refresh;
+    btn_exit_ = management.exit;
+    btn_arrange_ = management.arrange;
+    mgmt_ = management.table;
+    cb_all_mgmt_ = management.select_all;
     root_lay->addWidget(right, 1);
 
-    status_ = new QStatusBar(this);
-    status_->setObjectName("statusBar");
-    setStatusBar(status_);
-    lbl_note_ = new QLabel(
-        "备注：此软件免费，但盈亏及交易需适配KavoEA量化软件，方可手机、服务器等四端云控。",
-        status_);
-    lbl_note_->setObjectName("noteLabel");
-    lbl_note_->setStyleSheet(QString("color:%1; font-size:11px; padding-right:8px;").arg(FG2));
-    lbl_left_out_ = new QLabel(status_);
-    lbl_left_out_->setObjectName("leftOutLabel");
-    lbl_left_out_->setStyleSheet(
-        QString("color:%1; font-size:12px; padding-right:8px;").arg(AMBER));
-    lbl_left_out_->hide();
-    lbl_problems_ = new QLabel(status_);
-    lbl_problems_->setObjectName("problemsLabel");
-    lbl_problems_->setStyleSheet(QString("color:%1; font-size:12px; padding-right:8px;").arg(RED));
-    lbl_problems_->setWordWrap(true);
-    lbl_problems_->hide();
-    status_->addPermanentWidget(lbl_problems_, 1);
-    status_->addPermanentWidget(lbl_left_out_);
-    status_->addPermanentWidget(lbl_note_);
+    const StatusLine status = add_status_line(this);
+    status_ = status.bar;
+    lbl_problems_ = status.problems;
+    lbl_left_out_ = status.left_out;
+    lbl_note_ = status.note;
+
+    connect_parts();
+    restore_headers();
+}
+
+void MainWindow::connect_parts() {
+    // the command and its label were kept at the buttons' creation
+    for (QPushButton* b :
+         {btn_closeall_, btn_algo_, btn_min_, btn_closelong_, btn_closeshort_, btn_closemart_}) {
+        connect(b, &QPushButton::clicked, this,
+                guard([this, cmd = b->property("command").toString(),
+                       label = b->property("label").toString()] { group_cmd(cmd, label); }));
+    }
+    for (QHeaderView* header : {tree_->header(), mgmt_->horizontalHeader()}) {
+        connect(header, &QHeaderView::sectionResized, this, guard([this] { save_headers(); }));
+        connect(header, &QHeaderView::sectionMoved, this, guard([this] { save_headers(); }));
+    }
 
     // check marks, selection and the terminal commands
     connect(cb_all_, &QCheckBox::stateChanged, this,
@@ -470,10 +243,12 @@ void MainWindow::build() {
             [this](const QPoint& pos) { guard([=, this] { on_tree_context(pos); })(); });
     connect(btn_start_, &QPushButton::clicked, this, guard([this] { start_selected(); }));
     connect(btn_create_, &QPushButton::clicked, this, guard([this] { create_terminals(); }));
+    connect(btn_load_, &QPushButton::clicked, this, guard([this] { load_terminals(); }));
+    connect(btn_refresh_, &QPushButton::clicked, this, guard([this] { refresh(); }));
     connect(btn_exit_, &QPushButton::clicked, this, guard([this] { exit_selected(); }));
     connect(btn_arrange_, &QPushButton::clicked, this, guard([this] { pop_arrange_menu(); }));
-
-    restore_headers();
+    connect(btn_notice_, &QPushButton::clicked, this, guard([this] { show_notice(); }));
+    connect(btn_events_, &QPushButton::clicked, this, guard([this] { show_events(); }));
 }
 
 void MainWindow::save_headers() {

@@ -68,7 +68,7 @@ class MainWindow : public QMainWindow {
     void save_headers();
     void restore_headers();
 
-    // ---- check marks, selection and EA group commands (selection.cpp) ----
+    // ---- check marks and selection (main_window_choice.cpp) ----
     // Either view's select-all box: every terminal checked or none, in both views.
     void toggle_all(int state);
     // Term numbers checked (one state for both views).
@@ -82,12 +82,12 @@ class MainWindow : public QMainWindow {
     void sync_selection();
     // The ledger entry with this number, found by number only.
     std::optional<Account> acct(int idx) const;
+
+    // ---- terminal and group commands (main_window_commands.cpp) ----
     // Click of a group button: cmd is its key, label its text at creation.
     void group_cmd(const QString& cmd, const QString& label);
     // Flips the algorithm-trading state and sends pause/resume to every terminal.
     void toggle_algo();
-
-    // ---- terminal commands (terminal_actions.cpp) ----
     void start_selected();
     // One terminal's action: "open", "arrange_one", "pause", "resume", "close_mart".
     void act_account(const QString& action, int n);
@@ -111,7 +111,7 @@ class MainWindow : public QMainWindow {
     // each into the event log, and `done` with them in the status bar.
     void tell_failures(const QString& done, const QStringList& failures);
 
-    // ---- window commands (window_actions.cpp) ----
+    // ---- window commands (main_window_arrange.cpp) ----
     void min_cycle();
     void pop_arrange_menu();
     void arrange_sel(int cols);  // 0: the operation chooses the columns
@@ -174,10 +174,10 @@ class MainWindow : public QMainWindow {
     bool minimized_ = false;  // the "最小化" toggle's own record
     int rebuild_count_ = 0;   // how many times the views were rebuilt
 
+    // Builds the window from its parts (account list, top bar, summary cards,
+    // management bar and table, status line), then connects them.
     void build();
-    // A group button named `name` whose click runs group_cmd(cmd, text), in the theme's `style`.
-    QPushButton* mk(const QString& name, const QString& text, const QString& cmd,
-                    const QString& style);
+    void connect_parts();
     void deploy_ex5_installed();
     void scan_and_sync();
     // The problems of the program's own files in the status bar, each new one in the event log.

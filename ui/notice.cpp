@@ -115,7 +115,7 @@ void MainWindow::show_notice() {
     dlg.setWindowTitle("观摩账号");
     dlg.setWindowIcon(QIcon(kvo_pixmap(32)));
     dlg.resize(520, 420);
-    dlg.setStyleSheet("QDialog{background:#f5f7fa;}");
+    dlg.setObjectName("noticeBoard");
     auto* lay = new QVBoxLayout(&dlg);
     lay->setContentsMargins(18, 14, 18, 14);
     lay->setSpacing(0);
@@ -124,9 +124,7 @@ void MainWindow::show_notice() {
     view->setReadOnly(true);
     view->setFrameShape(QFrame::NoFrame);
     view->setHtml(notice_html(text));
-    view->setStyleSheet(
-        "QTextEdit{background:#ffffff;color:#1a2230;border:1px solid #e2e6ec;border-radius:8px;"
-        "padding:10px;font-size:14px;}");
+    view->setObjectName("noticeText");
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QTextEdit::customContextMenuRequested, &dlg, [this, view](const QPoint& pos) {
         guard([view, pos] { notice_context_menu(view, pos); })();
@@ -136,7 +134,7 @@ void MainWindow::show_notice() {
     auto* hint =
         new QLabel("提示：以上为观摩账户，仅供查看行情与策略运行，密码勿用于实盘交易。", &dlg);
     hint->setWordWrap(true);
-    hint->setStyleSheet("color:#93a1b5;font-size:12px;");
+    hint->setProperty("kind", "hint");
     lay->addWidget(hint);
     dlg.exec();
 }

@@ -17,14 +17,6 @@
 #include "ui_core.h"
 
 namespace kvo::ui {
-namespace {
-
-const char* const ALARM_STYLE =
-    "QPushButton{background:%1;color:white;border:2px solid #f85149;border-radius:5px;"
-    "padding:0 14px;font-size:13px;font-weight:bold;}";
-
-}  // namespace
-
 RiskAlarm::RiskAlarm(QWidget* window, const Config& cfg, WorstSource source, QPushButton* button,
                      QStatusBar* status)
     : QObject(window),
@@ -34,7 +26,6 @@ RiskAlarm::RiskAlarm(QWidget* window, const Config& cfg, WorstSource source, QPu
       button_(button),
       status_(status) {
     setObjectName("risk_alarm");
-    normal_style_ = button_->styleSheet();
     check_timer_.setInterval(5000);
     blink_timer_.setInterval(600);
     connect(&check_timer_, &QTimer::timeout, this, guard([this] { check(); }));
@@ -114,16 +105,16 @@ void RiskAlarm::notify() {
 void RiskAlarm::blink() {
     if (!alarming()) return;
     blink_phase_ = !blink_phase_;
-    button_->setStyleSheet(QString(ALARM_STYLE).arg(blink_phase_ ? "#e04848" : "#8f1f1f"));
+    button_->setStyleSheet(alarm_button_style(blink_phase_ ? AlarmLook::bright : AlarmLook::dim));
 }
 
 void RiskAlarm::set_button(bool alarm_on) {
     if (alarm_on) {
         button_->setText("⚠ 浮亏超限");
-        button_->setStyleSheet(QString(ALARM_STYLE).arg("#b52828"));
+        button_->setStyleSheet(alarm_button_style(AlarmLook::steady));
     } else {
         button_->setText("全局风控");
-        button_->setStyleSheet(normal_style_);
+        button_->setStyleSheet(QString());  // the window's look again
     }
 }
 
@@ -153,7 +144,7 @@ void RiskAlarm::show_settings() {
     dlg.setWindowTitle("浮亏报警设置");
     dlg.setWindowIcon(QIcon(kvo_pixmap(32)));
     dlg.resize(360, 200);
-    dlg.setStyleSheet("QDialog{background:#11161f;} QLabel{color:#e8eef7;}");
+    dlg.setObjectName("riskSettings");
     auto* lay = new QVBoxLayout(&dlg);
     lay->setContentsMargins(20, 18, 20, 18);
     lay->setSpacing(12);
@@ -164,9 +155,7 @@ void RiskAlarm::show_settings() {
     auto* edit = new QLineEdit(QString::fromStdString(load_risk_pct()), &dlg);
     edit->setFixedWidth(64);
     edit->setAlignment(Qt::AlignCenter);
-    edit->setStyleSheet(
-        "background:#1a2230;color:#e8eef7;border:1px solid #2a3648;border-radius:4px;padding:4px;"
-        "font-size:15px;font-weight:bold;");
+    edit->setObjectName("riskPct");
     connect(edit, &QLineEdit::textChanged, &dlg, guard([edit] {
                 // a threshold that cannot be kept leaves the old file; the dialog goes on
                 save_risk_pct(edit->text().toStdString());
@@ -181,7 +170,7 @@ void RiskAlarm::show_settings() {
         "点一下该按钮恢复。",
         &dlg);
     hint->setWordWrap(true);
-    hint->setStyleSheet("color:#93a1b5;font-size:12px;");
+    hint->setProperty("kind", "hint");
     lay->addWidget(hint);
 
     lay->addStretch();

@@ -94,7 +94,6 @@ class RiskAlarm : public QObject {
     QTimer check_timer_;
     QTimer blink_timer_;
     bool blink_phase_ = false;
-    QString normal_style_;  // the button's look when no alarm is raised
     QString message_;
     QSystemTrayIcon* tray_ = nullptr;  // made at the first alarm where a tray exists
     int beep_count_ = 0;

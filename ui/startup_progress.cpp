@@ -13,14 +13,14 @@ namespace kvo::ui {
 StartupProgress::StartupProgress(QWidget* owner)
     : QWidget(nullptr, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setWindowTitle(owner ? owner->windowTitle() : QString());
-    setObjectName("root");
-    setStyleSheet(app_style_sheet() + QString("QWidget#root{border:1px solid %1;}").arg(BORDER2));
+    setObjectName("progressRoot");
+    setStyleSheet(app_style_sheet());
     setFixedWidth(420);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(18, 14, 18, 14);
     col->setSpacing(8);
     auto* head = new QLabel("正在扫描本机 MT5 终端…", this);
-    head->setStyleSheet(QString("color:%1;font-size:14px;font-weight:bold;").arg(FG));
+    head->setProperty("kind", "head");
     col->addWidget(head);
     auto* bar = new QProgressBar(this);
     bar->setRange(0, 0);  // the number of folders is not known in advance

@@ -8,28 +8,24 @@
 namespace kvo::ui {
 
 StatBox::StatBox(QWidget* parent) : QFrame(parent) {
-    setStyleSheet("QFrame{background:transparent;border:none;}");
+    setObjectName("statBox");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(36, 0, 36, 0);
     row->setSpacing(10);
     const char* titles[3] = {"今日盈亏", "总净值", "浮动盈亏"};
     for (int i = 0; i < 3; ++i) {
         auto* card = new QFrame(this);
-        card->setStyleSheet(QString("QFrame{background:%1;border:1px solid %2;border-radius:10px;}")
-                                .arg(BG3, BORDER2));
+        card->setProperty("kind", "card");
         auto* col = new QVBoxLayout(card);
         col->setContentsMargins(10, 4, 10, 4);
         col->setSpacing(0);
         col->addStretch();
         auto* title = new QLabel(titles[i], card);
-        title->setStyleSheet(
-            QString("background:transparent;border:none;color:%1;font-size:11px;").arg(FG2));
+        title->setProperty("kind", "cardTitle");
         title->setAlignment(Qt::AlignCenter);
         col->addWidget(title);
         auto* value = new QLabel("—", card);
-        value->setStyleSheet(
-            QString("background:transparent;border:none;font-size:20px;font-weight:bold;color:%1;")
-                .arg(FG));
+        value->setStyleSheet(card_value_style(FG, 20));
         value->setAlignment(Qt::AlignCenter);
         col->addWidget(value);
         col->addStretch();
@@ -59,10 +55,7 @@ void StatBox::apply() {
     const int px = font_px_for_width(width());
     for (int i = 0; i < 3; ++i) {
         vals_[i]->setText(texts_[i]);
-        vals_[i]->setStyleSheet(
-            QString("background:transparent;border:none;font-size:%1px;font-weight:bold;color:%2;")
-                .arg(px)
-                .arg(colors_[i]));
+        vals_[i]->setStyleSheet(card_value_style(colors_[i], px));
     }
 }
 

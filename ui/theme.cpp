@@ -122,6 +122,93 @@ QString gradient(const char* top, const char* bottom) {
     return QString("qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 %1,stop:1 %2)").arg(top, bottom);
 }
 
+// The rules of a small raised button under `selector` (its gradient, a 2 px
+// bottom edge, bold text of font_px pixels); empty for a colour the theme lacks.
+QString raised_button_rules(const QString& selector, std::string_view name, int padding_px,
+                            int font_px) {
+    for (const Named& b : kNamedButtons) {
+        if (name != b.name) continue;
+        return QString(
+                   "%9{background:%1;color:%2;border:1px solid %3;"
+                   "border-bottom:2px solid %4;border-radius:5px;padding:0 %5px;"
+                   "font-size:%6px;font-weight:bold;}"
+                   "%9:hover{background:%7;}"
+                   "%9:pressed{background:%8;border-bottom:1px solid %4;}")
+            .arg(gradient(b.top, b.bottom), b.text, b.border, b.bottom_border)
+            .arg(padding_px)
+            .arg(font_px)
+            .arg(gradient(b.hover_top, b.hover_bottom), b.pressed, selector);
+    }
+    return {};
+}
+
+// The window's small raised buttons, by object name.
+struct RaisedButton {
+    const char* object_name;
+    const char* colour;
+    int padding_px;
+    int font_px;
+};
+
+constexpr RaisedButton kRaisedButtons[] = {
+    {"startAll", "green", 10, 12},
+    {"loadTerminals", "danger", 10, 14},
+    {"events", "cyan", 14, 13},
+    {"notice", "amber", 16, 13},
+    {"riskAlarmButton", "danger", 14, 13},
+};
+
+// Rules of the window's own parts (by object name) and of the dialogs' labels (by kind).
+QString part_rules() {
+    QString s;
+    for (const RaisedButton& b : kRaisedButtons)
+        s += raised_button_rules(QString("QPushButton#%1").arg(b.object_name), b.colour,
+                                 b.padding_px, b.font_px);
+    s += QString("QTreeView#accountList{background:%1;border:1px solid %2;border-radius:5px;}")
+             .arg(BG2, BORDER2);
+    s += QString(
+             "QCheckBox#selectAll::indicator,QCheckBox#selectAllManagement::indicator{"
+             "width:14px;height:14px;background:white;border:1px solid %1;border-radius:3px;}"
+             "QCheckBox#selectAll::indicator:checked,"
+             "QCheckBox#selectAllManagement::indicator:checked{background:white;"
+             "border:1px solid %1;image:url(%2);}")
+             .arg(BORDER2, check_icon_path());
+    s += QString(
+             "QLabel#clock{color:%1;font-size:14px;}"
+             "QLabel#managementBarLabel{color:%2;font-size:14px;}"
+             "QLabel#noteLabel{color:%1;font-size:11px;padding-right:8px;}"
+             "QLabel#leftOutLabel{color:%3;font-size:12px;padding-right:8px;}"
+             "QLabel#problemsLabel{color:%4;font-size:12px;padding-right:8px;}")
+             .arg(FG2, FG, AMBER, RED);
+    // the summary cards
+    s += QString(
+             "QFrame#statBox{background:transparent;border:none;}"
+             "QFrame[kind=\"card\"]{background:%1;border:1px solid %2;border-radius:10px;}"
+             "QLabel[kind=\"cardTitle\"]{background:transparent;border:none;color:%3;"
+             "font-size:11px;}")
+             .arg(BG3, BORDER2, FG2);
+    // the dialogs: a field's name and value, a hint under the fields, a progress window's head
+    s += QString(
+             "QLabel[kind=\"fieldName\"]{color:%1;font-size:13px;}"
+             "QLabel[kind=\"fieldValue\"]{color:%2;font-size:13px;font-weight:bold;}"
+             "QLabel[kind=\"fieldLabel\"]{color:%2;font-size:13px;}"
+             "QLabel[kind=\"hint\"]{color:%1;font-size:12px;}"
+             "QLabel[kind=\"head\"]{color:%2;font-size:14px;font-weight:bold;}"
+             "QWidget#progressRoot{background:%3;border:1px solid %4;}")
+             .arg(FG2, FG, BG, BORDER2);
+    s += QString(
+             "QLineEdit#riskPct{background:%1;color:%2;border:1px solid %3;border-radius:4px;"
+             "padding:4px;font-size:15px;font-weight:bold;}")
+             .arg(BG2, FG, LINE);
+    // the notice board keeps its light page
+    s += QString(
+             "QDialog#noticeBoard{background:%1;}"
+             "QTextEdit#noticeText{background:#ffffff;color:%2;border:1px solid %3;"
+             "border-radius:8px;padding:10px;font-size:14px;}")
+             .arg(NOTICE_BG, BG2, NOTICE_BORDER);
+    return s;
+}
+
 QString build_style() {
     QString s;
     s += QString("*{font-family:\"Microsoft YaHei\",\"Segoe UI\";}");
@@ -213,6 +300,7 @@ QString build_style() {
              "font-weight:bold;}"
              "QGroupBox::title{subcontrol-origin:margin;left:10px;padding:0 4px;}")
              .arg(BORDER, FG);
+    s += part_rules();
     return s;
 }
 
@@ -229,23 +317,6 @@ constexpr CellColour kCellColours[] = {
 };
 
 }  // namespace
-
-QString raised_button_style(std::string_view name, int padding_px, int font_px) {
-    for (const Named& b : kNamedButtons) {
-        if (name != b.name) continue;
-        return QString(
-                   "QPushButton{background:%1;color:%2;border:1px solid %3;"
-                   "border-bottom:2px solid %4;border-radius:5px;padding:0 %5px;"
-                   "font-size:%6px;font-weight:bold;}"
-                   "QPushButton:hover{background:%7;}"
-                   "QPushButton:pressed{background:%8;border-bottom:1px solid %4;}")
-            .arg(gradient(b.top, b.bottom), b.text, b.border, b.bottom_border)
-            .arg(padding_px)
-            .arg(font_px)
-            .arg(gradient(b.hover_top, b.hover_bottom), b.pressed);
-    }
-    return {};
-}
 
 void use_fusion_style() {
     if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
@@ -281,12 +352,34 @@ QString cell_buttons_sheet() {
     return sheet;
 }
 
-QString header_checkbox_style() {
+QString alarm_button_style(AlarmLook look) {
+    const char* fill = look == AlarmLook::bright ? "#e04848"
+                       : look == AlarmLook::dim  ? "#8f1f1f"
+                                                 : "#b52828";
     return QString(
-               "QCheckBox::indicator{width:14px;height:14px;background:white;border:1px solid %1;"
-               "border-radius:3px;}QCheckBox::indicator:checked{background:white;"
-               "border:1px solid %1;image:url(%2);}")
-        .arg(BORDER2, check_icon_path());
+               "QPushButton{background:%1;color:white;border:2px solid %2;border-radius:5px;"
+               "padding:0 14px;font-size:13px;font-weight:bold;}")
+        .arg(fill, RED);
+}
+
+QString algo_button_style(bool on) {
+    return QString(
+               "QPushButton{background:%1;color:white;font-weight:bold;border:none;"
+               "border-radius:6px;padding:6px 12px;}")
+        .arg(on ? GREEN : RED);
+}
+
+QString app_title_html() {
+    return QString(
+               "<div style='font-size:21px;font-weight:bold;color:%1;'>Kavo MT5 多开管理器</div>"
+               "<div style='font-size:12px;color:%2;'>一台电脑 · 多账户 · 一键群控</div>")
+        .arg(FG, FG2);
+}
+
+QString card_value_style(const QString& colour, int font_px) {
+    return QString("background:transparent;border:none;font-size:%1px;font-weight:bold;color:%2;")
+        .arg(font_px)
+        .arg(colour);
 }
 
 }  // namespace kvo::ui

@@ -23,7 +23,10 @@ inline constexpr const char* RED = "#f85149";
 inline constexpr const char* BLUE = "#388bfd";
 inline constexpr const char* CYAN = "#0e9db0";
 inline constexpr const char* ORANGE = "#d97706";
-inline constexpr const char* AMBER = "#e3b341";  // figures that are not current
+inline constexpr const char* AMBER = "#e3b341";          // figures that are not current
+inline constexpr const char* LINE = "#2a3648";           // a quiet edge: an input's border, a hover
+inline constexpr const char* NOTICE_BG = "#f5f7fa";      // the notice board's light page
+inline constexpr const char* NOTICE_BORDER = "#e2e6ec";  // and its text's frame
 
 // Version of the saved column layouts; layouts of any other version are discarded.
 inline constexpr int HEADER_VER = 13;
@@ -49,7 +52,10 @@ const QString& check_icon_path();
 // sheet's in the item views, and Fusion is the look the Linux build shows.
 void use_fusion_style();
 
-// The application style sheet, assembled once from the palette and the icon paths.
+// The application style sheet, assembled once from the palette and the icon
+// paths. The window's parts take their look from it by object name (and the
+// dialogs' labels by their "kind" property): no widget carries a sheet of its
+// own, except where its look changes at run time.
 const QString& app_style_sheet();
 
 // Style sheet of the management table's row buttons, which pick their look by
@@ -57,12 +63,16 @@ const QString& app_style_sheet();
 // buttons), "detail" (the neutral "详情" button) or "starting" (the disabled
 // "启动中" in place of "打开" while a terminal starts).
 QString cell_buttons_sheet();
-// Style sheet of a small raised button in the colours of the named button
-// `name` of the theme ("primary", "danger", "gold", "cyan", "orange", "green",
-// "amber"): its gradient, a 2 px bottom edge, bold text of font_px pixels and
-// padding_px on either side. Empty for a name the theme does not have.
-QString raised_button_style(std::string_view name, int padding_px, int font_px);
-// Style sheet of a select-all check box placed on a view's header.
-QString header_checkbox_style();
+
+// The looks of the "全局风控" button while the floating-loss alarm is up:
+// steady (raised), and the two phases of its blinking.
+enum class AlarmLook { steady, bright, dim };
+QString alarm_button_style(AlarmLook look);
+// The "算法交易" button's look once switched: green while on, red while off.
+QString algo_button_style(bool on);
+// The window's title and the line under it, as rich text in the theme's colours.
+QString app_title_html();
+// A summary card's figure: bold, font_px pixels, in `colour`.
+QString card_value_style(const QString& colour, int font_px);
 
 }  // namespace kvo::ui

@@ -14,15 +14,15 @@ QString megabytes(std::uint64_t bytes) {
 }
 
 WorkProgress::WorkProgress(QWidget* owner) : QWidget(owner, Qt::Dialog | Qt::FramelessWindowHint) {
-    setObjectName("root");
-    setStyleSheet(app_style_sheet() + QString("QWidget#root{border:1px solid %1;}").arg(BORDER2));
+    setObjectName("progressRoot");
+    setStyleSheet(app_style_sheet());
     setWindowModality(Qt::WindowModal);
     setFixedWidth(420);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(18, 14, 18, 14);
     col->setSpacing(8);
     head_ = new QLabel(this);
-    head_->setStyleSheet(QString("color:%1;font-size:14px;font-weight:bold;").arg(FG));
+    head_->setProperty("kind", "head");
     col->addWidget(head_);
     bar_ = new QProgressBar(this);
     bar_->setTextVisible(false);

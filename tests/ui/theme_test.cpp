@@ -1,40 +1,84 @@
-// The theme's raised buttons: the style sheets the window's small buttons take by name.
+// The theme reaches the window's parts: the application sheet gives each part
+// its look by object name, so a renamed part or a mistyped rule shows here.
 #include "theme.h"
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include "status_line.h"
+#include "top_bar.h"
+
 namespace kvo::ui {
 namespace {
 
-TEST(ThemeTest, RaisedButtonsTakeTheColoursOfTheirName) {
-    const QString gradient = "qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 %1,stop:1 %2)";
-    struct Case {
-        const char* name;
-        int padding_px, font_px;
-        const char *top, *bottom, *border, *edge, *hover_top, *hover_bottom, *pressed;
+// The colour a button shows half way down its left edge, inside its border.
+QColor fill_of(QPushButton* b) {
+    const QImage img = b->grab().toImage();
+    return img.pixelColor(4, img.height() / 2);
+}
+
+TEST(ThemeTest, TheWindowsPartsTakeTheirLooksFromTheApplicationSheet) {
+    QMainWindow window;
+    window.setStyleSheet(app_style_sheet());
+    auto* root = new QWidget(&window);
+    window.setCentralWidget(root);
+    auto* column = new QVBoxLayout(root);
+    const TopBar top = add_top_bar(root, column);
+    const StatusLine status = add_status_line(&window);
+    window.resize(800, 300);
+    window.show();
+
+    // raised buttons: their hue (degrees) names their colour; the plain
+    // button of the sheet is a dull blue-grey (about 215, barely saturated)
+    struct Button {
+        QPushButton* button;
+        int hue;
     };
-    const Case cases[] = {
-        {"green", 10, 12, "#3fba58", "#23893a", "#1c7030", "#185f29", "#4cc668", "#2a9a43",
-         "#23893a"},
-        {"danger", 14, 13, "#ff6a5f", "#d83a32", "#b52e27", "#9c2721", "#ff7d73", "#e8483f",
-         "#d83a32"},
-        {"amber", 16, 13, "#f0a13a", "#d9821f", "#b56a15", "#9a5a10", "#f7b04c", "#e8922c",
-         "#d9821f"},
-    };
-    for (const Case& c : cases) {
-        const QString expected =
-            QString(
-                "QPushButton{background:%1;color:white;border:1px solid %2;"
-                "border-bottom:2px solid %3;border-radius:5px;padding:0 %4px;font-size:%5px;"
-                "font-weight:bold;}QPushButton:hover{background:%6;}"
-                "QPushButton:pressed{background:%7;border-bottom:1px solid %3;}")
-                .arg(gradient.arg(c.top, c.bottom), c.border, c.edge)
-                .arg(c.padding_px)
-                .arg(c.font_px)
-                .arg(gradient.arg(c.hover_top, c.hover_bottom), c.pressed);
-        EXPECT_EQ(raised_button_style(c.name, c.padding_px, c.font_px), expected) << c.name;
+    for (auto [button, hue] :
+         {Button{top.events, 186}, Button{top.notice, 32}, Button{top.risk_alarm, 3}}) {
+        const QColor c = fill_of(button);
+        EXPECT_GT(c.hsvSaturation(), 150) << button->objectName().toStdString();
+        const int off = std::abs(c.hsvHue() - hue);
+        EXPECT_LE(std::min(off, 360 - off), 12)
+            << button->objectName().toStdString() << " hue " << c.hsvHue();
     }
-    EXPECT_EQ(raised_button_style("no such colour", 10, 12), "");
+
+    struct Label {
+        QLabel* label;
+        const char* colour;
+        int px;
+    };
+    for (auto [label, colour, px] :
+         {Label{top.clock, FG2, 14}, Label{status.note, FG2, 11}, Label{status.left_out, AMBER, 12},
+          Label{status.problems, RED, 12}}) {
+        label->ensurePolished();
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(colour))
+            << label->objectName().toStdString();
+        EXPECT_EQ(label->font().pixelSize(), px) << label->objectName().toStdString();
+    }
+}
+
+TEST(ThemeTest, TheAlarmButtonBlinksBetweenTwoRedsAndReturnsToTheSheetsLook) {
+    QWidget root;
+    root.setStyleSheet(app_style_sheet());
+    auto* column = new QVBoxLayout(&root);
+    const TopBar top = add_top_bar(&root, column);
+    root.show();
+    const QColor normal = fill_of(top.risk_alarm);
+    top.risk_alarm->setStyleSheet(alarm_button_style(AlarmLook::bright));
+    const QColor bright = fill_of(top.risk_alarm);
+    top.risk_alarm->setStyleSheet(alarm_button_style(AlarmLook::dim));
+    const QColor dim = fill_of(top.risk_alarm);
+    EXPECT_EQ(bright, QColor("#e04848"));
+    EXPECT_EQ(dim, QColor("#8f1f1f"));
+    top.risk_alarm->setStyleSheet(QString());
+    EXPECT_EQ(fill_of(top.risk_alarm), normal);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The check marks (one state for both views), the terminals a command acts on,
-// and the EA group commands of the window.
+// MainWindow's choice of terminals: the check marks (one state for both
+// views), the selection, and the terminals a command acts on.
 #include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QPushButton>
@@ -112,67 +112,6 @@ std::optional<Account> MainWindow::acct(int idx) const {
     for (const Account& a : cfg_.accounts)
         if (a.term_index == idx) return a;
     return std::nullopt;
-}
-
-void MainWindow::group_cmd(const QString& cmd, const QString& label) {
-    if (cmd == "algo_toggle") {
-        toggle_algo();
-        return;
-    }
-    if (cmd == "min_cycle") {
-        min_cycle();
-        return;
-    }
-    // numbers only from here on: a box's event loop may rebuild both views
-    std::vector<int> terminals = selected_indices();
-    if (terminals.empty()) {
-        terminals = all_terminal_numbers(cfg_);
-        if (MessageBox::question(this, "确认",
-                                 QString("未选中账户，将对全部 %1 个执行「%2」？")
-                                     .arg(terminals.size())
-                                     .arg(label)) != QMessageBox::Yes)
-            return;
-    }
-    if (cmd == "close_all" &&
-        MessageBox::warning_question(
-            this, "确认一键全平",
-            QString("即将对 %1 个账户执行「一键全平」！\n\n此操作会立即平掉所有持仓，"
-                    "且不可撤销。\n\n确定继续吗？")
-                .arg(terminals.size())) != QMessageBox::Yes)
-        return;
-    const std::string key = cmd.toStdString();
-    QStringList failures;
-    for (int n : terminals) {
-        auto [ok, message] = close_positions(cfg_, n, key);
-        if (!ok)
-            failures << QString::fromStdString(terminal_label(cfg_, n)) + ": " +
-                            QString::fromStdString(message);
-    }
-    tell_failures(QString("已对 %1 个账户执行「%2」")
-                      .arg(terminals.size() - static_cast<size_t>(failures.size()))
-                      .arg(label),
-                  failures);
-    clear_checks();
-}
-
-void MainWindow::toggle_algo() {
-    algo_on_ = !algo_on_;
-    btn_algo_->setText(algo_on_ ? "算法交易:开" : "算法交易:关");
-    btn_algo_->setStyleSheet(
-        QString("QPushButton{background:%1;color:white;font-weight:bold;border:none;"
-                "border-radius:6px;padding:6px 12px;}")
-            .arg(algo_on_ ? GREEN : RED));
-    const std::vector<int> terminals = all_terminal_numbers(cfg_);
-    const char* command = algo_on_ ? "resume" : "pause";
-    QStringList failures;
-    for (int n : terminals)
-        if (!write_cmd(cfg_, n, command))
-            failures << QString::fromStdString(terminal_label(cfg_, n)) + ": 写入指令文件失败";
-    tell_failures(QString("已向 %1 个终端发送「%2」")
-                      .arg(terminals.size() - static_cast<size_t>(failures.size()))
-                      .arg(algo_on_ ? "恢复开仓" : "暂停开仓"),
-                  failures);
-    clear_checks();
 }
 
 }  // namespace kvo::ui

@@ -1,9 +1,11 @@
-// The window's commands on terminals themselves: starting and stopping them,
-// one terminal's row actions, creating and deleting terminals, the EA chooser
-// and the account list's double click and context menu.
+// MainWindow's commands on terminals: starting and stopping them, one
+// terminal's row actions, creating and deleting terminals, the EA chooser, the
+// account list's double click and context menu, and the group commands to the
+// EAs of the chosen terminals.
 #include <QCursor>
 #include <QDesktopServices>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -17,6 +19,7 @@
 #include "message_box.h"
 #include "popup_menu.h"
 #include "term_numbers.h"
+#include "theme.h"
 #include "work_progress.h"
 
 namespace kvo::ui {
@@ -350,6 +353,64 @@ void MainWindow::open_data_dir(int n) {
     if (!QDesktopServices::openUrl(url))
         MessageBox::warning(this, "打开失败",
                             QString("系统无法打开文件夹: %1").arg(qs(folder.path)));
+}
+
+void MainWindow::group_cmd(const QString& cmd, const QString& label) {
+    if (cmd == "algo_toggle") {
+        toggle_algo();
+        return;
+    }
+    if (cmd == "min_cycle") {
+        min_cycle();
+        return;
+    }
+    // numbers only from here on: a box's event loop may rebuild both views
+    std::vector<int> terminals = selected_indices();
+    if (terminals.empty()) {
+        terminals = all_terminal_numbers(cfg_);
+        if (MessageBox::question(this, "确认",
+                                 QString("未选中账户，将对全部 %1 个执行「%2」？")
+                                     .arg(terminals.size())
+                                     .arg(label)) != QMessageBox::Yes)
+            return;
+    }
+    if (cmd == "close_all" &&
+        MessageBox::warning_question(
+            this, "确认一键全平",
+            QString("即将对 %1 个账户执行「一键全平」！\n\n此操作会立即平掉所有持仓，"
+                    "且不可撤销。\n\n确定继续吗？")
+                .arg(terminals.size())) != QMessageBox::Yes)
+        return;
+    const std::string key = cmd.toStdString();
+    QStringList failures;
+    for (int n : terminals) {
+        auto [ok, message] = close_positions(cfg_, n, key);
+        if (!ok)
+            failures << QString::fromStdString(terminal_label(cfg_, n)) + ": " +
+                            QString::fromStdString(message);
+    }
+    tell_failures(QString("已对 %1 个账户执行「%2」")
+                      .arg(terminals.size() - static_cast<size_t>(failures.size()))
+                      .arg(label),
+                  failures);
+    clear_checks();
+}
+
+void MainWindow::toggle_algo() {
+    algo_on_ = !algo_on_;
+    btn_algo_->setText(algo_on_ ? "算法交易:开" : "算法交易:关");
+    btn_algo_->setStyleSheet(algo_button_style(algo_on_));
+    const std::vector<int> terminals = all_terminal_numbers(cfg_);
+    const char* command = algo_on_ ? "resume" : "pause";
+    QStringList failures;
+    for (int n : terminals)
+        if (!write_cmd(cfg_, n, command))
+            failures << QString::fromStdString(terminal_label(cfg_, n)) + ": 写入指令文件失败";
+    tell_failures(QString("已向 %1 个终端发送「%2」")
+                      .arg(terminals.size() - static_cast<size_t>(failures.size()))
+                      .arg(algo_on_ ? "恢复开仓" : "暂停开仓"),
+                  failures);
+    clear_checks();
 }
 
 }  // namespace kvo::ui

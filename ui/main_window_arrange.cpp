@@ -1,4 +1,4 @@
-// The window's commands on the terminals' desktop windows: the "最小化"
+// MainWindow's commands on the terminals' desktop windows: the "最小化"
 // toggle, the arrange menu, and bringing forward or sizing one terminal's
 // windows. The only file of the window that calls the window operations.
 #include <QMenu>

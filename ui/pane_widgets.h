@@ -1,0 +1,24 @@
+// Small widgets the main window's panes share: the group command buttons and
+// the select-all boxes on the views' headers.
+#pragma once
+
+#include <QString>
+
+class QCheckBox;
+class QHeaderView;
+class QPushButton;
+class QWidget;
+
+namespace kvo::ui {
+
+// A group button named `name` that sends `command` to the chosen terminals, in
+// the theme's `kind` ("danger", "gold", "primary", "cyan", "orange"). The
+// command and the text are kept as the properties "command" and "label" at
+// creation, so a later change of the text never changes what a click sends.
+QPushButton* group_button(const QString& name, const QString& text, const QString& command,
+                          const QString& kind, QWidget* parent = nullptr);
+
+// A view's select-all box named `name`, over its header's first section at x.
+QCheckBox* select_all_box(QHeaderView* header, const char* name, int x);
+
+}  // namespace kvo::ui

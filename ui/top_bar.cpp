@@ -1,0 +1,39 @@
+#include "top_bar.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "settings.h"
+
+namespace kvo::ui {
+
+TopBar add_top_bar(QWidget* parent, QBoxLayout* column) {
+    TopBar bar;
+    auto* top = new QHBoxLayout();
+    top->setSpacing(16);
+    top->addStretch();
+    bar.clock = new QLabel(support_contact_text(), parent);
+    bar.clock->setObjectName("clock");
+    bar.clock->setProperty("kind", "sub");
+    top->addWidget(bar.clock);
+    bar.events = new QPushButton("事件", parent);
+    bar.events->setObjectName("events");
+    bar.events->setFixedHeight(30);
+    bar.events->setToolTip("报警与守护的事件记录");
+    top->addWidget(bar.events);
+    bar.notice = new QPushButton("观摩", parent);
+    bar.notice->setObjectName("notice");
+    bar.notice->setFixedHeight(30);
+    bar.notice->setEnabled(false);
+    top->addWidget(bar.notice);
+    bar.risk_alarm = new QPushButton("全局风控", parent);
+    bar.risk_alarm->setObjectName("riskAlarmButton");
+    bar.risk_alarm->setFixedHeight(30);
+    bar.risk_alarm->setEnabled(false);
+    top->addWidget(bar.risk_alarm);
+    column->addLayout(top);
+    return bar;
+}
+
+}  // namespace kvo::ui
