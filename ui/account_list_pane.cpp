@@ -57,8 +57,8 @@ AccountListPane build_account_list(QWidget* parent, TerminalTableModel* model) {
         int pt;
         double spacing;
     };
-    for (auto [b, pt, spacing] : {BigFont{p.close_all, 12, 3.0}, BigFont{p.algo, 11, 0.0},
-                                  BigFont{p.min_cycle, 12, 3.0}}) {
+    for (auto [b, pt, spacing] :
+         {BigFont{p.close_all, 12, 3.0}, BigFont{p.algo, 11, 0.0}, BigFont{p.min_cycle, 12, 3.0}}) {
         QFont f = b->font();
         f.setPointSize(pt);
         f.setBold(true);

@@ -15,6 +15,7 @@
 #include "fleet/watch_file.h"
 #include "guard.h"
 #include "main_window.h"
+#include "questions.h"
 #include "theme.h"
 
 namespace kvo::ui {
@@ -50,26 +51,18 @@ DetailDialog::DetailDialog(QWidget* parent, const Config& cfg, int term_index,
     auto* box = new QGroupBox("实时状态", this);
     auto* grid = new QGridLayout(box);
     grid->setSpacing(10);
-    auto value_of = [&](const char* key) {
-        if (!status) return QString("—");
-        auto it = status->find(key);
-        return it == status->end() ? QString("—") : qs(it->second);
-    };
-    const bool paused = status && status->count("paused") && status->at("paused") == "1";
-    const std::pair<QString, QString> pairs[8] = {
-        {"账号", qs(account.login)},       {"余额", value_of("balance")},
-        {"净值", value_of("equity")},      {"浮动盈亏", value_of("pnl")},
-        {"今日实现", value_of("day_pnl")}, {"篮子单数", value_of("basket")},
-        {"方向", value_of("dir")},         {"暂停中", paused ? "是" : "否"},
-    };
+    const char* names[8] = {"账号",     "余额",     "净值", "浮动盈亏",
+                            "今日实现", "篮子单数", "方向", "暂停中"};
     for (int i = 0; i < 8; ++i) {
-        auto* label = new QLabel(pairs[i].first, box);
+        auto* label = new QLabel(names[i], box);
         label->setProperty("kind", "fieldName");
-        auto* value = new QLabel(pairs[i].second, box);
-        value->setProperty("kind", "fieldValue");
+        values_[static_cast<size_t>(i)] = new QLabel(box);
+        values_[static_cast<size_t>(i)]->setProperty("kind", "fieldValue");
         grid->addWidget(label, i / 2, (i % 2) * 2);
-        grid->addWidget(value, i / 2, (i % 2) * 2 + 1);
+        grid->addWidget(values_[static_cast<size_t>(i)], i / 2, (i % 2) * 2 + 1);
     }
+    values_[0]->setText(qs(account.login));
+    show_status(status);
     lay->addWidget(box);
 
     auto* buttons = new QGridLayout();
@@ -87,7 +80,9 @@ DetailDialog::DetailDialog(QWidget* parent, const Config& cfg, int term_index,
     for (int i = 0; i < 5; ++i) {
         auto* b = command_button(this, commands[i].text, commands[i].colour);
         const std::string cmd = commands[i].cmd;
-        connect(b, &QPushButton::clicked, this, guard([this, cmd] { send_command(cmd); }));
+        const QString text = commands[i].text;
+        connect(b, &QPushButton::clicked, this,
+                guard([this, cmd, text] { send_command(cmd, text); }));
         buttons->addWidget(b, i / 3, i % 3);
     }
     auto* param = command_button(this, "改参数", "primary");
@@ -114,15 +109,51 @@ DetailDialog::DetailDialog(QWidget* parent, const Config& cfg, int term_index,
     lbl_status = new QLabel("", this);
     lbl_status->setObjectName("sub");
     lay->addWidget(lbl_status);
+
+    // the figures follow the terminal while the dialog is open
+    follow_.setInterval(1000);
+    connect(&follow_, &QTimer::timeout, this, guard([this] { follow(); }));
+    follow_.start();
 }
 
-void DetailDialog::send_command(std::string_view cmd) {
+QString direction_text(std::string_view dir) {
+    if (dir == "buy") return "多";
+    if (dir == "sell") return "空";
+    if (dir == "none") return "无";
+    return QString::fromUtf8(dir.data(), static_cast<qsizetype>(dir.size()));
+}
+
+void DetailDialog::show_status(const std::optional<TerminalStatus>& status) {
+    auto value_of = [&](const char* key) {
+        if (!status) return QString("—");
+        auto it = status->find(key);
+        return it == status->end() ? QString("—") : qs(it->second);
+    };
+    const bool paused = status && status->count("paused") && status->at("paused") == "1";
+    const QString texts[7] = {
+        value_of("balance"),
+        value_of("equity"),
+        value_of("pnl"),
+        value_of("day_pnl"),
+        value_of("basket"),
+        status && status->count("dir") ? direction_text(status->at("dir")) : QString("—"),
+        paused ? "是" : "否"};
+    for (size_t i = 0; i < 7; ++i) values_[i + 1]->setText(texts[i]);
+}
+
+void DetailDialog::follow() {
+    show_status(read_status(cfg_, term_index_));
+}
+
+void DetailDialog::send_command(std::string_view cmd, const QString& label) {
     // a command that did not reach the file is said so, never confirmed
-    const QString word = QString::fromUtf8(cmd.data(), static_cast<qsizetype>(cmd.size()));
+    const QString command = QString::fromUtf8(cmd.data(), static_cast<qsizetype>(cmd.size()));
+    if (!confirm_closing(this, cfg_, command, label, {term_index_})) return;
     if (write_cmd(cfg_, term_index_, cmd)) {
-        lbl_status->setText("已发送指令: " + word);
+        lbl_status->setText("已发送指令：" + label + "，等待 EA 执行");
+        emit command_sent(term_index_);
     } else {
-        lbl_status->setText("指令发送失败: " + word);
+        lbl_status->setText("指令发送失败：" + label);
     }
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QTimer>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,18 +27,34 @@ class DetailDialog : public QDialog {
     DetailDialog(QWidget* parent, const Config& cfg, int term_index, const Account& account,
                  const std::optional<TerminalStatus>& status);
 
-    // Appends cmd to the command file and says so in the status label (or that it failed).
-    void send_command(std::string_view cmd);
+    // Appends cmd to the command file and says so in the status label (or that
+    // it failed); `label` is its button's text. A command that closes
+    // positions asks first.
+    void send_command(std::string_view cmd, const QString& label);
+    // Shows the figures of a status (none: "—" everywhere) beside the login.
+    void show_status(const std::optional<TerminalStatus>& status);
+    // Reads the terminal's status file again and shows it (every second while open).
+    void follow();
     // Opens the parameter dialog; on "下发" sends set_param with its values.
     void edit_params();
 
     int term_index() const { return term_index_; }
     QLabel* lbl_status = nullptr;
 
+  signals:
+    // A command reached the terminal's command file.
+    void command_sent(int term_index);
+
   private:
     const Config& cfg_;
     int term_index_;
+    std::array<QLabel*, 8>
+        values_{};  // 账号, 余额, 净值, 浮动盈亏, 今日实现, 篮子单数, 方向, 暂停中
+    QTimer follow_;
 };
+
+// The EA's basket direction as the views show it: "buy" 多, "sell" 空, "none" 无.
+QString direction_text(std::string_view dir);
 
 // The four values of a parameter set, from their defaults at every opening.
 class ParamDialog : public QDialog {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -18,15 +19,19 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 
 #include "account_list_pane.h"
+#include "base/app_settings.h"
 #include "ea/mt5_fallback.h"
 #include "fleet/fleet.h"
 #include "fleet/watch_file.h"
+#include "fleet/watchdog.h"
 #include "management_pane.h"
 #include "message_box.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "risk_alarm.h"
 #include "settings.h"
 #include "startup_progress.h"
@@ -95,6 +100,7 @@ MainWindow::MainWindow(const Unattended::Times& times) : cfg_(Config::Defaults{}
         QRect area = screen->availableGeometry();
         resize(static_cast<int>(area.width() * 0.67), static_cast<int>(area.height() * 0.70));
     }
+    restore_geometry();
     setStyleSheet(app_style_sheet());
     unattended_ = std::make_unique<Unattended>(times);
     FleetMonitor::Options watch;
@@ -235,12 +241,17 @@ void MainWindow::connect_parts() {
     connect(model_, &TerminalTableModel::checks_changed, this, guard([this] { update_count(); }));
     connect(model_, &TerminalTableModel::guard_toggled, this,
             [this](int n, bool on) { guard([=, this] { set_guard(n, on); })(); });
-    connect(mgmt_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            guard([this] { sync_selection(); }));
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(tree_), static_cast<QAbstractItemView*>(mgmt_)}) {
+        connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                guard([this, view] { mirror_selection(view); }));
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
+            guard([=, this] { on_context_menu(view, pos); })();
+        });
+    }
     connect(tree_, &QTreeView::doubleClicked, this,
             [this](const QModelIndex& index) { guard([=, this] { on_doubleclick(index); })(); });
-    connect(tree_, &QTreeView::customContextMenuRequested, this,
-            [this](const QPoint& pos) { guard([=, this] { on_tree_context(pos); })(); });
     connect(btn_start_, &QPushButton::clicked, this, guard([this] { start_selected(); }));
     connect(btn_create_, &QPushButton::clicked, this, guard([this] { create_terminals(); }));
     connect(btn_load_, &QPushButton::clicked, this, guard([this] { load_terminals(); }));
@@ -249,6 +260,44 @@ void MainWindow::connect_parts() {
     connect(btn_arrange_, &QPushButton::clicked, this, guard([this] { pop_arrange_menu(); }));
     connect(btn_notice_, &QPushButton::clicked, this, guard([this] { show_notice(); }));
     connect(btn_events_, &QPushButton::clicked, this, guard([this] { show_events(); }));
+}
+
+void MainWindow::restore_geometry() {
+    bool ok = false;
+    const QByteArray state = from_hex(load_window_geometry(), &ok);
+    if (ok && !state.isEmpty()) restoreGeometry(state);
+}
+
+QString MainWindow::close_question() const {
+    if (!unattended_->watchdog().holds_lock()) return {};
+    int guarded_count = 0;
+    const WatchBook book = WatchBook::load();
+    for (const Account& a : cfg_.accounts)
+        if (book.guarded(a.term_index)) ++guarded_count;
+    // a threshold the user set (risk_pct.txt), not the built-in one
+    const std::string pct = load_risk_pct();
+    const bool alarm = platform::path_exists(risk_pct_path()) && std::atof(pct.c_str()) > 0;
+    if (guarded_count == 0 && !alarm) return {};
+    if (watch_standby_present()) return {};  // a kvoctl watch --run --wait takes over
+    QStringList stops;
+    if (guarded_count > 0)
+        stops << QString("· 守护 %1 个终端（意外离线时自动重启）").arg(guarded_count);
+    if (alarm) stops << QString("· 浮亏报警（阈值 %1%）").arg(qs(pct));
+    return "关闭窗口后以下功能将停止：\n" + stops.join("\n") +
+           "\n\n要在窗口关闭后继续守护，请先在命令行运行 kvoctl watch --run --wait"
+           "（见 使用说明.txt）。\n\n仍要关闭窗口吗？";
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (const QString question = close_question();
+        !question.isEmpty() &&
+        MessageBox::question(this, "关闭窗口", question) != QMessageBox::Yes) {
+        event->ignore();
+        return;
+    }
+    // unsaved, the window opens at its default place next time: no reason to stay open
+    save_window_geometry(saveGeometry().toHex().toStdString());
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::save_headers() {
@@ -331,7 +380,7 @@ void MainWindow::refresh() {
     lbl_count_->setText(QString("账户 %1 个 | 在线 %2 | 选中 %3")
                             .arg(cfg_.accounts.size())
                             .arg(pass.online_count())
-                            .arg(checked_indices().size()));
+                            .arg(selected_indices().size()));
     show_guards();
     show_figure_ages();
     first_pass_done_ = true;
@@ -457,7 +506,7 @@ void MainWindow::update_count() {
     lbl_count_->setText(QString("账户 %1 个 | 在线 %2 | 选中 %3")
                             .arg(cfg_.accounts.size())
                             .arg(online)
-                            .arg(checked_indices().size()));
+                            .arg(selected_indices().size()));
 }
 
 void MainWindow::load_terminals() {

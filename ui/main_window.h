@@ -28,11 +28,13 @@
 #include "ui_core.h"
 
 class QCheckBox;
+class QCloseEvent;
 class QLabel;
 class QPoint;
 class QPushButton;
 class QSpinBox;
 class QModelIndex;
+class QAbstractItemView;
 class QStatusBar;
 class QSystemTrayIcon;
 class QTableView;
@@ -73,13 +75,18 @@ class MainWindow : public QMainWindow {
     void toggle_all(int state);
     // Term numbers checked (one state for both views).
     std::set<int> checked_indices() const;
-    // What a command acts on, ascending: the checked terminals, else the rows
-    // selected in both views, else the list's current item; empty when none.
+    // What a command acts on, ascending: the checked terminals, else the
+    // highlighted rows; empty when none (a current row without its highlight
+    // is never commanded).
     std::vector<int> selected_indices() const;
+    // The highlighted rows' terminals, ascending (one selection for both views).
+    std::vector<int> highlighted() const;
     // Unchecks every row of both views and both select-all boxes.
     void clear_checks();
-    // The table's selection, copied to the list (never the other way).
-    void sync_selection();
+    // A view's selection, copied to the other view: one choice shown in both.
+    void mirror_selection(QAbstractItemView* from);
+    // Highlights terminal n's row alone (both views follow) and makes it current.
+    void select_only(QAbstractItemView* view, int n);
     // The ledger entry with this number, found by number only.
     std::optional<Account> acct(int idx) const;
 
@@ -97,7 +104,8 @@ class MainWindow : public QMainWindow {
     void on_doubleclick(const QModelIndex& index);
     void choose_ea(int n);
     void edit_ea(int n, const std::string& ea);
-    void on_tree_context(const QPoint& position);
+    // Either view's right-click menu at `position` of its viewport.
+    void on_context_menu(QAbstractItemView* view, const QPoint& position);
     void open_data_dir(int n);
     // "守护": switches the watchdog's guard of terminal n and shows it.
     void set_guard(int n, bool on);
@@ -122,6 +130,11 @@ class MainWindow : public QMainWindow {
     void focus_windows(int n);
     // Restores terminal n's windows and sizes them to 900 x 700 at the top left.
     void arrange_one(int n);
+
+    // What closing the window would stop, as a question; empty when nothing
+    // stops: the window does not hold the watchdog's lock, nothing is guarded
+    // and no alarm threshold is set, or a `kvoctl watch --run --wait` stands by.
+    QString close_question() const;
 
     // ---- notice board (notice.cpp) ----
     // The "观摩" dialog: the fetched notice, or the built-in one.
@@ -178,6 +191,11 @@ class MainWindow : public QMainWindow {
     // management bar and table, status line), then connects them.
     void build();
     void connect_parts();
+    // Closing: the question when closing ends the watchdog or the alarm (see
+    // close_question), then the window's geometry kept in kvo_window.txt.
+    void closeEvent(QCloseEvent* event) override;
+    // Puts the window where it was last closed (maximised again if it was).
+    void restore_geometry();
     void deploy_ex5_installed();
     void scan_and_sync();
     // The problems of the program's own files in the status bar, each new one in the event log.

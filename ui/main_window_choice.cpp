@@ -31,17 +31,19 @@ std::set<int> MainWindow::checked_indices() const {
     return model_->checked();
 }
 
+std::vector<int> MainWindow::highlighted() const {
+    // both views hold the same selection; the list's is read
+    std::set<int> numbers;
+    for (const QModelIndex& row : tree_->selectionModel()->selectedRows())
+        if (auto n = number_of(row)) numbers.insert(*n);
+    return {numbers.begin(), numbers.end()};
+}
+
 std::vector<int> MainWindow::selected_indices() const {
-    std::set<int> chosen = checked_indices();
-    if (chosen.empty()) {
-        for (const QAbstractItemView* view :
-             {static_cast<QAbstractItemView*>(tree_), static_cast<QAbstractItemView*>(mgmt_)})
-            for (const QModelIndex& row : view->selectionModel()->selectedRows())
-                if (auto n = number_of(row)) chosen.insert(*n);
-    }
-    if (chosen.empty())
-        if (auto n = number_of(tree_->currentIndex())) chosen.insert(*n);
-    return {chosen.begin(), chosen.end()};
+    // never the current row alone: it may show no highlight at all
+    const std::set<int> checked = checked_indices();
+    if (!checked.empty()) return {checked.begin(), checked.end()};
+    return highlighted();
 }
 
 void MainWindow::clear_checks() {
@@ -53,20 +55,33 @@ void MainWindow::clear_checks() {
     update_count();
 }
 
-void MainWindow::sync_selection() {
-    std::set<int> numbers;
-    for (const QModelIndex& row : mgmt_->selectionModel()->selectedRows())
-        if (auto n = number_of(row)) numbers.insert(*n);
-    if (numbers.empty()) return;
+void MainWindow::mirror_selection(QAbstractItemView* from) {
+    QAbstractItemView* to = from == tree_ ? static_cast<QAbstractItemView*>(mgmt_)
+                                          : static_cast<QAbstractItemView*>(tree_);
     QItemSelection rows;
-    for (int n : numbers) {
-        const int r = model_->row_of(n);
-        rows.select(tree_->model()->index(r, 0),
-                    tree_->model()->index(r, tree_->model()->columnCount() - 1));
+    for (const QModelIndex& row : from->selectionModel()->selectedRows()) {
+        if (auto n = number_of(row)) {
+            const int r = model_->row_of(*n);
+            rows.select(to->model()->index(r, 0),
+                        to->model()->index(r, to->model()->columnCount() - 1));
+        }
     }
-    QSignalBlocker block(tree_->selectionModel());
-    tree_->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
-    tree_->viewport()->update();
+    {
+        QSignalBlocker block(to->selectionModel());
+        to->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+    }
+    to->viewport()->update();
+    update_count();
+}
+
+void MainWindow::select_only(QAbstractItemView* view, int n) {
+    const int r = model_->row_of(n);
+    if (r < 0) return;
+    QAbstractItemModel* model = view->model();
+    view->selectionModel()->setCurrentIndex(model->index(r, 0), QItemSelectionModel::NoUpdate);
+    view->selectionModel()->select(
+        QItemSelection(model->index(r, 0), model->index(r, model->columnCount() - 1)),
+        QItemSelectionModel::ClearAndSelect);
 }
 
 MainWindow::ViewChoice MainWindow::take_choice() const {

@@ -18,6 +18,7 @@
 #include "main_window.h"
 #include "message_box.h"
 #include "popup_menu.h"
+#include "questions.h"
 #include "term_numbers.h"
 #include "theme.h"
 #include "work_progress.h"
@@ -134,6 +135,7 @@ void MainWindow::act_account(const QString& action, int n) {
             tell_failures(action == "pause" ? "暂停未发送" : "恢复未发送",
                           {label(cfg_, n) + ": 写入指令文件失败"});
     } else if (action == "close_mart") {
+        if (!confirm_closing(this, cfg_, "close_mart", "平仓", {n})) return;
         auto [ok, message] = close_positions(cfg_, n, "close_mart");
         if (ok)
             status_->showMessage(qs(message), 3000);
@@ -146,11 +148,14 @@ void MainWindow::act_account(const QString& action, int n) {
 
 void MainWindow::exit_selected() {
     std::vector<int> terminals = selected_indices();
-    if (terminals.empty()) {
-        if (MessageBox::question(this, "确认", "未选中账户，将退出全部终端？") != QMessageBox::Yes)
-            return;
-        terminals = all_terminal_numbers(cfg_);
-    }
+    const bool all = terminals.empty();
+    if (all) terminals = all_terminal_numbers(cfg_);
+    if (terminals.empty()) return;
+    const QString head = all ? QString("未选中账户，将退出全部 %1 个终端：").arg(terminals.size())
+                             : QString("退出以下 %1 个终端？").arg(terminals.size());
+    if (MessageBox::question(this, "确认退出终端", head + "\n" + terminal_names(cfg_, terminals)) !=
+        QMessageBox::Yes)
+        return;
     BusyWith busy(*this, terminals);
     int killed = 0;
     std::vector<int> ending;
@@ -202,11 +207,11 @@ void MainWindow::del_account() {
     std::vector<int> terminals = selected_indices();
     if (terminals.empty()) return;  // deleting never falls back to every terminal
     std::sort(terminals.rbegin(), terminals.rend());
-    QStringList names;
-    for (int n : terminals) names << label(cfg_, n);
-    if (MessageBox::question(this, "确认",
-                             QString("删除 %1？\n（便携终端将连同数据文件夹一起删除，不可恢复）")
-                                 .arg(names.join("、"))) != QMessageBox::Yes)
+    if (MessageBox::warning_question(
+            this, "确认删除",
+            QString("删除以下 %1 个终端？\n%2\n\n（便携终端将连同数据文件夹一起删除，不可恢复）")
+                .arg(terminals.size())
+                .arg(terminal_names(cfg_, terminals))) != QMessageBox::Yes)
         return;
     QStringList failures;
     {
@@ -275,9 +280,14 @@ void MainWindow::edit_ea(int n, const std::string& ea) {
     }
 }
 
-void MainWindow::on_tree_context(const QPoint& position) {
-    auto n = number_of(tree_->indexAt(position));
+void MainWindow::on_context_menu(QAbstractItemView* view, const QPoint& position) {
+    auto n = number_of(view->indexAt(position));
     if (!n) return;
+    // the menu is about the row under the mouse: a row outside the highlight
+    // becomes the highlight, as in a file manager
+    if (const std::vector<int> lit = highlighted();
+        std::find(lit.begin(), lit.end(), *n) == lit.end())
+        select_only(view, *n);
     QMenu menu(this);
     QAction* login = menu.addAction("登录账户");
     QAction* open_dir = menu.addAction("打开数据文件夹(放EA)");
@@ -292,7 +302,7 @@ void MainWindow::on_tree_context(const QPoint& position) {
     menu.addSeparator();
     QAction* remove = menu.addAction("删除台账");
 
-    QAction* picked = PopupMenu::exec(menu, tree_->viewport()->mapToGlobal(position));
+    QAction* picked = PopupMenu::exec(menu, view->viewport()->mapToGlobal(position));
     if (picked == login) {
         act_account("open", *n);
     } else if (picked == open_dir) {
@@ -304,12 +314,7 @@ void MainWindow::on_tree_context(const QPoint& position) {
     } else if (picked == restart) {
         restart_terminal(*n);
     } else if (picked == remove) {
-        // found again by number: a refresh may have rebuilt the list while the menu was open
-        // current without touching the selection, which may name more terminals
-        if (const int r = model_->row_of(*n); r >= 0)
-            tree_->selectionModel()->setCurrentIndex(tree_->model()->index(r, 0),
-                                                     QItemSelectionModel::NoUpdate);
-        del_account();
+        del_account();  // what a command acts on; the question names every terminal
     }
 }
 
@@ -325,6 +330,10 @@ void MainWindow::set_guard(int n, bool on) {
 }
 
 void MainWindow::restart_terminal(int n) {
+    if (MessageBox::question(this, "确认重启",
+                             QString("重启以下终端？\n%1\n\n终端的进程将被结束，然后重新启动。")
+                                 .arg(terminal_names(cfg_, {n}))) != QMessageBox::Yes)
+        return;
     {
         QuietTimers quiet(*this);
         BusyWith busy(*this, {n});
@@ -374,13 +383,7 @@ void MainWindow::group_cmd(const QString& cmd, const QString& label) {
                                      .arg(label)) != QMessageBox::Yes)
             return;
     }
-    if (cmd == "close_all" &&
-        MessageBox::warning_question(
-            this, "确认一键全平",
-            QString("即将对 %1 个账户执行「一键全平」！\n\n此操作会立即平掉所有持仓，"
-                    "且不可撤销。\n\n确定继续吗？")
-                .arg(terminals.size())) != QMessageBox::Yes)
-        return;
+    if (!confirm_closing(this, cfg_, cmd, label, terminals)) return;
     const std::string key = cmd.toStdString();
     QStringList failures;
     for (int n : terminals) {

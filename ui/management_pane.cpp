@@ -46,8 +46,11 @@ ManagementPane add_management(QWidget* parent, QBoxLayout* column, TerminalTable
     p.exit->setProperty("kind", "danger");
     bar_font(p.exit);
     bar->addWidget(p.exit);
-    p.arrange = new QPushButton("▦ 排列窗口 ▾", parent);
+    p.arrange = new QPushButton("排列窗口", parent);
     p.arrange->setObjectName("arrange");
+    p.arrange->setIcon(menu_arrow_icon());  // the arrow after the text: it opens a menu
+    p.arrange->setIconSize(QSize(12, 12));
+    p.arrange->setLayoutDirection(Qt::RightToLeft);
     p.arrange->setProperty("kind", "primary");
     bar_font(p.arrange);
     bar->addWidget(p.arrange);
@@ -57,11 +60,11 @@ ManagementPane add_management(QWidget* parent, QBoxLayout* column, TerminalTable
     auto* table = new QTableView(parent);
     p.table = table;
     table->setObjectName("managementTable");
-    table->setModel(new ColumnSubset(model,
-                                     {C::check, C::number, C::account, C::day_pnl, C::equity,
-                                      C::floating, C::open, C::pause, C::close, C::detail,
-                                      C::guard},
-                                     table));
+    table->setModel(
+        new ColumnSubset(model,
+                         {C::check, C::number, C::account, C::day_pnl, C::equity, C::floating,
+                          C::open, C::pause, C::close, C::detail, C::guard},
+                         table));
     table->setStyleSheet(cell_buttons_sheet());
     table->setItemDelegate(new CutTextTips(table));
     table->verticalHeader()->setVisible(false);

@@ -110,10 +110,12 @@ void RiskAlarm::blink() {
 
 void RiskAlarm::set_button(bool alarm_on) {
     if (alarm_on) {
-        button_->setText("⚠ 浮亏超限");
+        button_->setText("浮亏超限");
+        button_->setIcon(warning_icon());
         button_->setStyleSheet(alarm_button_style(AlarmLook::steady));
     } else {
         button_->setText("全局风控");
+        button_->setIcon(QIcon());
         button_->setStyleSheet(QString());  // the window's look again
     }
 }

@@ -12,8 +12,7 @@ StatusLine add_status_line(QMainWindow* window) {
     s.bar->setObjectName("statusBar");
     window->setStatusBar(s.bar);
     s.note = new QLabel(
-        "备注：此软件免费，但盈亏及交易需适配KavoEA量化软件，方可手机、服务器等四端云控。",
-        s.bar);
+        "备注：此软件免费，但盈亏及交易需适配KavoEA量化软件，方可手机、服务器等四端云控。", s.bar);
     s.note->setObjectName("noteLabel");
     s.left_out = new QLabel(s.bar);
     s.left_out->setObjectName("leftOutLabel");

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPolygon>
 #include <QString>
+#include <QStyle>
 #include <QStyleFactory>
 
 namespace kvo::ui {
@@ -211,7 +212,12 @@ QString part_rules() {
 
 QString build_style() {
     QString s;
-    s += QString("*{font-family:\"Microsoft YaHei\",\"Segoe UI\";}");
+    // Windows' own faces first; then one every machine we run on has: the
+    // Chinese face the Linux scripts install (Wine sees the host's fonts too),
+    // Wine's Tahoma, and the generic face
+    s += QString(
+        "*{font-family:\"Microsoft YaHei\",\"Segoe UI\",\"WenQuanYi Micro Hei\",\"Tahoma\","
+        "sans-serif;}");
     s += QString("QMainWindow,QWidget#root,QDialog{background:%1;}").arg(BG);
     // a style is named by the widget's "kind" property or, in the dialogs, by its object name
     s += QString(
@@ -367,6 +373,22 @@ QString algo_button_style(bool on) {
                "QPushButton{background:%1;color:white;font-weight:bold;border:none;"
                "border-radius:6px;padding:6px 12px;}")
         .arg(on ? GREEN : RED);
+}
+
+QIcon menu_arrow_icon() {
+    QPixmap pm(24, 24);  // drawn at twice the size it shows, for high-DPI screens
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255));
+    p.drawPolygon(QPolygon({QPoint(5, 8), QPoint(19, 8), QPoint(12, 17)}));
+    p.end();
+    return QIcon(pm);
+}
+
+QIcon warning_icon() {
+    return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
 }
 
 QString app_title_html() {

@@ -2,6 +2,7 @@
 // three small icon files it refers to, and the application icon.
 #pragma once
 
+#include <QIcon>
 #include <QPixmap>
 #include <QString>
 #include <string_view>
@@ -70,6 +71,12 @@ enum class AlarmLook { steady, bright, dim };
 QString alarm_button_style(AlarmLook look);
 // The "算法交易" button's look once switched: green while on, red while off.
 QString algo_button_style(bool on);
+// Symbols drawn as icons, never as font glyphs (a font under Wine may lack
+// them): the small down arrow of a button that opens a menu, in the text
+// colour, and the style's warning sign.
+QIcon menu_arrow_icon();
+QIcon warning_icon();
+
 // The window's title and the line under it, as rich text in the theme's colours.
 QString app_title_html();
 // A summary card's figure: bold, font_px pixels, in `colour`.

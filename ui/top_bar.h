@@ -10,10 +10,10 @@ class QWidget;
 namespace kvo::ui {
 
 struct TopBar {
-    QLabel* clock = nullptr;           // the support line ("clock")
-    QPushButton* events = nullptr;     // "事件"
-    QPushButton* notice = nullptr;     // "观摩", enabled once the window is up
-    QPushButton* risk_alarm = nullptr; // "全局风控", enabled once the window is up
+    QLabel* clock = nullptr;            // the support line ("clock")
+    QPushButton* events = nullptr;      // "事件"
+    QPushButton* notice = nullptr;      // "观摩", enabled once the window is up
+    QPushButton* risk_alarm = nullptr;  // "全局风控", enabled once the window is up
 };
 
 // Builds the row into column, its widgets children of parent.

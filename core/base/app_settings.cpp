@@ -195,6 +195,21 @@ std::string load_risk_pct() {
     return parse_risk_pct(platform::read_file(risk_pct_path()));
 }
 
+std::string load_window_geometry() {
+    auto bytes = platform::read_file(path_join(app_dir(), WINDOW_STATE_FILE));
+    if (!bytes) return {};
+    const std::string_view text = trim(*bytes);
+    // hex only: anything else is a damaged file, and the window takes its default place
+    if (text.size() > 65536 ||
+        text.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+        return {};
+    return std::string(text);
+}
+
+bool save_window_geometry(std::string_view hex) {
+    return platform::write_file_atomic(path_join(app_dir(), WINDOW_STATE_FILE), hex);
+}
+
 bool save_risk_pct(std::string_view text) {
     return platform::write_file_atomic(risk_pct_path(), text);
 }

@@ -72,6 +72,13 @@ std::string load_risk_pct();
 // cannot be written, and the old file stays.
 bool save_risk_pct(std::string_view text);
 
+// The main window's place, size and maximised state as Qt saves them (hex),
+// kept in kvo_window.txt; empty when there is none yet.
+inline constexpr std::string_view WINDOW_STATE_FILE = "kvo_window.txt";
+std::string load_window_geometry();
+// Replaces kvo_window.txt (atomically); false when it cannot be written.
+bool save_window_geometry(std::string_view hex);
+
 // parse_setting over kvo_manager.ini as it is now (read at each call, so that
 // an edit needs no restart); none also when there is no file.
 std::optional<std::string> load_setting(std::string_view key);

@@ -12,6 +12,17 @@
 
 namespace kvo {
 
+std::unique_ptr<platform::FileLock> watch_standby_lock() {
+    return std::make_unique<platform::FileLock>(path_join(app_dir(), WATCH_STANDBY_LOCK_FILE));
+}
+
+bool watch_standby_present() {
+    std::unique_ptr<platform::FileLock> lock = watch_standby_lock();
+    // taken: nobody stands by (released at once); a file that cannot be opened: nobody either
+    if (lock->try_lock()) return false;
+    return lock->open_error().empty();
+}
+
 namespace {
 
 std::string seconds_text(double s) {

@@ -54,6 +54,15 @@ class FileLock;
 }
 
 inline constexpr std::string_view WATCHDOG_LOCK_FILE = "kvo_watchdog.lock";
+// Held for its whole run by a `kvoctl watch --run --wait`: a process ready to
+// take the watchdog over when its holder ends.
+inline constexpr std::string_view WATCH_STANDBY_LOCK_FILE = "kvo_watch_standby.lock";
+
+// The standby lock of this application folder, not yet taken.
+std::unique_ptr<platform::FileLock> watch_standby_lock();
+// True when another process holds the standby lock (someone takes over when
+// the watchdog's holder ends).
+bool watch_standby_present();
 // What the holder of the lock knows of its tries, for the next holder.
 inline constexpr std::string_view WATCHDOG_STATE_FILE = "kvo_watch_state.json";
 

@@ -279,6 +279,8 @@ std::pair<bool, std::string> cascade_windows(const Config& cfg,
         const int y = (placed * CASCADE_STEP) % std::max(1, sh - h);
         desktop.show_window(*window, platform::ShowCommand::restore);
         desktop.move_window(*window, x, y, std::max(1, w), std::max(1, h));
+        // each one above the one before: every title bar shows
+        desktop.bring_to_top(*window);
         ++placed;
     }
     return {true, "已层叠 " + std::to_string(placed) + " 个窗口"};

@@ -503,7 +503,12 @@ TEST_F(WindowsTest, CascadeWrapsAndSavesNothing) {
     EXPECT_EQ(rect_of(desktop, windows[6]), "180 28 691 388");  // y wraps at 152
     EXPECT_EQ(rect_of(desktop, windows[11]), "61 26 691 388");  // x wraps at 269
     for (int n = 1; n <= 12; ++n) EXPECT_EQ(machine.read(ini_path(n)), "[Window]\r\nLeft=7\r\n");
+    // raised in cascade order, so that each window's title bar lies above the one before
+    std::vector<std::string> raised;
+    for (WindowHandle w : windows) raised.push_back("bring_to_top #" + std::to_string(w));
+    EXPECT_EQ(calls_starting("bring_to_top"), raised);
 
+    desktop.calls.clear();
     EXPECT_EQ(cascade_windows(cfg, std::vector<int>{12, 1}),
               std::make_pair(true, std::string("已层叠 2 个窗口")));
     EXPECT_EQ(rect_of(desktop, windows[11]), "0 0 691 388");

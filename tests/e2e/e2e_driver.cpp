@@ -187,7 +187,12 @@ class Driver {
         log("平多 on terminal 1");
         const QString before = status(1);
         check_only({1});
+        MessageBox::set_next_answer(QMessageBox::Yes);  // the warning naming terminal 1
         QTest::mouseClick(parts(w_).button("closeLong"), Qt::LeftButton);
+        const QStringList asked = MessageBox::take_shown();
+        check(!asked.isEmpty() && asked.last().contains(QString::fromStdString(
+                                      kvo::terminal_label(kvo::Config(), 1))),
+              "the warning names terminal 1");
         check(commands(1).endsWith("close_long\r\n"), "close_long in terminal 1's command file");
         check(commands(2).isEmpty() || !commands(2).contains("close_long"), "terminal 2 untouched");
         wait_for([&] { return status(1) != before; }, "terminal 1's next status");
@@ -255,7 +260,11 @@ class Driver {
     void exit_terminals() {
         log("退出终端 for 1 and 2");
         check_only({1, 2});
+        MessageBox::set_next_answer(QMessageBox::Yes);  // the question naming both
         QTest::mouseClick(parts(w_).button("exitSelected"), Qt::LeftButton);
+        const QStringList asked = MessageBox::take_shown();
+        check(!asked.isEmpty() && asked.last().startsWith("确认退出终端|退出以下 2 个终端？"),
+              "asked before stopping them");
         wait_for([&] { return processes_of(program(1)) == 0 && processes_of(program(2)) == 0; },
                  "the two terminals to end");
         // at once, though their status files are a second old

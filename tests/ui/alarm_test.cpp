@@ -16,7 +16,7 @@ namespace {
 using testing_support::on_next_modal;
 
 const QString NORMAL_TEXT = "全局风控";
-const QString ALARM_TEXT = "⚠ 浮亏超限";
+const QString ALARM_TEXT = "浮亏超限";
 
 class AlarmTest : public testing_support::WindowFixture {
   protected:
@@ -55,6 +55,7 @@ TEST_F(AlarmTest, RaisesOnceAndAgainOnlyBeyondTheAcknowledgedLoss) {
     alarm(w).check();  // no risk_pct.txt: threshold 60; loss -65 %
     EXPECT_TRUE(alarm(w).alarming());
     EXPECT_EQ(risk_button(w)->text(), ALARM_TEXT);
+    EXPECT_FALSE(risk_button(w)->icon().isNull());  // the warning sign, painted, not a glyph
     EXPECT_EQ(risk_button(w)->styleSheet(),
               "QPushButton{background:#b52828;color:white;border:2px solid #f85149;"
               "border-radius:5px;padding:0 14px;font-size:13px;font-weight:bold;}");
@@ -75,6 +76,7 @@ TEST_F(AlarmTest, RaisesOnceAndAgainOnlyBeyondTheAcknowledgedLoss) {
     EXPECT_FALSE(alarm(w).alarming());
     EXPECT_DOUBLE_EQ(alarm(w).acknowledged_pct(), -65.0);
     EXPECT_EQ(risk_button(w)->text(), NORMAL_TEXT);
+    EXPECT_TRUE(risk_button(w)->icon().isNull());
     EXPECT_EQ(risk_button(w)->styleSheet(), normal_style);
 
     write_status(1, "login=5001|balance=1000|day_pnl=-300|pnl=-340");  // -64 %

@@ -128,6 +128,7 @@ TEST_F(ChoiceTest, DeletingAndReloadingKeepSelectionCurrentRowAndChecksOnTheirTe
     EXPECT_EQ(table_current(), 7);
     EXPECT_TRUE(checked_rows().empty());
 
+    MessageBox::set_next_answer(QMessageBox::Yes);
     QTest::mouseClick(parts(w).button("closeLong"), Qt::LeftButton);
     EXPECT_EQ(commands(7), "close_long\r\n");
     EXPECT_EQ(commands(5), "");
@@ -147,6 +148,7 @@ TEST_F(ChoiceTest, DeletingAndReloadingKeepSelectionCurrentRowAndChecksOnTheirTe
     EXPECT_EQ(checked_rows(), std::set<int>{5});
 
     // the checked terminal wins over the selection, as before the rebuild
+    MessageBox::set_next_answer(QMessageBox::Yes);
     QTest::mouseClick(parts(w).button("closeShort"), Qt::LeftButton);
     EXPECT_EQ(commands(5), "close_short\r\n");
     EXPECT_EQ(commands(2), "");

@@ -65,6 +65,15 @@ class TerminalCommandsTest : public CommandsTest {
     }
 };
 
+// The question before deleting these terminals, as the box records it.
+QString delete_question(const QStringList& names) {
+    return QString(
+               "确认删除|删除以下 %1 "
+               "个终端？\n%2\n\n（便携终端将连同数据文件夹一起删除，不可恢复）")
+        .arg(names.size())
+        .arg(names.join("\n"));
+}
+
 TEST_F(TerminalCommandsTest, StartLaunchesTheOfflineTerminalsAndListsFailures) {
     add_terminal(1, true);
     add_terminal(2, true);
@@ -108,11 +117,20 @@ TEST_F(TerminalCommandsTest, ExitStopsTheChosenTerminalsOrAllAfterAsking) {
     parts(w).tree()->setCurrentIndex({});
     parts(w).tree()->clearSelection();
     QTest::mouseClick(parts(w).button("exitSelected"), Qt::LeftButton);  // declined
-    EXPECT_EQ(MessageBox::take_shown(), QStringList{"确认|未选中账户，将退出全部终端？"});
+    EXPECT_EQ(MessageBox::take_shown(),
+              QStringList{"确认退出终端|未选中账户，将退出全部 2 个终端：\nMT5-1（账号 "
+                          "501）\nMT5-2（账号 502）"});
     EXPECT_TRUE(running(1) && running(2));
 
+    // checked: the question names the terminal; 否 is the default
     parts(w).cell(row_of(2), 0)->setCheckState(Qt::Checked);
     QTest::mouseClick(parts(w).button("exitSelected"), Qt::LeftButton);
+    EXPECT_EQ(MessageBox::take_shown(),
+              QStringList{"确认退出终端|退出以下 1 个终端？\nMT5-2（账号 502）"});
+    EXPECT_TRUE(running(2));
+    MessageBox::set_next_answer(QMessageBox::Yes);
+    QTest::mouseClick(parts(w).button("exitSelected"), Qt::LeftButton);
+    MessageBox::take_shown();
     EXPECT_EQ(status_text(), "已退出 1 个终端进程");
     EXPECT_TRUE(wait_for([&] { return !running(2); }));
     EXPECT_TRUE(running(1));
@@ -138,7 +156,13 @@ TEST_F(TerminalCommandsTest, RowButtonsOpenPauseResumeAndClose) {
     EXPECT_EQ(commands(1), "resume\r\n");
     EXPECT_EQ(commands(2), "pause\r\n");
 
-    QTest::mouseClick(row_button(1, 8), Qt::LeftButton);  // "平仓": through the command file
+    QTest::mouseClick(row_button(1, 8), Qt::LeftButton);  // "平仓": asks first; declined
+    EXPECT_EQ(MessageBox::take_shown(),
+              QStringList{"确认平仓|即将对 1 个账户执行「平仓」！\nMT5-1（账号 "
+                          "501）\n\n此操作会立即平掉马丁持仓，且不可撤销。\n\n确定继续吗？"});
+    EXPECT_EQ(commands(1), "resume\r\n");
+    MessageBox::set_next_answer(QMessageBox::Yes);
+    QTest::mouseClick(row_button(1, 8), Qt::LeftButton);  // through the command file
     EXPECT_EQ(commands(1), "resume\r\nclose_mart\r\n");
     EXPECT_EQ(status_text(), "已发平仓指令(KavoEA执行)");
 
@@ -158,6 +182,7 @@ TEST_F(TerminalCommandsTest, ACommandThatDoesNotReachATerminalIsNamedInTheStatus
     machine.mkdir(path_join(folder(2), "MQL5\\Files\\kvo_cmd.txt"));
     open_window();
     for (int n = 1; n <= 3; ++n) item_of(n)->setCheckState(0, Qt::Checked);
+    MessageBox::set_next_answer(QMessageBox::Yes);
     QTest::mouseClick(parts(*window).button("closeLong"), Qt::LeftButton);
     EXPECT_EQ(commands(1), "close_long\r\n");
     EXPECT_EQ(commands(3), "close_long\r\n");
@@ -403,10 +428,8 @@ TEST_F(TerminalCommandsTest, DeletingTheMainTerminalIsRefused) {
     MessageBox::set_next_answer(QMessageBox::Yes);
     PopupMenu::set_next_choice("删除台账");
     right_click(1);
-    EXPECT_EQ(MessageBox::take_shown(),
-              (QStringList{
-                  "确认|删除 MT5-1（账号 501）？\n（便携终端将连同数据文件夹一起删除，不可恢复）",
-                  "部分未删除|主终端(1号)不能删除"}));
+    EXPECT_EQ(MessageBox::take_shown(), (QStringList{delete_question({"MT5-1（账号 501）"}),
+                                                     "部分未删除|主终端(1号)不能删除"}));
     EXPECT_EQ(parts(w).list_count(), 2);
     EXPECT_TRUE(platform::is_dir(folder(1)));
 }
@@ -426,9 +449,7 @@ TEST_F(TerminalCommandsTest, DeletingAPortableTerminalRemovesEveryTrace) {
     MessageBox::set_next_answer(QMessageBox::Yes);
     PopupMenu::set_next_choice("删除台账", [&] { refresh_rebuilding(1); });
     right_click(3);
-    EXPECT_EQ(MessageBox::take_shown(),
-              QStringList{
-                  "确认|删除 MT5-3（账号 503）？\n（便携终端将连同数据文件夹一起删除，不可恢复）"});
+    EXPECT_EQ(MessageBox::take_shown(), QStringList{delete_question({"MT5-3（账号 503）"})});
     EXPECT_FALSE(platform::path_exists(folder(3)));
     EXPECT_FALSE(platform::path_exists(path_join(desktop_folder(), shortcut_file_name(3))));
     EXPECT_FALSE(load_term_indexes().has_number(3));
@@ -457,9 +478,9 @@ TEST_F(TerminalCommandsTest, DeletingTakesCheckedTerminalsHighestFirstAndNeverAl
     MessageBox::set_next_answer(QMessageBox::Yes);
     w.del_account();
     EXPECT_EQ(MessageBox::take_shown(),
-              (QStringList{"确认|删除 MT5-9（账号 509）、MT5-3（账号 503）、MT5-1（账号 "
-                           "501）？\n（便携终端将连同数据文件夹一起删除，不可恢复）",
-                           "部分未删除|主终端(1号)不能删除"}));
+              (QStringList{
+                  delete_question({"MT5-9（账号 509）", "MT5-3（账号 503）", "MT5-1（账号 501）"}),
+                  "部分未删除|主终端(1号)不能删除"}));
     EXPECT_EQ(parts(w).list_count(), 2);  // 1 and 7
     EXPECT_TRUE(platform::is_dir(folder(7)));
     EXPECT_FALSE(platform::path_exists(folder(9)));
@@ -478,9 +499,7 @@ TEST_F(TerminalCommandsTest, DeleteFromTheMenuKeepsASelectionOfSeveralRows) {
     PopupMenu::set_next_choice("删除台账");
     right_click(6);
     EXPECT_EQ(MessageBox::take_shown(),
-              QStringList{"确认|删除 MT5-6（账号 506）、MT5-4（账号 "
-                          "504）？\n（便携终端将连同数据文件夹一起删除，不可恢复）"});
-    EXPECT_EQ(parts(w).tree()->currentIndex().row(), item_of(6)->index().row());
+              QStringList{delete_question({"MT5-6（账号 506）", "MT5-4（账号 504）"})});
     EXPECT_TRUE(platform::is_dir(folder(4)));  // declined
 }
 

@@ -1,4 +1,5 @@
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -109,7 +110,9 @@ TEST_F(DialogsTest, ShowsTheStatusAsItCame) {
     DetailDialog paused(&w, ledger(), 2, account(2, "5002"),
                         TerminalStatus{{"paused", "1"}, {"dir", "buy"}});
     EXPECT_EQ(figures(paused)["暂停中"], "是");
-    EXPECT_EQ(figures(paused)["方向"], "buy");
+    EXPECT_EQ(figures(paused)["方向"], "多");
+    DetailDialog selling(&w, ledger(), 2, account(2, "5002"), TerminalStatus{{"dir", "sell"}});
+    EXPECT_EQ(figures(selling)["方向"], "空");
 }
 
 TEST_F(DialogsTest, EachButtonAppendsItsCommand) {
@@ -119,7 +122,14 @@ TEST_F(DialogsTest, EachButtonAppendsItsCommand) {
     QTest::mouseClick(button(dlg, "暂停"), Qt::LeftButton);
     QTest::mouseClick(button(dlg, "暂停"), Qt::LeftButton);
     EXPECT_EQ(command_file(4), "pause\r\npause\r\n");
-    EXPECT_EQ(dlg.lbl_status->text(), "已发送指令: pause");
+    EXPECT_EQ(dlg.lbl_status->text(), "已发送指令：暂停，等待 EA 执行");
+
+    // a command that closes positions asks first, naming the terminal; 否 sends nothing
+    QTest::mouseClick(button(dlg, "平多"), Qt::LeftButton);
+    EXPECT_EQ(MessageBox::take_shown(),
+              QStringList{"确认平多|即将对 1 个账户执行「平多」！\nMT5-4（账号 "
+                          "5004）\n\n此操作会立即平掉所有多单，且不可撤销。\n\n确定继续吗？"});
+    EXPECT_EQ(command_file(4), "pause\r\npause\r\n");
 
     std::string expected = "pause\r\npause\r\n";
     const std::pair<const char*, const char*> buttons[] = {{"平多", "close_long"},
@@ -127,11 +137,29 @@ TEST_F(DialogsTest, EachButtonAppendsItsCommand) {
                                                            {"平马丁", "close_mart"},
                                                            {"恢复", "resume"}};
     for (auto [text, cmd] : buttons) {
+        MessageBox::set_next_answer(QMessageBox::Yes);
         QTest::mouseClick(button(dlg, text), Qt::LeftButton);
+        MessageBox::take_shown();
         expected += std::string(cmd) + "\r\n";
-        EXPECT_EQ(dlg.lbl_status->text(), QString("已发送指令: ") + cmd);
+        EXPECT_EQ(dlg.lbl_status->text(), QString("已发送指令：%1，等待 EA 执行").arg(text));
     }
     EXPECT_EQ(command_file(4), expected);
+}
+
+TEST_F(DialogsTest, TheDetailFollowsItsTerminalWhileOpen) {
+    add_terminal(3, "5003");
+    write_status(3, "login=5003|balance=100|equity=100|pnl=0|paused=0");
+    MainWindow w;
+    DetailDialog dlg(&w, ledger(), 3, account(3, "5003"), read_status(ledger(), 3));
+    EXPECT_EQ(figures(dlg)["暂停中"], "否");
+    // the EA carried out a pause and lost ten on the way
+    write_status(3, "login=5003|balance=100|equity=90|pnl=-10|dir=buy|paused=1");
+    QElapsedTimer waited;
+    waited.start();
+    while (figures(dlg)["暂停中"] != "是" && waited.elapsed() < 5000) QTest::qWait(50);
+    EXPECT_EQ(figures(dlg)["暂停中"], "是");
+    EXPECT_EQ(figures(dlg)["净值"], "90");
+    EXPECT_EQ(figures(dlg)["方向"], "多");
 }
 
 TEST_F(DialogsTest, AFailedWriteIsNotReportedAsSent) {
@@ -139,8 +167,9 @@ TEST_F(DialogsTest, AFailedWriteIsNotReportedAsSent) {
     machine.write(path_join(term_dir(5), "MQL5\\Files"), "a file where the folder belongs");
     MainWindow w;
     DetailDialog dlg(&w, ledger(), 5, account(5, "5005"), std::nullopt);
+    MessageBox::set_next_answer(QMessageBox::Yes);
     QTest::mouseClick(button(dlg, "平空"), Qt::LeftButton);
-    EXPECT_EQ(dlg.lbl_status->text(), "指令发送失败: close_short");
+    EXPECT_EQ(dlg.lbl_status->text(), "指令发送失败：平空");
     auto watch = on_next_modal<ParamDialog>([&](ParamDialog* p) { p->accept(); });
     dlg.edit_params();
     EXPECT_TRUE(watch->seen);
@@ -160,7 +189,7 @@ TEST_F(DialogsTest, ParameterSetIsSentOnlyWhenAccepted) {
     QTest::mouseClick(button(dlg, "改参数"), Qt::LeftButton);
     EXPECT_TRUE(cancelled->seen);
     EXPECT_EQ(command_file(6), "resume\r\n");
-    EXPECT_EQ(dlg.lbl_status->text(), "已发送指令: resume");
+    EXPECT_EQ(dlg.lbl_status->text(), "已发送指令：恢复，等待 EA 执行");
 
     auto accepted = on_next_modal<ParamDialog>([&](ParamDialog* p) {
         EXPECT_EQ(p->windowTitle(), "改参数");
@@ -224,6 +253,7 @@ TEST_F(DialogsTest, WindowOpensTheDetailOfALedgerTerminal) {
         screenshot(*dlg, "detail_dialog");
         EXPECT_EQ(dlg->parentWidget(), &w);
         shown = figures(*dlg);
+        MessageBox::set_next_answer(QMessageBox::Yes);
         QTest::mouseClick(button(*dlg, "平马丁"), Qt::LeftButton);
     });
     w.detail_dialog(7);
@@ -231,7 +261,7 @@ TEST_F(DialogsTest, WindowOpensTheDetailOfALedgerTerminal) {
     EXPECT_EQ(title, "账户详情 - MT5-7（账号 5007）");
     EXPECT_EQ(shown["余额"], "800");
     EXPECT_EQ(shown["篮子单数"], "4");
-    EXPECT_EQ(shown["方向"], "sell");
+    EXPECT_EQ(shown["方向"], "空");
     EXPECT_EQ(shown["暂停中"], "是");
     EXPECT_EQ(command_file(7), "close_mart\r\n");
 

@@ -85,7 +85,7 @@ TEST_F(WindowFontsTest, EveryChineseTextHasItsGlyphs) {
     // texts the window shows in other states, in the fonts of the widgets that show them
     for (const char* state : {"启动中", "○ 离线", "● 在线"})
         texts.emplace_back(state, parts(w).tree()->font());
-    texts.emplace_back("⚠ 浮亏超限", parts(w).button("riskAlarmButton")->font());
+    texts.emplace_back("浮亏超限", parts(w).button("riskAlarmButton")->font());
     for (const char* button : {"是", "否", "确定", "取消"})
         texts.emplace_back(button, QApplication::font("QPushButton"));
 

@@ -1,9 +1,11 @@
 // Check marks, the terminals a command acts on, and the EA group commands.
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QTest>
 
 #include "commands_fixture.h"
+#include "popup_menu.h"
 #include "theme.h"
 
 namespace kvo::ui {
@@ -31,6 +33,19 @@ class SelectionTest : public CommandsTest {
         return out;
     }
 
+    // The warning before closing positions on these terminals, as the box records it.
+    static QString closing_warning(const QString& label, const std::vector<int>& numbers,
+                                   const QString& what) {
+        QStringList names;
+        for (int n : numbers) names << QString("MT5-%1（账号 50%1）").arg(n);
+        return QString(
+                   "确认%1|即将对 %2 个账户执行「%1」！\n%3\n\n此操作会立即平掉%4，且不可撤销。"
+                   "\n\n确定继续吗？")
+            .arg(label)
+            .arg(numbers.size())
+            .arg(names.join("\n"), what);
+    }
+
     bool nothing_checked() const {
         for (int n = 1; n <= 7; ++n)
             if (tree_checked(n) || table_checked(n)) return false;
@@ -45,48 +60,73 @@ TEST_F(SelectionTest, CheckedTableRowsWinOverListSelection) {
     item_of(3)->setSelected(true);
     item_of(5)->setSelected(true);
     EXPECT_EQ(w.selected_indices(), (std::vector<int>{2, 4, 6}));
+    EXPECT_TRUE(parts(w).count_label()->text().endsWith("选中 3"));
 
+    MessageBox::set_next_answer(QMessageBox::Yes);
     QTest::mouseClick(parts(w).button("closeLong"), Qt::LeftButton);
+    EXPECT_EQ(MessageBox::take_shown(),
+              QStringList{closing_warning("平多", {2, 4, 6}, "所有多单")});
     EXPECT_EQ(sent("close_long"), (std::vector<int>{2, 4, 6}));
     EXPECT_EQ(status_text(), "已对 3 个账户执行「平多」");
-    EXPECT_TRUE(MessageBox::take_shown().isEmpty());
     EXPECT_TRUE(nothing_checked());
 }
 
-TEST_F(SelectionTest, WithoutChecksTheSelectionsOfBothViewsCountThenTheCurrentItem) {
+TEST_F(SelectionTest, OneSelectionShowsInBothViewsAndACommandTakesIt) {
     MainWindow& w = seven_terminals();
-    // the table's selection is copied to the list; the list's own selection is then changed
+    // a row chosen in the table is the list's choice too, and nothing else
+    item_of(3)->setSelected(true);
     parts(w).mgmt()->selectRow(row_of(6));
     EXPECT_TRUE(item_of(6)->isSelected());
-    parts(w).tree()->clearSelection();
+    EXPECT_FALSE(item_of(3)->isSelected());
+    // and the other way
     item_of(5)->setSelected(true);
     item_of(1)->setSelected(true);
+    for (int n : {1, 5, 6})
+        EXPECT_TRUE(parts(w).mgmt()->selectionModel()->isRowSelected(row_of(n), {})) << n;
+    EXPECT_EQ(parts(w).mgmt()->selectionModel()->selectedRows().size(), 3);
     EXPECT_EQ(w.selected_indices(), (std::vector<int>{1, 5, 6}));
+    EXPECT_TRUE(parts(w).count_label()->text().endsWith("选中 3"));
 
+    MessageBox::set_next_answer(QMessageBox::Yes);
     QTest::mouseClick(parts(w).button("closeShort"), Qt::LeftButton);
+    EXPECT_EQ(MessageBox::take_shown(),
+              QStringList{closing_warning("平空", {1, 5, 6}, "所有空单")});
     EXPECT_EQ(sent("close_short"), (std::vector<int>{1, 5, 6}));
     EXPECT_EQ(status_text(), "已对 3 个账户执行「平空」");
 
-    // only a current item
-    parts(w).tree()->clearSelection();
+    // clearing one view clears the other
+    item_of(2)->setSelected(true);
     parts(w).mgmt()->clearSelection();
-    parts(w).tree()->selectionModel()->setCurrentIndex(item_of(4)->index(),
-                                                       QItemSelectionModel::NoUpdate);
-    EXPECT_EQ(w.selected_indices(), std::vector<int>{4});
-    QTest::mouseClick(parts(w).button("closeMart"), Qt::LeftButton);
-    EXPECT_EQ(sent("close_mart"), std::vector<int>{4});
+    for (int n = 1; n <= 7; ++n) EXPECT_FALSE(item_of(n)->isSelected()) << n;
+    EXPECT_TRUE(parts(w).count_label()->text().endsWith("选中 0"));
 }
 
-TEST_F(SelectionTest, AnEmptySelectionSelectsNothingInTheList) {
+TEST_F(SelectionTest, ACurrentRowWithoutItsHighlightIsNeverCommanded) {
     MainWindow& w = seven_terminals();
-    item_of(3)->setSelected(true);
-    parts(w).mgmt()->clearSelection();  // an empty table selection leaves the list alone
-    EXPECT_TRUE(item_of(3)->isSelected());
-    parts(w).mgmt()->selectRow(row_of(2));
-    EXPECT_FALSE(item_of(3)->isSelected());
-    EXPECT_TRUE(item_of(2)->isSelected());
-    item_of(7)->setSelected(true);  // never copied to the table
-    EXPECT_EQ(parts(w).mgmt()->selectionModel()->selectedRows().size(), 1);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // a click on row 6, then on the list's empty space: no highlight, no mark
+    QWidget* list = parts(w).tree()->viewport();
+    QTest::mouseClick(list, Qt::LeftButton, {},
+                      parts(w).tree()->visualRect(item_of(6)->index(2)).center());
+    ASSERT_TRUE(item_of(6)->isSelected());
+    EXPECT_TRUE(parts(w).count_label()->text().endsWith("选中 1"));
+    QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(10, list->height() - 5));
+    ASSERT_FALSE(item_of(6)->isSelected());
+    ASSERT_EQ(parts(w).tree()->currentIndex().row(), item_of(6)->index().row());
+    EXPECT_TRUE(w.selected_indices().empty());
+    EXPECT_TRUE(parts(w).count_label()->text().endsWith("选中 0"));
+
+    // every command asks about every terminal instead of acting on the current row
+    QTest::mouseClick(parts(w).button("closeLong"), Qt::LeftButton);
+    EXPECT_EQ(MessageBox::take_shown(),
+              QStringList{"确认|未选中账户，将对全部 7 个执行「平多」？"});
+    QTest::mouseClick(parts(w).button("exitSelected"), Qt::LeftButton);
+    const QStringList shown = MessageBox::take_shown();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("确认退出终端|未选中账户，将退出全部 7 个终端："))
+        << shown[0].toStdString();
+    EXPECT_TRUE(sent("close_long").empty());
 }
 
 TEST_F(SelectionTest, NothingChosenAsksAboutEveryTerminalAndNoSendsNothing) {
@@ -99,9 +139,7 @@ TEST_F(SelectionTest, NothingChosenAsksAboutEveryTerminalAndNoSendsNothing) {
               QStringList{"确认|未选中账户，将对全部 7 个执行「平多」？"});
     EXPECT_TRUE(sent("close_long").empty());
 
-    const QString warning =
-        "确认一键全平|即将对 7 "
-        "个账户执行「一键全平」！\n\n此操作会立即平掉所有持仓，且不可撤销。\n\n确定继续吗？";
+    const QString warning = closing_warning("一键全平", {1, 2, 3, 4, 5, 6, 7}, "所有持仓");
     MessageBox::set_next_answer(QMessageBox::Yes);
     QTest::mouseClick(parts(w).button("closeAll"), Qt::LeftButton);  // declined at the warning
     EXPECT_EQ(MessageBox::take_shown(),
@@ -193,6 +231,7 @@ TEST_F(SelectionTest, AfterAGroupCommandNothingIsChecked) {
     MainWindow& w = seven_terminals();
     QTest::mouseClick(parts(w).select_all(), Qt::LeftButton);
     QTest::mouseClick(parts(w).select_all_mgmt(), Qt::LeftButton);
+    MessageBox::set_next_answer(QMessageBox::Yes);
     QTest::mouseClick(parts(w).button("closeMart"), Qt::LeftButton);
     EXPECT_EQ(sent("close_mart").size(), 7u);
     EXPECT_TRUE(nothing_checked());
@@ -229,6 +268,31 @@ TEST_F(SelectionTest, AcctFindsTheEntryByNumberOnly) {
     EXPECT_EQ(w.acct(9)->login, "509");
     EXPECT_FALSE(w.acct(2).has_value());  // a list position is never a number
     EXPECT_FALSE(w.acct(0).has_value());
+}
+
+TEST_F(SelectionTest, TheTablesMenuIsTheListsAndActsOnTheRowItOpenedOn) {
+    MainWindow& w = seven_terminals();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    item_of(3)->setSelected(true);           // highlighted in the list (and so in the table)
+    PopupMenu::set_next_choice("删除台账");  // declined below
+    QTableView* table = parts(w).mgmt();
+    const QPoint at = table->visualRect(table->model()->index(row_of(4), 1)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, table->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(table->viewport(), &event);
+
+    const std::vector<PopupMenu::Shown> menus = PopupMenu::take_shown();
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_EQ(menus[0].entries, (QStringList{"登录账户", "打开数据文件夹(放EA)", "详情", "守护",
+                                             "重启", "-", "删除台账"}));
+    // the row under the mouse became the choice, in both views; the question names it alone
+    EXPECT_EQ(w.selected_indices(), std::vector<int>{4});
+    EXPECT_FALSE(item_of(3)->isSelected());
+    const QStringList shown = MessageBox::take_shown();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("确认删除|删除以下 1 个终端？\nMT5-4（账号 504）\n"))
+        << shown[0].toStdString();
+    EXPECT_EQ(parts(w).list_count(), 7);
 }
 
 }  // namespace

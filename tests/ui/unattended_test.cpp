@@ -209,6 +209,7 @@ TEST_F(UnattendedTest, TheWatchdogRestartsAGuardedTerminalThatDiedButNotOneTheUs
 
     // stopped through the window: left alone
     parts(w).cell(row_of(1), 0)->setCheckState(Qt::Checked);
+    MessageBox::set_next_answer(QMessageBox::Yes);
     QTest::mouseClick(parts(w).button("exitSelected"), Qt::LeftButton);
     ASSERT_TRUE(wait_for([&] { return !running(1); }));
     for (int i = 0; i < 5; ++i) w.refresh();
@@ -337,8 +338,13 @@ TEST_F(UnattendedTest, AHungTerminalShowsNoAnswerAndRestartBringsAFreshProcess) 
     const std::vector<int> before = terminal_processes(Config(), 1, *process_table().snapshot(0));
     ASSERT_EQ(before.size(), 1u);
     machine.write(path_join(folder(1), "mt5sim.ini"), "ea=0\n");  // the new one keeps answering
+    MessageBox::set_next_answer(QMessageBox::Yes);
     PopupMenu::set_next_choice("重启");
     right_click(1);
+    EXPECT_EQ(
+        MessageBox::take_shown(),
+        QStringList{
+            "确认重启|重启以下终端？\nMT5-1（账号 501）\n\n终端的进程将被结束，然后重新启动。"});
     ASSERT_TRUE(wait_started(folder(1)));
     ASSERT_TRUE(wait_for([&] {
         const auto now = terminal_processes(Config(), 1, *process_table().snapshot(0));

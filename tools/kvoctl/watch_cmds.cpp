@@ -152,6 +152,12 @@ int cmd_run(double interval, double grace, bool wait) {
     kvo::WatchdogTimes times;
     times.grace_s = grace;
     kvo::Watchdog dog(sink, times);
+    // a waiting run stands by for the whole run: the window then closes without warning
+    std::unique_ptr<kvo::platform::FileLock> standby;
+    if (wait) {
+        standby = kvo::watch_standby_lock();
+        standby->try_lock();
+    }
     if (!dog.try_take_lock()) {
         if (const std::string problem = dog.lock_problem(); !problem.empty()) {
             // no holder to wait for: nobody can take a lock on this file

@@ -16,7 +16,8 @@
 // before it holds anything; KVO_SIM_HANG_AFTER_MS (hang_after_ms=) freezes it
 // that long after start: its window answers nothing (X11 pings, Windows
 // messages) and its files stop changing, until it is ended or, with
-// KVO_SIM_HANG_FOR_MS (hang_for_ms=), for that long.
+// KVO_SIM_HANG_FOR_MS (hang_for_ms=), for that long; KVO_SIM_COMMAND_DELAY_MS
+// (command_delay_ms=) carries each command out that long after it appeared.
 #include "platform/host.h"
 #include "sim.h"
 

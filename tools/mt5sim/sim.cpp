@@ -140,6 +140,7 @@ Options read_options(std::string program, std::vector<std::string> args, int sho
     std::string exit_at_start = env("KVO_SIM_EXIT_AT_START");
     std::string hang_after = env("KVO_SIM_HANG_AFTER_MS");
     std::string hang_for = env("KVO_SIM_HANG_FOR_MS");
+    std::string command_delay = env("KVO_SIM_COMMAND_DELAY_MS");
     // mt5sim.ini beside the program sets the same per terminal
     if (auto bytes =
             kvo::platform::read_file(kvo::path_join(kvo::path_dirname(o.program), "mt5sim.ini"))) {
@@ -151,6 +152,7 @@ Options read_options(std::string program, std::vector<std::string> args, int sho
             if (kvo::iequals(kv.key, "exit_at_start")) exit_at_start = kv.value;
             if (kvo::iequals(kv.key, "hang_after_ms")) hang_after = kv.value;
             if (kvo::iequals(kv.key, "hang_for_ms")) hang_for = kv.value;
+            if (kvo::iequals(kv.key, "command_delay_ms")) command_delay = kv.value;
         });
     }
     if (auto ms = kvo::parse_int(period); ms && *ms > 0)
@@ -161,6 +163,8 @@ Options read_options(std::string program, std::vector<std::string> args, int sho
         o.hang_after_ms = static_cast<int>(*ms);
     if (auto ms = kvo::parse_int(hang_for); ms && *ms >= 0 && *ms <= 86400000)
         o.hang_for_ms = static_cast<int>(*ms);
+    if (auto ms = kvo::parse_int(command_delay); ms && *ms >= 0 && *ms <= 600000)
+        o.command_delay_ms = static_cast<int>(*ms);
     return o;
 }
 
@@ -281,16 +285,20 @@ void Terminal::poll_commands() {
         kvo::path_join(kvo::path_join(data_dir_, "MQL5\\Files"), kvo::CMD_FILE));
     if (!bytes) return;
     if (bytes->size() < cmd_offset_) cmd_offset_ = 0;  // the file was started afresh
-    bool applied = false;
+    const double now = kvo::platform::monotonic_s();
     for (;;) {
         size_t nl = bytes->find('\n', cmd_offset_);
         if (nl == std::string::npos) break;  // a line still being written waits for its end
         std::string line(kvo::trim(std::string_view(*bytes).substr(cmd_offset_, nl - cmd_offset_)));
         cmd_offset_ = nl + 1;
-        if (!line.empty()) {
-            apply(line);
-            applied = true;
-        }
+        if (!line.empty())
+            due_commands_.emplace_back(now + options_.command_delay_ms / 1000.0, line);
+    }
+    bool applied = false;
+    while (!due_commands_.empty() && due_commands_.front().first <= now) {
+        apply(due_commands_.front().second);
+        due_commands_.pop_front();
+        applied = true;
     }
     if (applied) write_status();
 }

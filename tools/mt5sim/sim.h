@@ -3,6 +3,7 @@
 // played on a simulated account through the status and command files.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ struct Options {
     // KVO_SIM_HANG_FOR_MS (hang_for_ms=): the freeze ends after this long and
     // the program answers again, as a terminal busy for a moment (-1: for good)
     int hang_for_ms = -1;
+    // KVO_SIM_COMMAND_DELAY_MS (command_delay_ms=): a command is carried out
+    // this long after it appeared, as an EA busy with its ticks (0: at once)
+    int command_delay_ms = 0;
 };
 
 // Options from the arguments, the environment and mt5sim.ini beside the program.
@@ -90,6 +94,7 @@ class Terminal {
     std::unique_ptr<HeldFile> log_;
     double next_status_ = 0.0;
     size_t cmd_offset_ = 0;
+    std::deque<std::pair<double, std::string>> due_commands_;  // (monotonic due time, line)
 
     // the simulated account
     std::mt19937 rng_;
