@@ -184,10 +184,6 @@ class MainWindow : public QMainWindow {
     void show_problems();
     // The age of package figures ("N 秒前的数据") as the tooltip of their table cells.
     void show_figure_ages();
-    // The management table's row buttons, from the model's rows.
-    void show_row_buttons();
-    // The button in management-table cell (r, c), made on first use.
-    QPushButton* cell_button(int r, int c);
     // The terminal number of a view's index; none for an invalid one.
     std::optional<int> number_of(const QModelIndex& index) const;
 
