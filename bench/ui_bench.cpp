@@ -5,8 +5,9 @@
 //            reading those status files and listing those chart folders.
 //   startup: constructing the window (scan, reconciliation, first refresh)
 //            with N terminals, until its first paint, and what takes the time.
-//   memory:  the window's resident memory with N terminals against a bare Qt
-//            Widgets window holding two empty views (each in a process of its own).
+//   memory:  the window's resident memory with 50 and with N terminals (and the
+//            growth per terminal between them) against a bare Qt Widgets window
+//            holding two empty views (each in a process of its own).
 //   standins: the refresh pass with 50 running stand-in terminals (each with its
 //            window; KVO_BENCH_STANDINS for another count), the window asking
 //            their windows whether they answer at most every 10 s (as shipped)
@@ -328,20 +329,30 @@ long bare_rss() {
     return rss_when_shown(w);
 }
 
-long rss_of(const char* self, const char* mode) {
+// The resident memory a child run of this program in `mode` reports, with `count` terminals.
+long rss_of(const char* self, const char* mode, int count) {
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KVO_BENCH_TERMINALS", QString::number(count));
+    p.setProcessEnvironment(env);
     p.start(QString::fromLocal8Bit(self), {QString::fromLatin1(mode)});
     p.waitForFinished(120000);
     return QString::fromLatin1(p.readAllStandardOutput()).trimmed().toLong();
 }
 
 void bench_memory(const char* self) {
-    const long window = rss_of(self, "rss-window");
-    const long bare = rss_of(self, "rss-bare");
-    std::printf("resident memory, %d terminals:\n", terminals());
-    std::printf("  the window                                   %8.1f MiB\n", window / 1024.0);
+    constexpr int FEW = 50;
+    const int n = std::max(terminals(), FEW + 1);
+    const long few = rss_of(self, "rss-window", FEW);
+    const long window = rss_of(self, "rss-window", n);
+    const long bare = rss_of(self, "rss-bare", n);
+    std::printf("resident memory:\n");
+    std::printf("  the window, %3d terminals                    %8.1f MiB\n", FEW, few / 1024.0);
+    std::printf("  the window, %3d terminals                    %8.1f MiB\n", n, window / 1024.0);
     std::printf("  a bare Qt window with two empty views        %8.1f MiB  ratio %.2f\n",
                 bare / 1024.0, bare > 0 ? double(window) / bare : 0.0);
+    std::printf("  growth per terminal ((%d - %d) / %d)        %8.1f KiB\n", n, FEW, n - FEW,
+                double(window - few) / (n - FEW));
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -33,6 +32,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "risk_alarm.h"
+#include "row_buttons.h"
 #include "settings.h"
 #include "startup_progress.h"
 #include "stat_box.h"
@@ -50,14 +50,6 @@ QString stale_tip(double age_s) {
 
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-QWidget* centred(QWidget* parent, QWidget* child) {
-    auto* cell = new QWidget(parent);
-    auto* lay = new QHBoxLayout(cell);
-    lay->setContentsMargins(0, 0, 0, 0);
-    lay->addWidget(child, 0, Qt::AlignCenter);
-    return cell;
 }
 
 QByteArray from_hex(const std::string& text, bool* ok) {
@@ -208,6 +200,7 @@ void MainWindow::build() {
     btn_arrange_ = management.arrange;
     mgmt_ = management.table;
     cb_all_mgmt_ = management.select_all;
+    row_buttons_ = management.row_buttons;
     root_lay->addWidget(right, 1);
 
     const StatusLine status = add_status_line(this);
@@ -228,6 +221,18 @@ void MainWindow::connect_parts() {
                 guard([this, cmd = b->property("command").toString(),
                        label = b->property("label").toString()] { group_cmd(cmd, label); }));
     }
+    // a row button acts on the terminal its row shows at the click
+    connect(row_buttons_, &RowButtons::clicked, this, [this](const RowButton& b) {
+        guard([=, this] {
+            if (b.action == "detail") {
+                detail_dialog(b.term_index);
+            } else if (b.action == "restart") {
+                restart_terminal(b.term_index);
+            } else {
+                act_account(b.action, b.term_index);
+            }
+        })();
+    });
     for (QHeaderView* header : {tree_->header(), mgmt_->horizontalHeader()}) {
         connect(header, &QHeaderView::sectionResized, this, guard([this] { save_headers(); }));
         connect(header, &QHeaderView::sectionMoved, this, guard([this] { save_headers(); }));
@@ -373,7 +378,6 @@ void MainWindow::refresh() {
         // rows move when terminals come and go: what the user chose stays on its terminals
         const ViewChoice choice = take_choice();
         model_->set_rows(pass.rows);
-        show_row_buttons();
         restore_choice(choice);
         ++rebuild_count_;
     }
@@ -400,67 +404,6 @@ void MainWindow::show_figure_ages() {
         }
     }
     model_->set_tips(std::move(figure_tips), std::move(stale_tips));
-}
-
-void MainWindow::show_row_buttons() {
-    const std::vector<Row>& rows = model_->rows();
-    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-        const Row& row = rows[static_cast<size_t>(r)];
-        auto action = [&](int col, const QString& text, const QString& colour, const QString& act) {
-            QPushButton* btn = cell_button(r, col);
-            btn->setText(text);
-            btn->setEnabled(colour != "starting");
-            btn->setProperty("action", act);
-            btn->setProperty("term_index", row.term_index);
-            if (btn->property("cell").toString() != colour) {
-                btn->setProperty("cell", colour);
-                btn->style()->unpolish(btn);
-                btn->style()->polish(btn);
-            }
-        };
-        if (row.online && row.hung) {
-            action(6, "重启", "danger", "restart");
-        } else if (row.online) {
-            action(6, "排列", "cyan", "arrange_one");
-        } else if (row.starting) {
-            action(6, "启动中", "starting", "open");  // never a second start while it starts
-        } else {
-            action(6, "打开", "primary", "open");
-        }
-        if (row.paused) {
-            action(7, "恢复", "green", "resume");
-        } else {
-            action(7, "暂停", "orange", "pause");
-        }
-        action(8, "平仓", "danger", "close_mart");
-        action(9, "详情", "detail", "detail");
-    }
-}
-
-QPushButton* MainWindow::cell_button(int r, int c) {
-    // Made once per cell and reused by later rebuilds (their text, action and
-    // term number are set anew each time): making and deleting hundreds of
-    // styled widgets per rebuild would cost many refresh passes.
-    const QModelIndex index = mgmt_->model()->index(r, c);
-    if (QWidget* cell = mgmt_->indexWidget(index))
-        if (auto* b = cell->findChild<QPushButton*>()) return b;
-    auto* b = new QPushButton;
-    b->setFixedSize(64, 30);
-    // the action and the term number are read at the click: they are those of
-    // the row the button shows, set at every rebuild
-    connect(b, &QPushButton::clicked, this, guard([this, b] {
-                const QString action = b->property("action").toString();
-                const int n = b->property("term_index").toInt();
-                if (action == "detail") {
-                    detail_dialog(n);
-                } else if (action == "restart") {
-                    restart_terminal(n);
-                } else {
-                    act_account(action, n);
-                }
-            }));
-    mgmt_->setIndexWidget(index, centred(mgmt_, b));
-    return b;
 }
 
 void MainWindow::show_guards() {

@@ -44,6 +44,7 @@ class QWidget;
 namespace kvo::ui {
 
 class RiskAlarm;
+class RowButtons;
 class StatBox;
 
 // Broker name shown for a server name ("德璞" for Doo / D Prime servers).
@@ -156,6 +157,7 @@ class MainWindow : public QMainWindow {
     TerminalTableModel* model_ = nullptr;  // the terminals behind both views
     QTreeView* tree_ = nullptr;            // the account list, over the model's list columns
     QTableView* mgmt_ = nullptr;           // the management table, over its own columns
+    RowButtons* row_buttons_ = nullptr;    // the table's drawn row buttons
     QCheckBox* cb_all_ = nullptr;
     QCheckBox* cb_all_mgmt_ = nullptr;
     QLabel* lbl_count_ = nullptr;
@@ -202,10 +204,6 @@ class MainWindow : public QMainWindow {
     void show_problems();
     // The age of package figures ("N 秒前的数据") as the tooltip of their table cells.
     void show_figure_ages();
-    // The management table's row buttons, from the model's rows.
-    void show_row_buttons();
-    // The button in management-table cell (r, c), made on first use.
-    QPushButton* cell_button(int r, int c);
     // The terminal number of a view's index; none for an invalid one.
     std::optional<int> number_of(const QModelIndex& index) const;
 

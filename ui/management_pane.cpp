@@ -9,6 +9,7 @@
 
 #include "cut_text_tips.h"
 #include "pane_widgets.h"
+#include "row_buttons.h"
 #include "terminal_table_model.h"
 #include "theme.h"
 
@@ -67,6 +68,9 @@ ManagementPane add_management(QWidget* parent, QBoxLayout* column, TerminalTable
                          table));
     table->setStyleSheet(cell_buttons_sheet());
     table->setItemDelegate(new CutTextTips(table));
+    // the row buttons are drawn, not widgets: no widget per row however many there are
+    p.row_buttons = new RowButtons(table);
+    for (int c = 6; c <= 9; ++c) table->setItemDelegateForColumn(c, p.row_buttons);
     table->verticalHeader()->setVisible(false);
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(44);

@@ -11,6 +11,7 @@ class QWidget;
 
 namespace kvo::ui {
 
+class RowButtons;
 class TerminalTableModel;
 
 // The table's columns: the guard column last, so that the logical index of
@@ -26,6 +27,7 @@ struct ManagementPane {
     QPushButton* arrange = nullptr;      // "排列窗口"
     QTableView* table = nullptr;         // over the model's management columns
     QCheckBox* select_all = nullptr;
+    RowButtons* row_buttons = nullptr;  // draws the buttons of columns 6 to 9
 };
 
 // Builds the bar and the table into column, their widgets children of parent.

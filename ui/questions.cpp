@@ -14,8 +14,8 @@ QString terminal_names(const Config& cfg, const std::vector<int>& numbers) {
     return lines.join("\n");
 }
 
-bool confirm_closing(QWidget* parent, const Config& cfg, const QString& cmd,
-                     const QString& label, const std::vector<int>& terminals) {
+bool confirm_closing(QWidget* parent, const Config& cfg, const QString& cmd, const QString& label,
+                     const std::vector<int>& terminals) {
     QString what;
     if (cmd == "close_all")
         what = "所有持仓";

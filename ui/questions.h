@@ -19,7 +19,7 @@ QString terminal_names(const Config& cfg, const std::vector<int>& numbers);
 // The warning before a command that closes positions ("close_all",
 // "close_long", "close_short", "close_mart"; `label` is its button's text),
 // naming the terminals; true when the user said 是, and for any other command.
-bool confirm_closing(QWidget* parent, const Config& cfg, const QString& cmd,
-                     const QString& label, const std::vector<int>& terminals);
+bool confirm_closing(QWidget* parent, const Config& cfg, const QString& cmd, const QString& label,
+                     const std::vector<int>& terminals);
 
 }  // namespace kvo::ui

@@ -69,6 +69,26 @@ QString ea_text(const TerminalRow& row) {
     return text;
 }
 
+std::optional<RowButton> row_button(const TerminalRow& row, int column) {
+    const int n = row.term_index;
+    switch (column) {
+        case TerminalTableModel::open:
+            if (row.online && row.hung) return RowButton{"重启", "danger", "restart", n};
+            if (row.online) return RowButton{"排列", "cyan", "arrange_one", n};
+            if (row.starting) return RowButton{"启动中", "starting", "open", n, false};
+            return RowButton{"打开", "primary", "open", n};
+        case TerminalTableModel::pause:
+            if (row.paused) return RowButton{"恢复", "green", "resume", n};
+            return RowButton{"暂停", "orange", "pause", n};
+        case TerminalTableModel::close:
+            return RowButton{"平仓", "danger", "close_mart", n};
+        case TerminalTableModel::detail:
+            return RowButton{"详情", "detail", "detail", n};
+        default:
+            return std::nullopt;
+    }
+}
+
 TerminalTableModel::TerminalTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 int TerminalTableModel::rowCount(const QModelIndex& parent) const {
@@ -119,6 +139,10 @@ QVariant TerminalTableModel::data(const QModelIndex& index, int role) const {
             return column == check ? QVariant(QSize(0, 40)) : QVariant();
         case Qt::UserRole:
             return row.term_index;
+        case button_role: {
+            const std::optional<RowButton> button = row_button(row, column);
+            return button ? QVariant::fromValue(*button) : QVariant();
+        }
         default:
             return {};
     }

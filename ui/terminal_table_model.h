@@ -23,6 +23,24 @@ namespace kvo::ui {
 // One terminal of a refresh pass, as both views show it: the fleet pass's row.
 using TerminalRow = FleetRow;
 
+// A row button of the management table: what it shows and what it does.
+struct RowButton {
+    // "打开", "启动中", "排列", "重启", "暂停", "恢复", "平仓" or "详情"
+    QString text;
+    // its look: the theme's "cell" kind (cell_buttons_sheet())
+    QString kind;
+    // "open", "arrange_one", "restart", "pause", "resume", "close_mart" or "detail"
+    QString action;
+    // the terminal its row shows
+    int term_index = 0;
+    // "启动中" is not: never a second start while one runs
+    bool enabled = true;
+};
+
+// The button of `row` in the model's column `column` (open, pause, close or
+// detail); none in any other column.
+std::optional<RowButton> row_button(const TerminalRow& row, int column);
+
 // What the list shows of a terminal's EAs: their names, "未挂载" when none,
 // marked "（未确认运行）" when only the Experts folder names them.
 QString ea_text(const TerminalRow& row);
@@ -43,13 +61,17 @@ class TerminalTableModel : public QAbstractTableModel {
         day_pnl,
         equity,
         floating,
-        open,  // the row buttons' columns: the view puts its buttons there
+        open,  // the row buttons' columns: each cell's button is its button_role
         pause,
         close,
         detail,
         guard,
         column_count
     };
+
+    // Beside Qt's roles: Qt::UserRole gives a row's terminal number in every
+    // column, button_role a RowButton in the row buttons' columns.
+    enum Role { button_role = Qt::UserRole + 1 };
 
     explicit TerminalTableModel(QObject* parent = nullptr);
 
@@ -60,8 +82,8 @@ class TerminalTableModel : public QAbstractTableModel {
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // The rows of a pass, ascending by number. Rows keep their places (and the
-    // widgets a view put on them): rows are added or taken at the end only.
+    // The rows of a pass, ascending by number. Rows keep their places (and what
+    // a view keeps of them): rows are added or taken at the end only.
     // Check marks of terminals no longer shown are dropped.
     void set_rows(std::vector<TerminalRow> rows);
     const std::vector<TerminalRow>& rows() const { return rows_; }
@@ -120,3 +142,5 @@ class ColumnSubset : public QSortFilterProxyModel {
 };
 
 }  // namespace kvo::ui
+
+Q_DECLARE_METATYPE(kvo::ui::RowButton)

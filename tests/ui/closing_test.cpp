@@ -26,10 +26,11 @@ TEST_F(ClosingTest, AWindowThatGuardsAsksBeforeClosingUnlessAWatchStandsBy) {
     ASSERT_FALSE(probe.try_lock());
 
     EXPECT_FALSE(w.close());  // no answer queued: 否 keeps it open
-    ASSERT_EQ(MessageBox::take_shown(),
-              QStringList{"关闭窗口|关闭窗口后以下功能将停止：\n· 守护 1 个终端（意外离线时自动重启）"
-                          "\n\n要在窗口关闭后继续守护，请先在命令行运行 kvoctl watch --run --wait"
-                          "（见 使用说明.txt）。\n\n仍要关闭窗口吗？"});
+    ASSERT_EQ(
+        MessageBox::take_shown(),
+        QStringList{"关闭窗口|关闭窗口后以下功能将停止：\n· 守护 1 个终端（意外离线时自动重启）"
+                    "\n\n要在窗口关闭后继续守护，请先在命令行运行 kvoctl watch --run --wait"
+                    "（见 使用说明.txt）。\n\n仍要关闭窗口吗？"});
     EXPECT_TRUE(w.isVisible());
 
     // a threshold the user set is named too

@@ -13,6 +13,7 @@
 #include <QTreeView>
 #include <memory>
 
+#include "cell_button.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "popup_menu.h"
@@ -98,9 +99,9 @@ class CommandsTest : public test::ProcessesTest {
         QCoreApplication::sendEvent(parts(*window).tree()->viewport(), &event);
     }
 
-    QPushButton* row_button(int n, int column) const {
-        QWidget* cell = parts(*window).cell_widget(row_of(n), column);
-        return cell ? cell->findChild<QPushButton*>() : nullptr;
+    // The management table's button in `column` of terminal n's row.
+    std::unique_ptr<CellButton> row_button(int n, int column) const {
+        return std::make_unique<CellButton>(parts(*window).mgmt(), row_of(n), column);
     }
 
     bool tree_checked(int n) const { return item_of(n)->checkState(0) == Qt::Checked; }

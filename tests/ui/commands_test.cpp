@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 
 #include "commands_fixture.h"
 #include "fleet/alerts.h"
@@ -151,23 +152,23 @@ TEST_F(TerminalCommandsTest, RowButtonsOpenPauseResumeAndClose) {
     ASSERT_EQ(row_button(2, 6)->text(), "打开");
     ASSERT_TRUE(row_button(2, 6)->isEnabled());
 
-    QTest::mouseClick(row_button(1, 7), Qt::LeftButton);  // "恢复"
-    QTest::mouseClick(row_button(2, 7), Qt::LeftButton);  // "暂停"
+    row_button(1, 7)->click();  // "恢复"
+    row_button(2, 7)->click();  // "暂停"
     EXPECT_EQ(commands(1), "resume\r\n");
     EXPECT_EQ(commands(2), "pause\r\n");
 
-    QTest::mouseClick(row_button(1, 8), Qt::LeftButton);  // "平仓": asks first; declined
+    row_button(1, 8)->click();  // "平仓": asks first; declined
     EXPECT_EQ(MessageBox::take_shown(),
               QStringList{"确认平仓|即将对 1 个账户执行「平仓」！\nMT5-1（账号 "
                           "501）\n\n此操作会立即平掉马丁持仓，且不可撤销。\n\n确定继续吗？"});
     EXPECT_EQ(commands(1), "resume\r\n");
     MessageBox::set_next_answer(QMessageBox::Yes);
-    QTest::mouseClick(row_button(1, 8), Qt::LeftButton);  // through the command file
+    row_button(1, 8)->click();  // through the command file
     EXPECT_EQ(commands(1), "resume\r\nclose_mart\r\n");
     EXPECT_EQ(status_text(), "已发平仓指令(KavoEA执行)");
 
     item_of(1)->setCheckState(0, Qt::Checked);
-    QTest::mouseClick(row_button(2, 6), Qt::LeftButton);  // "打开" an offline terminal starts it
+    row_button(2, 6)->click();  // "打开" an offline terminal starts it
     ASSERT_TRUE(wait_started(folder(2)));
     EXPECT_FALSE(tree_checked(1));                       // every action clears the marks
     EXPECT_EQ(commands(1), "resume\r\nclose_mart\r\n");  // and acts on its own row only
@@ -190,7 +191,7 @@ TEST_F(TerminalCommandsTest, ACommandThatDoesNotReachATerminalIsNamedInTheStatus
               "已对 2 个账户执行「平多」；1 个失败：MT5-2（账号 502）: 写入指令文件失败");
 
     // a row's own button says so too
-    QTest::mouseClick(row_button(2, 7), Qt::LeftButton);  // "暂停"
+    row_button(2, 7)->click();  // "暂停"
     EXPECT_EQ(status_text(), "暂停未发送；1 个失败：MT5-2（账号 502）: 写入指令文件失败");
 
     int logged = 0;
@@ -215,6 +216,77 @@ TEST_F(TerminalCommandsTest, RowButtonsKeepTheirTerminalAcrossRebuilds) {
     row_button(6, 7)->click();
     EXPECT_EQ(commands(6), "pause\r\n");
     EXPECT_EQ(commands(8), "pause\r\n");
+}
+
+// A row button clicks as a push button does: released over itself, or from the
+// keyboard on the current cell. Released elsewhere, it does nothing; a press
+// beside it chooses the row as on any cell.
+TEST_F(TerminalCommandsTest, ARowButtonActsWhenReleasedOverItselfOnly) {
+    add_terminal(1);
+    add_terminal(2);
+    MainWindow& w = open_window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTableView* table = parts(w).mgmt();
+    const auto pause1 = row_button(1, 7);
+    const auto pause2 = row_button(2, 7);
+    const QPoint beside1 =
+        table->visualRect(table->model()->index(row_of(1), 7)).topLeft() + QPoint(2, 2);
+    auto current = [&](int n) {
+        table->setCurrentIndex(table->model()->index(row_of(n), 7));
+        parts(w).cell(row_of(n), 0)->setSelected(false);
+    };
+    struct Case {
+        const char* gesture;
+        std::function<void()> make;
+        int pauses1, pauses2;  // the pause commands it sends to terminals 1 and 2
+    };
+    const Case cases[] = {
+        {"released over another row's button",
+         [&] {
+             pause1->press();
+             pause1->release_at(pause2->centre());
+         },
+         0, 0},
+        {"released beside its button",
+         [&] {
+             pause1->press();
+             pause1->release_at(beside1);
+         },
+         0, 0},
+        {"moved off and back before the release",
+         [&] {
+             pause1->press();
+             QTest::mouseMove(table->viewport(), pause2->centre());
+             pause1->release_at(pause1->centre());
+         },
+         1, 0},
+        {"Space on the current cell",
+         [&] {
+             current(2);
+             QTest::keyClick(table, Qt::Key_Space);
+         },
+         0, 1},
+        {"Enter on the current cell",
+         [&] {
+             current(1);
+             QTest::keyClick(table, Qt::Key_Return);
+         },
+         1, 0},
+    };
+    auto pauses = [&](int n) { return QString::fromStdString(commands(n)).count("pause"); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gesture);
+        const int before1 = pauses(1), before2 = pauses(2);
+        c.make();
+        EXPECT_EQ(pauses(1) - before1, c.pauses1);
+        EXPECT_EQ(pauses(2) - before2, c.pauses2);
+    }
+    EXPECT_FALSE(parts(w).cell(row_of(1), 0)->isSelected());
+    const int sent = pauses(1);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, beside1);
+    EXPECT_TRUE(parts(w).cell(row_of(1), 0)->isSelected());
+    EXPECT_EQ(pauses(1), sent);
 }
 
 TEST_F(TerminalCommandsTest, DoubleClickStartsOrChoosesTheEaByLogicalColumn) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "cell_button.h"
 #include "fake_machine.h"
 #include "message_box.h"
 #include "platform/clock.h"
@@ -57,9 +58,7 @@ class MainWindowTest : public testing::Test {
     }
 
     QString cell_button(MainWindow& w, int row, int col) {
-        QWidget* cell = parts(w).cell_widget(row, col);
-        auto* b = cell ? cell->findChild<QPushButton*>() : nullptr;
-        return b ? b->text() : QString();
+        return CellButton(parts(w).mgmt(), row, col).text();
     }
 
     void screenshot(QWidget& w, const QString& name) {
@@ -185,27 +184,60 @@ TEST_F(MainWindowTest, RowButtonsFollowTheirRowAcrossRebuilds) {
     write_status(1, "login=5001|balance=1|equity=1");
     write_status(2, "login=5002|balance=1|equity=1|paused=1");
     MainWindow w;
-    auto button = [&](int row, int col) {
-        return parts(w).cell_widget(row, col)->findChild<QPushButton*>();
-    };
-    QPushButton* open1 = button(0, 6);
-    EXPECT_EQ(open1->text(), "排列");
-    EXPECT_EQ(open1->property("cell").toString(), "cyan");
-    EXPECT_EQ(button(1, 7)->property("action").toString(), "resume");
+    auto button = [&](int row, int col) { return CellButton(parts(w).mgmt(), row, col); };
+    EXPECT_EQ(button(0, 6).text(), "排列");
+    EXPECT_EQ(button(0, 6).kind(), "cyan");
+    EXPECT_EQ(button(1, 7).action(), "resume");
 
     // terminal 1 goes offline and terminal 2 resumes: same cells, new looks and actions
     write_status(1, "login=5001|balance=1|equity=1", 3600);
     write_status(2, "login=5002|balance=1|equity=1|paused=0");
     w.refresh();
-    EXPECT_EQ(button(0, 6)->text(), "打开");
-    EXPECT_EQ(button(0, 6)->property("cell").toString(), "primary");
-    EXPECT_EQ(button(0, 6)->property("action").toString(), "open");
-    EXPECT_EQ(button(1, 7)->text(), "暂停");
-    EXPECT_EQ(button(1, 7)->property("action").toString(), "pause");
+    EXPECT_EQ(button(0, 6).text(), "打开");
+    EXPECT_EQ(button(0, 6).kind(), "primary");
+    EXPECT_EQ(button(0, 6).action(), "open");
+    EXPECT_EQ(button(1, 7).text(), "暂停");
+    EXPECT_EQ(button(1, 7).action(), "pause");
     for (int col = 6; col <= 9; ++col) {
-        EXPECT_EQ(button(0, col)->property("term_index").toInt(), 1);
-        EXPECT_EQ(button(1, col)->property("term_index").toInt(), 2);
+        EXPECT_EQ(button(0, col).term_index(), 1);
+        EXPECT_EQ(button(1, col).term_index(), 2);
     }
+}
+
+// The table draws its row buttons; they look as the theme's buttons of their
+// kind look as widgets (colours, size, place, text), at rest, under the
+// pointer and pressed.
+TEST_F(MainWindowTest, RowButtonsAreDrawnAsTheThemesButtons) {
+    add_terminal(1, "5001");
+    add_terminal(2, "5002");
+    add_terminal(3, "5003");
+    write_status(1, "login=5001|balance=1|equity=1");
+    write_status(2, "login=5002|balance=1|equity=1|paused=1");
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTableView* table = parts(w).mgmt();
+    const QPoint away = table->visualRect(table->model()->index(0, 1)).center();
+    struct Case {
+        int row, column;
+        const char* kind;
+    };
+    const Case cases[] = {{0, 6, "cyan"},  {2, 6, "primary"}, {0, 7, "orange"},
+                          {1, 7, "green"}, {0, 8, "danger"},  {0, 9, "detail"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const CellButton b(table, c.row, c.column);
+        ASSERT_EQ(b.kind(), c.kind);
+        EXPECT_EQ(pixels_unlike(b.drawn(), b.as_widget()), 0);
+        b.hover();
+        EXPECT_EQ(pixels_unlike(b.drawn(), b.as_widget(true)), 0);
+        b.press();
+        EXPECT_EQ(pixels_unlike(b.drawn(), b.as_widget(true, true)), 0);
+        if (c.row == 1) screenshot(w, "row_button_pressed");
+        b.release_at(away);  // not over the button: nothing is clicked
+        EXPECT_EQ(pixels_unlike(b.drawn(), b.as_widget()), 0);
+    }
+    EXPECT_TRUE(MessageBox::take_shown().isEmpty());
 }
 
 TEST_F(MainWindowTest, ABadFigureNeitherBlocksStartupNorFreezesOthers) {

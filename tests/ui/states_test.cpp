@@ -18,7 +18,7 @@ namespace {
 class StatesTest : public CommandsTest {
   protected:
     QString online_text(int n) const { return item_of(n)->text(4); }
-    QPushButton* open_button(int n) const { return row_button(n, 6); }
+    std::unique_ptr<CellButton> open_button(int n) const { return row_button(n, 6); }
 
     // The installed terminal: its program is the stand-in, which keeps its
     // data in another folder than the one the ledger knows, so the ledger's
@@ -98,13 +98,19 @@ TEST_F(StatesTest, AStartingTerminalIsShownAsSuchAndNeverStartedTwice) {
     EXPECT_EQ(online_text(1), "○ 离线");
     QDir().mkpath(KVO_SCREENSHOT_DIR);
     w.grab().save(QString(KVO_SCREENSHOT_DIR) + "/starting.png");
+    // drawn as the theme's disabled button is
+    EXPECT_EQ(pixels_unlike(open_button(n)->drawn(), open_button(n)->as_widget()), 0);
 
-    // neither a second "一键启动", nor the refresh, nor opening the row starts it again
+    // neither a second "一键启动", nor the refresh, nor its button, nor opening the row starts
+    // it again
     item_of(n)->setCheckState(0, Qt::Checked);
     QTest::mouseClick(parts(w).button("startAll"), Qt::LeftButton);
     EXPECT_EQ(status_text(), "已启动 0 个终端");
     QTest::mouseClick(parts(w).button("refresh"), Qt::LeftButton);
     EXPECT_EQ(online_text(n), "启动中");
+    open_button(n)->click();  // a click on a disabled button chooses the row only
+    EXPECT_EQ(status_text(), "已启动 0 个终端");
+    EXPECT_TRUE(parts(w).cell(row_of(n), 0)->isSelected());
     w.act_account("open", n);
     QTest::qWait(300);
     EXPECT_EQ(installed_processes(), 1);

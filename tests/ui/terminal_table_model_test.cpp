@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <tuple>
 
 namespace kvo::ui {
 namespace {
@@ -124,6 +125,74 @@ TEST_F(TerminalTableModelTest, EachViewSeesItsOwnColumnsWithTheirHeaders) {
     model.set_guards({{12, {true, "守护中"}}});
     EXPECT_EQ(table.index(1, 10).data(Qt::CheckStateRole).toInt(), Qt::Checked);
     EXPECT_EQ(table.index(1, 10).data(Qt::ToolTipRole).toString(), "守护中");
+}
+
+TEST_F(TerminalTableModelTest, RowButtonsFollowTheTerminalsState) {
+    struct Case {
+        const char* state;
+        bool online, hung, starting, paused;
+        RowButton open, pause;
+    };
+    const Case cases[] = {
+        {"offline",
+         false,
+         false,
+         false,
+         false,
+         {"打开", "primary", "open"},
+         {"暂停", "orange", "pause"}},
+        {"starting",
+         false,
+         false,
+         true,
+         false,
+         {"启动中", "starting", "open", 0, false},
+         {"暂停", "orange", "pause"}},
+        {"online",
+         true,
+         false,
+         false,
+         false,
+         {"排列", "cyan", "arrange_one"},
+         {"暂停", "orange", "pause"}},
+        {"online, paused",
+         true,
+         false,
+         false,
+         true,
+         {"排列", "cyan", "arrange_one"},
+         {"恢复", "green", "resume"}},
+        {"hung",
+         true,
+         true,
+         false,
+         false,
+         {"重启", "danger", "restart"},
+         {"暂停", "orange", "pause"}},
+    };
+    auto shown = [&](int column) {
+        return table.index(0, column).data(TerminalTableModel::button_role).value<RowButton>();
+    };
+    auto same = [](const RowButton& a, const RowButton& b) {
+        return std::tie(a.text, a.kind, a.action, a.enabled) ==
+               std::tie(b.text, b.kind, b.action, b.enabled);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        TerminalRow r = row(7, c.online);
+        r.hung = c.hung;
+        r.starting = c.starting;
+        r.paused = c.paused;
+        model.set_rows({r});
+        EXPECT_TRUE(same(shown(6), c.open)) << shown(6).text.toStdString();
+        EXPECT_TRUE(same(shown(7), c.pause)) << shown(7).text.toStdString();
+        EXPECT_TRUE(same(shown(8), {"平仓", "danger", "close_mart"}));
+        EXPECT_TRUE(same(shown(9), {"详情", "detail", "detail"}));
+        for (int col = 6; col <= 9; ++col) EXPECT_EQ(shown(col).term_index, 7);
+        // no other cell has a button
+        for (int other : {0, 1, 2, 3, 4, 5, 10})
+            EXPECT_FALSE(table.index(0, other).data(TerminalTableModel::button_role).isValid());
+    }
 }
 
 }  // namespace

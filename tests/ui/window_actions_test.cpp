@@ -108,7 +108,7 @@ TEST_F(WindowActionsTest, ArrangeRowButtonSizesTheTerminalsWindows) {
     w.refresh();
     ASSERT_EQ(row_button(2, 6)->text(), "排列");
     desktop.window(handles[2]).iconic = true;
-    QTest::mouseClick(row_button(2, 6), Qt::LeftButton);
+    row_button(2, 6)->click();
     const auto& win = desktop.window(handles[2]);
     EXPECT_FALSE(win.iconic);
     EXPECT_EQ(std::make_tuple(win.x, win.y, win.w, win.h), std::make_tuple(0, 0, 900, 700));

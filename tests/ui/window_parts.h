@@ -98,10 +98,6 @@ class Parts {
         if (r < 0 || c < 0 || r >= model->rowCount() || c >= model->columnCount()) return nullptr;
         return std::make_unique<ViewRow>(mgmt(), r, c);
     }
-    // The widget on the management table's cell (r, c): a row button's.
-    QWidget* cell_widget(int r, int c) const {
-        return mgmt()->indexWidget(mgmt()->model()->index(r, c));
-    }
 
     // How many rows the account list shows, and its row i.
     int list_count() const { return tree()->model()->rowCount(); }
