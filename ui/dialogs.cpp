@@ -235,6 +235,8 @@ void MainWindow::detail_dialog(int n) {
     const Account account = *found;
     const std::optional<TerminalStatus> figures = read_status(cfg_, n);
     DetailDialog dlg(this, cfg_, n, account, figures);
+    connect(&dlg, &DetailDialog::command_sent, this,
+            [this](int term_index) { guard([=, this] { note_sent({term_index}); })(); });
     dlg.exec();
     refresh();  // the dialog may have switched the guard
 }

@@ -126,6 +126,8 @@ MainWindow::MainWindow(const Unattended::Times& times) : cfg_(Config::Defaults{}
     }));
     btn_risk_->setEnabled(true);
     btn_notice_->setEnabled(true);
+    pending_watch_.setInterval(1500);
+    connect(&pending_watch_, &QTimer::timeout, this, guard([this] { watch_pending(); }));
     start_watch_.setInterval(2000);
     connect(&start_watch_, &QTimer::timeout, this, guard([this] { watch_starting(); }));
 
@@ -426,6 +428,35 @@ void MainWindow::show_guards() {
         guards[row.term_index] = {on, tip};
     }
     model_->set_guards(std::move(guards));
+}
+
+void MainWindow::note_sent(const std::vector<int>& numbers) {
+    const double until = platform::monotonic_s() + 15.0;
+    for (int n : numbers) pending_[n] = {until, read_status(cfg_, n)};
+    std::set<int> shown;
+    for (const auto& [n, pending] : pending_) shown.insert(n);
+    model_->set_pending(std::move(shown));
+    if (!pending_.empty() && !pending_watch_.isActive()) pending_watch_.start();
+}
+
+void MainWindow::watch_pending() {
+    const double now = platform::monotonic_s();
+    bool carried_out = false;
+    std::set<int> shown;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (read_status(cfg_, it->first) != it->second.status_then) {
+            carried_out = true;
+            it = pending_.erase(it);
+        } else if (now > it->second.until_mono) {
+            it = pending_.erase(it);
+        } else {
+            shown.insert(it->first);
+            ++it;
+        }
+    }
+    model_->set_pending(std::move(shown));
+    if (pending_.empty()) pending_watch_.stop();
+    if (carried_out) refresh();  // the figures, the pause and the buttons as the EA left them
 }
 
 std::vector<int> MainWindow::busy_numbers() const {

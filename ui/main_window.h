@@ -228,6 +228,11 @@ class MainWindow : public QMainWindow {
     void mark_started(int n);
     // While terminals are starting: refreshes as soon as one comes online or gives up.
     void watch_starting();
+    // Commands reached these terminals' command files: their rows say so, and
+    // their status files are read every 1.5 s until they change (the EA
+    // carried the command out) or 15 s went by, each change shown at once.
+    void note_sent(const std::vector<int>& numbers);
+    void watch_pending();
     // Starts the three timers of the window once the ledger is reconciled.
     void start_timers();
 
@@ -258,6 +263,12 @@ class MainWindow : public QMainWindow {
     QPushButton* btn_events_ = nullptr;       // opens the "事件" window
     RiskAlarm* alarm_ = nullptr;              // the floating-loss alarm, a child of the window
     QTimer start_watch_;                      // every 2 s while a terminal is starting
+    struct Pending {
+        double until_mono = 0;                      // given up on after this
+        std::optional<TerminalStatus> status_then;  // the status file when the command went
+    };
+    std::map<int, Pending> pending_;  // terminals whose EA has a command to carry out
+    QTimer pending_watch_;            // every 1.5 s while one has
 
     // Long work keeps the window painting; its timers stay quiet meanwhile, so
     // no refresh or alarm runs in the middle of a copy or a removal.

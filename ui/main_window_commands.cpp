@@ -131,16 +131,20 @@ void MainWindow::act_account(const QString& action, int n) {
     } else if (action == "arrange_one") {
         arrange_one(n);
     } else if (action == "pause" || action == "resume") {
-        if (!write_cmd(cfg_, n, action.toStdString()))
+        if (write_cmd(cfg_, n, action.toStdString()))
+            note_sent({n});
+        else
             tell_failures(action == "pause" ? "暂停未发送" : "恢复未发送",
                           {label(cfg_, n) + ": 写入指令文件失败"});
     } else if (action == "close_mart") {
         if (!confirm_closing(this, cfg_, "close_mart", "平仓", {n})) return;
         auto [ok, message] = close_positions(cfg_, n, "close_mart");
-        if (ok)
+        if (ok) {
+            note_sent({n});
             status_->showMessage(qs(message), 3000);
-        else
+        } else {
             tell_failures("平仓未发送", {label(cfg_, n) + ": " + qs(message)});
+        }
     }
     clear_checks();
     refresh();
@@ -386,12 +390,16 @@ void MainWindow::group_cmd(const QString& cmd, const QString& label) {
     if (!confirm_closing(this, cfg_, cmd, label, terminals)) return;
     const std::string key = cmd.toStdString();
     QStringList failures;
+    std::vector<int> sent;
     for (int n : terminals) {
         auto [ok, message] = close_positions(cfg_, n, key);
-        if (!ok)
+        if (ok)
+            sent.push_back(n);
+        else
             failures << QString::fromStdString(terminal_label(cfg_, n)) + ": " +
                             QString::fromStdString(message);
     }
+    note_sent(sent);
     tell_failures(QString("已对 %1 个账户执行「%2」")
                       .arg(terminals.size() - static_cast<size_t>(failures.size()))
                       .arg(label),
@@ -406,9 +414,14 @@ void MainWindow::toggle_algo() {
     const std::vector<int> terminals = all_terminal_numbers(cfg_);
     const char* command = algo_on_ ? "resume" : "pause";
     QStringList failures;
-    for (int n : terminals)
-        if (!write_cmd(cfg_, n, command))
+    std::vector<int> sent;
+    for (int n : terminals) {
+        if (write_cmd(cfg_, n, command))
+            sent.push_back(n);
+        else
             failures << QString::fromStdString(terminal_label(cfg_, n)) + ": 写入指令文件失败";
+    }
+    note_sent(sent);
     tell_failures(QString("已向 %1 个终端发送「%2」")
                       .arg(terminals.size() - static_cast<size_t>(failures.size()))
                       .arg(algo_on_ ? "恢复开仓" : "暂停开仓"),

@@ -168,6 +168,8 @@ QVariant TerminalTableModel::display(const TerminalRow& row, int column) const {
             if (unwell(row))
                 return qs(row.account.login) + "\n" + (row.hung ? "无响应" : "状态过期");
             if (row.start_failed) return qs(row.account.login) + "\n启动失败";
+            if (pending_.count(row.term_index))
+                return qs(row.account.login) + "\n已发送，等待 EA 执行";
             return qs(row.account.login);
         case day_pnl:
         case equity:
@@ -365,6 +367,12 @@ void TerminalTableModel::set_tips(std::map<int, QString> figure_tips,
     figure_tips_ = std::move(figure_tips);
     stale_tips_ = std::move(stale_tips);
     changed(online, floating, {Qt::ToolTipRole});
+}
+
+void TerminalTableModel::set_pending(std::set<int> numbers) {
+    if (numbers == pending_) return;
+    pending_ = std::move(numbers);
+    changed(account, account, {Qt::DisplayRole});
 }
 
 void TerminalTableModel::changed(int first_column, int last_column, const QList<int>& roles) {

@@ -108,6 +108,10 @@ class TerminalTableModel : public QAbstractTableModel {
     // file's for a stale terminal) and of a stale terminal's state.
     void set_tips(std::map<int, QString> figure_tips, std::map<int, QString> stale_tips);
 
+    // Terminals sent a command to their EA that the EA has not yet carried
+    // out: their login cell says "已发送，等待 EA 执行".
+    void set_pending(std::set<int> numbers);
+
   signals:
     // A check mark changed, in either view or by the window.
     void checks_changed();
@@ -123,6 +127,7 @@ class TerminalTableModel : public QAbstractTableModel {
     std::vector<TerminalRow> rows_;
     std::set<int> checked_;
     std::map<int, Guard> guards_;
+    std::set<int> pending_;
     std::map<int, QString> figure_tips_;
     std::map<int, QString> stale_tips_;
 };

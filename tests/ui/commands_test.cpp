@@ -1,6 +1,7 @@
 // Terminal commands of the window: starting, stopping, row actions, the EA
 // chooser, the list's double click and context menu, creating and deleting.
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QPointer>
 #include <QSpinBox>
@@ -198,6 +199,32 @@ TEST_F(TerminalCommandsTest, ACommandThatDoesNotReachATerminalIsNamedInTheStatus
     for (const EventLogEntry& e : last_events(event_log_path(), 50))
         if (e.text == "MT5-2（账号 502）: 写入指令文件失败") ++logged;
     EXPECT_EQ(logged, 2);
+}
+
+TEST_F(TerminalCommandsTest, ACommandShowsItWaitsForTheEaAndItsEffectWithoutARefresh) {
+    add_terminal(1, true);
+    // the EA carries a command out 3 s after it came, and writes its status only every 60 s
+    machine.write(path_join(folder(1), "mt5sim.ini"),
+                  "command_delay_ms=3000\nstatus_period_ms=60000\n");
+    ASSERT_TRUE(launch_terminal(cfg, 1).first);
+    ASSERT_TRUE(wait_started(folder(1)));
+    MainWindow& w = open_window();
+    auto until = [](const std::function<bool()>& done, int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < ms) QTest::qWait(50);
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return row_button(1, 7)->text() == "暂停"; }, 10000));
+    const int account_column = 2;
+    EXPECT_FALSE(parts(w).cell(row_of(1), account_column)->text().contains("等待"));
+
+    row_button(1, 7)->click();  // "暂停"
+    EXPECT_EQ(parts(w).cell(row_of(1), account_column)->text(), "501\n已发送，等待 EA 执行");
+    EXPECT_EQ(row_button(1, 7)->text(), "暂停");
+    // no pass of the 30 s timer needed: the row follows the EA within seconds
+    EXPECT_TRUE(until([&] { return row_button(1, 7)->text() == "恢复"; }, 10000));
+    EXPECT_EQ(parts(w).cell(row_of(1), account_column)->text(), "501");
 }
 
 TEST_F(TerminalCommandsTest, RowButtonsKeepTheirTerminalAcrossRebuilds) {
