@@ -3,6 +3,7 @@
 // runs on a terminal, and switching every chart of a terminal to another EA.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -152,9 +153,16 @@ std::vector<std::string> read_ea_names(const Config& cfg, int term_index);
 // EA names (".ex5" entries, any case) of the terminal's MQL5\Experts, newest first.
 std::vector<std::string> list_terminal_experts(const Config& cfg, int term_index);
 
+// How old a status file may be and still tell which EA runs.
+inline constexpr double EA_FRESH_S = 600;
+
 // Which EA runs on the terminal: a fresh kvo_status.txt, a fresh qx_status.txt,
 // the first chart's EA, the newest EA file, or nothing (in that order).
-RunningEa detect_running_ea(const Config& cfg, int term_index, double fresh_sec = 600);
+RunningEa detect_running_ea(const Config& cfg, int term_index, double fresh_sec = EA_FRESH_S);
+// The same with the chart files' EA names given by chart_names (read_ea_names
+// or a cache of it), called only when neither status file is fresh.
+RunningEa detect_running_ea(const Config& cfg, int term_index, double fresh_sec,
+                            const std::function<std::vector<std::string>()>& chart_names);
 
 // EA names of the template's MQL5\Experts (cfg.master), sorted by character code.
 std::vector<std::string> list_experts(const Config& cfg);
