@@ -147,11 +147,14 @@ TEST_F(ChartCacheTest, OnlyNewOrChangedFilesAreReadAgain) {
         Names names;
     };
     const std::vector<Change> changes = {
-        {"the time alone", [&] { write_chart("Default\\chart01.chr", chart_text("X"), 3000); },
+        {"the time alone",
+         [&] { write_chart("Default\\chart01.chr", chart_text("X"), 3000); },
          {"X", "B", "C"}},
-        {"the size alone", [&] { write_chart("Default\\chart01.chr", chart_text("XY"), 3000); },
+        {"the size alone",
+         [&] { write_chart("Default\\chart01.chr", chart_text("XY"), 3000); },
          {"XY", "B", "C"}},
-        {"a file added", [&] { write_chart("Default\\chart03.chr", chart_text("D")); },
+        {"a file added",
+         [&] { write_chart("Default\\chart03.chr", chart_text("D")); },
          {"XY", "B", "C", "D"}},
     };
     for (const Change& c : changes) {
