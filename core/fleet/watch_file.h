@@ -7,7 +7,7 @@
 //
 // Who calls what:
 // - set_guarded: the window's "守护" column / menu entry / detail dialog, kvoctl watch on|off.
-// - note_user_stop: called by kill_terminal and remove_terminal (processes.h) before they
+// - note_user_stop: called by kill_terminal and remove_terminal (terminals.h) before they
 //   end anything, so every stop of the window and of kvoctl is noted; the
 //   watchdog never stops a terminal.
 // - note_user_start: called by launch_terminal after a successful start, so

@@ -1,5 +1,6 @@
 // Terminal processes: which terminals of the ledger run, decided from evidence
-// of their own data folders, and starting, stopping and removing them.
+// of their own data folders, and starting and stopping them (removing them:
+// machine/terminals.h, beside making them).
 #pragma once
 
 #include <functional>
@@ -227,28 +228,5 @@ std::pair<bool, std::string> launch_terminal(const Config& cfg, int idx, bool mi
 // how many were ended. Notes the stop as the user's first (watch_file.h), so
 // that no watchdog starts the terminal again.
 int kill_terminal(const Config& cfg, int idx);
-
-// Folders that removal never deletes, decided on the folder the system
-// resolves the path to (Windows: the full path after its normalisation of
-// trailing dots and blanks, "..", "\\?\" forms, links on the way; Linux: the
-// real path with every link resolved): drive and share roots, folders outside
-// every drive, the scan roots, the terminal root, the home folder, the
-// system's folders, the shortcut folder, the application and master folders,
-// every drive's own folder, the real home folder and the Wine prefix, together
-// with every folder above one of them.
-bool protected_folder(const Config& cfg, std::string_view folder);
-
-// Whether the resolved folder of a ledger entry contains, is or lies inside
-// the folder of another ledger entry (however that entry's path reaches it).
-bool reaches_other_terminal(const Config& cfg, const Account& acct);
-
-// Removes terminal idx for good: its processes, its portable data folder,
-// its shortcut, its fixed number and its ledger entry (in memory; the caller
-// saves). Number 1 is refused. (ok, message). The folder is deleted only when
-// it resolves to a real folder (no link) that is not protected, looks like a
-// terminal (terminal64.exe with Config or MQL5) and holds, is or lies in no
-// other ledger terminal's folder; otherwise the terminal only leaves the
-// ledger ("（仅移除台账，安装版数据目录保留）").
-std::pair<bool, std::string> remove_terminal(Config& cfg, int idx);
 
 }  // namespace kvo

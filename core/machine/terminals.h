@@ -1,8 +1,10 @@
-// Terminals on the machine: finding them and making new portable ones.
+// Terminals on the machine: finding them, making new portable ones and
+// removing them.
 //
 // The scan walks the data drives and the user's usual folders for portable
 // terminals and adds the data folders of the one installed terminal it
-// recognises; provisioning clones that installation into "MT5-{n}" folders.
+// recognises; provisioning clones that installation into "MT5-{n}" folders;
+// removal ends a terminal's processes and deletes what deploy_terminal made.
 #pragma once
 
 #include <array>
@@ -93,7 +95,7 @@ bool excluded_path(std::string_view path);
 // True when the folder has a Config or MQL5 sub-folder.
 bool is_term_dir(std::string_view folder);
 
-// ---- provisioning ----
+// ---- provisioning and removal ----
 
 // Names left out of a cloned data folder at every depth (any letter case).
 inline constexpr std::array<std::string_view, 17> EXCLUDE_NAMES = {
@@ -140,6 +142,29 @@ using CopyProgressFn = std::function<void(const CopyProgress&)>;
 // the EA file that cannot be written included, is a (false, reason).
 std::pair<bool, std::string> deploy_terminal(Config& cfg, int n,
                                              const CopyProgressFn& progress = {});
+
+// Folders that removal never deletes, decided on the folder the system
+// resolves the path to (Windows: the full path after its normalisation of
+// trailing dots and blanks, "..", "\\?\" forms, links on the way; Linux: the
+// real path with every link resolved): drive and share roots, folders outside
+// every drive, the scan roots, the terminal root, the home folder, the
+// system's folders, the shortcut folder, the application and master folders,
+// every drive's own folder, the real home folder and the Wine prefix, together
+// with every folder above one of them.
+bool protected_folder(const Config& cfg, std::string_view folder);
+
+// Whether the resolved folder of a ledger entry contains, is or lies inside
+// the folder of another ledger entry (however that entry's path reaches it).
+bool reaches_other_terminal(const Config& cfg, const Account& acct);
+
+// Removes terminal idx for good: its processes, its portable data folder,
+// its shortcut, its fixed number and its ledger entry (in memory; the caller
+// saves). Number 1 is refused. (ok, message). The folder is deleted only when
+// it resolves to a real folder (no link) that is not protected, looks like a
+// terminal (terminal64.exe with Config or MQL5) and holds, is or lies in no
+// other ledger terminal's folder; otherwise the terminal only leaves the
+// ledger ("（仅移除台账，安装版数据目录保留）").
+std::pair<bool, std::string> remove_terminal(Config& cfg, int idx);
 
 // The cleaned copy of a data folder into an existing folder, file by file with
 // timestamps; files that cannot be copied are left out. Throws

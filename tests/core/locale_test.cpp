@@ -11,6 +11,7 @@
 #include "comma_locale.h"
 #include "ea/ea_channel.h"
 #include "ea/mt5_api.h"
+#include "ea/mt5_fallback.h"
 #include "ea/reporter.h"
 #include "fake_machine.h"
 #include "fake_mt5.h"

@@ -15,6 +15,7 @@
 #include "fake_machine.h"
 #include "ledger/ledger.h"
 #include "machine/processes.h"
+#include "machine/terminals.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
