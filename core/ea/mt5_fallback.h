@@ -47,8 +47,6 @@ std::optional<PackageFigures> mt5_figures(const Config& cfg, int term_index, dou
 std::pair<bool, std::string> close_via_mt5_api(std::string_view term_dir,
                                                std::optional<std::string_view> close_side,
                                                bool portable = true);
-// Tests: forget every cached package read.
-void clear_mt5_api_cache_for_testing();
 
 class Mt5Fallback {
   public:

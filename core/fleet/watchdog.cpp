@@ -82,11 +82,12 @@ const char* watch_phase_text(WatchPhase phase) {
     return "";
 }
 
-Watchdog::Watchdog(EventSink& sink, WatchdogTimes times)
+Watchdog::Watchdog(EventSink& sink, WatchdogTimes times, Starter starter)
     : sink_(sink),
       times_(std::move(times)),
       lock_(std::make_unique<platform::FileLock>(path_join(app_dir(), WATCHDOG_LOCK_FILE))),
-      starter_([](const Config& cfg, int n) { return launch_terminal(cfg, n, false); }),
+      starter_(starter ? std::move(starter)
+                       : [](const Config& cfg, int n) { return launch_terminal(cfg, n, false); }),
       state_path_(path_join(app_dir(), WATCHDOG_STATE_FILE)) {
     if (times_.backoff_s.empty()) times_.backoff_s.push_back(times_.grace_s);
 }

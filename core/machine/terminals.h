@@ -51,10 +51,21 @@ std::vector<ScannedTerminal> scan_terminals(const ScanProgressFn& progress = {})
 // takes only those that are folders.
 std::vector<std::string> scan_roots();
 
-// For tests on Windows, where temporary folders stand in for the drives: the
-// scan walks the roots this gives instead of the machine's own; an empty
-// function gives the machine's back.
-void set_scan_roots_source_for_testing(std::function<std::vector<std::string>()> source);
+// Test seam (scoped, see docs/development.md), for tests on Windows, where
+// temporary folders stand in for the drives: while it lives the scan walks the
+// roots `source` gives instead of the machine's own; the roots before come
+// back when it ends.
+class ScanRootsForTesting {
+  public:
+    using Source = std::function<std::vector<std::string>()>;
+    explicit ScanRootsForTesting(Source source);
+    ~ScanRootsForTesting();
+    ScanRootsForTesting(const ScanRootsForTesting&) = delete;
+    ScanRootsForTesting& operator=(const ScanRootsForTesting&) = delete;
+
+  private:
+    Source before_;
+};
 
 // The portable terminals under these roots, in walk order, each folder once
 // (in normalised case) however many roots reach it.

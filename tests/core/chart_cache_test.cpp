@@ -33,11 +33,12 @@ std::string chart_text(std::string_view name) {
 
 class ChartCacheTest : public testing::Test {
   protected:
+    std::optional<platform::FakeClockForTesting> clock;  // the tests' own clock while set
     ChartCacheTest() : cfg(Config::Defaults{}) {
         cfg.term_root = machine.drive_root('D');
-        platform::set_fake_clock(NOW, 5000);
+        clock.emplace(NOW, 5000);
     }
-    ~ChartCacheTest() override { platform::reset_clock(); }
+    ~ChartCacheTest() override { clock.reset(); }
 
     std::string chart(std::string_view rel, int n = 3) const {
         return path_join(chart_dir(cfg, n), rel);
@@ -176,11 +177,11 @@ TEST_F(ChartCacheTest, AFileChangedMomentsAgoIsReadAgainUntilItsTimeIsPast) {
         write_chart("Default\\chart01.chr", chart_text("B"), age_s);
         EXPECT_EQ(cache.read_ea_names(cfg, 3), Names{"B"});
         EXPECT_EQ(cache.files_read(), 2u);
-        platform::advance_fake_clock(ChartCache::SETTLE_S + 40);
+        clock->advance(ChartCache::SETTLE_S + 40);
         EXPECT_EQ(cache.read_ea_names(cfg, 3), Names{"B"});
         EXPECT_EQ(cache.read_ea_names(cfg, 3), Names{"B"});
         EXPECT_EQ(cache.files_read(), 3u);  // read once more, then kept
-        platform::set_fake_clock(NOW, 5000);
+        clock.emplace(NOW, 5000);
     }
 }
 

@@ -19,11 +19,12 @@ constexpr double NOW = 1'700'000'000;
 
 class ReporterTest : public testing::Test {
   protected:
+    std::optional<platform::FakeClockForTesting> clock;  // the tests' own clock while set
     ReporterTest() : cfg(Config::Defaults{}) {
         cfg.term_root = machine.drive_root('D');
-        platform::set_fake_clock(NOW, 5000);
+        clock.emplace(NOW, 5000);
     }
-    ~ReporterTest() override { platform::reset_clock(); }
+    ~ReporterTest() override { clock.reset(); }
 
     // read_reporter, its waits noted in `waits` and handed to `during_wait`
     std::optional<ordered_json> read_doc(int n, int retries = 3, double delay_s = 0.15) {
