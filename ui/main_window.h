@@ -81,7 +81,7 @@ class MainWindow : public QMainWindow {
     // The table's selection, copied to the list (never the other way).
     void sync_selection();
     // The ledger entry with this number, found by number only.
-    std::optional<Account> acct(int idx) const;
+    std::optional<Account> acct(int term_index) const;
     // Click of a group button: cmd is its key, label its text at creation.
     void group_cmd(const QString& cmd, const QString& label);
     // Flips the algorithm-trading state and sends pause/resume to every terminal.
@@ -90,19 +90,19 @@ class MainWindow : public QMainWindow {
     // ---- terminal commands (terminal_actions.cpp) ----
     void start_selected();
     // One terminal's action: "open", "arrange_one", "pause", "resume", "close_mart".
-    void act_account(const QString& action, int n);
+    void act_account(const QString& action, int term_index);
     void exit_selected();
     void create_terminals();
     void del_account();
     void on_doubleclick(const QModelIndex& index);
-    void choose_ea(int n);
-    void edit_ea(int n, const std::string& ea);
+    void choose_ea(int term_index);
+    void edit_ea(int term_index, const std::string& ea);
     void on_tree_context(const QPoint& position);
-    void open_data_dir(int n);
+    void open_data_dir(int term_index);
     // "守护": switches the watchdog's guard of terminal n and shows it.
-    void set_guard(int n, bool on);
+    void set_guard(int term_index, bool on);
     // "重启": ends terminal n's processes, then starts it again.
-    void restart_terminal(int n);
+    void restart_terminal(int term_index);
 
     // ---- event view (events_view.cpp) ----
     // The "事件" window: the event log, newest first, kept up to date while open.
@@ -119,9 +119,9 @@ class MainWindow : public QMainWindow {
     void arrange_cascade();
     void minimize_all_sel();
     // Shows, restores and brings to the front every window of terminal n.
-    void focus_windows(int n);
+    void focus_windows(int term_index);
     // Restores terminal n's windows and sizes them to 900 x 700 at the top left.
-    void arrange_one(int n);
+    void arrange_one(int term_index);
 
     // ---- notice board (notice.cpp) ----
     // The "观摩" dialog: the fetched notice, or the built-in one.
@@ -130,7 +130,7 @@ class MainWindow : public QMainWindow {
     // ---- detail dialog (dialogs.cpp) ----
     // Opens the detail dialog of terminal n with its ledger entry and status;
     // nothing when no ledger entry carries n.
-    void detail_dialog(int n);
+    void detail_dialog(int term_index);
 
     // How many times the views were rebuilt: a refresh that changes nothing shown rebuilds nothing.
     int rebuild_count_for_testing() const { return rebuild_count_; }

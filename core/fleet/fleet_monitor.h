@@ -165,7 +165,7 @@ class FleetMonitor {
     void renew_eas() { ea_scanned_at_ = -1e18; }
     // Chart files the EA identifications read so far; unchanged ones are not read again.
     std::size_t chart_files_read() const { return charts_.files_read(); }
-    // Terminal n's charts were just given the EA `name`: the next pass shows
+    // Terminal term_index's charts were just given the EA `name`: the next pass shows
     // it so, until the identification after it.
     void note_ea(int term_index, const std::string& name);
 

@@ -127,7 +127,7 @@ void Watchdog::report(EventKind kind, const Config& cfg, int n, std::string text
     if (!holds_lock()) return;  // the holder alone tells, so that nothing is told twice
     Event e;
     e.kind = kind;
-    e.term = n;
+    e.term_index = n;
     if (const Account* a = acct_by_index(cfg, n)) e.login = a->login;
     e.text = std::move(text);
     sink_.report(e);

@@ -92,7 +92,7 @@ enum class WatchPhase {
 const char* watch_phase_text(WatchPhase phase);
 
 struct WatchStatus {
-    int term = 0;
+    int term_index = 0;
     WatchPhase phase = WatchPhase::online;
     int tries = 0;           // tries in the current window
     double next_try_at = 0;  // monotonic seconds; meaningful while offline

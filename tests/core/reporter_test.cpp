@@ -180,11 +180,11 @@ TEST(ReporterFigures, AWrongShapeLeavesTheRecordAtItsDefaults) {
     };
     for (const std::string& text : bad) {
         TerminalRisk record;
-        record.idx = 3;
+        record.term_index = 3;
         EXPECT_FALSE(fill_risk(record, ordered_json::parse(text))) << text;
         EXPECT_EQ(record.balance, 0.0) << text;
         EXPECT_TRUE(record.charts.empty()) << text;
-        EXPECT_EQ(record.idx, 3);
+        EXPECT_EQ(record.term_index, 3);
     }
 }
 

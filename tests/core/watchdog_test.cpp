@@ -256,7 +256,7 @@ TEST_F(WatchdogTest, ACrashedTerminalIsStartedAgainOnceAndAStoppedOneIsLeftAlone
             EXPECT_EQ(sink.kinds(), (std::vector<EventKind>{EventKind::terminal_died,
                                                             EventKind::terminal_restarted}));
             ASSERT_FALSE(sink.events.empty());
-            EXPECT_EQ(sink.events[0].term, n);
+            EXPECT_EQ(sink.events[0].term_index, n);
             EXPECT_EQ(sink.events[0].login, "50" + std::to_string(n));
             EXPECT_EQ(sink.events[0].text, "守护：MT5-" + std::to_string(n) + "（账号 50" +
                                                std::to_string(n) + "） 已离线，20 秒后自动重启");
@@ -331,7 +331,7 @@ TEST_F(WatchdogTest, OnlyTheHolderOfTheLockStartsAndTellsAnything) {
     EXPECT_EQ(sink.kinds(), (std::vector<EventKind>{EventKind::restart_gave_up}));
     EXPECT_TRUE(other_sink.events.empty());
     ASSERT_EQ(second.statuses().size(), 1u);  // it follows the states all the same
-    EXPECT_EQ(second.statuses()[0].term, 2);
+    EXPECT_EQ(second.statuses()[0].term_index, 2);
 
     // when the holder goes, the next pass of the other takes over
     first.reset();
