@@ -62,13 +62,14 @@ class HundredTerminals : public benchmark::Fixture {
         }
     }
     void TearDown(const benchmark::State&) override {
-        kvo::platform::reset_clock();
+        clock.reset();
         for (int n = 1; n <= 100; n += 5) kvo::kill_terminal(cfg, n);
         cfg.accounts.clear();
         machine.reset();
     }
 
     std::unique_ptr<kvo::test::FakeMachine> machine;
+    std::optional<kvo::platform::FakeClockForTesting> clock;
     kvo::Config cfg{kvo::Config::Defaults{}};
 };
 
@@ -76,10 +77,10 @@ class HundredTerminals : public benchmark::Fixture {
 BENCHMARK_DEFINE_F(HundredTerminals, RunningMapFreshSnapshot)(benchmark::State& state) {
     if (kvo::running_map(cfg).online_count() != 20)
         state.SkipWithError("the stand-in terminals did not start");
-    kvo::platform::set_fake_clock(1.7e9, 1e7);
+    clock.emplace(1.7e9, 1e7);
     size_t online = 0;
     for (auto _ : state) {
-        kvo::platform::advance_fake_clock(3.0);
+        clock->advance(3.0);
         online = kvo::running_map(cfg).online_count();
     }
     state.counters["online"] = static_cast<double>(online);
@@ -90,7 +91,7 @@ BENCHMARK_REGISTER_F(HundredTerminals, RunningMapFreshSnapshot)->Unit(benchmark:
 BENCHMARK_DEFINE_F(HundredTerminals, RunningMapCachedSnapshot)(benchmark::State& state) {
     if (kvo::running_map(cfg).online_count() != 20)
         state.SkipWithError("the stand-in terminals did not start");
-    kvo::platform::set_fake_clock(1.7e9, 1e7);
+    clock.emplace(1.7e9, 1e7);
     size_t online = kvo::running_map(cfg).online_count();
     for (auto _ : state) online = kvo::running_map(cfg).online_count();
     state.counters["online"] = static_cast<double>(online);

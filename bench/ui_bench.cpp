@@ -137,7 +137,8 @@ void bench_refresh() {
     const ui::Parts parts(w);
     const Config cfg;  // the ledger as the window keeps it
     // The clock stands still, so the EA names are identified only when a pass moves it on.
-    platform::set_fake_clock(platform::wall_time_s(), platform::monotonic_s());
+    std::optional<platform::FakeClockForTesting> clock(std::in_place, platform::wall_time_s(),
+                                                       platform::monotonic_s());
     auto stamp_online = [n] {  // the online half's status files as fresh as the clock says
         for (int i = 1; i <= n; i += 2)
             platform::set_modified_time(
@@ -154,7 +155,7 @@ void bench_refresh() {
     const double with_ea = median_ms(
         31, [&] { w.refresh(); },
         [&] {
-            platform::advance_fake_clock(11);  // past the 10 s between identifications
+            clock->advance(11);  // past the 10 s between identifications
             stamp_online();
         });
     // each pass sees another floating figure of terminal 1, so both views are rebuilt
@@ -171,7 +172,7 @@ void bench_refresh() {
         });
     if (w.rebuild_count_for_testing() - rebuilds_then != figure)
         std::printf("  (!) not every pass meant to rebuild the views did\n");
-    platform::reset_clock();
+    clock.reset();
     const double rmap = median_ms(31, [&] { running_map(cfg); });
     const double reads = median_ms(31, [&] {
         for (const Account& a : cfg.accounts) read_status(cfg, a.term_index);

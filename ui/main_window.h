@@ -87,9 +87,9 @@ class MainWindow : public QMainWindow {
     // A view's selection, copied to the other view: one choice shown in both.
     void mirror_selection(QAbstractItemView* from);
     // Highlights terminal n's row alone (both views follow) and makes it current.
-    void select_only(QAbstractItemView* view, int n);
+    void select_only(QAbstractItemView* view, int term_index);
     // The ledger entry with this number, found by number only.
-    std::optional<Account> acct(int idx) const;
+    std::optional<Account> acct(int term_index) const;
 
     // ---- terminal and group commands (main_window_commands.cpp) ----
     // Click of a group button: cmd is its key, label its text at creation.
@@ -98,20 +98,20 @@ class MainWindow : public QMainWindow {
     void toggle_algo();
     void start_selected();
     // One terminal's action: "open", "arrange_one", "pause", "resume", "close_mart".
-    void act_account(const QString& action, int n);
+    void act_account(const QString& action, int term_index);
     void exit_selected();
     void create_terminals();
     void del_account();
     void on_doubleclick(const QModelIndex& index);
-    void choose_ea(int n);
-    void edit_ea(int n, const std::string& ea);
+    void choose_ea(int term_index);
+    void edit_ea(int term_index, const std::string& ea);
     // Either view's right-click menu at `position` of its viewport.
     void on_context_menu(QAbstractItemView* view, const QPoint& position);
-    void open_data_dir(int n);
+    void open_data_dir(int term_index);
     // "守护": switches the watchdog's guard of terminal n and shows it.
-    void set_guard(int n, bool on);
+    void set_guard(int term_index, bool on);
     // "重启": ends terminal n's processes, then starts it again.
-    void restart_terminal(int n);
+    void restart_terminal(int term_index);
 
     // ---- event view (events_view.cpp) ----
     // The "事件" window: the event log, newest first, kept up to date while open.
@@ -128,9 +128,9 @@ class MainWindow : public QMainWindow {
     void arrange_cascade();
     void minimize_all_sel();
     // Shows, restores and brings to the front every window of terminal n.
-    void focus_windows(int n);
+    void focus_windows(int term_index);
     // Restores terminal n's windows and sizes them to 900 x 700 at the top left.
-    void arrange_one(int n);
+    void arrange_one(int term_index);
 
     // What closing the window would stop, as a question; empty when nothing
     // stops: the window does not hold the watchdog's lock, nothing is guarded
@@ -144,7 +144,7 @@ class MainWindow : public QMainWindow {
     // ---- detail dialog (dialogs.cpp) ----
     // Opens the detail dialog of terminal n with its ledger entry and status;
     // nothing when no ledger entry carries n.
-    void detail_dialog(int n);
+    void detail_dialog(int term_index);
 
     // How many times the views were rebuilt: a refresh that changes nothing shown rebuilds nothing.
     int rebuild_count_for_testing() const { return rebuild_count_; }
@@ -225,7 +225,7 @@ class MainWindow : public QMainWindow {
     // The run map of the last pass.
     const RunMap& run_map() const { return monitor_->last().run; }
     // Terminal n was launched: shown starting, and watched until it shows online.
-    void mark_started(int n);
+    void mark_started(int term_index);
     // While terminals are starting: refreshes as soon as one comes online or gives up.
     void watch_starting();
     // Commands reached these terminals' command files: their rows say so, and

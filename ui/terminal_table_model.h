@@ -90,11 +90,11 @@ class TerminalTableModel : public QAbstractTableModel {
     // The terminal number of row r; 0 when none.
     int number_at(int r) const;
     // The row showing terminal n; -1 when none.
-    int row_of(int n) const;
+    int row_of(int term_index) const;
 
     // The checked terminals shown, ascending.
     std::set<int> checked() const;
-    void set_checked(int n, bool on);
+    void set_checked(int term_index, bool on);
     void set_all_checked(bool on);
 
     // The "守护" column: each terminal's guard and its tooltip.
@@ -116,7 +116,7 @@ class TerminalTableModel : public QAbstractTableModel {
     // A check mark changed, in either view or by the window.
     void checks_changed();
     // The user ticked or unticked a terminal's "守护" cell.
-    void guard_toggled(int n, bool on);
+    void guard_toggled(int term_index, bool on);
 
   private:
     QVariant display(const TerminalRow& row, int column) const;

@@ -20,7 +20,7 @@ class WorkProgress : public QWidget {
     explicit WorkProgress(QWidget* owner);
 
     // Creating: terminal n, the `position`-th of `count`; shown at once.
-    void begin_create(int position, int count, int n);
+    void begin_create(int position, int count, int term_index);
     // How far the copy of the current terminal has come; repaints at most every 50 ms.
     void update_copy(const CopyProgress& progress);
     // Removing the terminal named `who` (no measure of progress exists); shown at once.

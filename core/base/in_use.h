@@ -1,6 +1,11 @@
 // The objects put in place for the core's operations (a ProgramServices, a
 // test's stand-in), the one put last in use. Each leaves when it ends, in
 // whatever order they end; safe to use from any thread.
+//
+// Not a test seam: this is where the program's own services are found (main()
+// puts its ProgramServices here), and the scoped Use... objects that put
+// stand-ins here already follow the seams' pattern (in place while they
+// live, the one before back after them).
 #pragma once
 
 #include <algorithm>

@@ -326,12 +326,18 @@ std::vector<std::string> list_terminal_experts(const Config& cfg, int term_index
 }
 
 RunningEa detect_running_ea(const Config& cfg, int term_index, double fresh_sec) {
+    return detect_running_ea(cfg, term_index, fresh_sec,
+                             [&] { return read_ea_names(cfg, term_index); });
+}
+
+RunningEa detect_running_ea(const Config& cfg, int term_index, double fresh_sec,
+                            const std::function<std::vector<std::string>()>& chart_names) {
     const double now = platform::wall_time_s();
     if (fresh(status_path(cfg, term_index, STATUS_FILE), now, fresh_sec))
         return {std::string(EA_NAME), std::string(SOURCE_STATUS_KVO)};
     if (fresh(status_path(cfg, term_index, SECOND_STATUS_FILE), now, fresh_sec))
         return {std::string(SECOND_EA_NAME), std::string(SOURCE_STATUS_QX)};
-    auto names = read_ea_names(cfg, term_index);
+    auto names = chart_names();
     if (!names.empty()) return {names.front(), std::string(SOURCE_CHART)};
     auto experts = list_terminal_experts(cfg, term_index);
     if (!experts.empty()) return {experts.front(), std::string(SOURCE_FOLDER)};

@@ -3,6 +3,7 @@
 // runs on a terminal, and switching every chart of a terminal to another EA.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,7 +45,7 @@ std::optional<TerminalStatus> parse_status(std::string_view bytes);
 
 // The terminal's figures from kvo_status.txt; without that file, or when it
 // cannot be read or decoded, whatever the MetaTrader 5 package fallback gives.
-// Never waits on the package (see read_via_mt5_api).
+// Never waits on the package (see read_via_mt5_api in ea/mt5_fallback.h).
 std::optional<TerminalStatus> read_status(const Config& cfg, int term_index);
 
 // What read_status gives, and when the figures came from the package, how
@@ -71,35 +72,6 @@ bool is_kvo_terminal(const Config& cfg, int term_index);
 // cmd is "close_all", "close_long", "close_short" or "close_mart".
 std::pair<bool, std::string> close_positions(const Config& cfg, int term_index,
                                              std::string_view cmd = "close_mart");
-
-// ---- hand-over to the MetaTrader 5 package (mt5_fallback.cpp) ----
-
-// Figures the package fallback read for one terminal.
-struct PackageFigures {
-    std::optional<TerminalStatus> status;  // none: that read gave no figures
-    double read_at_s = 0.0;                // when the read began, on the monotonic clock
-};
-
-// The eight figures of an online terminal through the package; none for an
-// offline terminal (never connected: connecting would start it), an installed
-// one, a failed or wrong connection, or a package lost in the middle of the
-// read. Never waits: the reads run on the process's Mt5Fallback, at most one
-// per data folder in cache_sec seconds, failures included; until a read ends
-// the figures of the one before it are given (none before the first).
-std::optional<TerminalStatus> read_via_mt5_api(const Config& cfg, int term_index,
-                                               double cache_sec = 30);
-// The same, with the time the figures were read; none for an offline
-// terminal and before a first read has ended.
-std::optional<PackageFigures> mt5_figures(const Config& cfg, int term_index, double cache_sec = 30);
-// Closes the positions of one side ("long", "short", or none for every
-// position), one request per position: (true, "已平 {n} 笔持仓"), (true, "无持仓"),
-// (false, "终端不存在"), (false, "连接终端失败") or (false, "MT5 接口不可用").
-// Runs on the fallback's worker ahead of its queued reads, and waits.
-std::pair<bool, std::string> close_via_mt5_api(std::string_view term_dir,
-                                               std::optional<std::string_view> close_side,
-                                               bool portable = true);
-// Tests: forget every cached package read.
-void clear_mt5_api_cache_for_testing();
 
 // ---- EA identification and chart switching ----
 
@@ -152,9 +124,16 @@ std::vector<std::string> read_ea_names(const Config& cfg, int term_index);
 // EA names (".ex5" entries, any case) of the terminal's MQL5\Experts, newest first.
 std::vector<std::string> list_terminal_experts(const Config& cfg, int term_index);
 
+// How old a status file may be and still tell which EA runs.
+inline constexpr double EA_FRESH_S = 600;
+
 // Which EA runs on the terminal: a fresh kvo_status.txt, a fresh qx_status.txt,
 // the first chart's EA, the newest EA file, or nothing (in that order).
-RunningEa detect_running_ea(const Config& cfg, int term_index, double fresh_sec = 600);
+RunningEa detect_running_ea(const Config& cfg, int term_index, double fresh_sec = EA_FRESH_S);
+// The same with the chart files' EA names given by chart_names (read_ea_names
+// or a cache of it), called only when neither status file is fresh.
+RunningEa detect_running_ea(const Config& cfg, int term_index, double fresh_sec,
+                            const std::function<std::vector<std::string>()>& chart_names);
 
 // EA names of the template's MQL5\Experts (cfg.master), sorted by character code.
 std::vector<std::string> list_experts(const Config& cfg);

@@ -307,10 +307,6 @@ std::optional<TerminalStatus> read_via_mt5_api(const Config& cfg, int term_index
     return figures->status;
 }
 
-void clear_mt5_api_cache_for_testing() {
-    mt5_fallback().clear();
-}
-
 std::pair<bool, std::string> close_via_mt5_api(std::string_view term_dir,
                                                std::optional<std::string_view> close_side,
                                                bool portable) {

@@ -23,6 +23,31 @@
 
 namespace kvo {
 
+// Figures the package fallback read for one terminal.
+struct PackageFigures {
+    std::optional<TerminalStatus> status;  // none: that read gave no figures
+    double read_at_s = 0.0;                // when the read began, on the monotonic clock
+};
+
+// The eight figures of an online terminal through the package; none for an
+// offline terminal (never connected: connecting would start it), an installed
+// one, a failed or wrong connection, or a package lost in the middle of the
+// read. Never waits: the reads run on the process's Mt5Fallback, at most one
+// per data folder in cache_sec seconds, failures included; until a read ends
+// the figures of the one before it are given (none before the first).
+std::optional<TerminalStatus> read_via_mt5_api(const Config& cfg, int term_index,
+                                               double cache_sec = 30);
+// The same, with the time the figures were read; none for an offline
+// terminal and before a first read has ended.
+std::optional<PackageFigures> mt5_figures(const Config& cfg, int term_index, double cache_sec = 30);
+// Closes the positions of one side ("long", "short", or none for every
+// position), one request per position: (true, "已平 {n} 笔持仓"), (true, "无持仓"),
+// (false, "终端不存在"), (false, "连接终端失败") or (false, "MT5 接口不可用").
+// Runs on the fallback's worker ahead of its queued reads, and waits.
+std::pair<bool, std::string> close_via_mt5_api(std::string_view term_dir,
+                                               std::optional<std::string_view> close_side,
+                                               bool portable = true);
+
 class Mt5Fallback {
   public:
     // Works through api (owned), or through a borrowed one that outlives this object.

@@ -161,7 +161,7 @@ GlobalRisk collect_global_risk(const Config& cfg, double fresh_sec) {
         if (!a.enabled) continue;
         auto doc = read_reporter(cfg, a.term_index);
         TerminalRisk record;
-        record.idx = a.term_index;
+        record.term_index = a.term_index;
         record.login = a.login;
         record.server = a.server;
         record.online = reporter_online(cfg, a.term_index, fresh_sec);

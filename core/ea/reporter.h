@@ -24,7 +24,7 @@ inline constexpr double REPORTER_FRESH_S = 15;
 
 // One enabled account's figures as its reporter published them.
 struct TerminalRisk {
-    int idx = 0;
+    int term_index = 0;
     std::string login;
     std::string server;
     bool online = false;

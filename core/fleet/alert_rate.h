@@ -22,7 +22,7 @@ inline constexpr std::string_view ALERT_RATE_LOCK_FILE = "kvo_alert_rate.lock";
 inline constexpr double ALERT_RATE_KEEP_S = 24 * 3600;
 
 // "loss_alarm/3": the kind's name and the terminal's number (0: none).
-std::string alert_rate_key(EventKind kind, int term);
+std::string alert_rate_key(EventKind kind, int term_index);
 
 // The last post of each key in the file's bytes; entries of the wrong shape
 // (or times that are not finite) are passed over, bytes that are not the

@@ -85,7 +85,7 @@ std::string_view kind_label(EventKind kind) {
 std::string event_text(const Event& e) {
     if (!trim_space(e.text).empty()) return e.text;
     std::string text(kind_label(e.kind));
-    if (e.term > 0) text += " 终端" + std::to_string(e.term);
+    if (e.term_index > 0) text += " 终端" + std::to_string(e.term_index);
     if (!e.login.empty()) text += " (" + e.login + ")";
     return text;
 }
@@ -557,7 +557,7 @@ void Alerts::report(const Event& event) {
         // a failed start is told once per start, and starts are few (the
         // user's, the watchdog's limited tries)
         const bool limited = event.kind != EventKind::test && event.kind != EventKind::start_failed;
-        const auto key = std::make_pair(event.kind, event.term);
+        const auto key = std::make_pair(event.kind, event.term_index);
         {
             std::lock_guard lock(state_->mutex);
             if (state_->settings->webhooks.empty() || state_->stopping) return;
@@ -568,8 +568,8 @@ void Alerts::report(const Event& event) {
         }
         // another process (an earlier kvoctl run, the window) may have told it
         if (limited &&
-            !state_->rate_book.take(alert_rate_key(event.kind, event.term), platform::wall_time_s(),
-                                    state_->timing.rate_limit_s))
+            !state_->rate_book.take(alert_rate_key(event.kind, event.term_index),
+                                    platform::wall_time_s(), state_->timing.rate_limit_s))
             return;
         std::lock_guard lock(state_->mutex);
         const std::shared_ptr<const AlertSettings> settings = state_->settings;

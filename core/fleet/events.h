@@ -23,9 +23,9 @@ enum class EventKind {
 
 struct Event {
     EventKind kind = EventKind::test;
-    int term = 0;       // terminal number; 0 when the event is not about one terminal
-    std::string login;  // the account's login when known; never a password
-    std::string text;   // one short line in Chinese, as the trader reads it
+    int term_index = 0;  // terminal number; 0 when the event is not about one terminal
+    std::string login;   // the account's login when known; never a password
+    std::string text;    // one short line in Chinese, as the trader reads it
 };
 
 class EventSink {

@@ -137,14 +137,14 @@ void FleetMonitor::identify_eas() {
     for (const Account& a : cfg_.accounts) {
         const int n = a.term_index;
         try {
-            RunningEa ea = detect_running_ea(cfg_, n);
+            std::vector<std::string> names;  // the chart names, when the charts were read
+            RunningEa ea = charts_.detect_running_ea(cfg_, n, EA_FRESH_S, &names);
             if (!ea.found()) continue;
             EaFound& f = found[n];
             if (ea.source == SOURCE_FOLDER) {
                 f = {{ea.name}, EaSource::folder};
             } else if (ea.source == SOURCE_CHART) {
-                std::vector<std::string> names = read_ea_names(cfg_, n);
-                f = {names.empty() ? std::vector<std::string>{ea.name} : names, EaSource::chart};
+                f = {std::move(names), EaSource::chart};
             } else {
                 f = {{ea.name}, EaSource::status};
             }
@@ -152,6 +152,7 @@ void FleetMonitor::identify_eas() {
             found.erase(n);  // unreadable now: shown as none until the next scan
         }
     }
+    charts_.forget_unread();
     eas_ = std::move(found);
 }
 

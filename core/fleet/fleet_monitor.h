@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ea/chart_cache.h"
 #include "ea/ea_channel.h"
 #include "fleet/fleet.h"
 #include "fleet/terminal_states.h"
@@ -162,7 +163,9 @@ class FleetMonitor {
 
     // The EA identification is renewed at the next pass.
     void renew_eas() { ea_scanned_at_ = -1e18; }
-    // Terminal n's charts were just given the EA `name`: the next pass shows
+    // Chart files the EA identifications read so far; unchanged ones are not read again.
+    std::size_t chart_files_read() const { return charts_.files_read(); }
+    // Terminal term_index's charts were just given the EA `name`: the next pass shows
     // it so, until the identification after it.
     void note_ea(int term_index, const std::string& name);
 
@@ -191,6 +194,7 @@ class FleetMonitor {
 
     std::set<int> reread_changes_;  // rows a re-read changed since the last pass
     std::map<int, EaFound> eas_;
+    ChartCache charts_;  // the chart files' EA names between identifications
     double ea_scanned_at_ = -1e18;
     std::map<int, HungCheck> hung_;
     std::set<int> stale_spell_, hung_spell_;

@@ -30,20 +30,20 @@ struct StatusAge {
     bool stale = false;           // older than the limit
 };
 
-// The age of terminal n's EA status file (kvo_status.txt, else the second
+// The age of terminal term_index's EA status file (kvo_status.txt, else the second
 // EA's qx_status.txt) by the wall clock, and whether it is stale: older than
 // limit_s, and written during the terminal's current run. A file from before
 // the terminal's start tells of an earlier run: not stale, the EA has not
 // written yet. A terminal without a status file is never stale (its figures
 // come from the MetaTrader 5 package); a file dated in the future is age 0.
-StatusAge status_age(const Config& cfg, int n, int limit_s);
+StatusAge status_age(const Config& cfg, int term_index, int limit_s);
 
-// Whether a window of terminal n does not answer within timeout_ms
+// Whether a window of terminal term_index does not answer within timeout_ms
 // (each window asked in turn; the first that does not answer decides). A
 // terminal without windows is not hung. Blocks up to timeout_ms for each
 // window that does not answer, on the desktop's one thread (the window's):
 // ask it once per refresh, for online terminals only, with a short timeout.
-bool terminal_hung(const Config& cfg, int n, int timeout_ms = 2000);
+bool terminal_hung(const Config& cfg, int term_index, int timeout_ms = 2000);
 
 // The terminals of `numbers` that terminal_hung finds hung, their windows
 // found in one walk of the desktop (find_windows_of): the window's question for

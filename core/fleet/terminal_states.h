@@ -27,12 +27,12 @@ class TerminalStates {
     // How long a started terminal may take to show online before it counts as offline again.
     static constexpr double START_TIMEOUT_S = 60.0;
 
-    // Terminal n was launched now.
-    void started(int n);
-    // Terminal n's processes have ended now (or it had none).
-    void stopped(int n);
-    // Terminal n left the ledger; its number may be given to a new terminal.
-    void forget(int n);
+    // Terminal term_index was launched now.
+    void started(int term_index);
+    // Terminal term_index's processes have ended now (or it had none).
+    void stopped(int term_index);
+    // Terminal term_index left the ledger; its number may be given to a new terminal.
+    void forget(int term_index);
 
     // The run map as the window shows it: an online flag that rests only on a
     // status file older than the window's last start or stop of that terminal
@@ -40,18 +40,18 @@ class TerminalStates {
     // whose minute has passed, and forgets numbers that left the ledger.
     RunMap adjust(const Config& cfg, const RunMap& raw);
     // The same for one terminal whose raw flag is `raw_online`.
-    bool online(const Config& cfg, int n, bool raw_online);
+    bool online(const Config& cfg, int term_index, bool raw_online);
 
     // The starting terminals that ended during their start (ended_during_start),
     // each told once; they show as failed until started again.
     std::vector<FailedStart> take_failed_starts(const Config& cfg, const RunMap& adjusted);
 
-    bool starting(int n) const;
-    bool start_failed(int n) const { return failed_.count(n) > 0; }
+    bool starting(int term_index) const;
+    bool start_failed(int term_index) const { return failed_.count(term_index) > 0; }
     bool any_starting() const;
     std::set<int> starting_numbers() const;
-    // What a row shows for terminal n, given its adjusted online flag.
-    State state(int n, bool online) const;
+    // What a row shows for terminal term_index, given its adjusted online flag.
+    State state(int term_index, bool online) const;
 
   private:
     struct Mark {

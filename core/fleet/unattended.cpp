@@ -29,18 +29,18 @@ std::vector<int> Unattended::pass(const Config& cfg, const RunMap& running,
     alerts_.send_outbox();
     std::set<int> starting_before;
     for (const WatchStatus& s : watchdog_.statuses())
-        if (s.phase == WatchPhase::starting) starting_before.insert(s.term);
+        if (s.phase == WatchPhase::starting) starting_before.insert(s.term_index);
     watchdog_.pass(cfg, running, busy);
     std::vector<int> started;
     for (const WatchStatus& s : watchdog_.statuses())
-        if (s.phase == WatchPhase::starting && !starting_before.count(s.term))
-            started.push_back(s.term);
+        if (s.phase == WatchPhase::starting && !starting_before.count(s.term_index))
+            started.push_back(s.term_index);
     return started;
 }
 
 std::optional<WatchStatus> Unattended::watch_status(int n) const {
     for (const WatchStatus& s : watchdog_.statuses())
-        if (s.term == n) return s;
+        if (s.term_index == n) return s;
     return std::nullopt;
 }
 

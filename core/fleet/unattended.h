@@ -47,15 +47,15 @@ class Unattended {
     // edit of kvo_manager.ini first and sends what waits in the alerts' outbox.
     // Returns the terminals the watchdog started in this pass.
     std::vector<int> pass(const Config& cfg, const RunMap& running, const std::vector<int>& busy);
-    // The watchdog's state of terminal n in the last pass; none when not guarded.
-    std::optional<WatchStatus> watch_status(int n) const;
+    // The watchdog's state of terminal term_index in the last pass; none when not guarded.
+    std::optional<WatchStatus> watch_status(int term_index) const;
 
     // STALE_STATUS_S of the settings file as last read.
     int stale_limit_s() const;
 
-    // Tells that terminal n, started by the window, ended within_s seconds
+    // Tells that terminal term_index, started by the window, ended within_s seconds
     // after its start (event log, webhooks); returns the text told.
-    std::string report_start_failed(const Config& cfg, int n, int within_s);
+    std::string report_start_failed(const Config& cfg, int term_index, int within_s);
     // What keeps the program's own files from doing their job now: the
     // watchdog's problems of the last pass, then `others` (a
     // kept_accounts.json that did not load at the last scan). Each new one

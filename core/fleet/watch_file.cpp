@@ -86,7 +86,7 @@ std::optional<WatchBook> WatchBook::from_bytes(std::string_view bytes) {
 std::string WatchBook::to_json_text() const {
     ordered_json list = ordered_json::array();
     for (const WatchEntry& e : entries_) {
-        ordered_json item{{"term_index", e.term}, {"guarded", e.guarded}};
+        ordered_json item{{"term_index", e.term_index}, {"guarded", e.guarded}};
         if (e.user_stop_at) item["user_stop_at"] = *e.user_stop_at;
         list.push_back(std::move(item));
     }
@@ -104,8 +104,8 @@ std::string WatchBook::to_json_text() const {
 
 const WatchEntry* WatchBook::find(int n) const {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), n,
-                               [](const WatchEntry& e, int v) { return e.term < v; });
-    return it != entries_.end() && it->term == n ? &*it : nullptr;
+                               [](const WatchEntry& e, int v) { return e.term_index < v; });
+    return it != entries_.end() && it->term_index == n ? &*it : nullptr;
 }
 
 bool WatchBook::guarded(int n) const {
@@ -121,16 +121,16 @@ bool WatchBook::stopped_by_user(int n) const {
 std::vector<int> WatchBook::guarded_numbers() const {
     std::vector<int> out;
     for (const WatchEntry& e : entries_)
-        if (e.guarded) out.push_back(e.term);
+        if (e.guarded) out.push_back(e.term_index);
     return out;
 }
 
 WatchEntry& WatchBook::entry(int n) {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), n,
-                               [](const WatchEntry& e, int v) { return e.term < v; });
-    if (it != entries_.end() && it->term == n) return *it;
+                               [](const WatchEntry& e, int v) { return e.term_index < v; });
+    if (it != entries_.end() && it->term_index == n) return *it;
     WatchEntry e;
-    e.term = n;
+    e.term_index = n;
     return *entries_.insert(it, e);
 }
 
@@ -155,7 +155,7 @@ bool WatchBook::set_user_stop(int n, std::optional<double> at) {
 
 bool WatchBook::forget(int n) {
     if (!find(n)) return false;
-    std::erase_if(entries_, [n](const WatchEntry& e) { return e.term == n; });
+    std::erase_if(entries_, [n](const WatchEntry& e) { return e.term_index == n; });
     return true;
 }
 

@@ -7,7 +7,7 @@
 //
 // Who calls what:
 // - set_guarded: the window's "守护" column / menu entry / detail dialog, kvoctl watch on|off.
-// - note_user_stop: called by kill_terminal and remove_terminal (processes.h) before they
+// - note_user_stop: called by kill_terminal and remove_terminal (terminals.h) before they
 //   end anything, so every stop of the window and of kvoctl is noted; the
 //   watchdog never stops a terminal.
 // - note_user_start: called by launch_terminal after a successful start, so
@@ -32,7 +32,7 @@ inline constexpr std::string_view WATCH_FILE = "kvo_watch.json";
 inline constexpr std::string_view WATCH_FILE_LOCK = "kvo_watch.lock";
 
 struct WatchEntry {
-    int term = 0;
+    int term_index = 0;
     bool guarded = false;
     std::optional<double> user_stop_at;  // wall-clock seconds of the user's stop; none: not stopped
     bool stopped_by_user() const { return user_stop_at.has_value(); }
@@ -56,16 +56,16 @@ class WatchBook {
     // (Chinese); empty when it loaded or is missing.
     const std::string& problem() const { return problem_; }
 
-    bool guarded(int n) const;
-    bool stopped_by_user(int n) const;
-    const WatchEntry* find(int n) const;
+    bool guarded(int term_index) const;
+    bool stopped_by_user(int term_index) const;
+    const WatchEntry* find(int term_index) const;
     const std::vector<WatchEntry>& entries() const { return entries_; }
     std::vector<int> guarded_numbers() const;
 
     // In memory; true when something changed.
-    bool set_guarded(int n, bool on);
-    bool set_user_stop(int n, std::optional<double> at);
-    bool forget(int n);
+    bool set_guarded(int term_index, bool on);
+    bool set_user_stop(int term_index, std::optional<double> at);
+    bool forget(int term_index);
 
   private:
     WatchEntry& entry(int n);
@@ -78,12 +78,12 @@ std::string watch_file();  // the application folder joined with kvo_watch.json
 
 // Each changes the file under its lock; false when the file could not be
 // written, or could not be read (then it is left as it is).
-bool set_guarded(int n, bool on);
-bool note_user_stop(int n);   // now, by the wall clock
-bool note_user_start(int n);  // clears the stop (no write when there was none)
-bool forget_watch(int n);
+bool set_guarded(int term_index, bool on);
+bool note_user_stop(int term_index);   // now, by the wall clock
+bool note_user_start(int term_index);  // clears the stop (no write when there was none)
+bool forget_watch(int term_index);
 
-bool guarded(int n);
-bool stopped_by_user(int n);
+bool guarded(int term_index);
+bool stopped_by_user(int term_index);
 
 }  // namespace kvo

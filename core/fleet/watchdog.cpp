@@ -93,11 +93,12 @@ const char* watch_phase_text(WatchPhase phase) {
     return "";
 }
 
-Watchdog::Watchdog(EventSink& sink, WatchdogTimes times)
+Watchdog::Watchdog(EventSink& sink, WatchdogTimes times, Starter starter)
     : sink_(sink),
       times_(std::move(times)),
       lock_(std::make_unique<platform::FileLock>(path_join(app_dir(), WATCHDOG_LOCK_FILE))),
-      starter_([](const Config& cfg, int n) { return launch_terminal(cfg, n, false); }),
+      starter_(starter ? std::move(starter)
+                       : [](const Config& cfg, int n) { return launch_terminal(cfg, n, false); }),
       state_path_(path_join(app_dir(), WATCHDOG_STATE_FILE)) {
     if (times_.backoff_s.empty()) times_.backoff_s.push_back(times_.grace_s);
 }
@@ -137,7 +138,7 @@ void Watchdog::report(EventKind kind, const Config& cfg, int n, std::string text
     if (!holds_lock()) return;  // the holder alone tells, so that nothing is told twice
     Event e;
     e.kind = kind;
-    e.term = n;
+    e.term_index = n;
     if (const Account* a = acct_by_index(cfg, n)) e.login = a->login;
     e.text = std::move(text);
     sink_.report(e);

@@ -101,7 +101,7 @@ enum class WatchPhase {
 const char* watch_phase_text(WatchPhase phase);
 
 struct WatchStatus {
-    int term = 0;
+    int term_index = 0;
     WatchPhase phase = WatchPhase::online;
     int tries = 0;           // tries in the current window
     double next_try_at = 0;  // monotonic seconds; meaningful while offline
@@ -111,7 +111,9 @@ class Watchdog {
   public:
     using Starter = std::function<std::pair<bool, std::string>(const Config&, int)>;
 
-    explicit Watchdog(EventSink& sink, WatchdogTimes times = {});
+    // starter starts a terminal; none: launch_terminal(cfg, n, false). Tests
+    // give their own (a seam of the object, gone with it).
+    explicit Watchdog(EventSink& sink, WatchdogTimes times = {}, Starter starter = {});
     ~Watchdog();
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
@@ -134,9 +136,6 @@ class Watchdog {
 
     // Each guarded ledger terminal of the last pass, in ledger order.
     const std::vector<WatchStatus>& statuses() const { return statuses_; }
-
-    // Tests: replaces launch_terminal(cfg, n, false).
-    void set_starter_for_testing(Starter starter) { starter_ = std::move(starter); }
 
   private:
     struct Track {

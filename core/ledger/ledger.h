@@ -141,19 +141,19 @@ struct Config {
 };
 
 // First entry with this number, or nullptr.
-const Account* acct_by_index(const Config& cfg, int n);
-Account* acct_by_index(Config& cfg, int n);
+const Account* acct_by_index(const Config& cfg, int term_index);
+Account* acct_by_index(Config& cfg, int term_index);
 
-std::string term_dir_path(const Config& cfg, int n);  // the data folder
-std::string term_exe(const Config& cfg, int n);       // the program file
-std::string chart_dir(const Config& cfg, int n);      // MQL5\Profiles\Charts
-std::string files_dir(const Config& cfg, int n);      // MQL5\Files
+std::string term_dir_path(const Config& cfg, int term_index);  // the data folder
+std::string term_exe(const Config& cfg, int term_index);       // the program file
+std::string chart_dir(const Config& cfg, int term_index);      // MQL5\Profiles\Charts
+std::string files_dir(const Config& cfg, int term_index);      // MQL5\Files
 
-// How every text names terminal n, so that the trader opens the right folder:
+// How every text names terminal term_index, so that the trader opens the right folder:
 // "MT5-4（账号 50012004）" when its folder is named "MT5-4" (any case), else
 // "终端 4（D:\MT5-3，账号 50012003）" with the folder as term_dir_path gives it;
 // without a login "MT5-4" and "终端 4（D:\MT5-3）".
-std::string terminal_label(const Config& cfg, int n);
+std::string terminal_label(const Config& cfg, int term_index);
 
 // Map from a folder path in normalised case to its fixed number, in insertion order.
 class TermIndexMap {

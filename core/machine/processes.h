@@ -1,5 +1,6 @@
 // Terminal processes: which terminals of the ledger run, decided from evidence
-// of their own data folders, and starting, stopping and removing them.
+// of their own data folders, and starting and stopping them (removing them:
+// machine/terminals.h, beside making them).
 #pragma once
 
 #include <functional>
@@ -42,10 +43,10 @@ class RunMap {
     using Entry = std::pair<int, std::optional<bool>>;
 
     // Sets a number's flag; a number already present keeps its place.
-    void set(int n, std::optional<bool> online);
-    std::optional<bool> get(int n) const;  // none when offline or not a key
-    bool contains(int n) const;
-    bool online(int n) const { return get(n).has_value(); }
+    void set(int term_index, std::optional<bool> online);
+    std::optional<bool> get(int term_index) const;  // none when offline or not a key
+    bool contains(int term_index) const;
+    bool online(int term_index) const { return get(term_index).has_value(); }
     size_t online_count() const;
     const std::vector<Entry>& entries() const { return entries_; }
     size_t size() const { return entries_.size(); }
@@ -146,43 +147,43 @@ enum class OnlineEvidence {
                   // list cannot be read)
     process,      // portable only: a terminal process names the data folder
 };
-OnlineEvidence online_evidence(const Config& cfg, int idx);
+OnlineEvidence online_evidence(const Config& cfg, int term_index);
 
-// Whether terminal idx runs, from its data folder's evidence. A fresh status
+// Whether terminal term_index runs, from its data folder's evidence. A fresh status
 // file counts only while a process that can be the terminal runs (a process
 // of its folder or of its program file: the installation's, for the installed
 // terminal), unless the process list cannot be read: a terminal that is gone
 // writes no status file, and a file it wrote before it died proves nothing.
-bool terminal_online(const Config& cfg, int idx);
+bool terminal_online(const Config& cfg, int term_index);
 
-// Whether a process that can be terminal idx runs: one that stopping the
+// Whether a process that can be terminal term_index runs: one that stopping the
 // terminal would end (terminal_processes). True when the process list cannot
 // be read, since then nothing tells.
-bool terminal_process_may_run(const Config& cfg, int idx);
+bool terminal_process_may_run(const Config& cfg, int term_index);
 
 // How long a started terminal's program may take to show as a process. A
 // terminal still without a process after it has ended during its start.
 inline constexpr double START_SETTLE_S = 10.0;
 
-// Whether terminal idx, started since_start_s seconds ago and not online, has
+// Whether terminal term_index, started since_start_s seconds ago and not online, has
 // ended during its start: no process of it runs (terminal_process_may_run is
 // false) and START_SETTLE_S has passed, or a process of it was seen and is
 // gone (seen_running). A start that failed outright is the caller's to tell.
-bool ended_during_start(const Config& cfg, int idx, double since_start_s,
+bool ended_during_start(const Config& cfg, int term_index, double since_start_s,
                         bool seen_running = false);
 
-// When the oldest process of terminal idx started (wall clock): the start of
+// When the oldest process of terminal term_index started (wall clock): the start of
 // its current run. None when none of its processes runs or their start cannot
 // be read.
-std::optional<double> terminal_started_at(const Config& cfg, int idx);
+std::optional<double> terminal_started_at(const Config& cfg, int term_index);
 
-// Whether terminal idx is online only by its trading EA's status file, and
+// Whether terminal term_index is online only by its trading EA's status file, and
 // that file was last written no later than `since` (wall clock): evidence
 // from before a start or a stop, which tells nothing of the terminal now.
-bool online_by_status_before(const Config& cfg, int idx, double since);
+bool online_by_status_before(const Config& cfg, int term_index, double since);
 
-// true when terminal idx is online, else no value (never false).
-std::optional<bool> is_running(const Config& cfg, int idx);
+// true when terminal term_index is online, else no value (never false).
+std::optional<bool> is_running(const Config& cfg, int term_index);
 
 // Online flags of every ledger entry, from one process snapshot.
 RunMap running_map(const Config& cfg);
@@ -210,45 +211,23 @@ bool arg_names_folder(std::string_view arg, std::string_view folder);
 
 }  // namespace detail
 
-// The processes of a snapshot that stopping terminal idx ends: named
+// The processes of a snapshot that stopping terminal term_index ends: named
 // terminal64.exe (never a launcher), running the terminal's program file or
 // belonging to its data folder. Pids in snapshot order.
-std::vector<int> terminal_processes(const Config& cfg, int idx,
+std::vector<int> terminal_processes(const Config& cfg, int term_index,
                                     const std::vector<ProcEntry>& snapshot);
 
-// Starts terminal idx, with "/portable" unless its ledger entry says
+// Starts terminal term_index, with "/portable" unless its ledger entry says
 // installed, minimised or shown normally. Does not check whether it already
 // runs. (true, "已启动"), or (false, "终端程序不存在" or the system's error text).
 // A start clears the user's stop noted in kvo_watch.json (watch_file.h).
-std::pair<bool, std::string> launch_terminal(const Config& cfg, int idx, bool minimized = false);
+std::pair<bool, std::string> launch_terminal(const Config& cfg, int term_index,
+                                             bool minimized = false);
 
 // Forcibly ends every process named terminal64.exe whose command line names
-// terminal idx's program file or data folder; takes a fresh snapshot. Returns
+// terminal term_index's program file or data folder; takes a fresh snapshot. Returns
 // how many were ended. Notes the stop as the user's first (watch_file.h), so
 // that no watchdog starts the terminal again.
-int kill_terminal(const Config& cfg, int idx);
-
-// Folders that removal never deletes, decided on the folder the system
-// resolves the path to (Windows: the full path after its normalisation of
-// trailing dots and blanks, "..", "\\?\" forms, links on the way; Linux: the
-// real path with every link resolved): drive and share roots, folders outside
-// every drive, the scan roots, the terminal root, the home folder, the
-// system's folders, the shortcut folder, the application and master folders,
-// every drive's own folder, the real home folder and the Wine prefix, together
-// with every folder above one of them.
-bool protected_folder(const Config& cfg, std::string_view folder);
-
-// Whether the resolved folder of a ledger entry contains, is or lies inside
-// the folder of another ledger entry (however that entry's path reaches it).
-bool reaches_other_terminal(const Config& cfg, const Account& acct);
-
-// Removes terminal idx for good: its processes, its portable data folder,
-// its shortcut, its fixed number and its ledger entry (in memory; the caller
-// saves). Number 1 is refused. (ok, message). The folder is deleted only when
-// it resolves to a real folder (no link) that is not protected, looks like a
-// terminal (terminal64.exe with Config or MQL5) and holds, is or lies in no
-// other ledger terminal's folder; otherwise the terminal only leaves the
-// ledger ("（仅移除台账，安装版数据目录保留）").
-std::pair<bool, std::string> remove_terminal(Config& cfg, int idx);
+int kill_terminal(const Config& cfg, int term_index);
 
 }  // namespace kvo

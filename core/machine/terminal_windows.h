@@ -35,14 +35,14 @@ struct FoundWindow {
     WindowRule rule = WindowRule::login;
 };
 
-// The windows of terminal idx with the rule that took each, in walk order,
+// The windows of terminal term_index with the rule that took each, in walk order,
 // each once. One walk of the desktop; the program rule reads the process
 // snapshot of the last 2 seconds (a fresh one at most once per lookup, and
 // only when a title contains "MetaTrader"). A window whose examination fails is left out.
-std::vector<FoundWindow> find_windows_by_rule(const Config& cfg, int idx);
+std::vector<FoundWindow> find_windows_by_rule(const Config& cfg, int term_index);
 
 // The handles of find_windows_by_rule; empty when the terminal shows none.
-std::vector<WindowHandle> find_windows(const Config& cfg, int idx);
+std::vector<WindowHandle> find_windows(const Config& cfg, int term_index);
 
 // find_windows of each of the terminals idxs (each has an entry), from one walk
 // of the desktop: a title is read once for all of them, not once per terminal.
@@ -60,13 +60,13 @@ bool restore_only_main(const Config& cfg);
 // how many were restored (a window of two terminals counts twice).
 int restore_all(const Config& cfg);
 
-// Brings every window of terminal idx to the front with force_foreground
+// Brings every window of terminal term_index to the front with force_foreground
 // (shown, restored when minimised, in front despite the foreground lock).
-void focus_terminal(const Config& cfg, int idx);
+void focus_terminal(const Config& cfg, int term_index);
 
-// Restores every window of terminal idx and asks for each to be the
+// Restores every window of terminal term_index and asks for each to be the
 // foreground window with the plain call, which the foreground lock may refuse.
-void raise_terminal(const Config& cfg, int idx);
+void raise_terminal(const Config& cfg, int term_index);
 
 // Brings a window to the front although the foreground lock would refuse the
 // plain call: shown, restored when minimised, topmost for the moment, input
@@ -74,9 +74,9 @@ void raise_terminal(const Config& cfg, int idx);
 // attachments and the topmost state are always undone.
 void force_foreground(WindowHandle hwnd);
 
-// Restores every window of terminal idx and moves it to the top-left corner
+// Restores every window of terminal term_index and moves it to the top-left corner
 // at w x h. (true, "已调整 {count} 个窗口") or (false, "未找到窗口").
-std::pair<bool, std::string> set_window_size(const Config& cfg, int idx, int w, int h);
+std::pair<bool, std::string> set_window_size(const Config& cfg, int term_index, int w, int h);
 
 // Lays the first window of each terminal out as a grid, in the order given;
 // cols 0 (or less) chooses 2 up to 4 terminals, else 3. Saves each moved
@@ -99,7 +99,8 @@ std::pair<bool, std::string> cascade_windows(
 // idx's Config\terminal.ini in the file's own encoding, mark and line endings.
 // Silent: a missing, unreadable or undecodable file, one marked FE FF and one
 // without a mark that is not UTF-8 are left untouched.
-void save_window_rect_to_ini(const Config& cfg, int idx, int left, int top, int right, int bottom);
+void save_window_rect_to_ini(const Config& cfg, int term_index, int left, int top, int right,
+                             int bottom);
 
 // The text of a terminal.ini with the eight keys of every [Window] section set
 // to the rectangle; every other line and every line ending kept.

@@ -560,8 +560,11 @@ std::function<std::vector<std::string>()>& scan_roots_source() {
 
 }  // namespace
 
-void set_scan_roots_source_for_testing(std::function<std::vector<std::string>()> source) {
-    scan_roots_source() = std::move(source);
+ScanRootsForTesting::ScanRootsForTesting(Source source)
+    : before_(std::exchange(scan_roots_source(), std::move(source))) {}
+
+ScanRootsForTesting::~ScanRootsForTesting() {
+    scan_roots_source() = std::move(before_);
 }
 
 std::vector<std::string> scan_roots() {

@@ -1,8 +1,10 @@
-// Terminals on the machine: finding them and making new portable ones.
+// Terminals on the machine: finding them, making new portable ones and
+// removing them.
 //
 // The scan walks the data drives and the user's usual folders for portable
 // terminals and adds the data folders of the one installed terminal it
-// recognises; provisioning clones that installation into "MT5-{n}" folders.
+// recognises; provisioning clones that installation into "MT5-{term_index}" folders;
+// removal ends a terminal's processes and deletes what deploy_terminal made.
 #pragma once
 
 #include <array>
@@ -49,10 +51,21 @@ std::vector<ScannedTerminal> scan_terminals(const ScanProgressFn& progress = {})
 // takes only those that are folders.
 std::vector<std::string> scan_roots();
 
-// For tests on Windows, where temporary folders stand in for the drives: the
-// scan walks the roots this gives instead of the machine's own; an empty
-// function gives the machine's back.
-void set_scan_roots_source_for_testing(std::function<std::vector<std::string>()> source);
+// Test seam (scoped, see docs/development.md), for tests on Windows, where
+// temporary folders stand in for the drives: while it lives the scan walks the
+// roots `source` gives instead of the machine's own; the roots before come
+// back when it ends.
+class ScanRootsForTesting {
+  public:
+    using Source = std::function<std::vector<std::string>()>;
+    explicit ScanRootsForTesting(Source source);
+    ~ScanRootsForTesting();
+    ScanRootsForTesting(const ScanRootsForTesting&) = delete;
+    ScanRootsForTesting& operator=(const ScanRootsForTesting&) = delete;
+
+  private:
+    Source before_;
+};
 
 // The portable terminals under these roots, in walk order, each folder once
 // (in normalised case) however many roots reach it.
@@ -93,7 +106,7 @@ bool excluded_path(std::string_view path);
 // True when the folder has a Config or MQL5 sub-folder.
 bool is_term_dir(std::string_view folder);
 
-// ---- provisioning ----
+// ---- provisioning and removal ----
 
 // Names left out of a cloned data folder at every depth (any letter case).
 inline constexpr std::array<std::string_view, 17> EXCLUDE_NAMES = {
@@ -114,10 +127,10 @@ inline constexpr std::array<std::string_view, 5> CHANNEL_FILES = {
 // "<stem>.tmp.*"), in any letter case.
 bool channel_file(std::string_view name);
 
-// The folder a create copies into before it is renamed to "MT5-{n}" in one
-// step: "MT5-{n}.kvo-partial-{pid}". The scan never enters such a folder,
+// The folder a create copies into before it is renamed to "MT5-{term_index}" in one
+// step: "MT5-{term_index}.kvo-partial-{pid}". The scan never enters such a folder,
 // and the next create removes one whose process is gone.
-std::string partial_copy_name(int n);
+std::string partial_copy_name(int term_index);
 bool is_partial_copy_name(std::string_view name);
 
 // How far a copy has come; totals are known before the first file.
@@ -129,17 +142,40 @@ struct CopyProgress {
 };
 using CopyProgressFn = std::function<void(const CopyProgress&)>;
 
-// Makes terminal n: clones the installation into term_root\MT5-{n} and enters
+// Makes terminal term_index: clones the installation into term_root\MT5-{term_index} and enters
 // it in the ledger (not saved). (true, "部署完成") or (false, the reason).
 // An existing target with terminal64.exe is refused; one without it is deleted
 // first (only that folder: a link there is removed, never followed). The copy
 // goes into a partial folder (see partial_copy_name), terminal64.exe last,
-// which is then renamed into place; a failed copy is removed, so MT5-{n}
+// which is then renamed into place; a failed copy is removed, so MT5-{term_index}
 // appears complete or not at all. Nothing kept for the target folder from an
 // earlier terminal comes back to the new one. Never throws: every failure,
 // the EA file that cannot be written included, is a (false, reason).
-std::pair<bool, std::string> deploy_terminal(Config& cfg, int n,
+std::pair<bool, std::string> deploy_terminal(Config& cfg, int term_index,
                                              const CopyProgressFn& progress = {});
+
+// Folders that removal never deletes, decided on the folder the system
+// resolves the path to (Windows: the full path after its normalisation of
+// trailing dots and blanks, "..", "\\?\" forms, links on the way; Linux: the
+// real path with every link resolved): drive and share roots, folders outside
+// every drive, the scan roots, the terminal root, the home folder, the
+// system's folders, the shortcut folder, the application and master folders,
+// every drive's own folder, the real home folder and the Wine prefix, together
+// with every folder above one of them.
+bool protected_folder(const Config& cfg, std::string_view folder);
+
+// Whether the resolved folder of a ledger entry contains, is or lies inside
+// the folder of another ledger entry (however that entry's path reaches it).
+bool reaches_other_terminal(const Config& cfg, const Account& acct);
+
+// Removes terminal term_index for good: its processes, its portable data folder,
+// its shortcut, its fixed number and its ledger entry (in memory; the caller
+// saves). Number 1 is refused. (ok, message). The folder is deleted only when
+// it resolves to a real folder (no link) that is not protected, looks like a
+// terminal (terminal64.exe with Config or MQL5) and holds, is or lies in no
+// other ledger terminal's folder; otherwise the terminal only leaves the
+// ledger ("（仅移除台账，安装版数据目录保留）").
+std::pair<bool, std::string> remove_terminal(Config& cfg, int term_index);
 
 // The cleaned copy of a data folder into an existing folder, file by file with
 // timestamps; files that cannot be copied are left out. Throws
@@ -162,29 +198,30 @@ std::pair<bool, std::string> deploy_ex5_to_installed();
 // The shortcut folder: "KavoMT5多开" in the Desktop folder of the user's home folder.
 std::string desktop_folder();
 
-// File name of terminal n's shortcut in desktop_folder(): "MT5-{n}.lnk" on
-// Windows, a freedesktop launcher "MT5-{n}.desktop" on Linux.
-std::string shortcut_file_name(int n);
+// File name of terminal term_index's shortcut in desktop_folder(): "MT5-{term_index}.lnk" on
+// Windows, a freedesktop launcher "MT5-{term_index}.desktop" on Linux.
+std::string shortcut_file_name(int term_index);
 
-// Makes terminal n's shortcut (program with "/portable", started minimised or
+// Makes terminal term_index's shortcut (program with "/portable", started minimised or
 // in a normal window). False, with the reason in *error when given, when
 // desktop_folder() cannot be created or the shortcut cannot be written.
-bool make_shortcut(const Config& cfg, int n, bool minimized = false, std::string* error = nullptr);
+bool make_shortcut(const Config& cfg, int term_index, bool minimized = false,
+                   std::string* error = nullptr);
 
 // Makes the shortcut that a create killed while writing it left missing: for
-// every portable ledger terminal in the terminal root's MT5-{n} whose shortcut
+// every portable ledger terminal in the terminal root's MT5-{term_index} whose shortcut
 // is not there while a temporary of the atomic writer for it is. The write
 // removes such leftovers once they are a minute old. Returns the numbers made.
 // (A shortcut the user deleted, with no leftover, stays deleted.)
 std::vector<int> mend_interrupted_shortcuts(const Config& cfg);
 
-// The folder that shows terminal n's files: its MQL5\Experts when that
+// The folder that shows terminal term_index's files: its MQL5\Experts when that
 // exists, else its data folder.
 struct TerminalFolder {
     std::string path;       // as the ledger writes it, for messages
     std::string host_path;  // as this machine's file system names it (in the Wine prefix on Linux)
     bool exists = false;    // false when not even the data folder exists
 };
-TerminalFolder terminal_data_dir_on_host(const Config& cfg, int n);
+TerminalFolder terminal_data_dir_on_host(const Config& cfg, int term_index);
 
 }  // namespace kvo

@@ -23,19 +23,26 @@ double monotonic_s() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void set_fake_clock(double wall_s, double mono_s) {
+FakeClockForTesting::FakeClockForTesting(double wall_s, double monotonic_s)
+    : was_fake_(g_fake), wall_before_(g_wall), mono_before_(g_mono) {
+    set(wall_s, monotonic_s);
+}
+
+FakeClockForTesting::~FakeClockForTesting() {
+    g_wall = wall_before_;
+    g_mono = mono_before_;
+    g_fake = was_fake_;
+}
+
+void FakeClockForTesting::set(double wall_s, double monotonic_s) {
     g_wall = wall_s;
-    g_mono = mono_s;
+    g_mono = monotonic_s;
     g_fake = true;
 }
 
-void advance_fake_clock(double seconds) {
+void FakeClockForTesting::advance(double seconds) {
     g_wall = g_wall + seconds;
     g_mono = g_mono + seconds;
-}
-
-void reset_clock() {
-    g_fake = false;
 }
 
 }  // namespace kvo::platform

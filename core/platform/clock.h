@@ -12,10 +12,22 @@ double monotonic_s();  // seconds since an arbitrary start; never goes back
 // "YYYY-MM-DD HH:MM:SS" of a wall-clock reading in the machine's time zone.
 std::string local_time_text(double wall_s);
 
-// Tests: freeze both clocks at the given readings; advance moves both.
-// reset_clock() returns to the real clocks.
-void set_fake_clock(double wall_s, double monotonic_s);
-void advance_fake_clock(double seconds);
-void reset_clock();
+// Test seam (scoped, see docs/development.md): while it lives both clocks stand
+// still at the given readings and move only by set() and advance(); the clocks
+// it replaced (real or another fake's) come back when it ends.
+class FakeClockForTesting {
+  public:
+    FakeClockForTesting(double wall_s, double monotonic_s);
+    ~FakeClockForTesting();
+    FakeClockForTesting(const FakeClockForTesting&) = delete;
+    FakeClockForTesting& operator=(const FakeClockForTesting&) = delete;
+
+    void set(double wall_s, double monotonic_s);
+    void advance(double seconds);  // moves both clocks on
+
+  private:
+    bool was_fake_;
+    double wall_before_, mono_before_;
+};
 
 }  // namespace kvo::platform

@@ -14,8 +14,10 @@ Desktop& desktop() {
     return fake ? *fake : system_desktop();
 }
 
-void set_desktop(Desktop* fake) {
-    g_fake = fake;
+FakeDesktopForTesting::FakeDesktopForTesting(Desktop* fake) : before_(g_fake.exchange(fake)) {}
+
+FakeDesktopForTesting::~FakeDesktopForTesting() {
+    g_fake = before_;
 }
 
 std::optional<MonitorArea> layout_monitor(const std::vector<MonitorArea>& monitors) {

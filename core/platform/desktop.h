@@ -90,8 +90,18 @@ std::optional<MonitorArea> layout_monitor(const std::vector<MonitorArea>& monito
 // The desktop every window operation uses: the system's, or the one a test set.
 Desktop& desktop();
 
-// Tests: makes the given desktop the current one; nullptr returns to the system's.
-void set_desktop(Desktop* fake);
+// Test seam (scoped, see docs/development.md): the given desktop is the
+// current one while this lives; the one before comes back when it ends.
+class FakeDesktopForTesting {
+  public:
+    explicit FakeDesktopForTesting(Desktop* fake);
+    ~FakeDesktopForTesting();
+    FakeDesktopForTesting(const FakeDesktopForTesting&) = delete;
+    FakeDesktopForTesting& operator=(const FakeDesktopForTesting&) = delete;
+
+  private:
+    Desktop* before_;
+};
 
 // The system's own desktop (one per OS source).
 Desktop& system_desktop();

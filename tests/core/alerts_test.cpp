@@ -48,7 +48,8 @@ AlertSettings settings_for(std::vector<std::string> hooks,
 
 class AlertsTest : public ::testing::Test {
   protected:
-    void TearDown() override { platform::reset_clock(); }
+    std::optional<platform::FakeClockForTesting> clock;  // the tests' own clock while set
+    void TearDown() override { clock.reset(); }
     std::string log_text() const { return machine.read(log_path); }
     std::vector<OutboxEntry> outbox() {
         RotatingLog log(log_path);
@@ -239,16 +240,16 @@ TEST_F(AlertsTest, ServerErrorsAndTimeoutsAreRetriedOtherRefusalsAreNot) {
 }
 
 TEST_F(AlertsTest, OnePostPerKindAndTerminalInTenMinutesButEveryEventLogged) {
-    platform::set_fake_clock(1'700'000'000.0, 1000.0);
+    clock.emplace(1'700'000'000.0, 1000.0);
     {
         Alerts alerts(settings_for({server.url()}), log_path, quick_timing());
         alerts.report({EventKind::loss_alarm, 3, "", "A 终端3"});
         alerts.report({EventKind::loss_alarm, 3, "", "B 终端3 again"});    // held back
         alerts.report({EventKind::loss_alarm, 4, "", "C 终端4"});          // another terminal
         alerts.report({EventKind::terminal_hung, 3, "", "D 终端3 hung"});  // another kind
-        platform::advance_fake_clock(599);
+        clock->advance(599);
         alerts.report({EventKind::loss_alarm, 3, "", "E 终端3 still"});  // held back
-        platform::advance_fake_clock(2);
+        clock->advance(2);
         alerts.report({EventKind::loss_alarm, 3, "", "F 终端3 later"});  // ten minutes on
         ASSERT_TRUE(alerts.wait_idle(60));
     }
@@ -261,7 +262,7 @@ TEST_F(AlertsTest, OnePostPerKindAndTerminalInTenMinutesButEveryEventLogged) {
 }
 
 TEST_F(AlertsTest, TheRateLimitHoldsAcrossProcessesAndAClockSetBack) {
-    platform::set_fake_clock(1'700'000'000.0, 1000.0);
+    clock.emplace(1'700'000'000.0, 1000.0);
     struct Step {
         double wall_s;  // the wall clock as the next process starts
         bool posted;
@@ -277,7 +278,7 @@ TEST_F(AlertsTest, TheRateLimitHoldsAcrossProcessesAndAClockSetBack) {
     std::size_t posts = 0;
     for (const Step& step : steps) {
         // each a process of its own: a monotonic clock that starts anew
-        platform::set_fake_clock(step.wall_s, 5.0);
+        clock.emplace(step.wall_s, 5.0);
         {
             Alerts alerts(settings_for({server.url()}), log_path, quick_timing());
             alerts.report({EventKind::risk_check, 0, "", "整机风控已触发"});
@@ -371,7 +372,7 @@ TEST_F(AlertsTest, AnAlertUndeliveredAtExitIsSentOnceByTheNextSenderWithItsOrigi
     double raised_at = 1'700'000'000.0;
     for (const Answer& failure : failures) {
         SCOPED_TRACE(failure.status);
-        platform::set_fake_clock(raised_at, 0);
+        clock.emplace(raised_at, 0);
         server.set_default_answer(failure);
         const std::size_t before = server.requests().size();
         {
@@ -390,7 +391,7 @@ TEST_F(AlertsTest, AnAlertUndeliveredAtExitIsSentOnceByTheNextSenderWithItsOrigi
 
         // the next two senders: the first takes the alert, the second finds nothing
         server.set_default_answer({});
-        platform::advance_fake_clock(600);
+        clock->advance(600);
         const std::size_t failed = server.requests().size();
         {
             Alerts next(settings, log_path, timing);
@@ -411,7 +412,7 @@ TEST_F(AlertsTest, AnAlertUndeliveredAtExitIsSentOnceByTheNextSenderWithItsOrigi
 }
 
 TEST_F(AlertsTest, AnOutboxAlertThatFailsAgainWaitsThereUntilItsNextTry) {
-    platform::set_fake_clock(1'700'000'000.0, 0);
+    clock.emplace(1'700'000'000.0, 0);
     RotatingLog log(log_path);
     AlertOutbox box(outbox_path, log);
     const std::string url = server.url();
@@ -552,11 +553,11 @@ TEST_F(AlertsTest, SendNowPostsToEveryWebhookAtOnce) {
 }
 
 TEST_F(AlertsTest, TheEventLogReadsNewestFirstAcrossItsRotatedFiles) {
-    platform::set_fake_clock(1'700'000'000.0, 0);
+    clock.emplace(1'700'000'000.0, 0);
     RotatingLog log(log_path, 100, EVENT_LOG_KEEP);  // three lines of 28 bytes a file
     for (char c = 'a'; c <= 'o'; ++c) {
         ASSERT_TRUE(log.append(std::string("event ") + c));
-        platform::advance_fake_clock(1);
+        clock->advance(1);
     }
     ASSERT_TRUE(platform::append_file(log_path, "a line without its time\n"));
     const auto texts = [&](size_t n) {
@@ -641,7 +642,7 @@ TEST_F(EventLogTailTest, AHugeLineOrAHugeAppendCostsNoMoreThanTheRowsShown) {
 }
 
 TEST_F(EventLogTailTest, ARotatedLogIsReadAnewWithItsOlderFile) {
-    platform::set_fake_clock(1'700'000'000.0, 0);
+    clock.emplace(1'700'000'000.0, 0);
     RotatingLog log(log_path, 100, EVENT_LOG_KEEP);  // three lines of 28 bytes a file
     EventLogTail tail(log_path, 4);
     std::string shown;

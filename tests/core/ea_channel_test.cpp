@@ -20,11 +20,12 @@ constexpr double NOW = 1'700'000'000;
 
 class EaChannelTest : public testing::Test {
   protected:
+    std::optional<platform::FakeClockForTesting> clock;  // the tests' own clock while set
     EaChannelTest() : cfg(Config::Defaults{}) {
         cfg.term_root = machine.drive_root('D');
-        platform::set_fake_clock(NOW, 5000);
+        clock.emplace(NOW, 5000);
     }
-    ~EaChannelTest() override { platform::reset_clock(); }
+    ~EaChannelTest() override { clock.reset(); }
 
     std::string files(int n = 3) const { return files_dir(cfg, n); }
     std::string charts(int n = 3) const { return chart_dir(cfg, n); }

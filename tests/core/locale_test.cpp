@@ -11,6 +11,7 @@
 #include "comma_locale.h"
 #include "ea/ea_channel.h"
 #include "ea/mt5_api.h"
+#include "ea/mt5_fallback.h"
 #include "ea/reporter.h"
 #include "fake_machine.h"
 #include "fake_mt5.h"
@@ -25,15 +26,16 @@ constexpr double NOW = 1797386400.0;
 
 class CommaLocaleTest : public testing::Test {
   protected:
+    std::optional<platform::FakeClockForTesting> clock;  // the tests' own clock while set
     void SetUp() override {
         ASSERT_TRUE(locale.ok()) << locale.problem();
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.2f", 500.0);
         ASSERT_STREQ(buf, "500,00") << "the comma locale did not take";
         cfg.term_root = machine.drive_root('d');
-        platform::set_fake_clock(NOW, 1000.0);
+        clock.emplace(NOW, 1000.0);
     }
-    void TearDown() override { platform::reset_clock(); }
+    void TearDown() override { clock.reset(); }
 
     std::string files(int n) const { return files_dir(cfg, n); }
 

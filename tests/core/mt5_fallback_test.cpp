@@ -24,15 +24,16 @@ using namespace mt5;
 
 class FallbackTest : public testing::Test {
   protected:
+    std::optional<platform::FakeClockForTesting> clock;  // the tests' own clock while set
     void SetUp() override {
         cfg.term_root = machine.drive_root('d');
         dir = path_join(cfg.term_root, "MT5-2");
         machine.write(path_join(dir, "terminal64.exe"), "MZ");
         api.terminal_path = dir;
         // 2026-12-16 10:00 UTC+8 = 02:00 UTC
-        platform::set_fake_clock(1797386400.0, 1000.0);
+        clock.emplace(1797386400.0, 1000.0);
     }
-    void TearDown() override { platform::reset_clock(); }
+    void TearDown() override { clock.reset(); }
 
     // A read that waits for the package: the first look queues the read, the
     // second takes its figures once it has ended.
@@ -98,7 +99,7 @@ TEST_F(FallbackTest, CacheHoldsResultsAndFailuresPerFolder) {
     api.account.reset();
     EXPECT_FALSE(read(2));
     api.account = AccountInfo{1, 2, 3, 4};
-    platform::advance_fake_clock(29);
+    clock->advance(29);
     EXPECT_FALSE(read(2));  // the failure is kept for 30 s
     EXPECT_EQ(api.initialized, 1);
     // the same folder spelled another way shares the entry
@@ -110,7 +111,7 @@ TEST_F(FallbackTest, CacheHoldsResultsAndFailuresPerFolder) {
     cfg.accounts = {a};
     EXPECT_FALSE(read(7));
     EXPECT_EQ(api.initialized, 1);
-    platform::advance_fake_clock(1.5);
+    clock->advance(1.5);
     EXPECT_TRUE(read(2));
     EXPECT_EQ(api.initialized, 2);
 }
@@ -125,7 +126,7 @@ TEST_F(FallbackTest, InstalledTerminalsAndWrongTerminalsGiveNothing) {
     EXPECT_TRUE(api.sent.empty());
 
     platform::remove_file(path_join(dir, "terminal64.exe"));
-    clear_mt5_api_cache_for_testing();
+    use.fallback.clear();
     EXPECT_FALSE(read(2));
     EXPECT_EQ(close_via_mt5_api(dir, std::nullopt),
               (std::pair<bool, std::string>{false, "终端不存在"}));
@@ -159,7 +160,7 @@ TEST_F(FallbackTest, ServerOffsetDefaultsAndFailedDealQuery) {
          0}};
     EXPECT_EQ(read(2)->at("day_pnl"), "4.00");  // 10800 s when no tick
 
-    clear_mt5_api_cache_for_testing();
+    use.fallback.clear();
     api.deals.reset();
     auto st = read(2);
     EXPECT_EQ(st->at("day_pnl"), "0.00");
@@ -206,7 +207,7 @@ TEST_F(FallbackTest, NoReaderWaitsOnAHangingPackage) {
 
     // figures over 30 s old: a new read is queued, the old figures and their age are given
     api.hang_on = "initialize";
-    platform::advance_fake_clock(45);
+    clock->advance(45);
     auto aged = mt5_figures(cfg, 2);
     ASSERT_TRUE(aged && aged->status);
     EXPECT_EQ(aged->status->at("equity"), before);
@@ -251,7 +252,7 @@ TEST_F(FallbackTest, ABridgeLostInTheMiddleMakesTheWholeReadGiveNothing) {
                                                  "symbols_get", "symbol_info_tick", "shutdown"}));
 
     // an error the package raised during the search leaves the default offset
-    clear_mt5_api_cache_for_testing();
+    use.fallback.clear();
     api.before = [](std::string_view op) {
         if (op == "symbol_info_tick") throw Mt5Error("RuntimeError: terminal call failed");
     };
@@ -262,7 +263,7 @@ TEST_F(FallbackTest, ABridgeLostInTheMiddleMakesTheWholeReadGiveNothing) {
     // lost in the deal query, or on account_info: nothing either
     for (const char* where : {"history_deals_get", "account_info", "terminal_info"}) {
         SCOPED_TRACE(where);
-        clear_mt5_api_cache_for_testing();
+        use.fallback.clear();
         api.before = [where](std::string_view op) {
             if (op == where) throw Mt5Lost("no answer in time");
         };
@@ -274,7 +275,7 @@ TEST_F(FallbackTest, AnInitializeThatRaisesIsStillShutDown) {
     make_online();
     for (bool lost : {false, true}) {
         SCOPED_TRACE(lost);
-        clear_mt5_api_cache_for_testing();
+        use.fallback.clear();
         api.shutdowns = 0;
         api.before = [lost](std::string_view op) {
             if (op != "initialize") return;
@@ -291,7 +292,7 @@ TEST_F(FallbackTest, AnInitializeThatRaisesIsStillShutDown) {
     api.before = nullptr;
     api.connects = false;
     api.shutdowns = 0;
-    clear_mt5_api_cache_for_testing();
+    use.fallback.clear();
     EXPECT_FALSE(read(2));
     EXPECT_EQ(api.shutdowns, 0);
 }

@@ -15,6 +15,7 @@
 #include "fake_machine.h"
 #include "ledger/ledger.h"
 #include "machine/processes.h"
+#include "machine/terminals.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -28,6 +29,7 @@ namespace kvo::test {
 
 class ProcessesTest : public testing::Test {
   protected:
+    std::optional<platform::FakeClockForTesting> clock;  // the tests' own clock while set
     void SetUp() override {
         // a root of its own, so that tests running side by side never share a terminal's path
         cfg.term_root = path_join(machine.drive_root('D'), path_basename(machine.root_host()));
@@ -36,7 +38,7 @@ class ProcessesTest : public testing::Test {
 
     void TearDown() override {
         end_machine_processes();
-        platform::reset_clock();
+        clock.reset();
     }
 
     // Polls until the condition holds; false after 30 s.

@@ -56,33 +56,33 @@ TEST_F(SnapshotTest, KeepsTerminalsByNameOrCommandLineInLowerCase) {
 }
 
 TEST_F(SnapshotTest, ReusedForTwoSecondsWhileTerminalsRun) {
-    platform::set_fake_clock(1.7e9, 1000.0);
+    clock.emplace(1.7e9, 1000.0);
     serve({{11, "terminal64.exe", {"D:\\MT5-3\\terminal64.exe"}}});
     const ProcessTable::Snapshot first = snapshot();
-    platform::advance_fake_clock(1.9);
+    clock->advance(1.9);
     EXPECT_EQ(snapshot(), first);  // the same list
     EXPECT_EQ(walks, 1);
-    platform::advance_fake_clock(0.1);  // 2.0 s: too old
+    clock->advance(0.1);  // 2.0 s: too old
     const ProcessTable::Snapshot second = snapshot();
     EXPECT_EQ(walks, 2);
     EXPECT_NE(second, first);
     EXPECT_EQ(first->size(), 1u);  // a holder's list stays as it was
     snapshot(0);                   // forced, and it is then reused
     EXPECT_EQ(walks, 3);
-    platform::advance_fake_clock(1.0);
+    clock->advance(1.0);
     snapshot();
     EXPECT_EQ(walks, 3);
-    platform::set_fake_clock(1.7e9, 500.0);  // a clock that went back
+    clock.emplace(1.7e9, 500.0);  // a clock that went back
     snapshot();
     EXPECT_EQ(walks, 4);
 }
 
 TEST_F(SnapshotTest, AnEmptySnapshotIsReusedLikeAnyOtherUntilForgotten) {
     // a machine with no terminal running is walked no more often than a busy one
-    platform::set_fake_clock(1.7e9, 1000.0);
+    clock.emplace(1.7e9, 1000.0);
     serve({{14, "explorer.exe", {"C:\\Windows\\explorer.exe"}}});
     EXPECT_TRUE(snapshot()->empty());
-    platform::advance_fake_clock(1.9);
+    clock->advance(1.9);
     EXPECT_TRUE(snapshot()->empty());
     EXPECT_EQ(walks, 1);
     process_table().forget();  // the program started or ended a terminal
@@ -93,7 +93,7 @@ TEST_F(SnapshotTest, AnEmptySnapshotIsReusedLikeAnyOtherUntilForgotten) {
 }
 
 TEST_F(SnapshotTest, OneWalkAnswersAWholeRunMap) {
-    platform::set_fake_clock(1.7e9, 1000.0);
+    clock.emplace(1.7e9, 1000.0);
     serve({{21, "terminal64.exe", {term_exe(cfg, 4), "/portable"}}});
     for (int n = 2; n <= 20; ++n) add_account(n);
     RunMap map = running_map(cfg);
@@ -201,7 +201,7 @@ TEST_F(SnapshotTest, StatusFileYoungerThanSixtySecondsMeansOnline) {
     for (Case c : {Case{0, OnlineEvidence::status_file}, Case{59, OnlineEvidence::status_file},
                    Case{59.9, OnlineEvidence::status_file}, Case{60, OnlineEvidence::none},
                    Case{3600, OnlineEvidence::none}, Case{-30, OnlineEvidence::status_file}}) {
-        platform::set_fake_clock(1.7e9 + c.age_s, 5000.0);
+        clock.emplace(1.7e9 + c.age_s, 5000.0);
         EXPECT_EQ(online_evidence(cfg, 3), c.evidence) << "age " << c.age_s;
         EXPECT_EQ(is_running(cfg, 3).has_value(), c.evidence != OnlineEvidence::none);
     }
@@ -257,7 +257,7 @@ TEST_F(SnapshotTest, OnlineOnlyByAStatusFileWrittenBeforeAMoment) {
     };
     for (Case c : {Case{10, 5, true}, Case{10, 0, true}, Case{10, -1, false},
                    Case{60, 5, false}}) {  // too old to show it online at all
-        platform::set_fake_clock(1.7e9 + c.now_s, 5000.0);
+        clock.emplace(1.7e9 + c.now_s, 5000.0);
         EXPECT_EQ(online_by_status_before(cfg, 3, 1.7e9 + c.since_s), c.before)
             << "now " << c.now_s << ", since " << c.since_s;
     }
@@ -281,7 +281,7 @@ TEST_F(SnapshotTest, NumberOutsideTheLedgerUsesItsDefaultFolderWithoutTheProcess
     machine.write(status, "login=507");
     serve({{11, "terminal64.exe", {term_exe(cfg, 7), "/portable"}}});
     EXPECT_EQ(online_evidence(cfg, 7), OnlineEvidence::status_file);
-    platform::set_fake_clock(platform::wall_time_s() + 120, 5000.0);
+    clock.emplace(platform::wall_time_s() + 120, 5000.0);
     EXPECT_EQ(online_evidence(cfg, 7), OnlineEvidence::none);
 }
 
@@ -398,7 +398,7 @@ TEST_F(ProcessesTest, FoldersThatExtendEachOtherWithRealTerminals) {
 TEST_F(ProcessesTest, ATerminalTheProgramStartsIsSeenAtTheNextQuestion) {
     // the clock stands still: only the program's own start or stop makes the
     // reused walk of a quiet machine out of date
-    platform::set_fake_clock(1.7e9, 1000.0);
+    clock.emplace(1.7e9, 1000.0);
     const std::string folder = path_join(cfg.term_root, "MT5-2");
     install(folder, "ea=0\n");
     add_account(2, folder);

@@ -19,11 +19,12 @@ constexpr double NOW = 1'700'000'000;
 
 class ReporterTest : public testing::Test {
   protected:
+    std::optional<platform::FakeClockForTesting> clock;  // the tests' own clock while set
     ReporterTest() : cfg(Config::Defaults{}) {
         cfg.term_root = machine.drive_root('D');
-        platform::set_fake_clock(NOW, 5000);
+        clock.emplace(NOW, 5000);
     }
-    ~ReporterTest() override { platform::reset_clock(); }
+    ~ReporterTest() override { clock.reset(); }
 
     // read_reporter, its waits noted in `waits` and handed to `during_wait`
     std::optional<ordered_json> read_doc(int n, int retries = 3, double delay_s = 0.15) {
@@ -179,11 +180,11 @@ TEST(ReporterFigures, AWrongShapeLeavesTheRecordAtItsDefaults) {
     };
     for (const std::string& text : bad) {
         TerminalRisk record;
-        record.idx = 3;
+        record.term_index = 3;
         EXPECT_FALSE(fill_risk(record, ordered_json::parse(text))) << text;
         EXPECT_EQ(record.balance, 0.0) << text;
         EXPECT_TRUE(record.charts.empty()) << text;
-        EXPECT_EQ(record.idx, 3);
+        EXPECT_EQ(record.term_index, 3);
     }
 }
 

@@ -18,10 +18,10 @@ TEST(RotatingLog, LinesCarryTheTimeAndStayOneLineEach) {
     test::FakeMachine machine;
     const std::string path = path_join(machine.app_dir(), "events.log");
     RotatingLog log(path);
-    platform::set_fake_clock(1'700'000'000.0, 0);
+    std::optional<platform::FakeClockForTesting> clock(std::in_place, 1'700'000'000.0, 0);
     ASSERT_TRUE(log.append("第一行"));
     ASSERT_TRUE(log.append("two\r\nlines"));
-    platform::reset_clock();
+    clock.reset();
     const std::string stamp = platform::local_time_text(1'700'000'000.0);
     ASSERT_EQ(stamp.size(), 19u);
     EXPECT_EQ(machine.read(path), stamp + " 第一行\n" + stamp + " two  lines\n");
@@ -58,10 +58,10 @@ TEST(RotatingLog, AHalfWrittenLastLineIsKeptAndTheNextEntryStartsALineOfItsOwn) 
     const std::string before = "2026-01-02 03:04:05 终端1 上线\n2026-01-02 03:04:06 终端2 掉";
     machine.write(path, before);
     RotatingLog log(path);
-    platform::set_fake_clock(1'700'000'000.0, 0);
+    std::optional<platform::FakeClockForTesting> clock(std::in_place, 1'700'000'000.0, 0);
     ASSERT_TRUE(log.append("终端3 掉线"));
     ASSERT_TRUE(log.append("终端4 掉线"));
-    platform::reset_clock();
+    clock.reset();
     const std::string stamp = platform::local_time_text(1'700'000'000.0);
     EXPECT_EQ(machine.read(path),
               before + "\n" + stamp + " 终端3 掉线\n" + stamp + " 终端4 掉线\n");

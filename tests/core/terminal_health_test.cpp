@@ -15,6 +15,7 @@ namespace {
 
 class StaleTest : public testing::Test {
   protected:
+    std::optional<platform::FakeClockForTesting> clock;  // the tests' own clock while set
     void SetUp() override {
         cfg.term_root = machine.drive_root('D');
         Account a;
@@ -22,7 +23,7 @@ class StaleTest : public testing::Test {
         cfg.accounts.push_back(a);
         machine.mkdir(files_dir(cfg, 4));
     }
-    void TearDown() override { platform::reset_clock(); }
+    void TearDown() override { clock.reset(); }
 
     // The file, last changed `age` seconds before the clock's reading.
     void write_status(std::string_view name, double age) {
@@ -55,7 +56,7 @@ TEST_F(StaleTest, AStatusFileOlderThanTheLimitIsStale) {
         platform::remove_file(path_join(files_dir(cfg, 4), "kvo_status.txt"));
         platform::remove_file(path_join(files_dir(cfg, 4), "qx_status.txt"));
         write_status(c.file, c.age);
-        platform::set_fake_clock(NOW, 10);
+        clock.emplace(NOW, 10);
         StatusAge got = status_age(cfg, 4, c.limit);
         ASSERT_TRUE(got.age_s.has_value());
         EXPECT_NEAR(*got.age_s, c.age, 1.0);
@@ -81,10 +82,10 @@ TEST_F(StaleTest, OnlyAFileWrittenDuringTheTerminalsRunCanBeStale) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         machine.pretend_running(term_dir_path(cfg, 4), false);
-        platform::set_fake_clock(NOW - c.started_ago, 10);
+        clock.emplace(NOW - c.started_ago, 10);
         machine.pretend_running(term_dir_path(cfg, 4));
         write_status("kvo_status.txt", c.age);
-        platform::set_fake_clock(NOW, 11);
+        clock.emplace(NOW, 11);
         const StatusAge got = status_age(cfg, 4, 180);
         ASSERT_TRUE(got.age_s.has_value());
         EXPECT_NEAR(*got.age_s, c.age, 1.0);
@@ -93,7 +94,7 @@ TEST_F(StaleTest, OnlyAFileWrittenDuringTheTerminalsRunCanBeStale) {
 }
 
 TEST_F(StaleTest, NoFileIsNeverStaleAndAFileFromTheFutureIsNew) {
-    platform::set_fake_clock(NOW, 10);
+    clock.emplace(NOW, 10);
     StatusAge none = status_age(cfg, 4, 180);
     EXPECT_FALSE(none.age_s.has_value());
     EXPECT_FALSE(none.stale);

@@ -17,11 +17,12 @@ namespace {
 
 class WatchFileTest : public testing::Test {
   protected:
+    std::optional<platform::FakeClockForTesting> clock;  // the tests' own clock while set
     FakeMachine machine;
 };
 
 TEST_F(WatchFileTest, GuardAndTheUsersStopAreKeptInTheManagersOwnFile) {
-    platform::set_fake_clock(1.8e9, 100);
+    clock.emplace(1.8e9, 100);
     EXPECT_FALSE(guarded(3));  // off by default
     EXPECT_TRUE(set_guarded(3, true));
     EXPECT_TRUE(set_guarded(7, true));
@@ -50,7 +51,7 @@ TEST_F(WatchFileTest, GuardAndTheUsersStopAreKeptInTheManagersOwnFile) {
               "{\r\n  \"terminals\": [\r\n    {\r\n      \"term_index\": 7,\r\n"
               "      \"guarded\": true\r\n    }\r\n  ]\r\n}\r\n");
     EXPECT_EQ(WatchBook::parse(text).to_json_text(), text);
-    platform::reset_clock();
+    clock.reset();
 }
 
 TEST_F(WatchFileTest, AFileOfAnotherFormReadsAsEmptyAndIsKeptAsideBeforeItIsReplaced) {
@@ -156,7 +157,7 @@ class WatchdogTest : public ProcessesTest {
   protected:
     void SetUp() override {
         ProcessesTest::SetUp();
-        platform::set_fake_clock(platform::wall_time_s(), 1000);
+        clock.emplace(platform::wall_time_s(), 1000);
     }
 
     // A guarded portable stand-in MT5-{n} in the ledger, not started.
@@ -168,11 +169,11 @@ class WatchdogTest : public ProcessesTest {
     }
 
     // Starts go through launch_terminal; each start's clock reading is kept.
-    void count_starts(Watchdog& dog) {
-        dog.set_starter_for_testing([this](const Config& c, int n) {
+    Watchdog::Starter counting_starts() {
+        return [this](const Config& c, int n) {
             starts.push_back(platform::monotonic_s() - base);
             return launch_terminal(c, n, false);
-        });
+        };
     }
 
     // With a fresh snapshot: the cached one ages by the stopped clock.
@@ -221,8 +222,7 @@ TEST_F(WatchdogTest, ACrashedTerminalIsStartedAgainOnceAndAStoppedOneIsLeftAlone
         const std::string folder = guarded_terminal(n, c.settings);
         ASSERT_TRUE(launch_terminal(cfg, n).first);
         ASSERT_TRUE(wait_for([&] { return online(n); }));
-        Watchdog dog(sink);
-        count_starts(dog);
+        Watchdog dog(sink, {}, counting_starts());
         ASSERT_TRUE(dog.try_take_lock());
         dog.pass(cfg, running_map(cfg));
         ASSERT_EQ(dog.statuses().size(), 1u);
@@ -248,7 +248,7 @@ TEST_F(WatchdogTest, ACrashedTerminalIsStartedAgainOnceAndAStoppedOneIsLeftAlone
                 ASSERT_TRUE(wait_for([&] { return online(n); }));
                 came_online = true;
             }
-            platform::advance_fake_clock(5);
+            clock->advance(5);
         }
         if (c.restarted) {
             EXPECT_EQ(starts, (std::vector<double>{20}));
@@ -256,7 +256,7 @@ TEST_F(WatchdogTest, ACrashedTerminalIsStartedAgainOnceAndAStoppedOneIsLeftAlone
             EXPECT_EQ(sink.kinds(), (std::vector<EventKind>{EventKind::terminal_died,
                                                             EventKind::terminal_restarted}));
             ASSERT_FALSE(sink.events.empty());
-            EXPECT_EQ(sink.events[0].term, n);
+            EXPECT_EQ(sink.events[0].term_index, n);
             EXPECT_EQ(sink.events[0].login, "50" + std::to_string(n));
             EXPECT_EQ(sink.events[0].text, "守护：MT5-" + std::to_string(n) + "（账号 50" +
                                                std::to_string(n) + "） 已离线，20 秒后自动重启");
@@ -279,14 +279,13 @@ TEST_F(WatchdogTest, ACrashedTerminalIsStartedAgainOnceAndAStoppedOneIsLeftAlone
 
 TEST_F(WatchdogTest, ATerminalThatEndsOnEveryStartIsTriedThreeTimesWithBackoffThenGivenUp) {
     const std::string folder = guarded_terminal(2, "ea=0\nexit_at_start=1\n");
-    Watchdog dog(sink);
-    count_starts(dog);
+    Watchdog dog(sink, {}, counting_starts());
     ASSERT_TRUE(dog.try_take_lock());
     // a pass every 10 s for 40 minutes; each start's process is gone before the next pass
     for (int t = 0; t <= 2400; t += 10) {
         ASSERT_TRUE(wait_for([&] { return processes_naming(folder) == 0; }));
         dog.pass(cfg, running_map(cfg));
-        platform::advance_fake_clock(10);
+        clock->advance(10);
     }
     // 20 s grace; each start is seen ended at the first pass 10 s after it,
     // then 30 s; then 2 min; then the limit
@@ -311,13 +310,11 @@ TEST_F(WatchdogTest, OnlyTheHolderOfTheLockStartsAndTellsAnything) {
     add_account(3);  // not guarded: never started
     RecordingSink other_sink;
     std::vector<int> first_starts, second_starts;
-    auto first = std::make_unique<Watchdog>(sink);
-    Watchdog second(other_sink);
-    first->set_starter_for_testing([&](const Config&, int n) {
+    auto first = std::make_unique<Watchdog>(sink, WatchdogTimes{}, [&](const Config&, int n) {
         first_starts.push_back(n);
         return std::pair<bool, std::string>{false, "终端程序不存在"};
     });
-    second.set_starter_for_testing([&](const Config&, int n) {
+    Watchdog second(other_sink, {}, [&](const Config&, int n) {
         second_starts.push_back(n);
         return std::pair<bool, std::string>{false, "终端程序不存在"};
     });
@@ -326,7 +323,7 @@ TEST_F(WatchdogTest, OnlyTheHolderOfTheLockStartsAndTellsAnything) {
     for (int t = 0; t <= 600; t += 10) {
         first->pass(cfg, running_map(cfg));
         second.pass(cfg, running_map(cfg));
-        platform::advance_fake_clock(10);
+        clock->advance(10);
     }
     EXPECT_EQ(first_starts, (std::vector<int>{2, 2, 2}));
     EXPECT_TRUE(second_starts.empty());
@@ -334,7 +331,7 @@ TEST_F(WatchdogTest, OnlyTheHolderOfTheLockStartsAndTellsAnything) {
     EXPECT_EQ(sink.kinds(), (std::vector<EventKind>{EventKind::restart_gave_up}));
     EXPECT_TRUE(other_sink.events.empty());
     ASSERT_EQ(second.statuses().size(), 1u);  // it follows the states all the same
-    EXPECT_EQ(second.statuses()[0].term, 2);
+    EXPECT_EQ(second.statuses()[0].term_index, 2);
 
     // when the holder goes, the next pass of the other takes over
     first.reset();
@@ -351,23 +348,21 @@ TEST_F(WatchdogTest, TheLimitOfTriesHoldsAcrossAHolderThatDied) {
             return std::pair<bool, std::string>{false, "终端程序不存在"};
         };
     };
-    auto first = std::make_unique<Watchdog>(sink);
-    first->set_starter_for_testing(failing(first_starts));
+    auto first = std::make_unique<Watchdog>(sink, WatchdogTimes{}, failing(first_starts));
     ASSERT_TRUE(first->try_take_lock());
     // 20 s grace, a try, 30 s, a second try
     for (int t = 0; t <= 60; t += 10) {
         first->pass(cfg, running_map(cfg));
-        platform::advance_fake_clock(10);
+        clock->advance(10);
     }
     ASSERT_EQ(first_starts.size(), 2u);
     first.reset();  // it dies, and the lock with it
 
     RecordingSink second_sink;
-    auto second = std::make_unique<Watchdog>(second_sink);
-    second->set_starter_for_testing(failing(second_starts));
+    auto second = std::make_unique<Watchdog>(second_sink, WatchdogTimes{}, failing(second_starts));
     for (int t = 0; t <= 1200; t += 10) {
         second->pass(cfg, running_map(cfg));
-        platform::advance_fake_clock(10);
+        clock->advance(10);
     }
     // the third of three tries in 30 minutes, after the dead holder's backoff of 2 minutes
     ASSERT_EQ(second_starts.size(), 1u);
@@ -377,11 +372,10 @@ TEST_F(WatchdogTest, TheLimitOfTriesHoldsAcrossAHolderThatDied) {
 
     // a third holder finds it given up, and starts nothing
     RecordingSink third_sink;
-    Watchdog third(third_sink);
-    third.set_starter_for_testing(failing(third_starts));
+    Watchdog third(third_sink, {}, failing(third_starts));
     for (int t = 0; t <= 300; t += 10) {
         third.pass(cfg, running_map(cfg));
-        platform::advance_fake_clock(10);
+        clock->advance(10);
     }
     EXPECT_TRUE(third_starts.empty());
     ASSERT_EQ(third.statuses().size(), 1u);

@@ -23,12 +23,13 @@ constexpr const char* MT5_TITLE = "5001 - Demo-1: Demo Account - Hedge - MetaTra
 
 class WindowsTest : public testing::Test {
   protected:
+    std::optional<platform::FakeClockForTesting> clock;  // the tests' own clock while set
     void SetUp() override {
-        platform::set_fake_clock(1.7e9, 1000.0);
+        clock.emplace(1.7e9, 1000.0);
         cfg.term_root = machine.drive_root('D');
     }
 
-    void TearDown() override { platform::reset_clock(); }
+    void TearDown() override { clock.reset(); }
 
     // A ledger terminal with a login; its program is D:\MT5-{n}\terminal64.exe.
     Account& account(int n, const std::string& login = "") {
@@ -180,10 +181,10 @@ TEST_F(WindowsTest, LookupsShareOneProcessWalkFor2Seconds) {
     }
     for (int n = 1; n <= 20; ++n) EXPECT_EQ(find_windows(cfg, n).size(), 1u);
     EXPECT_EQ(proc_walks, 1);
-    platform::advance_fake_clock(1.9);
+    clock->advance(1.9);
     find_windows(cfg, 1);
     EXPECT_EQ(proc_walks, 1);
-    platform::advance_fake_clock(0.2);
+    clock->advance(0.2);
     find_windows(cfg, 1);
     EXPECT_EQ(proc_walks, 2);
 }
@@ -205,7 +206,7 @@ TEST_F(WindowsTest, ATerminalStartedWithinTheSnapshotsAgeIsFoundAfterIt) {
     process_of(4, 200);  // starts after the snapshot was taken
     WindowHandle late = desktop.add("MetaTrader 5", 200);
     EXPECT_TRUE(find_windows(cfg, 4).empty());
-    platform::advance_fake_clock(2.0);
+    clock->advance(2.0);
     EXPECT_EQ(find_windows(cfg, 4), std::vector<WindowHandle>{late});
 }
 

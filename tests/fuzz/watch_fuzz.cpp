@@ -14,7 +14,8 @@ bool same(const kvo::WatchBook& a, const kvo::WatchBook& b) {
     if (a.entries().size() != b.entries().size()) return false;
     for (std::size_t i = 0; i < a.entries().size(); ++i) {
         const kvo::WatchEntry &x = a.entries()[i], &y = b.entries()[i];
-        if (x.term != y.term || x.guarded != y.guarded || x.user_stop_at != y.user_stop_at)
+        if (x.term_index != y.term_index || x.guarded != y.guarded ||
+            x.user_stop_at != y.user_stop_at)
             return false;
     }
     return true;
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     for (const kvo::WatchEntry& e : book->entries())
-        if (e.term < 1 || e.term > 1000000 || (!e.guarded && !e.user_stop_at)) std::abort();
+        if (e.term_index < 1 || e.term_index > 1000000 || (!e.guarded && !e.user_stop_at))
+            std::abort();
     const std::string text = book->to_json_text();
     const auto again = kvo::WatchBook::from_bytes(text);
     if (!again || !same(*book, *again) || again->to_json_text() != text) std::abort();

@@ -24,8 +24,7 @@ class FakeDesktop : public platform::Desktop {
         bool topmost = false;
     };
 
-    FakeDesktop() { platform::set_desktop(this); }
-    ~FakeDesktop() override { platform::set_desktop(nullptr); }
+    FakeDesktop() = default;
     FakeDesktop(const FakeDesktop&) = delete;
     FakeDesktop& operator=(const FakeDesktop&) = delete;
 
@@ -135,6 +134,7 @@ class FakeDesktop : public platform::Desktop {
     }
 
     platform::WindowHandle next_handle_ = 1;
+    platform::FakeDesktopForTesting in_use_{this};  // last: in use once the rest is made
 };
 
 }  // namespace kvo::test

@@ -288,14 +288,15 @@ TEST_F(MainWindowTest, EaColumnTellsWhereTheNamesCameFrom) {
     EXPECT_EQ(parts(w).list_row(2)->text(3), "未挂载");
 
     // a fresh status file of the trading EA wins, at the next identification pass (10 s on)
-    platform::set_fake_clock(platform::wall_time_s(), platform::monotonic_s());
+    std::optional<platform::FakeClockForTesting> clock(std::in_place, platform::wall_time_s(),
+                                                       platform::monotonic_s());
     write_status(3, "login=1|balance=1|equity=1");
     w.refresh();
     EXPECT_EQ(parts(w).list_row(2)->text(3), "未挂载");
-    platform::advance_fake_clock(11);
+    clock->advance(11);
     write_status(3, "login=1|balance=1|equity=1");
     w.refresh();
-    platform::reset_clock();
+    clock.reset();
     EXPECT_EQ(parts(w).list_row(2)->text(3), "KavoVIP6.1");
 }
 

@@ -20,12 +20,13 @@ namespace {
 
 class PackageFiguresTest : public CommandsTest {
   protected:
+    std::optional<platform::FakeClockForTesting> clock;  // the tests' own clock while set
     void SetUp() override {
         CommandsTest::SetUp();
         // terminals 2 and 3 run without the trading EA: online by their processes, no status file
         for (int n : {2, 3}) add_terminal(n);
         api.terminal_path = folder(2);
-        platform::set_fake_clock(platform::wall_time_s(), platform::monotonic_s());
+        clock.emplace(platform::wall_time_s(), platform::monotonic_s());
     }
 
     // Runs the event loop until the condition holds; false after 30 s.
@@ -82,7 +83,7 @@ TEST_F(PackageFiguresTest, AHangingPackageHoldsUpNoClick) {
     EXPECT_EQ(cell(2, 3)->text(), "+0.00");
     EXPECT_EQ(cell(2, 4)->toolTip(), "0 秒前的数据");
     EXPECT_EQ(cell(2, 5)->toolTip(), "0 秒前的数据");
-    platform::advance_fake_clock(12);
+    clock->advance(12);
     ASSERT_TRUE(settle([&] { return cell(2, 4)->toolTip() == "12 秒前的数据"; }));
     // terminal 3's package is attached to terminal 2: no figures, no age
     EXPECT_EQ(cell(3, 4)->text(), "—");

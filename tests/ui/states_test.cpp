@@ -116,7 +116,8 @@ TEST_F(StatesTest, AStartingTerminalIsShownAsSuchAndNeverStartedTwice) {
     EXPECT_EQ(installed_processes(), 1);
 
     // a minute later it counts as offline again, and may be started once more
-    platform::set_fake_clock(platform::wall_time_s() + 61, platform::monotonic_s() + 61);
+    platform::FakeClockForTesting minute_on(platform::wall_time_s() + 61,
+                                            platform::monotonic_s() + 61);
     EXPECT_TRUE(QTest::qWaitFor([&] { return online_text(n) == "○ 离线"; }, 10000));
     EXPECT_EQ(open_button(n)->text(), "打开");
     EXPECT_TRUE(open_button(n)->isEnabled());

@@ -222,7 +222,8 @@ TEST_F(UnattendedTest, AStaleTerminalIsShownAmberAndLeftOutOfTheTotalsAndTheAlar
     start(1);  // no EA: its status file is the test's
     start(2);
     // ten minutes into their run (a status file from before the start is not stale)
-    platform::set_fake_clock(platform::wall_time_s() + 600, platform::monotonic_s());
+    platform::FakeClockForTesting run_of_ten_minutes(platform::wall_time_s() + 600,
+                                                     platform::monotonic_s());
     // 1: a deep loss, but its figures are ten minutes old
     write_status(1, "login=501|balance=1000|equity=400|pnl=-600|day_pnl=0", 600);
     write_status(2, "login=502|balance=100|equity=120|pnl=20|day_pnl=5", 0);

@@ -60,9 +60,9 @@ struct Finished {
 // read) on standard error, so that standard output stays what the command prints.
 kvo::Config open_ledger();
 
-// True when the ledger has terminal n; otherwise says so on standard error.
+// True when the ledger has terminal term_index; otherwise says so on standard error.
 // A number not in the ledger ends every command with EXIT_USAGE.
-bool in_ledger(const kvo::Config& cfg, int n);
+bool in_ledger(const kvo::Config& cfg, int term_index);
 
 // The numbers asked for, each once in the order given, or every ledger
 // terminal when none was asked; none (after the message) when one is not in
@@ -75,7 +75,7 @@ size_t display_width(std::string_view s);
 // Rows as aligned columns.
 void print_table(const std::vector<std::vector<std::string>>& rows);
 // "1 (主)" for the main terminal, the number otherwise.
-std::string number_text(int n);
+std::string number_text(int term_index);
 // Money and percentages with two decimals and a point, whatever the locale.
 std::string money(double value);
 

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "ledger/ledger.h"
 #include "machine/processes.h"
+#include "machine/terminals.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 

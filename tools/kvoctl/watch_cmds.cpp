@@ -79,7 +79,7 @@ class PrintingSink final : public kvo::EventSink {
 
     void report(const kvo::Event& e) override {
         std::cout << kvo::platform::local_time_text(kvo::platform::wall_time_s()) << ' '
-                  << kind_name(e.kind) << ' ' << e.term << ' ' << e.text << std::endl;
+                  << kind_name(e.kind) << ' ' << e.term_index << ' ' << e.text << std::endl;
         alerts_.report(e);
     }
 

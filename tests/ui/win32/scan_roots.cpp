@@ -6,6 +6,7 @@
 // C:\MT5_Instances. The fake machine is found from its application folder.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,11 @@ std::vector<std::string> fake_machine_roots() {
 
 class FakeMachineScanRoots : public testing::Environment {
   public:
-    void SetUp() override { kvo::set_scan_roots_source_for_testing(fake_machine_roots); }
-    void TearDown() override { kvo::set_scan_roots_source_for_testing({}); }
+    void SetUp() override { roots_.emplace(fake_machine_roots); }
+    void TearDown() override { roots_.reset(); }
+
+  private:
+    std::optional<kvo::ScanRootsForTesting> roots_;
 };
 
 const testing::Environment* const scan_roots =
