@@ -14,10 +14,12 @@
 //            and at every pass (10 terminals a pass), against those questions
 //            alone, per terminal and in one walk (run on a display).
 //
-// N is 500 unless KVO_BENCH_TERMINALS says otherwise. Runs with
+// N is 500 unless KVO_BENCH_TERMINALS says otherwise; KVO_BENCH_SHOT=<file.png>
+// makes startup save what the window first painted. Runs with
 // QT_QPA_PLATFORM=offscreen when no display is set. Prints medians.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <QHBoxLayout>
 #include <QProcess>
 #include <QTableView>
@@ -205,8 +207,11 @@ void bench_startup() {
         construct.push_back(t.nsecsElapsed() / 1e6);
         w->show();
         QCoreApplication::processEvents();
-        w->grab();  // forces the first full paint
+        const QPixmap painted = w->grab();  // forces the first full paint
         paint.push_back(t.nsecsElapsed() / 1e6);
+        // KVO_BENCH_SHOT=<file.png>: what the window showed, to look at
+        if (i == 0 && qEnvironmentVariableIsSet("KVO_BENCH_SHOT"))
+            painted.save(qEnvironmentVariable("KVO_BENCH_SHOT"));
         delete w;
     }
     std::sort(construct.begin(), construct.end());
