@@ -19,8 +19,8 @@
 // QT_QPA_PLATFORM=offscreen when no display is set. Prints medians.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPixmap>
 #include <QHBoxLayout>
+#include <QPixmap>
 #include <QProcess>
 #include <QTableView>
 #include <QTreeView>
