@@ -226,6 +226,8 @@ TEST_F(MainWindowTest, RowButtonsAreDrawnAsTheThemesButtons) {
                           {1, 7, "green"}, {0, 8, "danger"},  {0, 9, "detail"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
+        // on a small screen (Wine's) the last columns lie beyond the viewport
+        table->scrollTo(table->model()->index(c.row, c.column));
         const CellButton b(table, c.row, c.column);
         ASSERT_EQ(b.kind(), c.kind);
         EXPECT_EQ(pixels_unlike(b.drawn(), b.as_widget()), 0);

@@ -1,6 +1,7 @@
 // Check marks, the terminals a command acts on, and the EA group commands.
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QTest>
 
@@ -105,13 +106,15 @@ TEST_F(SelectionTest, ACurrentRowWithoutItsHighlightIsNeverCommanded) {
     MainWindow& w = seven_terminals();
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    // a click on row 6, then on the list's empty space: no highlight, no mark
-    QWidget* list = parts(w).tree()->viewport();
-    QTest::mouseClick(list, Qt::LeftButton, {},
-                      parts(w).tree()->visualRect(item_of(6)->index(2)).center());
+    // a click on row 6, then a Ctrl+click on it: no highlight, no mark, row 6 still current
+    QTreeView* tree = parts(w).tree();
+    tree->scrollTo(item_of(6)->index());
+    const QPoint login(tree->header()->sectionViewportPosition(2) + 5,
+                       item_of(6)->rect().center().y());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, login);
     ASSERT_TRUE(item_of(6)->isSelected());
     EXPECT_TRUE(parts(w).count_label()->text().endsWith("选中 1"));
-    QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(10, list->height() - 5));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier, login);
     ASSERT_FALSE(item_of(6)->isSelected());
     ASSERT_EQ(parts(w).tree()->currentIndex().row(), item_of(6)->index().row());
     EXPECT_TRUE(w.selected_indices().empty());
