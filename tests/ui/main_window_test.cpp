@@ -69,6 +69,38 @@ class MainWindowTest : public testing::Test {
     test::FakeMachine machine;
 };
 
+// The window of a small and of a large fleet, as a trader first sees it: every
+// terminal in both views, the count, the totals of the online half.
+TEST_F(MainWindowTest, TwentyAndFiveHundredTerminalsFillTheViewsAndTheTotals) {
+    for (int count : {20, 500}) {
+        SCOPED_TRACE(count);
+        TermIndexMap numbers = load_term_indexes();
+        for (int n = 1; n <= count; ++n) {
+            const std::string dir = path_join(machine.drive_root('d'), "MT5-" + std::to_string(n));
+            numbers.set(norm_case(dir), n);
+            machine.write(path_join(dir, "terminal64.exe"), "MZ");
+            machine.write(path_join(dir, "Config\\common.ini"),
+                          "[Common]\r\nLogin=" + std::to_string(50012000 + n) +
+                              "\r\nServer=DooTechnology-Live\r\n");
+            if (n % 2 == 1)
+                write_status(n, "login=" + std::to_string(50012000 + n) +
+                                    "|balance=1000|equity=1010|pnl=10|day_pnl=5");
+        }
+        save_term_indexes(numbers);
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        EXPECT_EQ(parts(w).list_count(), count);
+        EXPECT_EQ(parts(w).mgmt()->model()->rowCount(), count);
+        EXPECT_EQ(parts(w).number_at(count - 1), count);
+        EXPECT_EQ(parts(w).count_label()->text(),
+                  QString("账户 %1 个 | 在线 %2 | 选中 0").arg(count).arg(count / 2));
+        EXPECT_EQ(parts(w).stat_box()->value_labels()[1]->text(),
+                  money_text(1010.0 * (count / 2), false));
+        screenshot(w, QString("window_%1_terminals").arg(count));
+    }
+}
+
 TEST_F(MainWindowTest, StartupFillsBothViewsAndTheCards) {
     add_terminal(1, "5001");
     add_terminal(2, "5002");
