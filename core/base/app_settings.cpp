@@ -195,15 +195,18 @@ std::string load_risk_pct() {
     return parse_risk_pct(platform::read_file(risk_pct_path()));
 }
 
-std::string load_window_geometry() {
-    auto bytes = platform::read_file(path_join(app_dir(), WINDOW_STATE_FILE));
-    if (!bytes) return {};
-    const std::string_view text = trim(*bytes);
-    // hex only: anything else is a damaged file, and the window takes its default place
-    if (text.size() > 65536 ||
+std::string parse_window_geometry(std::string_view bytes) {
+    const std::string_view text = trim(bytes);
+    // hex pairs only: anything else is a damaged file, and the window takes its default place
+    if (text.size() > 65536 || text.size() % 2 != 0 ||
         text.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
         return {};
     return std::string(text);
+}
+
+std::string load_window_geometry() {
+    auto bytes = platform::read_file(path_join(app_dir(), WINDOW_STATE_FILE));
+    return bytes ? parse_window_geometry(*bytes) : std::string();
 }
 
 bool save_window_geometry(std::string_view hex) {

@@ -76,6 +76,9 @@ bool save_risk_pct(std::string_view text);
 // kept in kvo_window.txt; empty when there is none yet.
 inline constexpr std::string_view WINDOW_STATE_FILE = "kvo_window.txt";
 std::string load_window_geometry();
+// The hex text of kvo_window.txt's bytes, blanks around it trimmed: an even
+// number of hex digits, at most 65,536; empty for anything else.
+std::string parse_window_geometry(std::string_view bytes);
 // Replaces kvo_window.txt (atomically); false when it cannot be written.
 bool save_window_geometry(std::string_view hex);
 

@@ -32,6 +32,20 @@ TEST(AppSettings, TheThresholdAsTyped) {
         EXPECT_EQ(parse_risk_pct(bytes), text) << (bytes ? *bytes : "(none)");
 }
 
+TEST(AppSettings, WindowGeometryIsWholeHexBytesOrNothing) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"01d9D0cb", "01d9D0cb"},
+        {"  01d9\r\n", "01d9"},  // blanks around it, as an editor leaves them
+        {"", ""},
+        {"01d", ""},    // half a byte: damaged
+        {"01 d9", ""},  // a blank inside
+        {"zz12", ""},
+        {std::string(65538, 'a'), ""},  // beyond any saved geometry
+    };
+    for (const auto& [bytes, hex] : cases)
+        EXPECT_EQ(parse_window_geometry(bytes), hex) << bytes.substr(0, 20);
+}
+
 // "客服" and "告警" as Notepad's "ANSI" writes them on a Chinese Windows (GBK)
 #define GBK_KEFU "\xBF\xCD\xB7\xFE"
 #define GBK_GAOJING "\xB8\xE6\xBE\xAF"
