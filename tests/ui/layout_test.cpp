@@ -40,8 +40,8 @@ class LayoutTest : public testing_support::WindowFixture {
         QHelpEvent event(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
         QToolTip::hideText();
         QCoreApplication::sendEvent(view->viewport(), &event);
-        const bool shown = QToolTip::isVisible() &&
-                           QToolTip::text() == index.data(Qt::DisplayRole).toString();
+        const bool shown =
+            QToolTip::isVisible() && QToolTip::text() == index.data(Qt::DisplayRole).toString();
         QToolTip::hideText();
         return shown;
     }
