@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include "history/sqlite_db.h"
 #include "platform/files.h"
@@ -122,15 +123,24 @@ bool HistoryReader::open() {
 std::vector<HistoryAccount> HistoryReader::accounts() {
     std::vector<HistoryAccount> out;
     if (!open()) return out;
-    SqliteStatement& q = db_->statement(
-        "SELECT a.login,"
-        " (SELECT term FROM samples s WHERE s.account = a.id ORDER BY t DESC LIMIT 1),"
-        " (SELECT min(first_t) FROM days d WHERE d.account = a.id),"
-        " (SELECT max(last_t) FROM days d WHERE d.account = a.id)"
-        " FROM accounts a ORDER BY a.login");
-    while (q.step())
-        out.push_back(
-            {q.text(0), q.is_null(1) ? 0 : static_cast<int>(q.int64(1)), q.int64(2), q.int64(3)});
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> spans;
+    SqliteStatement& days = db_->statement(
+        "SELECT account, min(first_t), max(last_t) FROM days GROUP BY account");
+    while (days.step()) spans[days.int64(0)] = {days.int64(1), days.int64(2)};
+    // the terminal each login was last seen on
+    std::map<std::string, int> terminal;
+    SqliteStatement& terms =
+        db_->statement("SELECT login, term FROM terminal_days WHERE login <> '' ORDER BY day");
+    while (terms.step()) terminal[terms.text(0)] = static_cast<int>(terms.int64(1));
+    SqliteStatement& q = db_->statement("SELECT id, login FROM accounts ORDER BY login");
+    while (q.step()) {
+        HistoryAccount a;
+        a.login = q.text(1);
+        if (auto it = terminal.find(a.login); it != terminal.end()) a.term_index = it->second;
+        if (auto it = spans.find(q.int64(0)); it != spans.end())
+            std::tie(a.first_t, a.last_t) = it->second;
+        out.push_back(std::move(a));
+    }
     return out;
 }
 

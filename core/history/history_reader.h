@@ -42,7 +42,7 @@ struct HistorySeries {
 // An account the history knows.
 struct HistoryAccount {
     std::string login;
-    int term_index = 0;  // the terminal of its latest sample (0 when only days remain)
+    int term_index = 0;  // the terminal it was last seen on (0 when none is known)
     std::int64_t first_t = 0, last_t = 0;
 };
 

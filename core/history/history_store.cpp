@@ -15,6 +15,10 @@
 namespace kvo {
 namespace {
 
+// Keyed by time first: a pass writes its rows side by side at the end of
+// each table (a few pages per pass, however many accounts), where keys by
+// account first would touch a page per account and table. An account's
+// series is read by a range of time.
 constexpr const char* SCHEMA = R"(
 CREATE TABLE IF NOT EXISTS accounts(
   id INTEGER PRIMARY KEY,
@@ -25,14 +29,14 @@ CREATE TABLE IF NOT EXISTS samples(
   term INTEGER NOT NULL,
   balance INTEGER, equity INTEGER NOT NULL, floating INTEGER, day_pnl INTEGER,
   source INTEGER NOT NULL,
-  PRIMARY KEY(account, t)) WITHOUT ROWID;
+  PRIMARY KEY(t, account)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS buckets(
   account INTEGER NOT NULL,
   start INTEGER NOT NULL,
   first_t INTEGER NOT NULL, last_t INTEGER NOT NULL,
   open INTEGER NOT NULL, low INTEGER NOT NULL, high INTEGER NOT NULL, last INTEGER NOT NULL,
   balance INTEGER,
-  PRIMARY KEY(account, start)) WITHOUT ROWID;
+  PRIMARY KEY(start, account)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS days(
   account INTEGER NOT NULL,
   day INTEGER NOT NULL,
@@ -41,7 +45,7 @@ CREATE TABLE IF NOT EXISTS days(
   end_balance INTEGER, end_equity INTEGER NOT NULL,
   low_equity INTEGER NOT NULL, high_equity INTEGER NOT NULL,
   day_pnl INTEGER, max_drawdown INTEGER NOT NULL,
-  PRIMARY KEY(account, day)) WITHOUT ROWID;
+  PRIMARY KEY(day, account)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS terminal_days(
   day INTEGER NOT NULL,
   term INTEGER NOT NULL,
@@ -64,7 +68,7 @@ constexpr const char* INSERT_SAMPLE =
 constexpr const char* UPSERT_BUCKET = R"(
 INSERT INTO buckets(account, start, first_t, last_t, open, low, high, last, balance)
 VALUES(?1, ?2, ?3, ?3, ?4, ?4, ?4, ?4, ?5)
-ON CONFLICT(account, start) DO UPDATE SET
+ON CONFLICT(start, account) DO UPDATE SET
   open = CASE WHEN excluded.first_t < first_t THEN excluded.open ELSE open END,
   low = min(low, excluded.low),
   high = max(high, excluded.high),
@@ -79,7 +83,7 @@ constexpr const char* UPSERT_DAY = R"(
 INSERT INTO days(account, day, first_t, last_t, start_balance, start_equity, end_balance,
                  end_equity, low_equity, high_equity, day_pnl, max_drawdown)
 VALUES(?1, ?2, ?3, ?3, ?4, ?5, ?4, ?5, ?5, ?5, ?6, 0)
-ON CONFLICT(account, day) DO UPDATE SET
+ON CONFLICT(day, account) DO UPDATE SET
   start_balance = CASE WHEN excluded.first_t < first_t THEN excluded.start_balance ELSE start_balance END,
   start_equity = CASE WHEN excluded.first_t < first_t THEN excluded.start_equity ELSE start_equity END,
   end_balance = CASE WHEN excluded.last_t >= last_t THEN excluded.end_balance ELSE end_balance END,
@@ -136,7 +140,21 @@ HistoryStore::HistoryStore(std::string path, HistorySettings settings, Options o
 
 HistoryStore::~HistoryStore() = default;
 
+void HistoryStore::forget() {
+    // a transaction that did not commit may have given ids and times: read them again
+    if (db_) {
+        try {
+            load_accounts();
+            return;
+        } catch (const std::exception&) {
+        }
+    }
+    ids_.clear();
+    last_t_.clear();
+}
+
 void HistoryStore::open_now() {
+    ids_.clear();
     last_t_.clear();
     // the file, and the journal files SQLite makes with the file's own mode, the user's alone
     platform::make_owner_only(path_, true);
@@ -154,6 +172,7 @@ void HistoryStore::open_now() {
     }
     if (db_->value("PRAGMA quick_check") != "ok") throw SqliteError(SQLITE_CORRUPT, "quick_check");
     db_->exec(SCHEMA);
+    load_accounts();
     for (const char* journal : {"-wal", "-shm"}) platform::make_owner_only(path_ + journal, false);
 }
 
@@ -181,6 +200,7 @@ bool HistoryStore::ensure_open() {
 
 void HistoryStore::move_aside(const std::string& why) {
     db_.reset();
+    ids_.clear();
     last_t_.clear();
     const std::string aside = path_ + ".bad-" + stamp(platform::wall_time_s());
     // the journal goes with its file: left behind it would be read into the new one
@@ -202,7 +222,7 @@ void HistoryStore::move_aside(const std::string& why) {
 }
 
 void HistoryStore::note_failure(const SqliteError& e) {
-    last_t_.clear();
+    forget();
     if (e.full()) {
         full_ = "磁盘已满：历史记录已暂停，腾出空间后自动继续";
         return;
@@ -223,31 +243,31 @@ void HistoryStore::note_failure(const SqliteError& e) {
     cannot_open_ = "历史数据库 " + std::string(HISTORY_FILE) + " 写入失败：" + e.what();
 }
 
+void HistoryStore::load_accounts() {
+    ids_.clear();
+    last_t_.clear();
+    SqliteStatement& all = db_->statement("SELECT id, login FROM accounts");
+    while (all.step()) ids_[all.text(1)] = all.int64(0);
+    // the latest sample of each account lies in its latest day; a clock set
+    // back further than these 40 days is not looked for
+    SqliteStatement& latest = db_->statement(
+        "SELECT account, max(last_t) FROM days WHERE day >= ?1 GROUP BY account");
+    latest.bind(1, add_days(history_day(platform::wall_time_s(), settings_), -40));
+    while (latest.step()) last_t_[latest.int64(0)] = latest.int64(1);
+}
+
 std::int64_t HistoryStore::account_id(const std::string& login) {
-    SqliteStatement& find = db_->statement("SELECT id FROM accounts WHERE login = ?1");
-    find.bind(1, login);
-    if (find.step()) {
-        const std::int64_t id = find.int64(0);
-        find.reset();
-        return id;
-    }
+    if (auto it = ids_.find(login); it != ids_.end()) return it->second;
     db_->statement("INSERT INTO accounts(login) VALUES(?1)").bind(1, login).run();
-    return sqlite3_last_insert_rowid(db_->handle());
+    const std::int64_t id = sqlite3_last_insert_rowid(db_->handle());
+    ids_[login] = id;
+    return id;
 }
 
 void HistoryStore::write_sample(std::int64_t t, const HistorySample& s) {
     if (!std::isfinite(s.equity) || s.login.empty()) return;
     const std::int64_t id = account_id(s.login);
-    auto known =
-        std::find_if(last_t_.begin(), last_t_.end(), [id](const auto& p) { return p.first == id; });
-    if (known == last_t_.end()) {
-        SqliteStatement& q = db_->statement("SELECT max(t) FROM samples WHERE account = ?1");
-        q.bind(1, id);
-        const std::int64_t latest = q.step() && !q.is_null(0) ? q.int64(0) : INT64_MIN;
-        q.reset();
-        last_t_.emplace_back(id, latest);
-        known = std::prev(last_t_.end());
-    }
+    const auto known = last_t_.try_emplace(id, INT64_MIN).first;
     SqliteStatement& ins = db_->statement(INSERT_SAMPLE);
     ins.bind(1, id).bind(2, t).bind(3, s.term_index);
     bind_money(ins, 4, s.balance);
@@ -364,7 +384,7 @@ WriteOutcome HistoryStore::write(const HistoryBatch& batch) {
     } catch (const SqliteError& e) {
         note_failure(e);
     } catch (const std::exception& e) {
-        last_t_.clear();
+        forget();
         cannot_open_ = "历史数据库 " + std::string(HISTORY_FILE) + " 写入失败：" + e.what();
     }
     return WriteOutcome::dropped;
@@ -375,25 +395,19 @@ bool HistoryStore::prune(double now_s, int max_rows) {
     try {
         const auto raw_cut = static_cast<std::int64_t>(now_s) - settings_.raw_days * 86400LL;
         const auto bucket_cut = static_cast<std::int64_t>(now_s) - settings_.bucket_days * 86400LL;
-        std::vector<std::int64_t> accounts;
-        SqliteStatement& all = db_->statement("SELECT id FROM accounts");
-        while (all.step()) accounts.push_back(all.int64(0));
         bool done = true;
-        // at most max_rows rows per statement: each is its own short transaction
+        // the oldest rows first, at most max_rows per statement: each its own short transaction
         auto cut = [&](const char* sql, std::int64_t before) {
-            for (std::int64_t id : accounts) {
-                SqliteStatement& d = db_->statement(sql);
-                d.bind(1, id).bind(2, before).bind(3, max_rows);
-                d.run();
-                if (db_->changes() >= max_rows) done = false;
-            }
+            SqliteStatement& d = db_->statement(sql);
+            d.bind(1, before).bind(2, max_rows);
+            d.run();
+            if (db_->changes() >= max_rows) done = false;
         };
-        cut("DELETE FROM samples WHERE account = ?1 AND t < ?2 AND t <= coalesce("
-            "(SELECT t FROM samples WHERE account = ?1 ORDER BY t LIMIT 1 OFFSET ?3 - 1), ?2)",
+        cut("DELETE FROM samples WHERE t < ?1 AND t <= coalesce("
+            "(SELECT t FROM samples ORDER BY t LIMIT 1 OFFSET ?2 - 1), ?1)",
             raw_cut);
-        cut("DELETE FROM buckets WHERE account = ?1 AND start < ?2 AND start <= coalesce("
-            "(SELECT start FROM buckets WHERE account = ?1 ORDER BY start LIMIT 1 OFFSET ?3 - 1),"
-            " ?2)",
+        cut("DELETE FROM buckets WHERE start < ?1 AND start <= coalesce("
+            "(SELECT start FROM buckets ORDER BY start LIMIT 1 OFFSET ?2 - 1), ?1)",
             bucket_cut);
         db_->exec("PRAGMA incremental_vacuum(4096)");
         return done;

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,6 +135,8 @@ class HistoryStore {
     void note_failure(const class SqliteError& e);
     void write_sample(std::int64_t t, const HistorySample& s);
     std::int64_t account_id(const std::string& login);
+    void load_accounts();
+    void forget();
     void rework(std::int64_t account, std::int64_t t);
     void write_terminals(const HistoryBatch& batch);
 
@@ -146,7 +149,8 @@ class HistoryStore {
     std::string cannot_open_;           // while the file cannot be opened and not moved
     int moves_ = 0;                     // files moved aside in this run
     std::optional<double> busy_since_;  // monotonic seconds the file was first found locked
-    std::vector<std::pair<std::int64_t, std::int64_t>> last_t_;  // account, latest sample time
+    std::map<std::string, std::int64_t> ids_;      // login: account id
+    std::map<std::int64_t, std::int64_t> last_t_;  // account id: its latest sample's time
 };
 
 }  // namespace kvo

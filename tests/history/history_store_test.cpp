@@ -221,15 +221,19 @@ TEST_F(HistoryStoreTest, TheClockGoingBackLeavesTheRowsRight) {
 // A terminal whose login changes starts a new series; the old one stays.
 TEST_F(HistoryStoreTest, ALoginChangeStartsANewSeries) {
     HistoryStore store;
-    store.write(batch_at(DAY0, {sample("1001", 3, 5000)}));
-    store.write(batch_at(DAY0 + 30, {sample("1001", 3, 5010)}));
-    store.write(batch_at(DAY0 + 60, {sample("2002", 3, 700)}));
+    auto on_3 = [](const char* login) {
+        return std::vector<TerminalNote>{{3, login, Presence::online, false}};
+    };
+    store.write(batch_at(DAY0, {sample("1001", 3, 5000)}, on_3("1001")));
+    store.write(batch_at(DAY0 + 30, {sample("1001", 3, 5010)}, on_3("1001")));
+    store.write(batch_at(DAY0 + 60, {sample("2002", 3, 700)}, on_3("2002")));
     HistoryReader reader;
     const auto accounts = reader.accounts();
     ASSERT_EQ(accounts.size(), 2u);
     EXPECT_EQ(accounts[0].login, "1001");
     EXPECT_EQ(accounts[1].login, "2002");
     EXPECT_EQ(accounts[1].term_index, 3);
+    EXPECT_EQ(accounts[0].term_index, 0);  // terminal 3 now holds another account
     HistorySettings s;
     EXPECT_EQ(reader.series({"1001"}, DAY0, DAY0 + 3600, HistoryTier::raw, s).points.size(), 2u);
     const auto b = reader.series({"2002"}, DAY0, DAY0 + 3600, HistoryTier::raw, s);
