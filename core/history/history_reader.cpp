@@ -124,8 +124,8 @@ std::vector<HistoryAccount> HistoryReader::accounts() {
     std::vector<HistoryAccount> out;
     if (!open()) return out;
     std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> spans;
-    SqliteStatement& days = db_->statement(
-        "SELECT account, min(first_t), max(last_t) FROM days GROUP BY account");
+    SqliteStatement& days =
+        db_->statement("SELECT account, min(first_t), max(last_t) FROM days GROUP BY account");
     while (days.step()) spans[days.int64(0)] = {days.int64(1), days.int64(2)};
     // the terminal each login was last seen on
     std::map<std::string, int> terminal;

@@ -250,8 +250,8 @@ void HistoryStore::load_accounts() {
     while (all.step()) ids_[all.text(1)] = all.int64(0);
     // the latest sample of each account lies in its latest day; a clock set
     // back further than these 40 days is not looked for
-    SqliteStatement& latest = db_->statement(
-        "SELECT account, max(last_t) FROM days WHERE day >= ?1 GROUP BY account");
+    SqliteStatement& latest =
+        db_->statement("SELECT account, max(last_t) FROM days WHERE day >= ?1 GROUP BY account");
     latest.bind(1, add_days(history_day(platform::wall_time_s(), settings_), -40));
     while (latest.step()) last_t_[latest.int64(0)] = latest.int64(1);
 }

@@ -144,12 +144,12 @@ class HistoryStore {
     HistorySettings settings_;
     Options options_;
     std::unique_ptr<SqliteDb> db_;
-    std::string moved_aside_;           // the message of the last move, kept for the run
-    std::string full_;                  // while the disk is full
-    std::string cannot_open_;           // while the file cannot be opened and not moved
-    int moves_ = 0;                     // files moved aside in this run
-    std::optional<double> busy_since_;  // monotonic seconds the file was first found locked
-    std::map<std::string, std::int64_t> ids_;      // login: account id
+    std::string moved_aside_;                  // the message of the last move, kept for the run
+    std::string full_;                         // while the disk is full
+    std::string cannot_open_;                  // while the file cannot be opened and not moved
+    int moves_ = 0;                            // files moved aside in this run
+    std::optional<double> busy_since_;         // monotonic seconds the file was first found locked
+    std::map<std::string, std::int64_t> ids_;  // login: account id
     std::map<std::int64_t, std::int64_t> last_t_;  // account id: its latest sample's time
 };
 
