@@ -42,6 +42,12 @@ else
   echo "NOT BUILT for Windows: the window, its tests and the zip (no Qt for MinGW-w64 in $qt_mingw; scripts/qt-mingw.sh builds it)"
   win_ui=(-DKVO_QT_MINGW=)
 fi
+# SQLite for the Windows build: the archive beside the checkout (../shared/sqlite),
+# which CMake unpacks into the cache, or else made from Debian's source
+sqlite_dir="${KVO_SQLITE_AMALGAMATION:-$HOME/.cache/kvo/sqlite-3.40.1}"
+if [ ! -f "$sqlite_dir/sqlite3.c" ] && [ ! -f "$KVO_ROOT/../shared/sqlite/sqlite-amalgamation-3.40.1.tar.xz" ]; then
+  KVO_SQLITE_AMALGAMATION="$sqlite_dir" scripts/sqlite-amalgamation.sh
+fi
 kvo_build build-win -DCMAKE_TOOLCHAIN_FILE="$KVO_ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DKVO_WERROR=ON "${win_ui[@]}"
 kvo_say "Windows tests under Wine"

@@ -21,3 +21,37 @@ if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 endif()
+
+# SQLite (the history): Debian's libsqlite3 natively. The Windows build compiles
+# SQLite's amalgamation, made from Debian's own source by
+# scripts/sqlite-amalgamation.sh into a cache outside the checkout; the made
+# archive beside the checkout (../shared/sqlite) is unpacked there once, its
+# sha256 checked by the script.
+if(CMAKE_CROSSCOMPILING)
+  set(KVO_SQLITE_AMALGAMATION "$ENV{HOME}/.cache/kvo/sqlite-3.40.1" CACHE PATH
+      "SQLite's amalgamation (sqlite3.c) for the Windows build (scripts/sqlite-amalgamation.sh)")
+  set(archive ${PROJECT_SOURCE_DIR}/../shared/sqlite/sqlite-amalgamation-3.40.1.tar.xz)
+  if(NOT EXISTS ${KVO_SQLITE_AMALGAMATION}/sqlite3.c AND EXISTS ${archive})
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env KVO_SQLITE_AMALGAMATION=${KVO_SQLITE_AMALGAMATION}
+              ${PROJECT_SOURCE_DIR}/scripts/sqlite-amalgamation.sh --unpack ${archive}
+      RESULT_VARIABLE unpacked)
+    if(NOT unpacked EQUAL 0)
+      message(FATAL_ERROR "${archive} could not be unpacked into ${KVO_SQLITE_AMALGAMATION}")
+    endif()
+  endif()
+  if(NOT EXISTS ${KVO_SQLITE_AMALGAMATION}/sqlite3.c)
+    message(FATAL_ERROR "No SQLite amalgamation in ${KVO_SQLITE_AMALGAMATION}: "
+                        "run scripts/sqlite-amalgamation.sh")
+  endif()
+  enable_language(C)
+  add_library(kvo_sqlite STATIC ${KVO_SQLITE_AMALGAMATION}/sqlite3.c)
+  target_include_directories(kvo_sqlite SYSTEM PUBLIC ${KVO_SQLITE_AMALGAMATION})
+  # serialized threading as Debian's; no extension loading (nothing loads code from a path)
+  target_compile_definitions(kvo_sqlite PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
+  target_compile_options(kvo_sqlite PRIVATE -O2 -w)
+else()
+  find_package(SQLite3 REQUIRED)
+  add_library(kvo_sqlite INTERFACE)
+  target_link_libraries(kvo_sqlite INTERFACE SQLite::SQLite3)
+endif()

@@ -10,7 +10,7 @@ KVO_JOBS="$(nproc 2>/dev/null || echo 2)"
 KVO_PKGS_NATIVE=(build-essential cmake pkg-config git python3
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   nlohmann-json3-dev libsodium-dev libcli11-dev libx11-dev libxrandr-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb openbox x11-utils xauth fonts-wqy-microhei
   locales clang-format)
@@ -47,4 +47,42 @@ kvo_build() {
   command -v ccache >/dev/null && cache=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   cmake -S "$KVO_ROOT" -B "$KVO_ROOT/$dir" "${cache[@]}" "$@" >/dev/null
   cmake --build "$KVO_ROOT/$dir" -j"$KVO_JOBS"
+}
+
+# kvo_private_apt DIR: apt options (array KVO_APT_PRIVATE) for a sources list,
+# package lists and caches of its own in DIR, with the deb-src line of the
+# machine's own Debian mirror and release (KVO_APT_MIRROR), so that
+# `apt-get "${KVO_APT_PRIVATE[@]}" source ...` fetches Debian's source of a
+# package while the machine's apt sources stay untouched.
+kvo_private_apt() {
+  local dir="$1" codename mirror="" keyring="" f
+  codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+  [ -n "$codename" ] || { echo "no VERSION_CODENAME in /etc/os-release" >&2; return 1; }
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    # one stanza at a time: the first that serves the release's own suite
+    read -r mirror keyring < <(awk -v suite="$codename" '
+      function flush() { if (ok && uri != "") { print uri, key; found = 1; exit } ok = 0; uri = ""; key = "" }
+      /^[ \t]*$/ { flush(); next }
+      /^URIs:/ { uri = $2 }
+      /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite) ok = 1 }
+      /^Signed-By:/ { key = $2 }
+      END { if (!found) flush() }' "$f") || true
+    [ -n "$mirror" ] && break
+  done
+  if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
+    mirror="$(awk -v suite="$codename" '$1 == "deb" && $0 !~ /\[/ && $3 == suite { print $2; exit }
+                                        $1 == "deb" && $0 ~ /\[/ { for (i = 2; i <= NF; i++) if ($i ~ /\]$/) break;
+                                          if ($(i + 2) == suite) { print $(i + 1); exit } }' /etc/apt/sources.list)"
+  fi
+  [ -n "$mirror" ] || { echo "found no Debian mirror for $codename in the apt sources" >&2; return 1; }
+  mkdir -p "$dir/lists/partial" "$dir/sources.list.d" "$dir/cache/archives/partial"
+  printf 'deb-src %s%s %s main\n' "${keyring:+[signed-by=$keyring] }" "$mirror" "$codename" \
+    > "$dir/sources.list"
+  KVO_APT_MIRROR="$mirror ($codename)"
+  KVO_APT_PRIVATE=(-o "Dir::Etc::SourceList=$dir/sources.list"
+                   -o "Dir::Etc::SourceParts=$dir/sources.list.d"
+                   -o "Dir::State::Lists=$dir/lists"
+                   -o "Dir::Cache=$dir/cache"  # nor the machine's package caches
+                   -o APT::Sandbox::User=root)
 }

@@ -32,6 +32,8 @@ std::string_view kind_name(EventKind kind) {
             return "test";
         case EventKind::command_failed:
             return "command_failed";
+        case EventKind::daily_report:
+            return "daily_report";
     }
     return "event";
 }

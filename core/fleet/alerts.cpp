@@ -77,6 +77,8 @@ std::string_view kind_label(EventKind kind) {
             return "测试消息";
         case EventKind::command_failed:
             return "操作失败";
+        case EventKind::daily_report:
+            return "日报";
     }
     return "事件";
 }
@@ -96,6 +98,13 @@ std::optional<long long> robot_error(AlertFormat format, std::string_view answer
     if (format == AlertFormat::generic) return std::nullopt;
     const auto doc = parse_json_bounded<nlohmann::json>(answer);
     if (!doc.is_object()) return std::nullopt;
+    if (format == AlertFormat::telegram) {
+        // {"ok":false,"error_code":400,"description":...}
+        const auto ok = doc.find("ok");
+        if (ok == doc.end() || !ok->is_boolean() || ok->get<bool>()) return std::nullopt;
+        const auto code = doc.find("error_code");
+        return code != doc.end() && code->is_number_integer() ? code->get<long long>() : -1;
+    }
     for (const char* key : {"errcode", "code", "StatusCode"}) {
         const auto it = doc.find(key);
         if (it != doc.end() && it->is_number_integer()) return it->get<long long>();
@@ -106,20 +115,23 @@ std::optional<long long> robot_error(AlertFormat format, std::string_view answer
 // One post of a text to webhook i, signed at the moment of sending.
 Delivery post_once(const AlertSettings& s, std::size_t i, std::string_view text, int timeout_ms) {
     const std::string& webhook = s.webhooks[i];
+    const AlertFormat format = s.format_of(i);
     const double now = platform::wall_time_s();
     std::string url = webhook;
-    if (s.format == AlertFormat::dingtalk && !s.secret.empty())
+    if (format == AlertFormat::dingtalk && !s.secret.empty())
         url = dingtalk_signed_url(webhook, s.secret, static_cast<std::int64_t>(now * 1000));
     const std::string body =
-        alert_body(s.format, text, s.format == AlertFormat::feishu ? s.secret : "",
-                   static_cast<std::int64_t>(now));
+        format == AlertFormat::telegram
+            ? telegram_body(s.telegram_chat_id, text)
+            : alert_body(format, text, format == AlertFormat::feishu ? s.secret : "",
+                         static_cast<std::int64_t>(now));
     const platform::HttpResult r = platform::http_post(url, body, JSON_TYPE, timeout_ms);
     platform::wipe_secret(url);  // it may hold a signature; the token stays in settings only
     Delivery d;
     d.host = platform::url_host(webhook);
     d.status = r.status;
     if (r.status >= 200 && r.status < 300) {
-        const auto code = robot_error(s.format, r.body);
+        const auto code = robot_error(format, r.body);
         d.arrived = !code || *code == 0;
         if (!d.arrived) d.error = "机器人返回错误码 " + std::to_string(*code);
     } else if (r.status != 0) {
@@ -144,6 +156,51 @@ std::string outcome_text(const Delivery& d) {
 
 std::string format_seconds(double s) {
     return format_decimal(s) + " 秒";
+}
+
+// The Telegram bot of the settings, when its token and chat are given: its
+// address goes with the webhooks (the token inside it, never shown).
+void read_telegram(std::string_view ini_bytes, AlertSettings& s) {
+    auto token = parse_setting(ini_bytes, "TELEGRAM_BOT_TOKEN");
+    if (!token || token->empty()) return;
+    std::string plain;
+    if (platform::is_protected_secret(*token)) {
+        if (auto opened = platform::unprotect_secret(*token)) plain = std::move(*opened);
+    } else {
+        plain = *token;
+    }
+    platform::wipe_secret(*token);
+    const std::string chat(trim_space(parse_setting(ini_bytes, "TELEGRAM_CHAT_ID").value_or("")));
+    if (plain.empty()) {
+        s.warnings.push_back(
+            "TELEGRAM_BOT_TOKEN 无法解开（由另一用户或另一台机器保护，或密钥已丢失），不发往 "
+            "Telegram");
+        return;
+    }
+    if (chat.empty()) {
+        platform::wipe_secret(plain);
+        s.warnings.push_back("有 TELEGRAM_BOT_TOKEN 却没有 TELEGRAM_CHAT_ID，不发往 Telegram");
+        return;
+    }
+    std::string api(trim_space(parse_setting(ini_bytes, "TELEGRAM_API_URL").value_or("")));
+    if (api.empty()) api = TELEGRAM_API_URL;
+    while (!api.empty() && api.back() == '/') api.pop_back();
+    if (platform::url_host(api).empty()) {
+        platform::wipe_secret(plain);
+        s.warnings.push_back("TELEGRAM_API_URL 不是 http:// 或 https:// 地址，不发往 Telegram");
+        return;
+    }
+    std::string url = api + "/bot" + plain + "/sendMessage";
+    platform::wipe_secret(plain);
+    if (s.webhooks.size() >= ALERT_MAX_WEBHOOKS) {
+        platform::wipe_secret(url);
+        s.warnings.push_back("ALERT_WEBHOOK 已满 " + std::to_string(ALERT_MAX_WEBHOOKS) +
+                             " 个地址，不再发往 Telegram");
+        return;
+    }
+    s.telegram = s.webhooks.size();
+    s.telegram_chat_id = chat;
+    s.webhooks.push_back(std::move(url));
 }
 
 }  // namespace
@@ -206,6 +263,7 @@ AlertSettings parse_alert_settings(std::string_view ini_bytes) {
         }
         platform::wipe_secret(*secret);
     }
+    read_telegram(ini_bytes, s);
     return s;
 }
 
@@ -292,10 +350,15 @@ std::string alert_body(AlertFormat format, std::string_view text, std::string_vi
             doc["content"] = {{"text", t}};
             return json_text(doc);
         }
+        case AlertFormat::telegram:  // telegram_body: it needs the chat
         case AlertFormat::generic:
             break;
     }
     return json_text({{"text", t}});
+}
+
+std::string telegram_body(std::string_view chat_id, std::string_view text) {
+    return json_text({{"chat_id", std::string(chat_id)}, {"text", std::string(text)}});
 }
 
 std::string dingtalk_sign(std::string_view secret, std::int64_t timestamp_ms) {

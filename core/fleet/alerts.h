@@ -7,9 +7,13 @@
 //   ALERT_FORMAT=generic|wecom|dingtalk|feishu      (generic when absent or unknown)
 //   ALERT_SECRET=<signing key>   DingTalk's (and Feishu's) robot signature; plain, or
 //                                protected as "sbox:..."/"dpapi:..." (kvoctl alert protect-secret)
+//   TELEGRAM_BOT_TOKEN=<token>   a Telegram bot beside the webhooks (its own format); the
+//   TELEGRAM_CHAT_ID=<chat id>   token plain or protected (kvoctl alert protect-secret --telegram)
+//   TELEGRAM_API_URL=<url>       the Bot API's address (default https://api.telegram.org)
 //
-// The webhook URLs carry access tokens and ALERT_SECRET is a key: neither is
-// ever written to a log or an output; logs name a webhook by its host only.
+// The webhook URLs (the bot's address too) carry access tokens and
+// ALERT_SECRET and the bot token are keys: none is ever written to a log or an output; logs name a
+// webhook by its host only.
 //
 // Use from the window (or any long-lived owner):
 //   kvo::Alerts alerts(kvo::load_alert_settings(), kvo::event_log_path());
@@ -38,13 +42,24 @@ inline constexpr int EVENT_LOG_KEEP = 3;
 // The webhooks one file may name; the queue of posts holds ten alerts to each.
 inline constexpr std::size_t ALERT_MAX_WEBHOOKS = 50;
 
-enum class AlertFormat { generic, wecom, dingtalk, feishu };
+enum class AlertFormat { generic, wecom, dingtalk, feishu, telegram };
+
+inline constexpr std::string_view TELEGRAM_API_URL = "https://api.telegram.org";
 
 struct AlertSettings {
     std::vector<std::string> webhooks;  // each URL once, in file order
     AlertFormat format = AlertFormat::generic;
-    std::string secret;                 // the signing key in the clear; empty when none
+    std::string secret;  // the signing key in the clear; empty when none
+    // The Telegram bot: its sendMessage address (holding the token) is the
+    // webhook at this index, posted in its own format to this chat.
+    std::optional<std::size_t> telegram;
+    std::string telegram_chat_id;
     std::vector<std::string> warnings;  // what could not be taken (Chinese), never a secret
+
+    // The format webhook i is posted in.
+    AlertFormat format_of(std::size_t i) const {
+        return telegram && *telegram == i ? AlertFormat::telegram : format;
+    }
 };
 
 // The settings of kvo_manager.ini's bytes (read by decode_settings). A
@@ -71,6 +86,9 @@ std::string event_log_path();
 // secret, Feishu's body carries its signature for `timestamp_s`.
 std::string alert_body(AlertFormat format, std::string_view text, std::string_view secret = {},
                        std::int64_t timestamp_s = 0);
+
+// The body of Telegram's sendMessage for one text to a chat.
+std::string telegram_body(std::string_view chat_id, std::string_view text);
 
 // DingTalk's signature: Base64 of HMAC-SHA256(secret, "<timestamp_ms>\n<secret>"),
 // not yet URL-encoded.

@@ -18,6 +18,7 @@ enum class EventKind {
     terminal_hung,       // the terminal's window does not answer
     risk_check,          // kvoctl risk --act acted
     command_failed,      // a command of the trader's did not reach a terminal (log only)
+    daily_report,        // the day's report of the history (REPORT_TIME)
     test,                // kvoctl alert test
 };
 

@@ -229,7 +229,7 @@ void FleetMonitor::count(FleetPass& pass) const {
 
 void FleetMonitor::report(int n, const std::string& login, bool hung, const std::string& text) {
     if (unattended_)
-        unattended_->alerts().report(
+        unattended_->sink().report(
             {hung ? EventKind::terminal_hung : EventKind::status_stale, n, login, text});
 }
 
@@ -334,6 +334,7 @@ const FleetPass& FleetMonitor::pass(const std::vector<int>& busy) {
         }
     }
     last_ = std::move(next);
+    if (unattended_) unattended_->record(last_);
     return last_;
 }
 

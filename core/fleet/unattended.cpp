@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fleet/terminal_health.h"
+#include "history/history_settings.h"
 #include "platform/clock.h"
 
 namespace kvo {
@@ -17,15 +18,18 @@ AlertSettings first_read(SettingsFile& file) {
 
 }  // namespace
 
-Unattended::Unattended(const Times& times)
+Unattended::Unattended(const Times& times, EventSink* echo)
     : alerts_(first_read(settings_file_), event_log_path(), times.alert),
-      watchdog_(alerts_, times.watch),
+      sink_(alerts_, echo),
+      watchdog_(sink_, times.watch),
       problems_(event_log_path()) {}
 
 std::vector<int> Unattended::pass(const Config& cfg, const RunMap& running,
                                   const std::vector<int>& busy) {
-    if (settings_file_.reload_if_changed())
+    if (settings_file_.reload_if_changed()) {
         alerts_.use_settings(parse_alert_settings(settings_file_.bytes()));
+        if (recorder_) recorder_->use_settings(parse_history_settings(settings_file_.bytes()));
+    }
     alerts_.send_outbox();
     std::set<int> starting_before;
     for (const WatchStatus& s : watchdog_.statuses())
@@ -36,6 +40,19 @@ std::vector<int> Unattended::pass(const Config& cfg, const RunMap& running,
         if (s.phase == WatchPhase::starting && !starting_before.count(s.term_index))
             started.push_back(s.term_index);
     return started;
+}
+
+void Unattended::record(const FleetPass& pass) {
+    if (!watchdog_.holds_lock()) {
+        recorder_.reset();
+        return;
+    }
+    if (!recorder_)
+        recorder_ = std::make_unique<HistoryRecorder>(
+            parse_history_settings(settings_file_.bytes()), [this](const std::string& text) {
+                alerts_.report({EventKind::daily_report, 0, "", text});
+            });
+    recorder_->record(pass);
 }
 
 std::optional<WatchStatus> Unattended::watch_status(int n) const {
@@ -52,12 +69,14 @@ std::string Unattended::report_start_failed(const Config& cfg, int n, int within
     const Account* a = acct_by_index(cfg, n);
     const std::string login = a ? a->login : "";
     std::string text = terminal_label(cfg, n) + " 启动后 " + std::to_string(within_s) + " 秒内退出";
-    alerts_.report({EventKind::start_failed, n, login, text});
+    sink_.report({EventKind::start_failed, n, login, text});
     return text;
 }
 
 const std::vector<std::string>& Unattended::note_problems(const std::vector<std::string>& others) {
     std::vector<std::string> now = watchdog_.problems();
+    if (recorder_)
+        for (std::string& p : recorder_->problems()) now.push_back(std::move(p));
     now.insert(now.end(), others.begin(), others.end());
     problems_.update(std::move(now));
     return problems_.current();

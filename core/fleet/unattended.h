@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/problem_log.h"
 #include "fleet/alerts.h"
 #include "fleet/watchdog.h"
+#include "history/history_recorder.h"
 #include "ledger/ledger.h"
 #include "machine/processes.h"
 
@@ -34,12 +36,15 @@ class Unattended {
   public:
     using Times = UnattendedTimes;
 
-    // The settings of the application folder's kvo_manager.ini, with these times.
-    explicit Unattended(const Times& times = Times{});
+    // The settings of the application folder's kvo_manager.ini, with these
+    // times; echo (may be null, kvoctl's printer) sees every event too.
+    explicit Unattended(const Times& times = Times{}, EventSink* echo = nullptr);
     Unattended(const Unattended&) = delete;
     Unattended& operator=(const Unattended&) = delete;
 
     Alerts& alerts() { return alerts_; }
+    // Where the producers report: the alerts, and the echo.
+    EventSink& sink() { return sink_; }
     Watchdog& watchdog() { return watchdog_; }
 
     // One watchdog pass over the run map the window just made; busy: the
@@ -49,6 +54,14 @@ class Unattended {
     std::vector<int> pass(const Config& cfg, const RunMap& running, const std::vector<int>& busy);
     // The watchdog's state of terminal term_index in the last pass; none when not guarded.
     std::optional<WatchStatus> watch_status(int term_index) const;
+
+    // Keeps the pass in the history (kvo_history.sqlite) while this process
+    // holds the watchdog's lock, so that one process records, and posts the
+    // daily report at REPORT_TIME; returns at once (the recorder writes on a
+    // thread of its own). FleetMonitor calls it after each pass.
+    void record(const FleetPass& pass);
+    // The recorder while this process records; null otherwise.
+    HistoryRecorder* recorder() { return recorder_.get(); }
 
     // STALE_STATUS_S of the settings file as last read.
     int stale_limit_s() const;
@@ -63,10 +76,27 @@ class Unattended {
     const std::vector<std::string>& note_problems(const std::vector<std::string>& others);
 
   private:
+    // The alerts, and the echo when there is one.
+    class Tee final : public EventSink {
+      public:
+        Tee(Alerts& alerts, EventSink* echo) : alerts_(alerts), echo_(echo) {}
+        void report(const Event& event) override {
+            if (echo_) echo_->report(event);
+            alerts_.report(event);
+        }
+
+      private:
+        Alerts& alerts_;
+        EventSink* echo_;
+    };
+
     SettingsFile settings_file_;  // before alerts_, which starts with its settings
     Alerts alerts_;
+    Tee sink_;
     Watchdog watchdog_;
     ProblemLog problems_;
+    // after alerts_, which its reports go to: it ends first
+    std::unique_ptr<HistoryRecorder> recorder_;
 };
 
 }  // namespace kvo

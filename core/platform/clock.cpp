@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 
 namespace kvo::platform {
 namespace {
@@ -21,6 +22,18 @@ double monotonic_s() {
     if (g_fake) return g_mono;
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double wall_of_local(const LocalTime& local) {
+    std::tm tm{};
+    tm.tm_year = local.year - 1900;
+    tm.tm_mon = local.month - 1;
+    tm.tm_mday = local.day;
+    tm.tm_hour = local.hour;
+    tm.tm_min = local.minute;
+    tm.tm_sec = local.second;
+    tm.tm_isdst = -1;  // the system decides whether summer time holds
+    return static_cast<double>(std::mktime(&tm));
 }
 
 FakeClockForTesting::FakeClockForTesting(double wall_s, double monotonic_s)

@@ -12,6 +12,18 @@ double monotonic_s();  // seconds since an arbitrary start; never goes back
 // "YYYY-MM-DD HH:MM:SS" of a wall-clock reading in the machine's time zone.
 std::string local_time_text(double wall_s);
 
+// A date and time on the machine's clock (its time zone, summer time included).
+struct LocalTime {
+    int year = 1970, month = 1, day = 1;  // month and day from 1
+    int hour = 0, minute = 0, second = 0;
+};
+// The local date and time of a wall-clock reading.
+LocalTime local_time(double wall_s);
+// The wall-clock reading of a local date and time (fields out of range carry
+// over: day 32 is the next month's first). A time the clocks skipped is read
+// as after the change; one they passed twice as the first of the two.
+double wall_of_local(const LocalTime& local);
+
 // Test seam (scoped, see docs/development.md): while it lives both clocks stand
 // still at the given readings and move only by set() and advance(); the clocks
 // it replaced (real or another fake's) come back when it ends.

@@ -46,6 +46,11 @@ enum class FileAccess {
 bool write_file_atomic(std::string_view path, std::string_view data, std::string* error = nullptr,
                        FileAccess access = FileAccess::usual);
 
+// Makes a file the user's alone, as FileAccess::owner_only writes one (mode
+// 0600; an ACL of the user alone, nothing inherited), creating it empty when
+// it is missing and `create` is set. For files another library writes in place
+// (the history's database). False when it cannot be done.
+bool make_owner_only(std::string_view path, bool create);
 // Appends the bytes in one write to a file opened for this call only, creating
 // the file when missing, so that lines of several writers never interleave.
 bool append_file(std::string_view path, std::string_view data);

@@ -60,17 +60,23 @@ bool key_file_in_use(std::string_view ini_bytes) {
         return true;
     const auto kept = kvo::KeptAccounts::load().stored_passwords();
     if (std::any_of(kept.begin(), kept.end(), sealed)) return true;
-    const auto current = kvo::parse_setting(ini_bytes, "ALERT_SECRET");
-    return current && sealed(*current);
+    for (const char* key : {"ALERT_SECRET", "TELEGRAM_BOT_TOKEN"})
+        if (const auto current = kvo::parse_setting(ini_bytes, key); current && sealed(*current))
+            return true;
+    return false;
 }
 
-int cmd_protect_secret() {
+// Protects one line of standard input into `key` of kvo_manager.ini
+// (ALERT_SECRET, or the Telegram bot's token).
+int cmd_protect_secret(const std::string& key) {
     std::string plain((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     const std::string secret(kvo::trim_space(plain));
     kvo::platform::wipe_secret(plain);
     if (secret.empty() || secret.find_first_of("\r\n") != std::string::npos) {
-        std::cerr << "kvoctl: 请从标准输入给出一行签名密钥，例如 kvoctl alert protect-secret < "
-                     "secret.txt\n";
+        std::cerr << "kvoctl: 请从标准输入给出一行"
+                  << (key == "ALERT_SECRET" ? "签名密钥" : " Telegram 机器人令牌")
+                  << "，例如 kvoctl alert protect-secret"
+                  << (key == "ALERT_SECRET" ? "" : " --telegram") << " < secret.txt\n";
         return EXIT_USAGE;
     }
     const std::string path = kvo::path_join(kvo::platform::app_dir(), kvo::SETTINGS_FILE);
@@ -83,7 +89,7 @@ int cmd_protect_secret() {
         std::cerr << "kvoctl: 无法加密签名密钥: " << why << '\n';
         return EXIT_FAILED;
     }
-    const auto updated = kvo::ini_with_setting(bytes, "ALERT_SECRET", *sealed);
+    const auto updated = kvo::ini_with_setting(bytes, key, *sealed);
     if (!updated) {
         // a rewrite would lose the lines it cannot read
         const std::string unreadable = kvo::unreadable_lines_warning(kvo::decode_settings(bytes));
@@ -100,7 +106,8 @@ int cmd_protect_secret() {
     }
     for (const std::string& w : kvo::platform::secret_key_warnings())
         std::cerr << "kvoctl: " << w << '\n';
-    std::cout << "签名密钥已加密保存到 " << kvo::SETTINGS_FILE << " 的 ALERT_SECRET\n";
+    std::cout << (key == "ALERT_SECRET" ? "签名密钥" : "Telegram 机器人令牌") << "已加密保存到 "
+              << kvo::SETTINGS_FILE << " 的 " << key << '\n';
     return EXIT_OK;
 }
 
@@ -144,11 +151,15 @@ void add_alert_commands(CLI::App& app) {
     test->add_option("--text", *text, "要发送的消息");
     test->callback([text] { finish(cmd_alert_test(*text)); });
 
-    alert
-        ->add_subcommand("protect-secret",
-                         "从标准输入读取钉钉/飞书的加签密钥，加密后作为 ALERT_SECRET 存入 "
-                         "kvo_manager.ini")
-        ->callback([] { finish(cmd_protect_secret()); });
+    auto telegram = std::make_shared<bool>(false);
+    auto* protect = alert->add_subcommand(
+        "protect-secret",
+        "从标准输入读取钉钉/飞书的加签密钥（--telegram：Telegram 机器人令牌），加密后作为 "
+        "ALERT_SECRET（TELEGRAM_BOT_TOKEN）存入 kvo_manager.ini");
+    protect->add_flag("--telegram", *telegram, "读取的是 Telegram 机器人令牌");
+    protect->callback([telegram] {
+        finish(cmd_protect_secret(*telegram ? "TELEGRAM_BOT_TOKEN" : "ALERT_SECRET"));
+    });
 }
 
 }  // namespace kvoctl

@@ -42,6 +42,7 @@ void report_event(const kvo::Event& event);
 void send_outbox();
 
 void add_watch_commands(CLI::App& app);
+void add_history_commands(CLI::App& app);
 
 // Gives the help of the app and all its subcommands (as registered so far)
 // Chinese labels, groups and value types, and argument errors Chinese words.

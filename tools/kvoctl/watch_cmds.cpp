@@ -23,6 +23,8 @@
 #include "base/text.h"
 #include "commands.h"
 #include "fleet/alerts.h"
+#include "fleet/fleet_monitor.h"
+#include "fleet/unattended.h"
 #include "fleet/watch_file.h"
 #include "fleet/watchdog.h"
 #include "ledger/ledger.h"
@@ -58,39 +60,22 @@ const char* kind_name(kvo::EventKind kind) {
             return "risk_check";
         case kvo::EventKind::command_failed:
             return "command_failed";
+        case kvo::EventKind::daily_report:
+            return "daily_report";
         case kvo::EventKind::test:
             break;
     }
     return "test";
 }
 
-// One line per event (local time, kind, terminal, the text), and each event on
-// to the event log and the webhooks of kvo_manager.ini.
+// One line per event (local time, kind, terminal, the text); Unattended
+// passes each event on to the event log and the webhooks of kvo_manager.ini.
 class PrintingSink final : public kvo::EventSink {
   public:
-    PrintingSink() : alerts_(first_read(settings_), kvo::event_log_path()) {}
-
-    // Once a pass: an edit of kvo_manager.ini, and what waits in the outbox.
-    void pass() {
-        if (settings_.reload_if_changed())
-            alerts_.use_settings(kvo::parse_alert_settings(settings_.bytes()));
-        alerts_.send_outbox();
-    }
-
     void report(const kvo::Event& e) override {
         std::cout << kvo::platform::local_time_text(kvo::platform::wall_time_s()) << ' '
                   << kind_name(e.kind) << ' ' << e.term_index << ' ' << e.text << std::endl;
-        alerts_.report(e);
     }
-
-  private:
-    static kvo::AlertSettings first_read(kvo::SettingsFile& file) {
-        file.reload_if_changed();
-        return kvo::parse_alert_settings(file.bytes());
-    }
-
-    kvo::SettingsFile settings_;  // before alerts_, which starts with its settings
-    kvo::Alerts alerts_;
 };
 
 // Who holds the watchdog's lock now, as the list's last line says it.
@@ -148,10 +133,12 @@ int cmd_switch(bool on, const std::vector<int>& asked) {
 
 int cmd_run(double interval, double grace, bool wait) {
     kvo::platform::catch_stop_requests();
-    PrintingSink sink;
-    kvo::WatchdogTimes times;
-    times.grace_s = grace;
-    kvo::Watchdog dog(sink, times);
+    PrintingSink echo;
+    kvo::Unattended::Times times;
+    times.watch.grace_s = grace;
+    // the same watchdog, alerts and history recorder as the window's
+    kvo::Unattended unattended(times, &echo);
+    kvo::Watchdog& dog = unattended.watchdog();
     // a waiting run stands by for the whole run: the window then closes without warning
     std::unique_ptr<kvo::platform::FileLock> standby;
     if (wait) {
@@ -178,18 +165,25 @@ int cmd_run(double interval, double grace, bool wait) {
     bool announced = dog.holds_lock();
     kvo::ProblemLog problems(kvo::event_log_path());
     // the ledger read again whenever the window (or kvoctl) changed it, not on every pass,
-    // so that a note of loading is said once
-    std::optional<kvo::Config> cfg;
-    std::optional<double> loaded_at;
+    // so that a note of loading is said once; the window adopts logins, not this run
+    kvo::Config cfg = open_ledger();
+    std::optional<double> loaded_at = kvo::platform::modified_time(kvo::config_file());
+    kvo::FleetMonitor::Options options;
+    options.adopt_logins = false;
+    options.hung_check_every_s = times.hung_check_every_s;
+    kvo::FleetMonitor monitor(cfg, &unattended, options);
     while (!kvo::platform::stop_requested()) {
         const auto modified = kvo::platform::modified_time(kvo::config_file());
-        if (!cfg || modified != loaded_at) {
-            cfg.emplace(open_ledger());
+        if (modified != loaded_at) {
+            cfg = open_ledger();
             loaded_at = modified;
         }
-        sink.pass();
-        dog.pass(*cfg, kvo::running_map(*cfg));
-        for (const std::string& problem : problems.update(dog.problems()))
+        // the watchdog acts on the pass's run map; the recorder keeps the pass
+        monitor.pass();
+        std::vector<std::string> now = dog.problems();
+        if (kvo::HistoryRecorder* recorder = unattended.recorder())
+            for (std::string& p : recorder->problems()) now.push_back(std::move(p));
+        for (const std::string& problem : problems.update(std::move(now)))
             std::cerr << problem << '\n';
         if (dog.holds_lock() && !announced) {
             std::cerr << "开始看守（每 " << interval << " 秒一次；Ctrl+C 结束）\n";

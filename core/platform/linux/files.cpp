@@ -270,6 +270,14 @@ std::optional<std::string> read_file(std::string_view path) {
     return out;
 }
 
+bool make_owner_only(std::string_view path, bool create) {
+    const std::string host = to_host(path);
+    Fd f(::open(host.c_str(),
+                O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600));
+    struct stat st;
+    return f.fd >= 0 && fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && fchmod(f.fd, 0600) == 0;
+}
+
 bool write_file_atomic(std::string_view path, std::string_view data, std::string* error,
                        FileAccess access) {
     std::string host = to_host(path);

@@ -265,6 +265,24 @@ std::optional<std::string> read_file(std::string_view path) {
     return out;
 }
 
+bool make_owner_only(std::string_view path, bool create) {
+    LocalMemory descriptor;
+    descriptor.p = owner_only_descriptor();
+    if (!descriptor.p) return false;
+    const std::wstring host = host_path(path);
+    if (create) {
+        SECURITY_ATTRIBUTES owner_only{sizeof(SECURITY_ATTRIBUTES), descriptor.p, FALSE};
+        Handle h(CreateFileW(host.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &owner_only,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h.ok()) return false;
+    }
+    // a file that existed keeps its ACL through OPEN_ALWAYS: set it either way
+    return SetFileSecurityW(host.c_str(),
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            descriptor.p) != 0;
+}
+
 bool write_file_atomic(std::string_view path, std::string_view data, std::string* error,
                        FileAccess access) {
     std::wstring target = host_path(path);

@@ -1,0 +1,155 @@
+// What keeping the history costs: one pass over 500 terminals (the fleet's
+// pass, no window checks) against what recording it costs the caller (the
+// batch made and queued) and the recorder's thread (one transaction of 500
+// samples with their buckets and days); and the size of kvo_history.sqlite
+// for 50 accounts after a year of 30 s samples on the fake clock, pruned as
+// the recorder prunes.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "base/text.h"
+#include "fake_machine.h"
+#include "fleet/fleet_monitor.h"
+#include "history/history_recorder.h"
+#include "history/history_store.h"
+#include "ledger/ledger.h"
+#include "machine/processes.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr int TERMINALS = 500;
+constexpr std::int64_t START = 1704067200;  // 2024-01-01 00:00 UTC
+
+class FiveHundredOnline : public benchmark::Fixture {
+  public:
+    void SetUp(const benchmark::State&) override {
+        machine = std::make_unique<kvo::test::FakeMachine>();
+        cfg.term_root = machine->drive_root('D');
+        for (int n = 1; n <= TERMINALS; ++n) {
+            const std::string folder = kvo::path_join(cfg.term_root, "MT5-" + std::to_string(n));
+            machine->write(kvo::path_join(folder, "MQL5\\Files\\kvo_status.txt"),
+                           "login=5" + std::to_string(n) +
+                               "\r\nbalance=10000\r\nequity=9990\r\npnl=-10\r\nday_pnl=5\r\n");
+            machine->mkdir(kvo::path_join(folder, "MQL5\\logs"));
+            kvo::Account a;
+            a.term_index = n;
+            a.login = "5" + std::to_string(n);
+            cfg.accounts.push_back(a);
+        }
+        table = std::make_unique<kvo::ProcessTable>(
+            [] { return std::vector<kvo::platform::ProcessInfo>{}; });
+        use_table = std::make_unique<kvo::detail::UseProcessTable>(*table);
+    }
+    void TearDown(const benchmark::State&) override {
+        use_table.reset();
+        table.reset();
+        cfg.accounts.clear();
+        machine.reset();
+    }
+
+    // A pass as the monitor gives it, every terminal online with current figures.
+    kvo::FleetPass online_pass() const {
+        kvo::FleetPass pass;
+        for (const kvo::Account& a : cfg.accounts) {
+            kvo::FleetRow row;
+            row.term_index = a.term_index;
+            row.account = a;
+            row.online = true;
+            row.balance = {"10000", 10000.0};
+            row.equity = {"9990", 9990.0 + a.term_index % 7};
+            row.pnl = {"-10", -10.0};
+            row.day_pnl = {"5", 5.0};
+            pass.rows.push_back(row);
+        }
+        return pass;
+    }
+
+    std::unique_ptr<kvo::test::FakeMachine> machine;
+    std::unique_ptr<kvo::ProcessTable> table;
+    std::unique_ptr<kvo::detail::UseProcessTable> use_table;
+    kvo::Config cfg{kvo::Config::Defaults{}};
+};
+
+// The fleet's pass over the 500 terminals (their status files read and
+// parsed, the EA identification at its interval), without window checks.
+BENCHMARK_DEFINE_F(FiveHundredOnline, FleetPass)(benchmark::State& state) {
+    kvo::FleetMonitor::Options options;
+    options.hung_checks_per_pass = 0;
+    options.adopt_logins = false;
+    kvo::FleetMonitor monitor(cfg, nullptr, options);
+    for (auto _ : state) benchmark::DoNotOptimize(monitor.pass().rows.size());
+}
+BENCHMARK_REGISTER_F(FiveHundredOnline, FleetPass)->Unit(benchmark::kMillisecond);
+
+// What the caller of record() pays: the batch made from the pass and queued.
+BENCHMARK_DEFINE_F(FiveHundredOnline, RecordCallersShare)(benchmark::State& state) {
+    kvo::HistoryRecorder::Options options;
+    options.min_spacing_s = 0;
+    kvo::HistoryRecorder recorder({}, {}, options);
+    const kvo::FleetPass pass = online_pass();
+    for (auto _ : state) recorder.record(pass);
+    recorder.wait_idle(60);
+}
+BENCHMARK_REGISTER_F(FiveHundredOnline, RecordCallersShare)->Unit(benchmark::kMillisecond);
+
+// What the recorder's thread pays per pass: one transaction of 500 samples
+// with their buckets and days, into a history that already holds a day.
+BENCHMARK_DEFINE_F(FiveHundredOnline, RecordWriteOfAPass)(benchmark::State& state) {
+    kvo::HistoryStore store;
+    const kvo::FleetPass pass = online_pass();
+    std::int64_t t = START;
+    for (int i = 0; i < 2880 / 10; ++i, t += 30) store.write(kvo::history_batch(pass, t, 30, {}));
+    for (auto _ : state) {
+        if (store.write(kvo::history_batch(pass, t, 30, {})) != kvo::WriteOutcome::written)
+            state.SkipWithError("not written");
+        t += 30;
+    }
+}
+BENCHMARK_REGISTER_F(FiveHundredOnline, RecordWriteOfAPass)->Unit(benchmark::kMillisecond);
+
+// 50 accounts, a year: the file as the tiers leave it. The buckets and days
+// do not depend on how dense the samples inside them were, so the first 335
+// days are written one sample per 5 minutes (their raw samples are pruned
+// anyway) and the last 30 days every 30 s; pruned hourly as the recorder does.
+void FileSizeOfAYear(benchmark::State& state) {
+    for (auto _ : state) {
+        kvo::test::FakeMachine machine;
+        kvo::platform::FakeClockForTesting clock(static_cast<double>(START), 1000);
+        kvo::HistoryStore store;
+        const std::int64_t end = START + 365 * 86400LL;
+        std::int64_t pruned_at = START;
+        for (std::int64_t t = START; t < end;) {
+            kvo::HistoryBatch b;
+            b.t = t;
+            b.covers_s = 30;
+            for (int a = 0; a < 50; ++a) {
+                kvo::HistorySample s;
+                s.login = std::to_string(50000000 + a);
+                s.term_index = a + 1;
+                s.balance = 10000.0 + a * 100 + static_cast<double>((t / 86400) % 50);
+                s.equity = *s.balance + static_cast<double>((t * 7 + a * 13) % 4000) / 100.0 - 20;
+                s.floating = s.equity - *s.balance;
+                s.day_pnl = static_cast<double>((t % 86400) / 100) / 100.0;
+                b.samples.push_back(s);
+            }
+            store.write(b);
+            t += end - t > 30 * 86400LL ? 300 : 30;
+            if (t - pruned_at >= 3600) {
+                while (!store.prune(static_cast<double>(t))) {
+                }
+                pruned_at = t;
+            }
+        }
+        const auto size = kvo::platform::file_size(kvo::history_path()).value_or(0) +
+                          kvo::platform::file_size(kvo::history_path() + "-wal").value_or(0);
+        state.counters["MiB"] = static_cast<double>(size) / (1024.0 * 1024.0);
+    }
+}
+BENCHMARK(FileSizeOfAYear)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

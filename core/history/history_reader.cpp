@@ -1,0 +1,319 @@
+#include "history/history_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "history/sqlite_db.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace kvo {
+namespace {
+
+double money(const SqliteStatement& q, int column) {
+    return q.is_null(column) ? 0.0 : static_cast<double>(q.int64(column)) / 100.0;
+}
+
+// Sums per time the accounts' points, each account's last point carried over
+// the times it has none.
+std::vector<HistoryPoint> sum_points(const std::map<std::int64_t, std::vector<HistoryPoint>>& of) {
+    std::map<std::int64_t, std::vector<std::pair<std::int64_t, const HistoryPoint*>>> at;
+    for (const auto& [account, points] : of)
+        for (const HistoryPoint& p : points) at[p.t].emplace_back(account, &p);
+    std::map<std::int64_t, const HistoryPoint*> last;
+    std::vector<HistoryPoint> out;
+    out.reserve(at.size());
+    for (const auto& [t, here] : at) {
+        for (const auto& [account, p] : here) last[account] = p;
+        HistoryPoint sum;
+        sum.t = t;
+        sum.accounts = 0;
+        for (const auto& [account, p] : last) {
+            const bool now = p->t == t;
+            sum.day = p->day;
+            sum.balance += p->balance;
+            sum.equity += p->equity;
+            // an account without a point here stood at its last value all along
+            sum.equity_open += now ? p->equity_open : p->equity;
+            sum.equity_low += now ? p->equity_low : p->equity;
+            sum.equity_high += now ? p->equity_high : p->equity;
+            sum.day_pnl += now ? p->day_pnl : 0.0;
+            sum.max_drawdown += now ? p->max_drawdown : 0.0;
+            ++sum.accounts;
+        }
+        out.push_back(sum);
+    }
+    return out;
+}
+
+}  // namespace
+
+const char* tier_name(HistoryTier tier) {
+    switch (tier) {
+        case HistoryTier::raw:
+            return "raw";
+        case HistoryTier::buckets:
+            return "buckets";
+        case HistoryTier::days:
+            break;
+    }
+    return "days";
+}
+
+Drawdown drawdown_of(const std::vector<HistoryPoint>& points) {
+    Drawdown d;
+    if (points.empty()) return d;
+    double peak = points.front().equity_open;
+    std::int64_t peak_t = points.front().t;
+    for (const HistoryPoint& p : points) {
+        if (p.equity_open > peak) peak = p.equity_open, peak_t = p.t;
+        const double fall = std::max(peak - p.equity_low, p.max_drawdown);
+        if (fall > d.deepest) {
+            d.deepest = fall;
+            d.deepest_pct = peak > 0 ? fall / peak * 100.0 : 0.0;
+            d.peak_t = peak_t;
+            d.low_t = p.t;
+        }
+        if (p.equity_high > peak) peak = p.equity_high, peak_t = p.t;
+    }
+    d.peak = peak;
+    d.current = std::max(0.0, peak - points.back().equity);
+    d.current_pct = peak > 0 ? d.current / peak * 100.0 : 0.0;
+    return d;
+}
+
+DayCounts day_counts(const std::vector<HistoryDay>& days) {
+    DayCounts c;
+    for (const HistoryDay& d : days) {
+        const double result = d.day_pnl != 0 ? d.day_pnl : d.end_equity - d.start_equity;
+        if (result > 0.005)
+            ++c.profit;
+        else if (result < -0.005)
+            ++c.loss;
+        else
+            ++c.flat;
+    }
+    return c;
+}
+
+HistoryReader::HistoryReader(std::string path) : path_(std::move(path)) {}
+HistoryReader::~HistoryReader() = default;
+
+bool HistoryReader::exists() const {
+    return platform::is_file(path_);
+}
+
+bool HistoryReader::open() {
+    if (db_) return true;
+    if (!exists()) return false;
+    // read and write without creating: a reader of a WAL file needs its shared memory
+    db_ = std::make_unique<SqliteDb>(platform::to_host(path_), false);
+    db_->exec("PRAGMA busy_timeout = 2000");
+    db_->exec("PRAGMA query_only = 1");
+    // a file the recorder has not yet given its tables reads as empty
+    if (db_->value("SELECT count(*) FROM sqlite_master WHERE name = 'days'") != "1") {
+        db_.reset();
+        return false;
+    }
+    return true;
+}
+
+std::vector<HistoryAccount> HistoryReader::accounts() {
+    std::vector<HistoryAccount> out;
+    if (!open()) return out;
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> spans;
+    SqliteStatement& days =
+        db_->statement("SELECT account, min(first_t), max(last_t) FROM days GROUP BY account");
+    while (days.step()) spans[days.int64(0)] = {days.int64(1), days.int64(2)};
+    // the terminal each login was last seen on
+    std::map<std::string, int> terminal;
+    SqliteStatement& terms =
+        db_->statement("SELECT login, term FROM terminal_days WHERE login <> '' ORDER BY day");
+    while (terms.step()) terminal[terms.text(0)] = static_cast<int>(terms.int64(1));
+    SqliteStatement& q = db_->statement("SELECT id, login FROM accounts ORDER BY login");
+    while (q.step()) {
+        HistoryAccount a;
+        a.login = q.text(1);
+        if (auto it = terminal.find(a.login); it != terminal.end()) a.term_index = it->second;
+        if (auto it = spans.find(q.int64(0)); it != spans.end())
+            std::tie(a.first_t, a.last_t) = it->second;
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+std::vector<std::int64_t> HistoryReader::account_ids(const std::vector<std::string>& logins) {
+    std::vector<std::int64_t> ids;
+    if (logins.empty()) {
+        SqliteStatement& q = db_->statement("SELECT id FROM accounts ORDER BY login");
+        while (q.step()) ids.push_back(q.int64(0));
+        return ids;
+    }
+    for (const std::string& login : logins) {
+        SqliteStatement& q = db_->statement("SELECT id FROM accounts WHERE login = ?1");
+        q.bind(1, login);
+        if (q.step()) ids.push_back(q.int64(0));
+        q.reset();
+    }
+    return ids;
+}
+
+HistoryTier HistoryReader::tier_for(std::int64_t from_t, std::int64_t to_t, double now_s,
+                                    const HistorySettings& s) {
+    const double span = static_cast<double>(to_t - from_t);
+    const double age = now_s - static_cast<double>(from_t);
+    if (span <= 3 * 86400.0 && age <= s.raw_days * 86400.0) return HistoryTier::raw;
+    if (span <= 92 * 86400.0 && age <= s.bucket_days * 86400.0) return HistoryTier::buckets;
+    return HistoryTier::days;
+}
+
+HistorySeries HistoryReader::series(const std::vector<std::string>& logins, std::int64_t from_t,
+                                    std::int64_t to_t, HistoryTier tier,
+                                    const HistorySettings& settings) {
+    HistorySeries out;
+    out.tier = tier;
+    if (!open()) return out;
+    std::map<std::int64_t, std::vector<HistoryPoint>> of;
+    const int from_day = history_day(static_cast<double>(from_t), settings);
+    const int to_day = history_day(static_cast<double>(to_t - 1), settings);
+    for (std::int64_t id : account_ids(logins)) {
+        std::vector<HistoryPoint>& points = of[id];
+        if (tier == HistoryTier::raw) {
+            SqliteStatement& q = db_->statement(
+                "SELECT t, balance, equity, day_pnl FROM samples"
+                " WHERE account = ?1 AND t >= ?2 AND t < ?3 ORDER BY t");
+            q.bind(1, id).bind(2, from_t).bind(3, to_t);
+            while (q.step()) {
+                HistoryPoint p;
+                p.t = q.int64(0);
+                p.balance = money(q, 1);
+                p.equity = p.equity_open = p.equity_low = p.equity_high = money(q, 2);
+                p.day_pnl = money(q, 3);
+                points.push_back(p);
+            }
+        } else if (tier == HistoryTier::buckets) {
+            SqliteStatement& q = db_->statement(
+                "SELECT start, balance, open, low, high, last FROM buckets"
+                " WHERE account = ?1 AND start >= ?2 AND start < ?3 ORDER BY start");
+            q.bind(1, id).bind(2, from_t).bind(3, to_t);
+            while (q.step()) {
+                HistoryPoint p;
+                p.t = q.int64(0);
+                p.balance = money(q, 1);
+                p.equity_open = money(q, 2);
+                p.equity_low = money(q, 3);
+                p.equity_high = money(q, 4);
+                p.equity = money(q, 5);
+                points.push_back(p);
+            }
+        } else {
+            SqliteStatement& q = db_->statement(
+                "SELECT day, end_balance, start_equity, low_equity, high_equity, end_equity,"
+                " day_pnl, max_drawdown FROM days"
+                " WHERE account = ?1 AND day >= ?2 AND day <= ?3 ORDER BY day");
+            q.bind(1, id).bind(2, from_day).bind(3, to_day);
+            while (q.step()) {
+                HistoryPoint p;
+                p.day = static_cast<int>(q.int64(0));
+                p.t = static_cast<std::int64_t>(history_day_span(p.day, settings).begin_s);
+                p.balance = money(q, 1);
+                p.equity_open = money(q, 2);
+                p.equity_low = money(q, 3);
+                p.equity_high = money(q, 4);
+                p.equity = money(q, 5);
+                p.day_pnl = money(q, 6);
+                p.max_drawdown = money(q, 7);
+                points.push_back(p);
+            }
+        }
+    }
+    if (of.size() == 1 && !logins.empty())
+        out.points = std::move(of.begin()->second);
+    else
+        out.points = sum_points(of);
+    return out;
+}
+
+std::vector<HistoryDay> HistoryReader::days(const std::vector<std::string>& logins, int from_day,
+                                            int to_day) {
+    std::vector<HistoryDay> out;
+    if (!open()) return out;
+    for (std::int64_t id : account_ids(logins)) {
+        SqliteStatement& q = db_->statement(
+            "SELECT a.login, d.day, d.start_balance, d.start_equity, d.end_balance, d.end_equity,"
+            " d.low_equity, d.high_equity, d.day_pnl, d.max_drawdown"
+            " FROM days d JOIN accounts a ON a.id = d.account"
+            " WHERE d.account = ?1 AND d.day >= ?2 AND d.day <= ?3 ORDER BY d.day");
+        q.bind(1, id).bind(2, from_day).bind(3, to_day);
+        while (q.step()) {
+            HistoryDay d;
+            d.login = q.text(0);
+            d.day = static_cast<int>(q.int64(1));
+            d.start_balance = money(q, 2);
+            d.start_equity = money(q, 3);
+            d.end_balance = money(q, 4);
+            d.end_equity = money(q, 5);
+            d.low_equity = money(q, 6);
+            d.high_equity = money(q, 7);
+            d.day_pnl = money(q, 8);
+            d.max_drawdown = money(q, 9);
+            out.push_back(std::move(d));
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const HistoryDay& a, const HistoryDay& b) {
+        return a.login != b.login ? a.login < b.login : a.day < b.day;
+    });
+    return out;
+}
+
+std::vector<HistoryDay> HistoryReader::sum_days(const std::vector<HistoryDay>& days) {
+    std::map<int, HistoryDay> by_day;
+    for (const HistoryDay& d : days) {
+        auto [it, fresh] = by_day.try_emplace(d.day);
+        HistoryDay& s = it->second;
+        if (fresh) {
+            s = d;
+            s.login.clear();
+            s.accounts = 1;
+            continue;
+        }
+        s.start_balance += d.start_balance;
+        s.start_equity += d.start_equity;
+        s.end_balance += d.end_balance;
+        s.end_equity += d.end_equity;
+        s.low_equity += d.low_equity;
+        s.high_equity += d.high_equity;
+        s.day_pnl += d.day_pnl;
+        s.max_drawdown += d.max_drawdown;
+        ++s.accounts;
+    }
+    std::vector<HistoryDay> out;
+    for (auto& [day, d] : by_day) out.push_back(std::move(d));
+    return out;
+}
+
+std::vector<TerminalDay> HistoryReader::terminal_days(int day) {
+    std::vector<TerminalDay> out;
+    if (!open()) return out;
+    SqliteStatement& q = db_->statement(
+        "SELECT term, login, online_s, offline_s, stale_s, restarts FROM terminal_days"
+        " WHERE day = ?1 ORDER BY term");
+    q.bind(1, day);
+    while (q.step())
+        out.push_back({static_cast<int>(q.int64(0)), q.text(1), q.int64(2), q.int64(3), q.int64(4),
+                       static_cast<int>(q.int64(5))});
+    return out;
+}
+
+bool HistoryReader::report_sent(int day) {
+    if (!open()) return false;
+    SqliteStatement& q = db_->statement("SELECT 1 FROM reports_sent WHERE day = ?1");
+    q.bind(1, day);
+    const bool sent = q.step();
+    q.reset();
+    return sent;
+}
+
+}  // namespace kvo

@@ -1,0 +1,156 @@
+// The history of every account's figures: kvo_history.sqlite in the
+// application folder (SQLite, WAL journal), the user's alone (0600; an ACL of
+// the user alone on Windows), never a password in it.
+//
+// Three tiers, each keyed by account (the login: a login change on a
+// terminal starts a new series) and time:
+// - samples: one per pass and account (UTC seconds, terminal number, balance,
+//   equity, floating, day result, where the figures came from), kept
+//   HISTORY_RAW_DAYS;
+// - buckets: 5 minutes of an account (open, lowest, highest and last equity,
+//   last balance), kept HISTORY_BUCKET_DAYS;
+// - days: one row per account and day (start and end balance and equity,
+//   lowest and highest equity, the day's result, the deepest drawdown of the
+//   day from equity lows), kept for ever;
+// and per terminal and day the time it was seen online, offline and stale and
+// the watchdog's restarts, and the days whose report went out.
+//
+// Buckets and days are upserted with every sample, in its transaction: their
+// open and start values are those of the earliest time, the last and end
+// values those of the latest, lows and highs the extremes, so that samples
+// arriving in any order (the clock set back) give the same rows; a sample
+// that comes before one already written (the clock went back) has its bucket
+// and day worked out again from the raw samples. Money is kept to the cent.
+//
+// HistoryStore is the writer: one per process that records (the holder of
+// the watchdog's lock), used from one thread (the recorder's). Failures are
+// handled here: a file that is not a database or is damaged, or that another
+// program keeps locked for long, is moved aside under a dated name and a new
+// one started; a full disk drops samples until writes succeed again. Each is
+// said once through problems().
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/history_settings.h"
+
+namespace kvo {
+
+class SqliteDb;
+
+inline constexpr std::string_view HISTORY_FILE = "kvo_history.sqlite";
+// Path of the history in the application folder.
+std::string history_path();
+
+// Where an account's figures came from.
+enum class FigureSource { ea = 1, package = 2 };
+
+// One account's figures in one pass.
+struct HistorySample {
+    std::string login;
+    int term_index = 0;
+    std::optional<double> balance;
+    double equity = 0;
+    std::optional<double> floating, day_pnl;
+    FigureSource source = FigureSource::ea;
+};
+
+// How a ledger terminal stood in one pass.
+enum class Presence { online, offline, stale };
+struct TerminalNote {
+    int term_index = 0;
+    std::string login;
+    Presence presence = Presence::offline;
+    bool restarted = false;  // the watchdog started it in this pass
+};
+
+// What one pass leaves in the history.
+struct HistoryBatch {
+    std::int64_t t = 0;   // the pass's wall time, UTC seconds
+    double covers_s = 0;  // seconds since the last recorded pass (for the terminals' times)
+    std::vector<HistorySample> samples;
+    std::vector<TerminalNote> terminals;
+};
+
+// How a write went.
+enum class WriteOutcome {
+    written,
+    dropped,  // not written now (full disk, a locked or just replaced file); the next may be
+};
+
+class HistoryStore {
+  public:
+    struct Options {
+        // Another program holding the file this long makes it moved aside.
+        double locked_limit_s = 600;
+        int busy_timeout_ms = 2000;
+        // SQLite's page limit for this connection (tests: a full database); 0: none.
+        std::int64_t max_pages = 0;
+    };
+
+    // The store at path (history_path()); opened at the first write.
+    HistoryStore(std::string path, HistorySettings settings, Options options);
+    explicit HistoryStore(std::string path = history_path(), HistorySettings settings = {})
+        : HistoryStore(std::move(path), std::move(settings), Options{}) {}
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    // The kept lengths and the day's start from now on.
+    void use_settings(const HistorySettings& settings) { settings_ = settings; }
+    const HistorySettings& settings() const { return settings_; }
+
+    // Writes one pass in one transaction. Never throws.
+    WriteOutcome write(const HistoryBatch& batch);
+    // Deletes samples and buckets older than their tier keeps (from now_s),
+    // in steps of at most max_rows rows per transaction, so that a recording
+    // never waits long; then gives back free pages to the disk. True when all
+    // that was due is gone.
+    bool prune(double now_s, int max_rows = 20000);
+
+    // Whether day's report is recorded as sent; marks it (false when another
+    // process marked it first). Both under the database's own lock, so that
+    // two processes never both send.
+    bool report_sent(int day);
+    bool mark_report_sent(int day, double now_s, bool late);
+
+    // What keeps the history from being kept as it should, now (Chinese): a
+    // file moved aside (said for the rest of the run), a full disk (while it
+    // lasts), a file that cannot be opened.
+    std::vector<std::string> problems() const;
+
+    // Whether the database is open now.
+    bool is_open() const { return db_ != nullptr; }
+
+  private:
+    bool ensure_open();
+    void open_now();
+    void move_aside(const std::string& why);
+    void note_failure(const class SqliteError& e);
+    void write_sample(std::int64_t t, const HistorySample& s);
+    std::int64_t account_id(const std::string& login);
+    void load_accounts();
+    void forget();
+    void rework(std::int64_t account, std::int64_t t);
+    void write_terminals(const HistoryBatch& batch);
+
+    std::string path_;
+    HistorySettings settings_;
+    Options options_;
+    std::unique_ptr<SqliteDb> db_;
+    std::string moved_aside_;                  // the message of the last move, kept for the run
+    std::string full_;                         // while the disk is full
+    std::string cannot_open_;                  // while the file cannot be opened and not moved
+    int moves_ = 0;                            // files moved aside in this run
+    std::optional<double> busy_since_;         // monotonic seconds the file was first found locked
+    std::map<std::string, std::int64_t> ids_;  // login: account id
+    std::map<std::int64_t, std::int64_t> last_t_;  // account id: its latest sample's time
+};
+
+}  // namespace kvo
