@@ -42,6 +42,8 @@ else
   echo "NOT BUILT for Windows: the window, its tests and the zip (no Qt for MinGW-w64 in $qt_mingw; scripts/qt-mingw.sh builds it)"
   win_ui=(-DKVO_QT_MINGW=)
 fi
+# cpp-httplib's single header (the /metrics endpoint), from Debian's source package
+scripts/httplib-source.sh
 kvo_build build-win -DCMAKE_TOOLCHAIN_FILE="$KVO_ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DKVO_WERROR=ON "${win_ui[@]}"
 kvo_say "Windows tests under Wine"

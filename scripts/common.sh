@@ -6,14 +6,16 @@ KVO_JOBS="$(nproc 2>/dev/null || echo 2)"
 
 # Packages of the native build (core, window, tools, tests). Debian has no
 # Chinese font by default: without fonts-wqy-microhei every text of the window
-# would show as empty boxes.
+# would show as empty boxes. Prometheus and node_exporter run in the metrics'
+# real-engine test, on loopback.
 KVO_PKGS_NATIVE=(build-essential cmake pkg-config git python3
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   nlohmann-json3-dev libsodium-dev libcli11-dev libx11-dev libxrandr-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb openbox x11-utils xauth fonts-wqy-microhei
-  locales clang-format)
+  locales clang-format
+  prometheus prometheus-node-exporter)
 # Packages of the fuzz targets (clang with its libFuzzer and sanitizer runtimes).
 KVO_PKGS_FUZZ=(clang libclang-rt-14-dev)
 # Packages of the Windows build, checked under Wine.
@@ -47,4 +49,44 @@ kvo_build() {
   command -v ccache >/dev/null && cache=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   cmake -S "$KVO_ROOT" -B "$KVO_ROOT/$dir" "${cache[@]}" "$@" >/dev/null
   cmake --build "$KVO_ROOT/$dir" -j"$KVO_JOBS"
+}
+
+# kvo_apt_sources DIR: an apt of our own in DIR (its sources list, package
+# lists and cache) with the deb-src line of the machine's own Debian mirror,
+# for `apt-get "${kvo_apt_private[@]}" source ...`; the machine's apt sources
+# are never edited.
+kvo_apt_sources() {
+  # The machine's own Debian mirror and release, from its deb822 or one-line apt sources.
+  local codename mirror="" keyring="" f apt_dir
+  codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+  [ -n "$codename" ] || { echo "no VERSION_CODENAME in /etc/os-release" >&2; return 1; }
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    # one stanza at a time: the first that serves the release's own suite
+    read -r mirror keyring < <(awk -v suite="$codename" '
+      function flush() { if (ok && uri != "") { print uri, key; found = 1; exit } ok = 0; uri = ""; key = "" }
+      /^[ \t]*$/ { flush(); next }
+      /^URIs:/ { uri = $2 }
+      /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite) ok = 1 }
+      /^Signed-By:/ { key = $2 }
+      END { if (!found) flush() }' "$f") || true
+    [ -n "$mirror" ] && break
+  done
+  if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
+    mirror="$(awk -v suite="$codename" '$1 == "deb" && $0 !~ /\[/ && $3 == suite { print $2; exit }
+                                        $1 == "deb" && $0 ~ /\[/ { for (i = 2; i <= NF; i++) if ($i ~ /\]$/) break;
+                                          if ($(i + 2) == suite) { print $(i + 1); exit } }' /etc/apt/sources.list)"
+  fi
+  [ -n "$mirror" ] || { echo "found no Debian mirror for $codename in the apt sources" >&2; return 1; }
+
+  # apt with a sources list, parts folder and package lists of its own
+  apt_dir="$1"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/sources.list.d" "$apt_dir/cache/archives/partial"
+  printf 'deb-src %s%s %s main\n' "${keyring:+[signed-by=$keyring] }" "$mirror" "$codename" \
+    > "$apt_dir/sources.list"
+  kvo_apt_private=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
+                   -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+                   -o "Dir::State::Lists=$apt_dir/lists"
+                   -o "Dir::Cache=$apt_dir/cache"  # nor the machine's package caches
+                   -o APT::Sandbox::User=root)
 }

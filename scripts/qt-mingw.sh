@@ -62,41 +62,9 @@ fi
 
 kvo_install "${KVO_PKGS_NATIVE[@]}" "${KVO_PKGS_WINDOWS[@]}" ninja-build dpkg-dev xz-utils
 
-# The machine's own Debian mirror and release, from its deb822 or one-line apt sources.
-codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
-[ -n "$codename" ] || { echo "qt-mingw.sh: no VERSION_CODENAME in /etc/os-release" >&2; exit 1; }
-mirror="" keyring=""
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  # one stanza at a time: the first that serves the release's own suite
-  read -r mirror keyring < <(awk -v suite="$codename" '
-    function flush() { if (ok && uri != "") { print uri, key; found = 1; exit } ok = 0; uri = ""; key = "" }
-    /^[ \t]*$/ { flush(); next }
-    /^URIs:/ { uri = $2 }
-    /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite) ok = 1 }
-    /^Signed-By:/ { key = $2 }
-    END { if (!found) flush() }' "$f") || true
-  [ -n "$mirror" ] && break
-done
-if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
-  mirror="$(awk -v suite="$codename" '$1 == "deb" && $0 !~ /\[/ && $3 == suite { print $2; exit }
-                                      $1 == "deb" && $0 ~ /\[/ { for (i = 2; i <= NF; i++) if ($i ~ /\]$/) break;
-                                        if ($(i + 2) == suite) { print $(i + 1); exit } }' /etc/apt/sources.list)"
-fi
-[ -n "$mirror" ] || { echo "qt-mingw.sh: found no Debian mirror for $codename in the apt sources" >&2; exit 1; }
-
-# apt with a sources list, parts folder and package lists of its own
-apt_dir="$work/apt"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/sources.list.d" "$apt_dir/cache/archives/partial"
-printf 'deb-src %s%s %s main\n' "${keyring:+[signed-by=$keyring] }" "$mirror" "$codename" \
-  > "$apt_dir/sources.list"
-apt_private=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
-             -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-             -o "Dir::State::Lists=$apt_dir/lists"
-             -o "Dir::Cache=$apt_dir/cache"  # nor the machine's package caches
-             -o APT::Sandbox::User=root)
-kvo_say "fetching Debian's qt6-base source from $mirror ($codename)"
-apt-get "${apt_private[@]}" update -q
+kvo_apt_sources "$work/apt"
+kvo_say "fetching Debian's qt6-base source"
+apt-get "${kvo_apt_private[@]}" update -q
 # the same Debian version as the host tools the build uses
 version="$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)"
 case "$version" in
@@ -107,7 +75,7 @@ src_parent="$work/source"
 src="$src_parent/qtbase-everywhere-src-$QT_VERSION"
 if [ ! -f "$src/CMakeLists.txt" ]; then
   rm -rf "$src_parent" && mkdir -p "$src_parent"
-  (cd "$src_parent" && apt-get "${apt_private[@]}" source -q "qt6-base=$version")
+  (cd "$src_parent" && apt-get "${kvo_apt_private[@]}" source -q "qt6-base=$version")
   # apt-get source unpacks into qt6-base-<upstream version>
   mv "$src_parent"/qt6-base-"$QT_VERSION"* "$src"
 fi

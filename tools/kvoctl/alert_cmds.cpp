@@ -60,17 +60,21 @@ bool key_file_in_use(std::string_view ini_bytes) {
         return true;
     const auto kept = kvo::KeptAccounts::load().stored_passwords();
     if (std::any_of(kept.begin(), kept.end(), sealed)) return true;
-    const auto current = kvo::parse_setting(ini_bytes, "ALERT_SECRET");
-    return current && sealed(*current);
+    for (std::string_view key : {"ALERT_SECRET", "METRICS_TOKEN"}) {
+        const auto current = kvo::parse_setting(ini_bytes, key);
+        if (current && sealed(*current)) return true;
+    }
+    return false;
 }
 
-int cmd_protect_secret() {
+}  // namespace
+
+int protect_setting(std::string_view key, std::string_view noun, std::string_view example) {
     std::string plain((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     const std::string secret(kvo::trim_space(plain));
     kvo::platform::wipe_secret(plain);
     if (secret.empty() || secret.find_first_of("\r\n") != std::string::npos) {
-        std::cerr << "kvoctl: 请从标准输入给出一行签名密钥，例如 kvoctl alert protect-secret < "
-                     "secret.txt\n";
+        std::cerr << "kvoctl: 请从标准输入给出一行" << noun << "，例如 " << example << '\n';
         return EXIT_USAGE;
     }
     const std::string path = kvo::path_join(kvo::platform::app_dir(), kvo::SETTINGS_FILE);
@@ -80,10 +84,10 @@ int cmd_protect_secret() {
     std::string copy = secret;
     kvo::platform::wipe_secret(copy);
     if (!sealed) {
-        std::cerr << "kvoctl: 无法加密签名密钥: " << why << '\n';
+        std::cerr << "kvoctl: 无法加密" << noun << ": " << why << '\n';
         return EXIT_FAILED;
     }
-    const auto updated = kvo::ini_with_setting(bytes, "ALERT_SECRET", *sealed);
+    const auto updated = kvo::ini_with_setting(bytes, key, *sealed);
     if (!updated) {
         // a rewrite would lose the lines it cannot read
         const std::string unreadable = kvo::unreadable_lines_warning(kvo::decode_settings(bytes));
@@ -100,11 +104,9 @@ int cmd_protect_secret() {
     }
     for (const std::string& w : kvo::platform::secret_key_warnings())
         std::cerr << "kvoctl: " << w << '\n';
-    std::cout << "签名密钥已加密保存到 " << kvo::SETTINGS_FILE << " 的 ALERT_SECRET\n";
+    std::cout << noun << "已加密保存到 " << kvo::SETTINGS_FILE << " 的 " << key << '\n';
     return EXIT_OK;
 }
-
-}  // namespace
 
 namespace {
 
@@ -148,7 +150,10 @@ void add_alert_commands(CLI::App& app) {
         ->add_subcommand("protect-secret",
                          "从标准输入读取钉钉/飞书的加签密钥，加密后作为 ALERT_SECRET 存入 "
                          "kvo_manager.ini")
-        ->callback([] { finish(cmd_protect_secret()); });
+        ->callback([] {
+            finish(protect_setting("ALERT_SECRET", "签名密钥",
+                                   "kvoctl alert protect-secret < secret.txt"));
+        });
 }
 
 }  // namespace kvoctl

@@ -14,15 +14,19 @@
 //                                      states until the lock is free. A lock
 //                                      file nobody can lock (a folder, a
 //                                      link): exit 1, saying so.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/app_settings.h"
 #include "base/problem_log.h"
 #include "base/text.h"
 #include "commands.h"
 #include "fleet/alerts.h"
+#include "fleet/fleet_monitor.h"
+#include "fleet/unattended.h"
 #include "fleet/watch_file.h"
 #include "fleet/watchdog.h"
 #include "ledger/ledger.h"
@@ -64,33 +68,14 @@ const char* kind_name(kvo::EventKind kind) {
     return "test";
 }
 
-// One line per event (local time, kind, terminal, the text), and each event on
-// to the event log and the webhooks of kvo_manager.ini.
+// One line per event (local time, kind, terminal, the text); the events go on
+// to the event log and the webhooks through the Unattended that echoes them here.
 class PrintingSink final : public kvo::EventSink {
   public:
-    PrintingSink() : alerts_(first_read(settings_), kvo::event_log_path()) {}
-
-    // Once a pass: an edit of kvo_manager.ini, and what waits in the outbox.
-    void pass() {
-        if (settings_.reload_if_changed())
-            alerts_.use_settings(kvo::parse_alert_settings(settings_.bytes()));
-        alerts_.send_outbox();
-    }
-
     void report(const kvo::Event& e) override {
         std::cout << kvo::platform::local_time_text(kvo::platform::wall_time_s()) << ' '
                   << kind_name(e.kind) << ' ' << e.term_index << ' ' << e.text << std::endl;
-        alerts_.report(e);
     }
-
-  private:
-    static kvo::AlertSettings first_read(kvo::SettingsFile& file) {
-        file.reload_if_changed();
-        return kvo::parse_alert_settings(file.bytes());
-    }
-
-    kvo::SettingsFile settings_;  // before alerts_, which starts with its settings
-    kvo::Alerts alerts_;
 };
 
 // Who holds the watchdog's lock now, as the list's last line says it.
@@ -148,10 +133,12 @@ int cmd_switch(bool on, const std::vector<int>& asked) {
 
 int cmd_run(double interval, double grace, bool wait) {
     kvo::platform::catch_stop_requests();
-    PrintingSink sink;
-    kvo::WatchdogTimes times;
-    times.grace_s = grace;
-    kvo::Watchdog dog(sink, times);
+    PrintingSink printer;
+    kvo::Unattended::Times times;
+    times.watch.grace_s = grace;
+    // the window's pass and watchdog: the same states, events and metrics as the window's
+    kvo::Unattended unattended(times, &printer);
+    kvo::Watchdog& dog = unattended.watchdog();
     // a waiting run stands by for the whole run: the window then closes without warning
     std::unique_ptr<kvo::platform::FileLock> standby;
     if (wait) {
@@ -176,21 +163,26 @@ int cmd_run(double interval, double grace, bool wait) {
         std::cerr << "开始看守（每 " << interval << " 秒一次；Ctrl+C 结束）\n";
     }
     bool announced = dog.holds_lock();
-    kvo::ProblemLog problems(kvo::event_log_path());
     // the ledger read again whenever the window (or kvoctl) changed it, not on every pass,
-    // so that a note of loading is said once
-    std::optional<kvo::Config> cfg;
-    std::optional<double> loaded_at;
+    // so that a note of loading is said once; the monitor keeps its reference
+    kvo::Config cfg = open_ledger();
+    std::optional<double> loaded_at = kvo::platform::modified_time(kvo::config_file());
+    kvo::FleetMonitor::Options options;
+    options.adopt_logins = false;  // the ledger is the window's to change
+    kvo::FleetMonitor monitor(cfg, &unattended, options);
+    std::vector<std::string> said;  // the problems printed, each once while it lasts
     while (!kvo::platform::stop_requested()) {
         const auto modified = kvo::platform::modified_time(kvo::config_file());
-        if (!cfg || modified != loaded_at) {
-            cfg.emplace(open_ledger());
+        if (modified != loaded_at) {
+            cfg = open_ledger();
             loaded_at = modified;
         }
-        sink.pass();
-        dog.pass(*cfg, kvo::running_map(*cfg));
-        for (const std::string& problem : problems.update(dog.problems()))
-            std::cerr << problem << '\n';
+        monitor.pass();
+        const std::vector<std::string>& now = unattended.note_problems({});
+        for (const std::string& problem : now)
+            if (std::find(said.begin(), said.end(), problem) == said.end())
+                std::cerr << problem << '\n';
+        said = now;
         if (dog.holds_lock() && !announced) {
             std::cerr << "开始看守（每 " << interval << " 秒一次；Ctrl+C 结束）\n";
             announced = true;
