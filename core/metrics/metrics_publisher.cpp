@@ -47,15 +47,18 @@ std::string metrics_file_path(const std::string& dir) {
 }
 
 void MetricsPublisher::use_settings(const MetricsSettings& settings) {
-    if (applied_ && settings == settings_) return;
-    const bool endpoint_changed =
-        !applied_ || settings.listen != settings_.listen || settings.token != settings_.token;
+    // an endpoint that could not listen (the port still taken) tries again at each pass
+    const bool retry = !listen_failed_.empty();
+    if (applied_ && settings == settings_ && !retry) return;
+    const bool endpoint_changed = !applied_ || retry || settings.listen != settings_.listen ||
+                                  settings.token != settings_.token;
     settings_ = settings;
     applied_ = true;
     if (settings_.dir.empty()) write_problem_.clear();
     if (!endpoint_changed) return;
     server_.stop();
     listen_problem_.clear();
+    listen_failed_.clear();
     if (settings_.listen.empty()) return;
     const auto address = parse_listen_address(settings_.listen);
     if (!address) {
@@ -75,6 +78,7 @@ void MetricsPublisher::use_settings(const MetricsSettings& settings) {
     if (!server_.start(*address, loopback ? std::string() : settings_.token, &error)) {
         listen_problem_ =
             "指标端点无法在 " + settings_.listen + " 上监听（端口被占用或地址不属于本机）";
+        listen_failed_ = error;
         return;
     }
     if (!loopback)

@@ -70,6 +70,7 @@ class MetricsPublisher {
     MetricsServer server_;
     std::string listen_problem_;  // the endpoint could not start, or serves beyond loopback
     std::string write_problem_;   // the last write of kvo.prom failed
+    std::string listen_failed_;   // why the endpoint could not listen: tried again at each pass
 };
 
 }  // namespace kvo

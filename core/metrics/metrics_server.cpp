@@ -97,6 +97,11 @@ bool MetricsServer::start(const ListenAddress& address, std::string token, std::
     server->set_write_timeout(READ_TIMEOUT_S, 0);
     server->set_payload_max_length(MAX_REQUEST_BYTES);
     server->set_keep_alive_max_count(10);
+    // none of the library's SO_REUSEADDR and SO_REUSEPORT: with them a second
+    // manager would listen on the same port and share its requests; without,
+    // a port in TIME_WAIT after a restart refuses for a while (the owner tries
+    // again at each pass)
+    server->set_socket_options([](socket_t) {});
     server->Get("/metrics", [this](const httplib::Request& req, httplib::Response& res) {
         if (!token_.empty() && !bearer_matches(req.get_header_value("Authorization"), token_)) {
             res.status = 401;

@@ -27,6 +27,7 @@
 #include "metrics/metrics_publisher.h"
 #include "metrics/metrics_server.h"
 #include "metrics/metrics_text.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -192,7 +193,7 @@ TEST(MetricsText, FiguresOnlyWhereTheTotalsCountThem) {
     EXPECT_EQ(value(text, "kvo_account_floating" + one), -49.5);
     EXPECT_EQ(value(text, "kvo_account_day_result" + one), -12.25);
     EXPECT_EQ(value(text, "kvo_account_last_update_timestamp_seconds" + one), 1700000000.5);
-    for (const std::string& other :
+    for (const std::string other :
          {"{terminal=\"2\",login=\"50002\"}", "{terminal=\"3\",login=\"50003\"}"}) {
         EXPECT_FALSE(value(text, "kvo_account_equity" + other)) << other;
         EXPECT_FALSE(value(text, "kvo_account_day_result" + other)) << other;
@@ -318,7 +319,7 @@ TEST(MetricsText, PromtoolAcceptsIt) {
     MetricsExtras x = extras();
     x.usage[1] = {1.25, 4096};
     x.peak_equity = [](const std::string&) { return 2000.0; };
-    const std::string file = path_join(platform::temp_dir(), "kvo_metrics_promtool.prom");
+    const std::string file = platform::temp_dir() + "/kvo_metrics_promtool.prom";  // promtool: Linux
     ASSERT_TRUE(platform::write_file_atomic(file, metrics_text(pass, x)));
     const std::string said_file = file + ".out";
     const int rc = std::system(
@@ -409,10 +410,12 @@ TEST(MetricsServer, ServesTheLastTextAndAsksForTheToken) {
     server.stop();
     EXPECT_FALSE(client.Get("/metrics"));
     // a port taken by another listener: said, not thrown
+    // (another port: the one just closed may wait out its connections)
+    const int taken = free_port();
     MetricsServer first, second;
-    ASSERT_TRUE(first.start({"127.0.0.1", port}, ""));
-    EXPECT_FALSE(second.start({"127.0.0.1", port}, "", &error));
-    EXPECT_NE(error.find(std::to_string(port)), std::string::npos) << error;
+    ASSERT_TRUE(first.start({"127.0.0.1", taken}, ""));
+    EXPECT_FALSE(second.start({"127.0.0.1", taken}, "", &error));
+    EXPECT_NE(error.find(std::to_string(taken)), std::string::npos) << error;
 }
 
 // The lock holder's pass goes to kvo.prom and /metrics; another process's does not.
