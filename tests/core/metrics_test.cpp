@@ -319,7 +319,8 @@ TEST(MetricsText, PromtoolAcceptsIt) {
     MetricsExtras x = extras();
     x.usage[1] = {1.25, 4096};
     x.peak_equity = [](const std::string&) { return 2000.0; };
-    const std::string file = platform::temp_dir() + "/kvo_metrics_promtool.prom";  // promtool: Linux
+    const std::string file =
+        platform::temp_dir() + "/kvo_metrics_promtool.prom";  // promtool: Linux
     ASSERT_TRUE(platform::write_file_atomic(file, metrics_text(pass, x)));
     const std::string said_file = file + ".out";
     const int rc = std::system(
