@@ -75,7 +75,8 @@ BENCHMARK_DEFINE_F(FiveHundredTerminals, Text)(benchmark::State& state) {
 }
 BENCHMARK_REGISTER_F(FiveHundredTerminals, Text)->Unit(benchmark::kMillisecond);
 
-// What the lock holder adds to each pass: the extras, the text and the file.
+// What the lock holder adds to each pass: the extras and the text; the file is
+// written on the publisher's own thread.
 BENCHMARK_DEFINE_F(FiveHundredTerminals, ExtrasTextAndFile)(benchmark::State& state) {
     const kvo::FleetPass& pass = monitor->last();
     kvo::MetricsPublisher publisher;
@@ -83,10 +84,21 @@ BENCHMARK_DEFINE_F(FiveHundredTerminals, ExtrasTextAndFile)(benchmark::State& st
     settings.dir = "metrics";
     publisher.use_settings(settings);
     for (auto _ : state) publisher.publish(kvo::metrics_text(pass, kvo::metrics_extras(cfg, pass)));
+    publisher.wait_written();
     state.counters["file_bytes"] = static_cast<double>(
         kvo::platform::file_size(kvo::metrics_file_path("metrics")).value_or(0));
 }
 BENCHMARK_REGISTER_F(FiveHundredTerminals, ExtrasTextAndFile)->Unit(benchmark::kMillisecond);
+
+// The file's write itself (atomic, flushed to disk), on the writer's thread.
+BENCHMARK_DEFINE_F(FiveHundredTerminals, FileWrite)(benchmark::State& state) {
+    const std::string text =
+        kvo::metrics_text(monitor->last(), kvo::metrics_extras(cfg, monitor->last()));
+    const std::string path = kvo::metrics_file_path("metrics");
+    kvo::platform::make_dirs(kvo::metrics_folder("metrics"));
+    for (auto _ : state) kvo::platform::write_file_atomic(path, text);
+}
+BENCHMARK_REGISTER_F(FiveHundredTerminals, FileWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

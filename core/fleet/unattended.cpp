@@ -59,6 +59,10 @@ int Unattended::metrics_port() const {
     return metrics_->port();
 }
 
+void Unattended::wait_metrics_written() {
+    metrics_->wait_written();
+}
+
 std::vector<int> Unattended::pass(const Config& cfg, const RunMap& running,
                                   const std::vector<int>& busy) {
     if (settings_file_.reload_if_changed())

@@ -90,6 +90,8 @@ class Unattended {
     void set_peak_equity(PeakEquity peak) { peak_equity_ = std::move(peak); }
     // The endpoint's port while it serves, else 0.
     int metrics_port() const;
+    // Waits until kvo.prom holds the last pass published.
+    void wait_metrics_written();
 
   private:
     // Hands each event to the echo and the alerts, counting the watchdog's restarts.

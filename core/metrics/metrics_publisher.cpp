@@ -54,7 +54,10 @@ void MetricsPublisher::use_settings(const MetricsSettings& settings) {
                                   settings.token != settings_.token;
     settings_ = settings;
     applied_ = true;
-    if (settings_.dir.empty()) write_problem_.clear();
+    if (settings_.dir.empty()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        write_problem_.clear();
+    }
     if (!endpoint_changed) return;
     server_.stop();
     listen_problem_.clear();
@@ -86,24 +89,57 @@ void MetricsPublisher::use_settings(const MetricsSettings& settings) {
                           " 上对本机以外提供，请求须带令牌（Authorization: Bearer）";
 }
 
+MetricsPublisher::~MetricsPublisher() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    wake_.notify_all();
+    if (writer_.joinable()) writer_.join();  // the last text still goes to the file
+}
+
 void MetricsPublisher::publish(const std::string& text) {
     if (server_.serving()) server_.set_text(text);
     if (settings_.dir.empty()) return;
-    const std::string path = metrics_file_path(settings_.dir);
-    std::string error;
-    // the folder is the exporter's; made when missing, so that the first pass after
-    // setting it up already writes
-    platform::make_dirs(metrics_folder(settings_.dir));
-    if (platform::write_file_atomic(path, text, &error)) {
-        write_problem_.clear();
-    } else {
-        write_problem_ = "无法写入指标文件 " + path + "：" + error;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // a write still waiting is replaced: only the newest text matters
+        pending_ = Pending{metrics_file_path(settings_.dir), metrics_folder(settings_.dir), text};
+    }
+    if (!writer_.joinable()) writer_ = std::thread([this] { write_loop(); });
+    wake_.notify_all();
+}
+
+void MetricsPublisher::wait_written() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return !pending_ && !writing_; });
+}
+
+void MetricsPublisher::write_loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return pending_ || closing_; });
+        if (!pending_) return;
+        const Pending job = std::move(*pending_);
+        pending_.reset();
+        writing_ = true;
+        lock.unlock();
+        // the folder is the exporter's; made when missing, so that the first
+        // pass after setting it up already writes
+        platform::make_dirs(job.folder);
+        std::string error;
+        const bool ok = platform::write_file_atomic(job.path, job.text, &error);
+        lock.lock();
+        writing_ = false;
+        write_problem_ = ok ? std::string() : "无法写入指标文件 " + job.path + "：" + error;
+        wake_.notify_all();
     }
 }
 
 std::vector<std::string> MetricsPublisher::problems() const {
     std::vector<std::string> out;
     if (!listen_problem_.empty()) out.push_back(listen_problem_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!write_problem_.empty()) out.push_back(write_problem_);
     return out;
 }

@@ -13,8 +13,12 @@
 // each pass), so that one process writes the file and listens.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "metrics/metrics_server.h"
@@ -44,6 +48,7 @@ std::string metrics_file_path(const std::string& dir);
 class MetricsPublisher {
   public:
     MetricsPublisher() = default;
+    ~MetricsPublisher();  // writes what is still waiting, stops the endpoint
     MetricsPublisher(const MetricsPublisher&) = delete;
     MetricsPublisher& operator=(const MetricsPublisher&) = delete;
 
@@ -52,9 +57,13 @@ class MetricsPublisher {
     void use_settings(const MetricsSettings& settings);
     bool active() const { return settings_.active(); }
 
-    // Writes kvo.prom (atomically: a temporary name that does not end in
-    // .prom, then a rename over it) and hands the text to the endpoint.
+    // Hands the text to the endpoint and has kvo.prom written (atomically: a
+    // temporary name that does not end in .prom, flushed to disk, then a
+    // rename over it) on a thread of its own, so that the pass never waits for
+    // the disk; a text not yet written when the next comes is skipped.
     void publish(const std::string& text);
+    // Waits until the last text handed over is in the file (or failed).
+    void wait_written();
 
     // What the trader must know, one Chinese line each: an endpoint served
     // beyond loopback (said for as long as it is), a folder that cannot be
@@ -65,12 +74,24 @@ class MetricsPublisher {
     int port() const { return server_.serving() ? server_.port() : 0; }
 
   private:
+    struct Pending {
+        std::string path, folder, text;
+    };
+    void write_loop();
+
     MetricsSettings settings_;
     bool applied_ = false;
     MetricsServer server_;
     std::string listen_problem_;  // the endpoint could not start, or serves beyond loopback
-    std::string write_problem_;   // the last write of kvo.prom failed
-    std::string listen_failed_;   // why the endpoint could not listen: tried again at each pass
+    // the file's writer and what it shares with the pass
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<Pending> pending_;
+    bool writing_ = false;
+    bool closing_ = false;
+    std::string write_problem_;  // the last write of kvo.prom failed
+    std::thread writer_;         // last: started when the first file is due
+    std::string listen_failed_;  // why the endpoint could not listen: tried again at each pass
 };
 
 }  // namespace kvo

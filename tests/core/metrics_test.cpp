@@ -448,6 +448,7 @@ TEST_F(MetricsPublishing, TheHolderWritesTheFileAndServes) {
     ASSERT_TRUE(holder.watchdog().try_take_lock());
     FleetMonitor monitor(cfg_, &holder, FleetMonitor::Options{});
     monitor.pass();
+    holder.wait_metrics_written();
     const std::string file = path_join(path_join(m_.app_dir(), "metrics"), "kvo.prom");
     const std::string text = m_.read(file);
     EXPECT_EQ(format_fault(text), "") << text;
@@ -471,6 +472,7 @@ TEST_F(MetricsPublishing, TheHolderWritesTheFileAndServes) {
     EXPECT_FALSE(follower.watchdog().try_take_lock());
     FleetMonitor second(cfg_, &follower, FleetMonitor::Options{});
     second.pass();
+    follower.wait_metrics_written();
     EXPECT_FALSE(platform::path_exists(file));
     EXPECT_EQ(follower.metrics_port(), 0);
 
