@@ -1,15 +1,15 @@
 // The fleet's figures in the Prometheus text format: the writer over a pass
 // made by hand (format, escaping, one series each, offline and vanished
-// terminals, nothing secret, promtool's own check where it is installed),
+// terminals, nothing secret),
 // the endpoint's address, loopback and token rules, and the lock holder's
-// kvo.prom and /metrics over a real pass of a fake machine.
+// kvo.prom and /metrics over a real pass of a fake machine. Prometheus'
+// promtool reads the text in linux/metrics_promtool_linux_test.cpp.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -307,29 +307,6 @@ TEST(MetricsText, TheAlarmAsTheWindowsRuleSeesIt) {
         EXPECT_EQ(value(text, "kvo_alarm_active"), c.active) << c.worst_pct;
         EXPECT_NEAR(*value(text, "kvo_alarm_worst_loss_ratio"), c.ratio, 1e-12) << c.worst_pct;
     }
-}
-
-TEST(MetricsText, PromtoolAcceptsIt) {
-    const std::string promtool = KVO_PROMTOOL;
-    if (promtool.empty()) GTEST_SKIP() << "promtool is not installed";
-    FleetPass pass;
-    pass.rows = {row(1, TerminalState::online, {{1000, 950.5, -12.25}}),
-                 row(2, TerminalState::stale, {{5, 5, 0}}), row(3, TerminalState::offline)};
-    pass.rows[2].account.name = "a \"quoted\\\" name\nwith a line";
-    MetricsExtras x = extras();
-    x.usage[1] = {1.25, 4096};
-    x.peak_equity = [](const std::string&) { return 2000.0; };
-    const std::string file =
-        platform::temp_dir() + "/kvo_metrics_promtool.prom";  // promtool: Linux
-    ASSERT_TRUE(platform::write_file_atomic(file, metrics_text(pass, x)));
-    const std::string said_file = file + ".out";
-    const int rc = std::system(
-        (promtool + " check metrics < '" + file + "' > '" + said_file + "' 2>&1").c_str());
-    const std::string said = platform::read_file(said_file).value_or("");
-    EXPECT_EQ(rc, 0) << said;
-    EXPECT_EQ(said, "") << said;
-    platform::remove_file(said_file);
-    platform::remove_file(file);
 }
 
 TEST(MetricsServer, ListenAddresses) {

@@ -79,7 +79,9 @@ TEST(FilesWin32, AtomicWriteReplacesAFileAReaderHoldsForAMoment) {
     EXPECT_TRUE(written) << error;
     EXPECT_EQ(m.read(file), "new\n");
     // no temporary left beside it for a collector to find
-    for (const fs::DirEntry& e : *fs::list_dir(m.app_dir()))
+    const auto entries = fs::list_dir(m.app_dir());
+    ASSERT_TRUE(entries);
+    for (const fs::DirEntry& e : *entries)
         EXPECT_EQ(e.name.find("kvo.prom.tmp"), std::string::npos) << e.name;
 }
 
