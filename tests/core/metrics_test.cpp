@@ -1,9 +1,9 @@
 // The fleet's figures in the Prometheus text format: the writer over a pass
 // made by hand (format, escaping, one series each, offline and vanished
-// terminals, nothing secret),
-// the endpoint's address, loopback and token rules, and the lock holder's
-// kvo.prom and /metrics over a real pass of a fake machine. Prometheus'
-// promtool reads the text in linux/metrics_promtool_linux_test.cpp.
+// terminals, nothing secret), the endpoint's address, loopback and token
+// rules, and the lock holder's kvo.prom and /metrics over a real pass of a
+// fake machine. Prometheus' promtool reads the text in
+// linux/metrics_promtool_linux_test.cpp.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
