@@ -5,7 +5,7 @@ set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 cd "$KVO_ROOT"
 
-kvo_install "${KVO_PKGS_NATIVE[@]}" "${KVO_PKGS_FUZZ[@]}" "${KVO_PKGS_WINDOWS[@]}"
+kvo_install "${KVO_PKGS_NATIVE[@]}" "${KVO_PKGS_METRICS[@]}" "${KVO_PKGS_FUZZ[@]}" "${KVO_PKGS_WINDOWS[@]}"
 
 kvo_say "formatting (.clang-format)"
 format_rc=0
