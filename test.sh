@@ -5,7 +5,7 @@ set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 cd "$KVO_ROOT"
 
-kvo_install "${KVO_PKGS_NATIVE[@]}" "${KVO_PKGS_FUZZ[@]}" "${KVO_PKGS_WINDOWS[@]}"
+kvo_install "${KVO_PKGS_NATIVE[@]}" "${KVO_PKGS_METRICS[@]}" "${KVO_PKGS_FUZZ[@]}" "${KVO_PKGS_WINDOWS[@]}"
 
 kvo_say "formatting (.clang-format)"
 format_rc=0
@@ -48,6 +48,8 @@ sqlite_dir="${KVO_SQLITE_AMALGAMATION:-$HOME/.cache/kvo/sqlite-3.40.1}"
 if [ ! -f "$sqlite_dir/sqlite3.c" ] && [ ! -f "$KVO_ROOT/../shared/sqlite/sqlite-amalgamation-3.40.1.tar.xz" ]; then
   KVO_SQLITE_AMALGAMATION="$sqlite_dir" scripts/sqlite-amalgamation.sh
 fi
+# cpp-httplib's single header (the /metrics endpoint), from Debian's source package
+scripts/httplib-source.sh
 kvo_build build-win -DCMAKE_TOOLCHAIN_FILE="$KVO_ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DKVO_WERROR=ON "${win_ui[@]}"
 kvo_say "Windows tests under Wine"

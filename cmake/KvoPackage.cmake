@@ -1,11 +1,16 @@
 # The release for Windows: KavoMT5-<version>-win64.zip made by CPack
 # (`cmake --build build-win --target package`). It holds the two programs, the
 # Qt libraries and plugins they load, the MinGW runtime, resource\ with its
-# README, the package bridge, an example kvo_manager.ini and the trader's notes.
+# README, the package bridge, an example kvo_manager.ini, the trader's notes, and
+# for many machines the Prometheus and Grafana files with docs/fleet.md.
 # Everything is stripped of debugging sections.
 
 install(FILES ${PROJECT_SOURCE_DIR}/resource/README.md DESTINATION resource)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/mt5bridge/kvo_mt5_bridge.py DESTINATION mt5bridge)
+# many machines: the Prometheus configuration, its alert rules, the Grafana dashboard and the steps
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/packaging/prometheus ${PROJECT_SOURCE_DIR}/packaging/grafana
+        DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/fleet.md DESTINATION .)
 # the trader's files in Windows line endings, for Notepad
 foreach(file kvo_manager.ini 使用说明.txt)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/${file}.in

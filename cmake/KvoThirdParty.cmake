@@ -55,3 +55,22 @@ else()
   add_library(kvo_sqlite INTERFACE)
   target_link_libraries(kvo_sqlite INTERFACE SQLite::SQLite3)
 endif()
+
+# cpp-httplib, the manager's /metrics endpoint. Natively Debian's
+# libcpp-httplib-dev (its header and library). Debian ships that library split
+# in two; the Windows build compiles upstream's single header from Debian's
+# source package of the same version, which scripts/httplib-source.sh puts in
+# KVO_HTTPLIB_DIR.
+add_library(kvo_httplib INTERFACE)
+if(CMAKE_CROSSCOMPILING)
+  set(KVO_HTTPLIB_DIR "$ENV{HOME}/.cache/kvo/cpp-httplib-0.11.4" CACHE PATH
+      "Folder with cpp-httplib's single header httplib.h (scripts/httplib-source.sh)")
+  if(NOT EXISTS ${KVO_HTTPLIB_DIR}/httplib.h)
+    message(FATAL_ERROR "${KVO_HTTPLIB_DIR}/httplib.h is missing: scripts/httplib-source.sh fetches it")
+  endif()
+  target_include_directories(kvo_httplib SYSTEM INTERFACE ${KVO_HTTPLIB_DIR})
+  target_link_libraries(kvo_httplib INTERFACE ws2_32)
+else()
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  target_link_libraries(kvo_httplib INTERFACE PkgConfig::HTTPLIB)
+endif()

@@ -10,10 +10,12 @@ KVO_JOBS="$(nproc 2>/dev/null || echo 2)"
 KVO_PKGS_NATIVE=(build-essential cmake pkg-config git python3
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   nlohmann-json3-dev libsodium-dev libcli11-dev libx11-dev libxrandr-dev
-  libcurl4-openssl-dev libsqlite3-dev
+  libcurl4-openssl-dev libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb openbox x11-utils xauth fonts-wqy-microhei
   locales clang-format)
+# Prometheus and node_exporter for the metrics' test with the real engine (on loopback).
+KVO_PKGS_METRICS=(prometheus prometheus-node-exporter)
 # Packages of the fuzz targets (clang with its libFuzzer and sanitizer runtimes).
 KVO_PKGS_FUZZ=(clang libclang-rt-14-dev)
 # Packages of the Windows build, checked under Wine.

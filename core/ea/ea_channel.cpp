@@ -117,12 +117,14 @@ StatusReading read_status_aged(const Config& cfg, int term_index) {
     const std::string path = status_path(cfg, term_index, STATUS_FILE);
     if (platform::is_file(path)) {
         if (auto bytes = platform::read_file(path)) {
-            if (auto status = parse_status(*bytes)) return {std::move(status), std::nullopt};
+            if (auto status = parse_status(*bytes))
+                return {std::move(status), std::nullopt, platform::modified_time(path)};
         }
     }
     auto figures = mt5_figures(cfg, term_index);
     if (!figures) return {};
-    return {std::move(figures->status), platform::monotonic_s() - figures->read_at_s};
+    const double age_s = platform::monotonic_s() - figures->read_at_s;
+    return {std::move(figures->status), age_s, platform::wall_time_s() - age_s};
 }
 
 std::optional<TerminalStatus> read_status(const Config& cfg, int term_index) {

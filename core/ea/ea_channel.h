@@ -53,6 +53,9 @@ std::optional<TerminalStatus> read_status(const Config& cfg, int term_index);
 struct StatusReading {
     std::optional<TerminalStatus> status;
     std::optional<double> package_age_s;
+    // when the figures were written (the status file's modification time) or
+    // read (through the package), on the wall clock; none without figures
+    std::optional<double> taken_at;
 };
 StatusReading read_status_aged(const Config& cfg, int term_index);
 

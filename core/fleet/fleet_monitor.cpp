@@ -201,6 +201,7 @@ void FleetMonitor::ask_windows(const std::vector<int>& live) {
 void FleetMonitor::fill_figures(FleetRow& row, StatusReading reading) const {
     row.status = std::move(reading.status);
     row.package_age_s = row.status ? reading.package_age_s : std::nullopt;
+    row.figures_at = row.status ? reading.taken_at : std::nullopt;
     row.balance = figure_of(row.status, "balance");
     row.equity = figure_of(row.status, "equity");
     row.pnl = figure_of(row.status, "pnl");
@@ -229,7 +230,7 @@ void FleetMonitor::count(FleetPass& pass) const {
 
 void FleetMonitor::report(int n, const std::string& login, bool hung, const std::string& text) {
     if (unattended_)
-        unattended_->sink().report(
+        unattended_->events().report(
             {hung ? EventKind::terminal_hung : EventKind::status_stale, n, login, text});
 }
 
@@ -335,6 +336,7 @@ const FleetPass& FleetMonitor::pass(const std::vector<int>& busy) {
     }
     last_ = std::move(next);
     if (unattended_) unattended_->record(last_);
+    if (unattended_) unattended_->publish(cfg_, last_);
     return last_;
 }
 

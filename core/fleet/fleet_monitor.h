@@ -82,6 +82,7 @@ struct FleetRow {
     std::optional<WatchStatus> watch;  // the watchdog's state in this pass, when guarded
     StatusFigure balance, equity, pnl, day_pnl;
     std::optional<double> package_age_s;  // figures read through the package this long ago
+    std::optional<double> figures_at;     // when they were written or read (wall clock)
 
     // Counted in the totals: online and its figures current.
     bool counted() const { return online && !stale_age_s; }

@@ -4,8 +4,12 @@
 #include <cmath>
 #include <utility>
 
+#include "fleet/fleet_monitor.h"
 #include "fleet/terminal_health.h"
 #include "history/history_settings.h"
+#include "metrics/metrics_publisher.h"
+#include "metrics/metrics_source.h"
+#include "metrics/metrics_text.h"
 #include "platform/clock.h"
 
 namespace kvo {
@@ -18,11 +22,47 @@ AlertSettings first_read(SettingsFile& file) {
 
 }  // namespace
 
+void Unattended::Relay::report(const Event& event) {
+    if (event.kind == EventKind::terminal_restarted) ++restarts_[event.term_index];
+    if (echo_) echo_->report(event);
+    alerts_.report(event);
+}
+
 Unattended::Unattended(const Times& times, EventSink* echo)
     : alerts_(first_read(settings_file_), event_log_path(), times.alert),
-      sink_(alerts_, echo),
-      watchdog_(sink_, times.watch),
-      problems_(event_log_path()) {}
+      relay_(echo, alerts_),
+      watchdog_(relay_, times.watch),
+      problems_(event_log_path()),
+      metrics_(std::make_unique<MetricsPublisher>()) {}
+
+Unattended::~Unattended() = default;
+
+void Unattended::publish(const Config& cfg, const FleetPass& pass) {
+    if (!watchdog_.holds_lock()) {
+        // only the holder writes the file and listens
+        metrics_->use_settings({});
+        return;
+    }
+    if (!metrics_read_ || settings_file_.bytes() != metrics_bytes_) {
+        metrics_bytes_ = settings_file_.bytes();
+        metrics_settings_ =
+            std::make_unique<MetricsSettings>(parse_metrics_settings(metrics_bytes_));
+        metrics_read_ = true;
+    }
+    metrics_->use_settings(*metrics_settings_);
+    if (!metrics_->active()) return;
+    MetricsExtras extras = metrics_extras(cfg, pass, relay_.restarts());
+    extras.peak_equity = peak_equity_;
+    metrics_->publish(metrics_text(pass, extras));
+}
+
+int Unattended::metrics_port() const {
+    return metrics_->port();
+}
+
+void Unattended::wait_metrics_written() {
+    metrics_->wait_written();
+}
 
 std::vector<int> Unattended::pass(const Config& cfg, const RunMap& running,
                                   const std::vector<int>& busy) {
@@ -77,6 +117,8 @@ const std::vector<std::string>& Unattended::note_problems(const std::vector<std:
     std::vector<std::string> now = watchdog_.problems();
     if (recorder_)
         for (std::string& p : recorder_->problems()) now.push_back(std::move(p));
+    const std::vector<std::string> metrics = metrics_->problems();
+    now.insert(now.end(), metrics.begin(), metrics.end());
     now.insert(now.end(), others.begin(), others.end());
     problems_.update(std::move(now));
     return problems_.current();

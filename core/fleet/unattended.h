@@ -1,10 +1,14 @@
 // What the program does for the trader while nobody looks at it: the
-// application's alerts (the event log and the webhooks of kvo_manager.ini)
-// and the watchdog that starts guarded terminals again, with the settings
-// file they follow. The fleet's pass (FleetMonitor) runs the watchdog on its
-// run map and reports the start of each stale or hung spell here.
+// application's alerts (the event log and the webhooks of kvo_manager.ini),
+// the watchdog that starts guarded terminals again and the figures for
+// Prometheus (kvo.prom, /metrics), with the settings file they follow. The
+// fleet's pass (FleetMonitor) runs the watchdog on its run map, reports the
+// start of each stale or hung spell here and hands its value to publish().
+// The window and `kvoctl watch --run` each own one.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +26,14 @@
 
 namespace kvo {
 
+struct FleetPass;
+class MetricsPublisher;
+struct MetricsSettings;
+
+// The highest equity an account reached, by login; none when unknown
+// (metrics/metrics_text.h, which gives it to kvo_account_drawdown_ratio).
+using PeakEquity = std::function<std::optional<double>(const std::string& login)>;
+
 // The watchdog's and the alerts' timing, and how often the window asks a
 // terminal's windows (FleetMonitor::Options): the product's unless a test
 // gives its own.
@@ -37,14 +49,16 @@ class Unattended {
     using Times = UnattendedTimes;
 
     // The settings of the application folder's kvo_manager.ini, with these
-    // times; echo (may be null, kvoctl's printer) sees every event too.
+    // times. echo (may be null) sees every event of the watchdog and of the
+    // pass before the alerts do (kvoctl watch --run prints them).
     explicit Unattended(const Times& times = Times{}, EventSink* echo = nullptr);
+    ~Unattended();
     Unattended(const Unattended&) = delete;
     Unattended& operator=(const Unattended&) = delete;
 
     Alerts& alerts() { return alerts_; }
-    // Where the producers report: the alerts, and the echo.
-    EventSink& sink() { return sink_; }
+    // Where the watchdog and the pass report: the echo, then the alerts.
+    EventSink& events() { return relay_; }
     Watchdog& watchdog() { return watchdog_; }
 
     // One watchdog pass over the run map the window just made; busy: the
@@ -75,26 +89,44 @@ class Unattended {
     // goes to the event log once.
     const std::vector<std::string>& note_problems(const std::vector<std::string>& others);
 
+    // After each pass (FleetMonitor calls it): while this process holds the
+    // watchdog's lock and kvo_manager.ini sets METRICS_DIR or METRICS_LISTEN,
+    // the pass goes to kvo.prom and to the /metrics endpoint. Their problems
+    // join the watchdog's in note_problems().
+    void publish(const Config& cfg, const FleetPass& pass);
+    // Where kvo_account_drawdown_ratio finds each account's peak equity (the
+    // history of figures); without it that metric is left out.
+    void set_peak_equity(PeakEquity peak) { peak_equity_ = std::move(peak); }
+    // The endpoint's port while it serves, else 0.
+    int metrics_port() const;
+    // Waits until kvo.prom holds the last pass published.
+    void wait_metrics_written();
+
   private:
-    // The alerts, and the echo when there is one.
-    class Tee final : public EventSink {
+    // Hands each event to the echo and the alerts, counting the watchdog's restarts.
+    class Relay final : public EventSink {
       public:
-        Tee(Alerts& alerts, EventSink* echo) : alerts_(alerts), echo_(echo) {}
-        void report(const Event& event) override {
-            if (echo_) echo_->report(event);
-            alerts_.report(event);
-        }
+        Relay(EventSink* echo, EventSink& alerts) : echo_(echo), alerts_(alerts) {}
+        void report(const Event& event) override;
+        const std::map<int, std::uint64_t>& restarts() const { return restarts_; }
 
       private:
-        Alerts& alerts_;
         EventSink* echo_;
+        EventSink& alerts_;
+        std::map<int, std::uint64_t> restarts_;
     };
 
     SettingsFile settings_file_;  // before alerts_, which starts with its settings
     Alerts alerts_;
-    Tee sink_;
+    Relay relay_;
     Watchdog watchdog_;
     ProblemLog problems_;
+    std::unique_ptr<MetricsPublisher> metrics_;
+    // the metrics settings, parsed again only when kvo_manager.ini changed
+    bool metrics_read_ = false;
+    std::string metrics_bytes_;
+    std::unique_ptr<MetricsSettings> metrics_settings_;
+    PeakEquity peak_equity_;
     // after alerts_, which its reports go to: it ends first
     std::unique_ptr<HistoryRecorder> recorder_;
 };

@@ -42,6 +42,18 @@ std::optional<std::string> process_image_path(int pid);
 // /proc/<pid>/stat after the boot time of /proc/stat.
 std::optional<double> process_start_time(int pid);
 
+// What a process has used: processor time (user and kernel) and the memory
+// it holds in RAM now (Linux: resident set; Windows: working set).
+struct ProcessUsage {
+    double cpu_s = 0.0;
+    std::uint64_t memory_bytes = 0;
+};
+
+// The usage of a process; none when it is gone or cannot be read. Linux:
+// /proc/<pid>/stat and statm. Windows: GetProcessTimes and
+// K32GetProcessMemoryInfo.
+std::optional<ProcessUsage> process_usage(int pid);
+
 // Show-window states a program can be started with.
 inline constexpr int SHOW_NORMAL = 1;    // SW_SHOWNORMAL
 inline constexpr int SHOW_MINIMIZE = 6;  // SW_MINIMIZE

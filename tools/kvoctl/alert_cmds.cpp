@@ -60,23 +60,21 @@ bool key_file_in_use(std::string_view ini_bytes) {
         return true;
     const auto kept = kvo::KeptAccounts::load().stored_passwords();
     if (std::any_of(kept.begin(), kept.end(), sealed)) return true;
-    for (const char* key : {"ALERT_SECRET", "TELEGRAM_BOT_TOKEN"})
-        if (const auto current = kvo::parse_setting(ini_bytes, key); current && sealed(*current))
-            return true;
+    for (std::string_view key : {"ALERT_SECRET", "TELEGRAM_BOT_TOKEN", "METRICS_TOKEN"}) {
+        const auto current = kvo::parse_setting(ini_bytes, key);
+        if (current && sealed(*current)) return true;
+    }
     return false;
 }
 
-// Protects one line of standard input into `key` of kvo_manager.ini
-// (ALERT_SECRET, or the Telegram bot's token).
-int cmd_protect_secret(const std::string& key) {
+}  // namespace
+
+int protect_setting(std::string_view key, std::string_view noun, std::string_view example) {
     std::string plain((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     const std::string secret(kvo::trim_space(plain));
     kvo::platform::wipe_secret(plain);
     if (secret.empty() || secret.find_first_of("\r\n") != std::string::npos) {
-        std::cerr << "kvoctl: 请从标准输入给出一行"
-                  << (key == "ALERT_SECRET" ? "签名密钥" : " Telegram 机器人令牌")
-                  << "，例如 kvoctl alert protect-secret"
-                  << (key == "ALERT_SECRET" ? "" : " --telegram") << " < secret.txt\n";
+        std::cerr << "kvoctl: 请从标准输入给出一行" << noun << "，例如 " << example << '\n';
         return EXIT_USAGE;
     }
     const std::string path = kvo::path_join(kvo::platform::app_dir(), kvo::SETTINGS_FILE);
@@ -86,7 +84,7 @@ int cmd_protect_secret(const std::string& key) {
     std::string copy = secret;
     kvo::platform::wipe_secret(copy);
     if (!sealed) {
-        std::cerr << "kvoctl: 无法加密签名密钥: " << why << '\n';
+        std::cerr << "kvoctl: 无法加密" << noun << ": " << why << '\n';
         return EXIT_FAILED;
     }
     const auto updated = kvo::ini_with_setting(bytes, key, *sealed);
@@ -106,12 +104,9 @@ int cmd_protect_secret(const std::string& key) {
     }
     for (const std::string& w : kvo::platform::secret_key_warnings())
         std::cerr << "kvoctl: " << w << '\n';
-    std::cout << (key == "ALERT_SECRET" ? "签名密钥" : "Telegram 机器人令牌") << "已加密保存到 "
-              << kvo::SETTINGS_FILE << " 的 " << key << '\n';
+    std::cout << noun << "已加密保存到 " << kvo::SETTINGS_FILE << " 的 " << key << '\n';
     return EXIT_OK;
 }
-
-}  // namespace
 
 namespace {
 
@@ -158,7 +153,10 @@ void add_alert_commands(CLI::App& app) {
         "ALERT_SECRET（TELEGRAM_BOT_TOKEN）存入 kvo_manager.ini");
     protect->add_flag("--telegram", *telegram, "读取的是 Telegram 机器人令牌");
     protect->callback([telegram] {
-        finish(cmd_protect_secret(*telegram ? "TELEGRAM_BOT_TOKEN" : "ALERT_SECRET"));
+        finish(*telegram ? protect_setting("TELEGRAM_BOT_TOKEN", "Telegram 机器人令牌",
+                                           "kvoctl alert protect-secret --telegram < token.txt")
+                         : protect_setting("ALERT_SECRET", "签名密钥",
+                                           "kvoctl alert protect-secret < secret.txt"));
     });
 }
 

@@ -43,6 +43,12 @@ void send_outbox();
 
 void add_watch_commands(CLI::App& app);
 void add_history_commands(CLI::App& app);
+void add_metrics_commands(CLI::App& app);
+
+// Reads one line from standard input and stores it protected (as the
+// ledger's passwords are) as `key` of kvo_manager.ini; noun names it in the
+// messages ("签名密钥"), example is the command line to show on bad input.
+int protect_setting(std::string_view key, std::string_view noun, std::string_view example);
 
 // Gives the help of the app and all its subcommands (as registered so far)
 // Chinese labels, groups and value types, and argument errors Chinese words.

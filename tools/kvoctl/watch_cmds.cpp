@@ -14,9 +14,11 @@
 //                                      states until the lock is free. A lock
 //                                      file nobody can lock (a folder, a
 //                                      link): exit 1, saying so.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/app_settings.h"
 #include "base/problem_log.h"
@@ -68,8 +70,8 @@ const char* kind_name(kvo::EventKind kind) {
     return "test";
 }
 
-// One line per event (local time, kind, terminal, the text); Unattended
-// passes each event on to the event log and the webhooks of kvo_manager.ini.
+// One line per event (local time, kind, terminal, the text); the events go on
+// to the event log and the webhooks through the Unattended that echoes them here.
 class PrintingSink final : public kvo::EventSink {
   public:
     void report(const kvo::Event& e) override {
@@ -133,11 +135,11 @@ int cmd_switch(bool on, const std::vector<int>& asked) {
 
 int cmd_run(double interval, double grace, bool wait) {
     kvo::platform::catch_stop_requests();
-    PrintingSink echo;
+    PrintingSink printer;
     kvo::Unattended::Times times;
     times.watch.grace_s = grace;
-    // the same watchdog, alerts and history recorder as the window's
-    kvo::Unattended unattended(times, &echo);
+    // the window's pass and watchdog: the same states, events and metrics as the window's
+    kvo::Unattended unattended(times, &printer);
     kvo::Watchdog& dog = unattended.watchdog();
     // a waiting run stands by for the whole run: the window then closes without warning
     std::unique_ptr<kvo::platform::FileLock> standby;
@@ -163,28 +165,27 @@ int cmd_run(double interval, double grace, bool wait) {
         std::cerr << "开始看守（每 " << interval << " 秒一次；Ctrl+C 结束）\n";
     }
     bool announced = dog.holds_lock();
-    kvo::ProblemLog problems(kvo::event_log_path());
     // the ledger read again whenever the window (or kvoctl) changed it, not on every pass,
-    // so that a note of loading is said once; the window adopts logins, not this run
+    // so that a note of loading is said once; the monitor keeps its reference
     kvo::Config cfg = open_ledger();
     std::optional<double> loaded_at = kvo::platform::modified_time(kvo::config_file());
     kvo::FleetMonitor::Options options;
-    options.adopt_logins = false;
+    options.adopt_logins = false;  // the ledger is the window's to change
     options.hung_check_every_s = times.hung_check_every_s;
     kvo::FleetMonitor monitor(cfg, &unattended, options);
+    std::vector<std::string> said;  // the problems printed, each once while it lasts
     while (!kvo::platform::stop_requested()) {
         const auto modified = kvo::platform::modified_time(kvo::config_file());
         if (modified != loaded_at) {
             cfg = open_ledger();
             loaded_at = modified;
         }
-        // the watchdog acts on the pass's run map; the recorder keeps the pass
         monitor.pass();
-        std::vector<std::string> now = dog.problems();
-        if (kvo::HistoryRecorder* recorder = unattended.recorder())
-            for (std::string& p : recorder->problems()) now.push_back(std::move(p));
-        for (const std::string& problem : problems.update(std::move(now)))
-            std::cerr << problem << '\n';
+        const std::vector<std::string>& now = unattended.note_problems({});
+        for (const std::string& problem : now)
+            if (std::find(said.begin(), said.end(), problem) == said.end())
+                std::cerr << problem << '\n';
+        said = now;
         if (dog.holds_lock() && !announced) {
             std::cerr << "开始看守（每 " << interval << " 秒一次；Ctrl+C 结束）\n";
             announced = true;

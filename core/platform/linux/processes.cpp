@@ -287,6 +287,38 @@ std::optional<double> process_start_time(int pid) {
     return *boot + static_cast<double>(ticks) / static_cast<double>(hz);
 }
 
+std::optional<ProcessUsage> process_usage(int pid) {
+    if (pid <= 0) return std::nullopt;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    auto stat = read_small(proc + "/stat");
+    auto statm = read_small(proc + "/statm");
+    if (!stat || !statm) return std::nullopt;
+    // after the name in parentheses: utime is field 14, stime field 15
+    size_t at = stat->rfind(')');
+    if (at == std::string::npos) return std::nullopt;
+    for (int field = 2; field < 14 && at != std::string::npos; ++field)
+        at = stat->find(' ', at + 1);
+    if (at == std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long user = std::strtoull(stat->c_str() + at + 1, &end, 10);
+    if (end == stat->c_str() + at + 1 || *end != ' ') return std::nullopt;
+    const char* system_at = end + 1;
+    const unsigned long long system = std::strtoull(system_at, &end, 10);
+    if (end == system_at) return std::nullopt;
+    // statm: size, then resident, in pages
+    const char* resident_at = std::strchr(statm->c_str(), ' ');
+    if (!resident_at) return std::nullopt;
+    const unsigned long long pages = std::strtoull(resident_at + 1, &end, 10);
+    if (end == resident_at + 1) return std::nullopt;
+    const long hz = sysconf(_SC_CLK_TCK);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (hz <= 0 || page <= 0) return std::nullopt;
+    ProcessUsage u;
+    u.cpu_s = static_cast<double>(user + system) / static_cast<double>(hz);
+    u.memory_bytes = pages * static_cast<std::uint64_t>(page);
+    return u;
+}
+
 bool process_exists(int pid) {
     if (pid <= 0) return false;
     if (::kill(pid, 0) == 0) return true;

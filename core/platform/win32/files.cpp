@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cwctype>
 #include <vector>
@@ -308,17 +309,20 @@ bool write_file_atomic(std::string_view path, std::string_view data, std::string
         if (!f.ok()) return fail("cannot create a temporary file");
         if (!write_all(f.h, data) || !FlushFileBuffers(f.h)) return fail("cannot write");
     }
-    // A reader holding the target open without delete sharing makes the
-    // rename fail for a moment; try a few times before giving up.
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    // A reader holding the target open without delete sharing (an exporter
+    // reading kvo.prom, a virus scanner) makes the rename fail for a moment;
+    // try again for about a second, at growing intervals, before giving up.
+    DWORD pause_ms = 10;
+    for (DWORD waited_ms = 0;;
+         waited_ms += pause_ms, pause_ms = std::min<DWORD>(pause_ms * 2, 200)) {
         if (MoveFileExW(tmp.c_str(), target.c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             remove_stale_temporaries(target);
             return true;
         }
         DWORD e = GetLastError();
-        if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) break;
-        Sleep(20);
+        if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || waited_ms >= 1000) break;
+        Sleep(pause_ms);
     }
     return fail("cannot replace");
 }

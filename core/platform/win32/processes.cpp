@@ -2,6 +2,7 @@
 
 #include <windows.h>
 // after windows.h
+#include <psapi.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 #include <winternl.h>
@@ -214,6 +215,24 @@ std::optional<double> process_start_time(int pid) {
     constexpr unsigned long long UNIX_EPOCH = 116444736000000000ULL;  // 1970 in 100 ns since 1601
     if (t < UNIX_EPOCH) return std::nullopt;
     return static_cast<double>(t - UNIX_EPOCH) / 1e7;
+}
+
+std::optional<ProcessUsage> process_usage(int pid) {
+    if (pid <= 0) return std::nullopt;
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (!process) return std::nullopt;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process.h, &created, &exited, &kernel, &user)) return std::nullopt;
+    auto value = [](const FILETIME& ft) {
+        return (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    };
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(process.h, &counters, sizeof counters)) return std::nullopt;
+    ProcessUsage u;
+    u.cpu_s = static_cast<double>(value(kernel) + value(user)) / 1e7;  // 100 ns units
+    u.memory_bytes = counters.WorkingSetSize;
+    return u;
 }
 
 bool terminate_process(int pid) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -49,6 +50,39 @@ TEST(FilesWin32, AtomicWriteRemovesOnlyItsOwnStaleTemporaries) {
     for (const Case& c : cases)
         EXPECT_EQ(fs::path_exists(path_join(dir, c.name)), !c.removed) << c.name;
     EXPECT_EQ(m.read(file), "{}");
+}
+
+// An exporter reads kvo.prom while the manager replaces it: the reader's
+// handle, without delete sharing, makes the rename fail until it closes, and
+// the writer's retries carry the replacement through.
+TEST(FilesWin32, AtomicWriteReplacesAFileAReaderHoldsForAMoment) {
+    test::FakeMachine m;
+    const std::string file = path_join(m.app_dir(), "kvo.prom");
+    ASSERT_TRUE(fs::write_file_atomic(file, "old\n"));
+    HANDLE reader = CreateFileW(fs::win32::host_path(file).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    // while it is held, a replacing rename is refused: what the retries are for
+    const std::string other = path_join(m.app_dir(), "other.txt");
+    m.write(other, "x");
+    EXPECT_FALSE(MoveFileExW(fs::win32::host_path(other).c_str(),
+                             fs::win32::host_path(file).c_str(), MOVEFILE_REPLACE_EXISTING));
+    const DWORD refused = GetLastError();
+    EXPECT_TRUE(refused == ERROR_SHARING_VIOLATION || refused == ERROR_ACCESS_DENIED) << refused;
+    std::thread closer([reader] {
+        Sleep(100);
+        CloseHandle(reader);
+    });
+    std::string error;
+    const bool written = fs::write_file_atomic(file, "new\n", &error);
+    closer.join();
+    EXPECT_TRUE(written) << error;
+    EXPECT_EQ(m.read(file), "new\n");
+    // no temporary left beside it for a collector to find
+    const auto entries = fs::list_dir(m.app_dir());
+    ASSERT_TRUE(entries);
+    for (const fs::DirEntry& e : *entries)
+        EXPECT_EQ(e.name.find("kvo.prom.tmp"), std::string::npos) << e.name;
 }
 
 TEST(FilesWin32, ResolvedPathsFollowTheSystemsNormalisation) {
