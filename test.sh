@@ -58,7 +58,7 @@ export WINEPREFIX="$KVO_ROOT/build-win/wineprefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=,winedbg.exe=d,winemenubuilder.exe=d"
 # Wine's windows need a display: a virtual screen with a window manager for the whole run.
 source "$KVO_ROOT/scripts/xdisplay.sh"
-kvo_xdisplay_start --wm
+KVO_XDISPLAY_SCREEN=1600x1000x24 kvo_xdisplay_start --wm
 wineserver -k >/dev/null 2>&1 || true
 rm -rf "$WINEPREFIX"
 timeout 180 wine cmd /c exit >/dev/null 2>&1 || { echo "Wine did not start" >&2; wineserver -k || true; exit 1; }

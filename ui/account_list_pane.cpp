@@ -98,9 +98,13 @@ AccountListPane build_account_list(QWidget* parent, TerminalTableModel* model) {
     th->setSectionResizeMode(QHeaderView::Interactive);
     th->setSectionResizeMode(0, QHeaderView::Fixed);
     th->setSectionsMovable(true);
-    th->setStretchLastSection(true);
-    const int widths[6] = {30, 34, 66, 58, 62, 72};
+    // the login whole, in whatever font the system gives; the spare width to the EA's name
+    const int widths[6] = {
+        30, column_width_for(tree, th, 1, "888"),    column_width_for(tree, th, 2, LONGEST_LOGIN),
+        58, column_width_for(tree, th, 4, "○ 离线"), column_width_for(tree, th, 5, "德璞")};
     for (int c = 0; c < 6; ++c) tree->setColumnWidth(c, widths[c]);
+    th->setStretchLastSection(false);
+    th->setSectionResizeMode(3, QHeaderView::Stretch);
     th->setMinimumHeight(26);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
     lcol->addWidget(tree, 1);

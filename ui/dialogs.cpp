@@ -221,6 +221,8 @@ ParamDialog::ParamDialog(QWidget* parent) : QDialog(parent) {
     row->addWidget(ok);
     row->addWidget(cancel);
     lay->addLayout(row);
+    // a form: nothing to gain from resizing it (and no resize frame to draw)
+    setFixedSize(size().expandedTo(sizeHint()));
 }
 
 std::string ParamDialog::result_kv() const {

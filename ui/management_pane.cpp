@@ -2,10 +2,13 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <algorithm>
+#include <iterator>
 
 #include "cut_text_tips.h"
 #include "pane_widgets.h"
@@ -14,6 +17,44 @@
 #include "theme.h"
 
 namespace kvo::ui {
+namespace {
+
+// Shares a wide table's spare width: the figure columns grow from what a small
+// screen allows up to six-digit sums, the account column (stretched) takes the
+// rest. Only when the view's width changes, so a column the user sized stays
+// until the window is resized.
+class SpareWidth : public QObject {
+  public:
+    SpareWidth(QTableView* table, int account, int figure, int wide_figure)
+        : QObject(table), table_(table), account_(account), figure_(figure), wide_(wide_figure) {
+        table->viewport()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && watched == table_->viewport()) spread();
+        return false;
+    }
+
+  private:
+    static constexpr int FIGURES[] = {3, 4, 5};
+
+    void spread() {
+        const QHeaderView* header = table_->horizontalHeader();
+        int fixed = account_;
+        for (int c = 0; c < header->count(); ++c)
+            if (c != 2 && std::find(std::begin(FIGURES), std::end(FIGURES), c) == std::end(FIGURES))
+                fixed += header->sectionSize(c);
+        const int spare = table_->viewport()->width() - fixed - 3 * figure_;
+        // half of the spare to the figures, the rest stays with the accounts
+        const int each = std::clamp(figure_ + std::max(0, spare) / 6, figure_, wide_);
+        for (int c : FIGURES) table_->setColumnWidth(c, each);
+    }
+
+    QTableView* table_;
+    int account_, figure_, wide_;
+};
+
+}  // namespace
 
 ManagementPane add_management(QWidget* parent, QBoxLayout* column, TerminalTableModel* model) {
     ManagementPane p;
@@ -82,14 +123,31 @@ ManagementPane add_management(QWidget* parent, QBoxLayout* column, TerminalTable
     QHeaderView* header = table->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setSectionsMovable(true);
-    header->setStretchLastSection(true);
     header->setMinimumHeight(26);
     QFont tf = table->font();
-    tf.setPointSize(11);
+    tf.setPointSize(10);
     table->setFont(tf);
     header->setFont(tf);
-    const int widths[MANAGEMENT_COLUMNS] = {28, 36, 80, 80, 95, 80, 66, 66, 66, 66, 30};
+    // Widths from the fonts: the table fits a 1024-pixel screen without a
+    // scroll bar; a larger one's spare width goes to the accounts and lets the
+    // figures grow to six-digit sums.
+    const int button = RowButtons::BUTTON_SIZE.width() + 2;
+    const int figure = column_width_for(table, header, 3, "8,888.88");
+    const int widths[MANAGEMENT_COLUMNS] = {28,
+                                            column_width_for(table, header, 1, "888"),
+                                            column_width_for(table, header, 2, LONGEST_LOGIN),
+                                            figure,
+                                            figure,
+                                            figure,
+                                            button,
+                                            button,
+                                            button,
+                                            button,
+                                            column_width_for(table, header, 10, "")};
     for (int c = 0; c < MANAGEMENT_COLUMNS; ++c) table->setColumnWidth(c, widths[c]);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(2, QHeaderView::Stretch);
+    new SpareWidth(table, widths[2], figure, column_width_for(table, header, 3, "-888,888.88"));
     column->addWidget(table, 1);
     p.select_all = select_all_box(header, "selectAllManagement", 5);
     return p;

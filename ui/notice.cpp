@@ -96,7 +96,9 @@ QString notice_html(const QString& raw) {
             body += escaped(line) + "<br><br>";
         }
     }
-    return "<div style=\"font-family:'Microsoft YaHei',sans-serif;\">" + body + "</div>";
+    // in the board's own font (the style's list of families): a family named
+    // here would fall back to a serif font where it is missing, as under Wine
+    return "<div>" + body + "</div>";
 }
 
 void notice_context_menu(QTextEdit* view, const QPoint& pos) {

@@ -181,6 +181,8 @@ void RiskAlarm::show_settings() {
     close->setMinimumHeight(32);
     connect(close, &QPushButton::clicked, &dlg, &QDialog::accept);
     lay->addWidget(close);
+    // a form: nothing to gain from resizing it (and no resize frame to draw)
+    dlg.setFixedSize(dlg.size().expandedTo(dlg.sizeHint()));
     dlg.exec();
 }
 

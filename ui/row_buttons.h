@@ -28,7 +28,7 @@ class RowButtons : public QStyledItemDelegate {
     Q_OBJECT
   public:
     // The size of every button.
-    static constexpr QSize BUTTON_SIZE{64, 30};
+    static constexpr QSize BUTTON_SIZE{48, 28};
 
     // Draws the buttons of `view`'s cells and follows the pointer over them;
     // a child of the view. Install it on the columns that hold buttons.

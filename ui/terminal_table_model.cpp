@@ -262,6 +262,7 @@ QVariant TerminalTableModel::headerData(int section, Qt::Orientation orientation
     if (orientation != Qt::Horizontal) return {};
     if (role == Qt::ToolTipRole && section == guard)
         return "守护：终端意外离线时自动重新启动（用户自己退出的终端不会被启动）";
+    if (role == Qt::ToolTipRole && section == pause) return "暂停/恢复 EA 的交易";
     if (role != Qt::DisplayRole) return {};
     switch (section) {
         case number:
@@ -284,7 +285,7 @@ QVariant TerminalTableModel::headerData(int section, Qt::Orientation orientation
         case open:
             return "打开";
         case pause:
-            return "暂停/恢复";
+            return "暂停";  // short, so that the table fits a small screen
         case close:
             return "平仓";
         case detail:

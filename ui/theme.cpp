@@ -201,12 +201,12 @@ QString part_rules() {
              "QLineEdit#riskPct{background:%1;color:%2;border:1px solid %3;border-radius:4px;"
              "padding:4px;font-size:15px;font-weight:bold;}")
              .arg(BG2, FG, LINE);
-    // the notice board keeps its light page
+    // the notice board in the dark theme, as every other window
     s += QString(
              "QDialog#noticeBoard{background:%1;}"
-             "QTextEdit#noticeText{background:#ffffff;color:%2;border:1px solid %3;"
+             "QTextEdit#noticeText{background:%2;color:%3;border:1px solid %4;"
              "border-radius:8px;padding:10px;font-size:14px;}")
-             .arg(NOTICE_BG, BG2, NOTICE_BORDER);
+             .arg(BG, BG2, FG, BORDER2);
     return s;
 }
 
@@ -340,20 +340,20 @@ QString cell_buttons_sheet() {
     for (const CellColour& c : kCellColours) {
         sheet += QString(
                      "QPushButton[cell=\"%1\"]{background:%2;color:#ffffff;border:1px solid %2;"
-                     "border-radius:4px;font-size:14px;}"
+                     "border-radius:4px;padding:0px;font-size:14px;}"
                      "QPushButton[cell=\"%1\"]:hover{background:%3;}"
                      "QPushButton[cell=\"%1\"]:pressed{background:%2;}")
                      .arg(c.name, c.dark, c.light);
     }
     sheet += QString(
                  "QPushButton[cell=\"detail\"]{background:#2c3a50;color:%1;border:1px solid %2;"
-                 "border-radius:4px;font-size:14px;}"
+                 "border-radius:4px;padding:0px;font-size:14px;}"
                  "QPushButton[cell=\"detail\"]:hover{background:#39485f;}"
                  "QPushButton[cell=\"detail\"]:pressed{background:#1f2836;}")
                  .arg(FG, BORDER2);
     sheet += QString(
                  "QPushButton[cell=\"starting\"]{background:#2c3a50;color:%1;border:1px solid %1;"
-                 "border-radius:4px;font-size:14px;}")
+                 "border-radius:4px;padding:0px;font-size:14px;}")
                  .arg(ORANGE);
     return sheet;
 }

@@ -24,13 +24,11 @@ inline constexpr const char* RED = "#f85149";
 inline constexpr const char* BLUE = "#388bfd";
 inline constexpr const char* CYAN = "#0e9db0";
 inline constexpr const char* ORANGE = "#d97706";
-inline constexpr const char* AMBER = "#e3b341";          // figures that are not current
-inline constexpr const char* LINE = "#2a3648";           // a quiet edge: an input's border, a hover
-inline constexpr const char* NOTICE_BG = "#f5f7fa";      // the notice board's light page
-inline constexpr const char* NOTICE_BORDER = "#e2e6ec";  // and its text's frame
+inline constexpr const char* AMBER = "#e3b341";  // figures that are not current
+inline constexpr const char* LINE = "#2a3648";   // a quiet edge: an input's border, a hover
 
 // Version of the saved column layouts; layouts of any other version are discarded.
-inline constexpr int HEADER_VER = 13;
+inline constexpr int HEADER_VER = 14;
 
 // The application icon: a 48 x 48 RGBA PNG, standard Base64.
 extern const char* const KVO_ICON_B64;

@@ -35,16 +35,13 @@ class CutTextTest : public testing_support::WindowFixture {
 
 TEST_F(CutTextTest, ACutCellShowsItsWholeTextOnHover) {
     const std::string long_login =
-        "5001200123456789";  // cut in every font, Wine's narrower one too
+        "50012001234567890123";  // cut in every font, Wine's narrower one too
     add_terminal(1, long_login);
     add_terminal(2, "77");
     write_status(1, "login=" + long_login + "|balance=1000|equity=1000|day_pnl=0|pnl=0");
     MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    // the layout's widths are kept
-    EXPECT_EQ(parts(w).tree()->columnWidth(2), 66);
-    EXPECT_EQ(parts(w).mgmt()->columnWidth(2), 80);
     ASSERT_GT(
         QFontMetrics(parts(w).tree()->font()).horizontalAdvance(QString::fromStdString(long_login)),
         parts(w).tree()->columnWidth(2));
@@ -61,8 +58,8 @@ TEST_F(CutTextTest, ACutCellShowsItsWholeTextOnHover) {
               "未挂载");  // the EA column keeps its own tooltip
 
     // a column the user widens no longer cuts, and shows no tooltip
-    parts(w).mgmt()->setColumnWidth(2, 300);
-    EXPECT_EQ(tip(parts(w).mgmt(), table_cell(w, 0, 2)), "");
+    parts(w).tree()->setColumnWidth(2, 300);
+    EXPECT_EQ(tip(parts(w).tree(), tree_cell(w, 0, 2)), "");
 }
 
 }  // namespace

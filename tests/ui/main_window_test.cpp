@@ -334,15 +334,18 @@ TEST_F(MainWindowTest, EaColumnTellsWhereTheNamesCameFrom) {
     EXPECT_EQ(parts(w).list_row(2)->text(3), "KavoVIP6.1");
 }
 
-TEST_F(MainWindowTest, ColumnLayoutsKeepVersion13AndDropOthers) {
+TEST_F(MainWindowTest, ColumnLayoutsKeepTheirVersionAndDropOthers) {
     add_terminal(1);
     std::string tree_state, mgmt_state;
+    int login_width = 0, figure_width = 0;  // as a window without a saved layout has them
     {
         MainWindow w;
+        login_width = parts(w).tree()->columnWidth(2);
+        figure_width = parts(w).mgmt()->columnWidth(4);
         parts(w).tree()->setColumnWidth(2, 150);
         parts(w).mgmt()->horizontalHeader()->moveSection(3, 5);
         const Config saved;  // the layouts as the window saved them
-        EXPECT_EQ(saved.header_ver, 13);
+        EXPECT_EQ(saved.header_ver, HEADER_VER);
         tree_state = saved.tree_header;
         mgmt_state = saved.mgmt_header;
         EXPECT_FALSE(tree_state.empty());
@@ -356,20 +359,20 @@ TEST_F(MainWindowTest, ColumnLayoutsKeepVersion13AndDropOthers) {
     }
     {
         Config c;
-        c.header_ver = 12;
+        c.header_ver = HEADER_VER - 1;
         c.save();
         MainWindow w;  // an old layout is discarded
-        EXPECT_EQ(parts(w).tree()->columnWidth(2), 66);
+        EXPECT_EQ(parts(w).tree()->columnWidth(2), login_width);
         EXPECT_EQ(parts(w).mgmt()->horizontalHeader()->visualIndex(3), 3);
-        EXPECT_EQ(parts(w).mgmt()->columnWidth(4), 95);
+        EXPECT_EQ(parts(w).mgmt()->columnWidth(4), figure_width);
     }
     {
         Config c;
-        c.header_ver = 13;
+        c.header_ver = HEADER_VER;
         c.tree_header = "not hex!";
         c.save();
         MainWindow w;
-        EXPECT_EQ(parts(w).tree()->columnWidth(2), 66);
+        EXPECT_EQ(parts(w).tree()->columnWidth(2), login_width);
         EXPECT_EQ(parts(w).list_count(), 1);
     }
 }

@@ -113,7 +113,7 @@ TEST_F(NoticeTest, AddressesThatAreNotFetched) {
 }
 
 TEST(NoticeHtmlTest, LineRules) {
-    const QString div = "<div style=\"font-family:'Microsoft YaHei',sans-serif;\">";
+    const QString div = "<div>";
     const QString bold = "<span style=\"font-weight:bold;\">";
     const std::pair<QString, QString> cases[] = {
         {"", ""},

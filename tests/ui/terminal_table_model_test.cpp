@@ -104,7 +104,7 @@ TEST_F(TerminalTableModelTest, EachViewSeesItsOwnColumnsWithTheirHeaders) {
         table_headers << table.headerData(c, Qt::Horizontal).toString();
     EXPECT_EQ(list_headers, (QStringList{"", "终端", "账号", "EA", "在线", "服务器"}));
     EXPECT_EQ(table_headers, (QStringList{"", "终端", "账号", "今日盈利", "净值", "浮动盈亏",
-                                          "打开", "暂停/恢复", "平仓", "详情", "守护"}));
+                                          "打开", "暂停", "平仓", "详情", "守护"}));
     EXPECT_EQ(list.index(0, 1).data().toString(), "主");
     EXPECT_EQ(list.index(0, 2).data().toString(), "5001");           // the login alone in the list
     EXPECT_EQ(list.index(0, 4).data().toString(), "无响应");         // its state in 在线
