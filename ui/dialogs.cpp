@@ -8,13 +8,19 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QThread>
 #include <QVBoxLayout>
 #include <exception>
 #include <functional>
+#include <memory>
 
 #include "fleet/watch_file.h"
 #include "guard.h"
+#include "history/history_store.h"
+#include "history_chart.h"
+#include "history_view.h"
 #include "main_window.h"
+#include "platform/clock.h"
 #include "questions.h"
 #include "theme.h"
 
@@ -42,7 +48,7 @@ DetailDialog::DetailDialog(QWidget* parent, const Config& cfg, int term_index,
     setWindowTitle(account.name.empty() ? "账户详情 - " + who
                                         : QString("账户详情 - %1 - %2").arg(qs(account.name), who));
     setWindowIcon(QIcon(kvo_pixmap(32)));
-    resize(370, 230);
+    resize(640, 260);
     setStyleSheet(app_style_sheet());
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(20, 18, 20, 18);
@@ -63,7 +69,31 @@ DetailDialog::DetailDialog(QWidget* parent, const Config& cfg, int term_index,
     }
     values_[0]->setText(qs(account.login));
     show_status(status);
-    lay->addWidget(box);
+    // beside the figures, the account's equity over the last week
+    auto* figures_row = new QHBoxLayout();
+    figures_row->setSpacing(12);
+    figures_row->addWidget(box);
+    auto* week = new QVBoxLayout();
+    week->setSpacing(4);
+    auto* week_title = new QLabel("近一周净值", this);
+    week_title->setProperty("kind", "hint");
+    week->addWidget(week_title);
+    week_chart_ = new EquityChart(this);
+    week_chart_->setObjectName("weekChart");
+    week_chart_->set_compact(true);
+    week->addWidget(week_chart_, 1);
+    auto* history = new QPushButton("历史", this);
+    history->setObjectName("ghost");
+    history->setToolTip("净值曲线、回撤与每日盈亏");
+    connect(history, &QPushButton::clicked, this, guard([this, login = account.login] {
+                // a child of this dialog: usable while the dialog's own loop runs
+                auto* view = new HistoryDialog(this, cfg_, login);
+                view->show();
+            }));
+    week->addWidget(history);
+    figures_row->addLayout(week, 1);
+    lay->addLayout(figures_row);
+    load_week(account.login);
 
     auto* buttons = new QGridLayout();
     buttons->setSpacing(8);
@@ -114,6 +144,22 @@ DetailDialog::DetailDialog(QWidget* parent, const Config& cfg, int term_index,
     follow_.setInterval(1000);
     connect(&follow_, &QTimer::timeout, this, guard([this] { follow(); }));
     follow_.start();
+}
+
+void DetailDialog::load_week(const std::string& login) {
+    if (login.empty()) return;
+    const std::string path = history_path();
+    const HistorySettings settings = current_history_settings();
+    const double now = platform::wall_time_s();
+    auto series = std::make_shared<HistorySeries>();
+    QThread* thread =
+        QThread::create([=] { *series = load_week_series(path, login, now, settings); });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this, series] {
+        week_chart_->set_series(*series);
+        emit week_loaded();
+    });
+    thread->start();
 }
 
 QString direction_text(std::string_view dir) {

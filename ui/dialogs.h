@@ -17,6 +17,8 @@ class QSpinBox;
 
 namespace kvo::ui {
 
+class EquityChart;
+
 // Figures of terminal term_index and buttons that append single commands to
 // its command file, through the ledger `cfg` as it is at the moment of sending
 // (the caller's, which must outlive the dialog).
@@ -41,12 +43,20 @@ class DetailDialog : public QDialog {
     int term_index() const { return term_index_; }
     QLabel* lbl_status = nullptr;
 
+    // The account's equity over the last week, beside the figures.
+    EquityChart* week_chart() const { return week_chart_; }
+
   signals:
     // A command reached the terminal's command file.
     void command_sent(int term_index);
+    // The week's equity is read (on a thread of its own) and drawn.
+    void week_loaded();
 
   private:
+    void load_week(const std::string& login);
+
     const Config& cfg_;
+    EquityChart* week_chart_ = nullptr;
     int term_index_;
     std::array<QLabel*, 8>
         values_{};  // 账号, 余额, 净值, 浮动盈亏, 今日实现, 篮子单数, 方向, 暂停中

@@ -184,6 +184,7 @@ void MainWindow::build() {
     const TopBar top = add_top_bar(right, rcol);
     lbl_time_ = top.clock;
     btn_events_ = top.events;
+    btn_history_ = top.history;
     btn_notice_ = top.notice;
     btn_risk_ = top.risk_alarm;
     rcol->addSpacing(QFontMetrics(lbl_time_->font()).height());
@@ -267,6 +268,7 @@ void MainWindow::connect_parts() {
     connect(btn_arrange_, &QPushButton::clicked, this, guard([this] { pop_arrange_menu(); }));
     connect(btn_notice_, &QPushButton::clicked, this, guard([this] { show_notice(); }));
     connect(btn_events_, &QPushButton::clicked, this, guard([this] { show_events(); }));
+    connect(btn_history_, &QPushButton::clicked, this, guard([this] { show_history(); }));
 }
 
 void MainWindow::restore_geometry() {

@@ -113,6 +113,11 @@ class MainWindow : public QMainWindow {
     // "重启": ends terminal n's processes, then starts it again.
     void restart_terminal(int term_index);
 
+    // ---- history (history_view.cpp) ----
+    // The "历史" window of an account (login; empty: the whole fleet); one
+    // window: a second call shows that account in it.
+    void show_history(const std::string& login = "");
+
     // ---- event view (events_view.cpp) ----
     // The "事件" window: the event log, newest first, kept up to date while open.
     void show_events();
@@ -261,6 +266,7 @@ class MainWindow : public QMainWindow {
     QLabel* lbl_problems_ = nullptr;          // the program's own files that keep a job undone
     std::vector<std::string> scan_notes_;     // what the last scan said (kept_accounts.json)
     QPushButton* btn_events_ = nullptr;       // opens the "事件" window
+    QPushButton* btn_history_ = nullptr;      // opens the "历史" window
     RiskAlarm* alarm_ = nullptr;              // the floating-loss alarm, a child of the window
     QTimer start_watch_;                      // every 2 s while a terminal is starting
     struct Pending {

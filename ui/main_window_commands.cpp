@@ -296,6 +296,7 @@ void MainWindow::on_context_menu(QAbstractItemView* view, const QPoint& position
     QAction* login = menu.addAction("登录账户");
     QAction* open_dir = menu.addAction("打开数据文件夹(放EA)");
     QAction* detail = menu.addAction("详情");
+    QAction* history = menu.addAction("历史");
     QAction* guard_entry = menu.addAction("守护");
     const bool was_guarded = guarded(*n);
     guard_entry->setCheckable(true);
@@ -313,6 +314,9 @@ void MainWindow::on_context_menu(QAbstractItemView* view, const QPoint& position
         open_data_dir(*n);
     } else if (picked == detail) {
         detail_dialog(*n);
+    } else if (picked == history) {
+        const Account* account = acct_by_index(cfg_, *n);
+        show_history(account ? account->login : "");
     } else if (picked == guard_entry) {
         set_guard(*n, !was_guarded);
     } else if (picked == restart) {

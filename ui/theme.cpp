@@ -152,11 +152,9 @@ struct RaisedButton {
 };
 
 constexpr RaisedButton kRaisedButtons[] = {
-    {"startAll", "green", 10, 12},
-    {"loadTerminals", "danger", 10, 14},
-    {"events", "cyan", 14, 13},
-    {"notice", "amber", 16, 13},
-    {"riskAlarmButton", "danger", 14, 13},
+    {"startAll", "green", 10, 12},  {"loadTerminals", "danger", 10, 14},
+    {"history", "primary", 14, 13}, {"events", "cyan", 14, 13},
+    {"notice", "amber", 16, 13},    {"riskAlarmButton", "danger", 14, 13},
 };
 
 // Rules of the window's own parts (by object name) and of the dialogs' labels (by kind).
@@ -201,6 +199,12 @@ QString part_rules() {
              "QLineEdit#riskPct{background:%1;color:%2;border:1px solid %3;border-radius:4px;"
              "padding:4px;font-size:15px;font-weight:bold;}")
              .arg(BG2, FG, LINE);
+    // the history window's range buttons: the chosen one lit
+    s += QString(
+             "QPushButton[kind=\"range\"]{background:%1;color:%2;border:1px solid %3;"
+             "border-radius:5px;padding:4px 10px;}"
+             "QPushButton[kind=\"range\"]:checked{background:%4;color:white;border:1px solid %4;}")
+             .arg(BG2, FG, BORDER2, BLUE);
     // the notice board in the dark theme, as every other window
     s += QString(
              "QDialog#noticeBoard{background:%1;}"

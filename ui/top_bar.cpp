@@ -17,6 +17,11 @@ TopBar add_top_bar(QWidget* parent, QBoxLayout* column) {
     bar.clock->setObjectName("clock");
     bar.clock->setProperty("kind", "sub");
     top->addWidget(bar.clock);
+    bar.history = new QPushButton("历史", parent);
+    bar.history->setObjectName("history");
+    bar.history->setFixedHeight(30);
+    bar.history->setToolTip("全部账户的净值曲线、回撤与每日盈亏");
+    top->addWidget(bar.history);
     bar.events = new QPushButton("事件", parent);
     bar.events->setObjectName("events");
     bar.events->setFixedHeight(30);

@@ -1,5 +1,5 @@
 // The row above the summary cards: the support line and the buttons of the
-// event log, the notice board and the floating-loss alarm.
+// history, the event log, the notice board and the floating-loss alarm.
 #pragma once
 
 class QBoxLayout;
@@ -11,6 +11,7 @@ namespace kvo::ui {
 
 struct TopBar {
     QLabel* clock = nullptr;            // the support line ("clock")
+    QPushButton* history = nullptr;     // "历史"
     QPushButton* events = nullptr;      // "事件"
     QPushButton* notice = nullptr;      // "观摩", enabled once the window is up
     QPushButton* risk_alarm = nullptr;  // "全局风控", enabled once the window is up

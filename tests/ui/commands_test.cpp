@@ -393,8 +393,8 @@ TEST_F(TerminalCommandsTest, ContextMenuOffersTheEntriesAndLogsIn) {
     right_click(1);
     auto shown = PopupMenu::take_shown();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].entries, (QStringList{"登录账户", "打开数据文件夹(放EA)", "详情", "守护",
-                                             "重启", "-", "删除台账"}));
+    EXPECT_EQ(shown[0].entries, (QStringList{"登录账户", "打开数据文件夹(放EA)", "详情", "历史",
+                                             "守护", "重启", "-", "删除台账"}));
     EXPECT_EQ(shown[0].disabled, QStringList{"重启"});  // nothing to restart while offline
     EXPECT_TRUE(shown[0].checked.isEmpty());
     ASSERT_TRUE(wait_started(folder(1)));

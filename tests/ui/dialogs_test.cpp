@@ -65,7 +65,7 @@ TEST_F(DialogsTest, WithoutAStatusEveryFigureIsADash) {
     MainWindow w;
     DetailDialog dlg(&w, ledger(), 3, account(3, "5003"), std::nullopt);
     EXPECT_EQ(dlg.windowTitle(), "账户详情 - MT5-3（账号 5003）");
-    EXPECT_EQ(dlg.size(), QSize(370, 230));
+    EXPECT_EQ(dlg.size(), QSize(640, 260));
     const std::map<QString, QString> expected = {
         {"账号", "5003"},  {"余额", "—"},     {"净值", "—"}, {"浮动盈亏", "—"},
         {"今日实现", "—"}, {"篮子单数", "—"}, {"方向", "—"}, {"暂停中", "否"}};

@@ -40,8 +40,8 @@ TEST(ThemeTest, TheWindowsPartsTakeTheirLooksFromTheApplicationSheet) {
         QPushButton* button;
         int hue;
     };
-    for (auto [button, hue] :
-         {Button{top.events, 186}, Button{top.notice, 32}, Button{top.risk_alarm, 3}}) {
+    for (auto [button, hue] : {Button{top.history, 216}, Button{top.events, 186},
+                               Button{top.notice, 32}, Button{top.risk_alarm, 3}}) {
         const QColor c = fill_of(button);
         EXPECT_GT(c.hsvSaturation(), 150) << button->objectName().toStdString();
         const int off = std::abs(c.hsvHue() - hue);

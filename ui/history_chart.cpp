@@ -1,0 +1,340 @@
+#include "history_chart.h"
+
+#include <QDateTime>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+#include <algorithm>
+#include <cmath>
+
+#include "history/history_settings.h"
+#include "main_window.h"
+#include "theme.h"
+
+namespace kvo::ui {
+namespace {
+
+constexpr int LEFT_AXIS = 78;  // room for the values on the left
+constexpr int BOTTOM_AXIS = 20;
+constexpr int PAD = 8;
+
+QString time_text(std::int64_t t, HistoryTier tier) {
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(t);
+    return at.toString(tier == HistoryTier::days ? "yyyy-MM-dd" : "MM-dd HH:mm");
+}
+
+QString day_label(int day) {
+    return QString::fromStdString(day_text(day));
+}
+
+// Values a little beyond the series', so that a flat line is not drawn on the edge.
+std::pair<double, double> padded(double low, double high) {
+    if (high - low < 0.01) {
+        const double room = std::max(1.0, std::fabs(high) * 0.01);
+        return {low - room, high + room};
+    }
+    const double room = (high - low) * 0.06;
+    return {low - room, high + room};
+}
+
+void draw_frame(QPainter& p, const QRectF& plot, int lines) {
+    p.setPen(QPen(QColor(LINE), 1));
+    for (int i = 0; i <= lines; ++i) {
+        const double y = plot.top() + plot.height() * i / lines;
+        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+    }
+}
+
+void draw_empty(QPainter& p, const QRect& area) {
+    p.setPen(QColor(FG2));
+    p.drawText(area, Qt::AlignCenter, "暂无记录");
+}
+
+}  // namespace
+
+EquityChart::EquityChart(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+    setMinimumSize(200, 90);
+    setObjectName("equityChart");
+}
+
+void EquityChart::set_series(HistorySeries series) {
+    series_ = std::move(series);
+    hover_.reset();
+    if (!series_.points.empty()) {
+        double low = series_.points.front().equity_low, high = series_.points.front().equity_high;
+        for (const HistoryPoint& pt : series_.points) {
+            low = std::min({low, pt.equity_low, pt.equity});
+            high = std::max({high, pt.equity_high, pt.equity});
+            if (pt.balance != 0) {
+                low = std::min(low, pt.balance);
+                high = std::max(high, pt.balance);
+            }
+        }
+        std::tie(low_, high_) = padded(low, high);
+        first_t_ = series_.points.front().t;
+        last_t_ = std::max(series_.points.back().t, first_t_ + 1);
+    }
+    update();
+}
+
+void EquityChart::set_compact(bool compact) {
+    compact_ = compact;
+    update();
+}
+
+QSize EquityChart::sizeHint() const {
+    return compact_ ? QSize(260, 120) : QSize(640, 260);
+}
+
+QRectF EquityChart::plot() const {
+    const QRectF all(rect());
+    if (compact_) return all.adjusted(PAD, PAD, -PAD, -PAD);
+    return all.adjusted(LEFT_AXIS, PAD, -PAD, -BOTTOM_AXIS);
+}
+
+double EquityChart::y_of(double value) const {
+    const QRectF r = plot();
+    return r.bottom() - (value - low_) / (high_ - low_) * r.height();
+}
+
+QPointF EquityChart::position_of(std::size_t index) const {
+    const QRectF r = plot();
+    const HistoryPoint& pt = series_.points.at(index);
+    const double x =
+        r.left() + static_cast<double>(pt.t - first_t_) / static_cast<double>(last_t_ - first_t_) *
+                       r.width();
+    return {x, y_of(pt.equity)};
+}
+
+std::optional<std::size_t> EquityChart::point_at(int x) const {
+    if (series_.points.empty()) return std::nullopt;
+    // the points are ascending in time, so in x
+    std::size_t lo = 0, hi = series_.points.size() - 1;
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (position_of(mid).x() < x)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo > 0 && std::fabs(position_of(lo - 1).x() - x) <= std::fabs(position_of(lo).x() - x))
+        --lo;
+    return lo;
+}
+
+QString EquityChart::hover_text(std::size_t index) const {
+    const HistoryPoint& pt = series_.points.at(index);
+    QString text = QString("%1  净值 %2").arg(time_text(pt.t, series_.tier),
+                                             money_text(pt.equity, false));
+    if (pt.balance != 0) text += QString("  余额 %1").arg(money_text(pt.balance, false));
+    if (pt.equity_low < pt.equity) text += QString("  最低 %1").arg(money_text(pt.equity_low, false));
+    if (pt.accounts > 1) text += QString("  （%1 个账户）").arg(pt.accounts);
+    return text;
+}
+
+void EquityChart::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), QColor(BG2));
+    const QRectF r = plot();
+    draw_frame(p, r, compact_ ? 2 : 4);
+    if (series_.points.empty()) {
+        draw_empty(p, rect());
+        return;
+    }
+    const std::size_t n = series_.points.size();
+    // the lows inside each point: a band under the line, where a drawdown was deepest
+    QPainterPath band;
+    for (std::size_t i = 0; i < n; ++i) {
+        const QPointF at = position_of(i);
+        const QPointF low(at.x(), y_of(series_.points[i].equity_low));
+        if (i == 0)
+            band.moveTo(low);
+        else
+            band.lineTo(low);
+    }
+    for (std::size_t i = n; i-- > 0;) {
+        const QPointF at = position_of(i);
+        band.lineTo(QPointF(at.x(), y_of(std::max(series_.points[i].equity_high,
+                                                  series_.points[i].equity))));
+    }
+    QColor band_colour(CYAN);
+    band_colour.setAlpha(60);
+    p.fillPath(band, band_colour);
+
+    QPainterPath balance, equity;
+    bool balance_started = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const HistoryPoint& pt = series_.points[i];
+        const QPointF at = position_of(i);
+        if (i == 0)
+            equity.moveTo(at);
+        else
+            equity.lineTo(at);
+        if (pt.balance != 0) {
+            const QPointF b(at.x(), y_of(pt.balance));
+            if (!balance_started)
+                balance.moveTo(b);
+            else
+                balance.lineTo(b);
+            balance_started = true;
+        }
+    }
+    p.setPen(QPen(QColor(GOLD), 1.2, Qt::DashLine));
+    p.drawPath(balance);
+    p.setPen(QPen(QColor(CYAN), 1.8));
+    p.drawPath(equity);
+
+    if (!compact_) {
+        QFont small = font();
+        small.setPixelSize(11);
+        p.setFont(small);
+        p.setPen(QColor(FG2));
+        for (int i = 0; i <= 4; ++i) {
+            const double value = high_ - (high_ - low_) * i / 4;
+            const double y = r.top() + r.height() * i / 4;
+            p.drawText(QRectF(0, y - 8, LEFT_AXIS - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
+                       money_text(value, false));
+        }
+        const QRectF axis(r.left(), r.bottom() + 2, r.width(), BOTTOM_AXIS - 2);
+        p.drawText(axis, Qt::AlignLeft | Qt::AlignVCenter, time_text(first_t_, series_.tier));
+        p.drawText(axis, Qt::AlignRight | Qt::AlignVCenter,
+                   time_text(series_.points.back().t, series_.tier));
+        // the legend
+        p.setPen(QColor(CYAN));
+        p.drawText(r.adjusted(6, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop, "— 净值");
+        p.setPen(QColor(GOLD));
+        p.drawText(r.adjusted(60, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop, "- - 余额");
+    }
+    if (hover_ && *hover_ < n) {
+        const QPointF at = position_of(*hover_);
+        p.setPen(QPen(QColor(FG2), 1, Qt::DotLine));
+        p.drawLine(QPointF(at.x(), r.top()), QPointF(at.x(), r.bottom()));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(FG));
+        p.drawEllipse(at, 3.5, 3.5);
+    }
+}
+
+void EquityChart::mouseMoveEvent(QMouseEvent* event) {
+    const std::optional<std::size_t> at = point_at(qRound(event->position().x()));
+    if (at != hover_) {
+        hover_ = at;
+        update();
+    }
+    if (at)
+        QToolTip::showText(event->globalPosition().toPoint(), hover_text(*at), this);
+    else
+        QToolTip::hideText();
+}
+
+void EquityChart::leaveEvent(QEvent*) {
+    hover_.reset();
+    QToolTip::hideText();
+    update();
+}
+
+DayBars::DayBars(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+    setMinimumSize(200, 80);
+    setObjectName("dayBars");
+}
+
+double DayBars::result_of(const HistoryDay& day) const {
+    return day.day_pnl != 0 ? day.day_pnl : day.end_equity - day.start_equity;
+}
+
+void DayBars::set_days(std::vector<HistoryDay> days) {
+    days_ = std::move(days);
+    hover_.reset();
+    extent_ = 1;
+    for (const HistoryDay& d : days_) extent_ = std::max(extent_, std::fabs(result_of(d)));
+    update();
+}
+
+QSize DayBars::sizeHint() const {
+    return {640, 140};
+}
+
+QRectF DayBars::plot() const {
+    return QRectF(rect()).adjusted(LEFT_AXIS, PAD, -PAD, -BOTTOM_AXIS);
+}
+
+QRectF DayBars::bar_of(std::size_t index) const {
+    const QRectF r = plot();
+    const double slot = r.width() / static_cast<double>(std::max<std::size_t>(days_.size(), 1));
+    const double width = std::max(1.0, slot * 0.7);
+    const double x = r.left() + slot * static_cast<double>(index) + (slot - width) / 2;
+    const double zero = r.center().y();
+    const double value = result_of(days_.at(index));
+    const double h = std::fabs(value) / extent_ * (r.height() / 2);
+    return value >= 0 ? QRectF(x, zero - h, width, std::max(h, 1.0))
+                      : QRectF(x, zero, width, std::max(h, 1.0));
+}
+
+std::optional<std::size_t> DayBars::day_at(int x) const {
+    if (days_.empty()) return std::nullopt;
+    const QRectF r = plot();
+    const double slot = r.width() / static_cast<double>(days_.size());
+    const double i = std::floor((x - r.left()) / slot);
+    return static_cast<std::size_t>(std::clamp(i, 0.0, static_cast<double>(days_.size() - 1)));
+}
+
+QString DayBars::hover_text(std::size_t index) const {
+    const HistoryDay& d = days_.at(index);
+    QString text =
+        QString("%1  当日 %2").arg(day_label(d.day), money_text(result_of(d), true));
+    text += QString("  净值 %1").arg(money_text(d.end_equity, false));
+    if (d.max_drawdown > 0) text += QString("  最大回撤 %1").arg(money_text(d.max_drawdown, false));
+    return text;
+}
+
+void DayBars::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(BG2));
+    const QRectF r = plot();
+    draw_frame(p, r, 2);
+    if (days_.empty()) {
+        draw_empty(p, rect());
+        return;
+    }
+    for (std::size_t i = 0; i < days_.size(); ++i) {
+        QColor fill(result_of(days_[i]) >= 0 ? GREEN : RED);
+        if (hover_ && *hover_ == i) fill = fill.lighter(140);
+        p.fillRect(bar_of(i), fill);
+    }
+    QFont small = font();
+    small.setPixelSize(11);
+    p.setFont(small);
+    p.setPen(QColor(FG2));
+    p.drawText(QRectF(0, r.top() - 8, LEFT_AXIS - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
+               money_text(extent_, true));
+    p.drawText(QRectF(0, r.bottom() - 8, LEFT_AXIS - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
+               money_text(-extent_, false));
+    const QRectF axis(r.left(), r.bottom() + 2, r.width(), BOTTOM_AXIS - 2);
+    p.drawText(axis, Qt::AlignLeft | Qt::AlignVCenter, day_label(days_.front().day));
+    p.drawText(axis, Qt::AlignRight | Qt::AlignVCenter, day_label(days_.back().day));
+    p.drawText(r.adjusted(6, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop, "每日盈亏");
+}
+
+void DayBars::mouseMoveEvent(QMouseEvent* event) {
+    const std::optional<std::size_t> at = day_at(qRound(event->position().x()));
+    if (at != hover_) {
+        hover_ = at;
+        update();
+    }
+    if (at)
+        QToolTip::showText(event->globalPosition().toPoint(), hover_text(*at), this);
+    else
+        QToolTip::hideText();
+}
+
+void DayBars::leaveEvent(QEvent*) {
+    hover_.reset();
+    QToolTip::hideText();
+    update();
+}
+
+}  // namespace kvo::ui

@@ -1,0 +1,78 @@
+// The history's charts, drawn with QPainter in the window's dark theme:
+// an account's (or the fleet's) equity and balance over time, and the daily
+// results as bars. Hovering shows the time and the values under the pointer.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+#include "history/history_reader.h"
+
+namespace kvo::ui {
+
+class EquityChart : public QWidget {
+  public:
+    explicit EquityChart(QWidget* parent = nullptr);
+
+    // The series to draw; none: the chart says there is nothing yet.
+    void set_series(HistorySeries series);
+    const HistorySeries& series() const { return series_; }
+    // Small: no axis labels (the detail dialog's week).
+    void set_compact(bool compact);
+
+    // The point nearest to x on the widget, and what hovering there shows
+    // ("12-17 13:05  净值 10,100.00  余额 10,000.00"); none without points.
+    std::optional<std::size_t> point_at(int x) const;
+    QString hover_text(std::size_t index) const;
+    // Where a point is drawn (its last equity), for tests and the hover mark.
+    QPointF position_of(std::size_t index) const;
+
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+  private:
+    QRectF plot() const;
+    double y_of(double value) const;
+
+    HistorySeries series_;
+    double low_ = 0, high_ = 1;                  // the value axis
+    std::int64_t first_t_ = 0, last_t_ = 1;      // the time axis
+    std::optional<std::size_t> hover_;
+    bool compact_ = false;
+};
+
+class DayBars : public QWidget {
+  public:
+    explicit DayBars(QWidget* parent = nullptr);
+
+    void set_days(std::vector<HistoryDay> days);
+    const std::vector<HistoryDay>& days() const { return days_; }
+
+    std::optional<std::size_t> day_at(int x) const;
+    // "2026-12-17  当日 +123.45  最大回撤 45.00"
+    QString hover_text(std::size_t index) const;
+    QRectF bar_of(std::size_t index) const;
+
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+  private:
+    QRectF plot() const;
+    double result_of(const HistoryDay& day) const;
+
+    std::vector<HistoryDay> days_;
+    double extent_ = 1;  // the largest result either way
+    std::optional<std::size_t> hover_;
+};
+
+}  // namespace kvo::ui
