@@ -102,9 +102,8 @@ double EquityChart::y_of(double value) const {
 QPointF EquityChart::position_of(std::size_t index) const {
     const QRectF r = plot();
     const HistoryPoint& pt = series_.points.at(index);
-    const double x =
-        r.left() + static_cast<double>(pt.t - first_t_) / static_cast<double>(last_t_ - first_t_) *
-                       r.width();
+    const double x = r.left() + static_cast<double>(pt.t - first_t_) /
+                                    static_cast<double>(last_t_ - first_t_) * r.width();
     return {x, y_of(pt.equity)};
 }
 
@@ -126,10 +125,11 @@ std::optional<std::size_t> EquityChart::point_at(int x) const {
 
 QString EquityChart::hover_text(std::size_t index) const {
     const HistoryPoint& pt = series_.points.at(index);
-    QString text = QString("%1  净值 %2").arg(time_text(pt.t, series_.tier),
-                                             money_text(pt.equity, false));
+    QString text =
+        QString("%1  净值 %2").arg(time_text(pt.t, series_.tier), money_text(pt.equity, false));
     if (pt.balance != 0) text += QString("  余额 %1").arg(money_text(pt.balance, false));
-    if (pt.equity_low < pt.equity) text += QString("  最低 %1").arg(money_text(pt.equity_low, false));
+    if (pt.equity_low < pt.equity)
+        text += QString("  最低 %1").arg(money_text(pt.equity_low, false));
     if (pt.accounts > 1) text += QString("  （%1 个账户）").arg(pt.accounts);
     return text;
 }
@@ -157,8 +157,8 @@ void EquityChart::paintEvent(QPaintEvent*) {
     }
     for (std::size_t i = n; i-- > 0;) {
         const QPointF at = position_of(i);
-        band.lineTo(QPointF(at.x(), y_of(std::max(series_.points[i].equity_high,
-                                                  series_.points[i].equity))));
+        band.lineTo(QPointF(
+            at.x(), y_of(std::max(series_.points[i].equity_high, series_.points[i].equity))));
     }
     QColor band_colour(CYAN);
     band_colour.setAlpha(60);
@@ -284,8 +284,7 @@ std::optional<std::size_t> DayBars::day_at(int x) const {
 
 QString DayBars::hover_text(std::size_t index) const {
     const HistoryDay& d = days_.at(index);
-    QString text =
-        QString("%1  当日 %2").arg(day_label(d.day), money_text(result_of(d), true));
+    QString text = QString("%1  当日 %2").arg(day_label(d.day), money_text(result_of(d), true));
     text += QString("  净值 %1").arg(money_text(d.end_equity, false));
     if (d.max_drawdown > 0) text += QString("  最大回撤 %1").arg(money_text(d.max_drawdown, false));
     return text;

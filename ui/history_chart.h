@@ -41,8 +41,8 @@ class EquityChart : public QWidget {
     double y_of(double value) const;
 
     HistorySeries series_;
-    double low_ = 0, high_ = 1;                  // the value axis
-    std::int64_t first_t_ = 0, last_t_ = 1;      // the time axis
+    double low_ = 0, high_ = 1;              // the value axis
+    std::int64_t first_t_ = 0, last_t_ = 1;  // the time axis
     std::optional<std::size_t> hover_;
     bool compact_ = false;
 };

@@ -76,8 +76,7 @@ void read_off_thread(QObject* receiver, Read read, Done done) {
     auto result = std::make_shared<Result>();
     QThread* thread = QThread::create([result, read] { *result = read(); });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    QObject::connect(thread, &QThread::finished, receiver,
-                     [result, done] { done(*result); });
+    QObject::connect(thread, &QThread::finished, receiver, [result, done] { done(*result); });
     thread->start();
 }
 
@@ -245,8 +244,8 @@ void HistoryDialog::fill_accounts(const std::vector<HistoryAccount>& accounts) {
         const QString login = qs(a.login);
         QString text = QString("账号 %1").arg(login);
         if (a.term_index > 0)
-            text += QString("（终端 %1）").arg(a.term_index == 1 ? QString("主")
-                                                               : QString::number(a.term_index));
+            text += QString("（终端 %1）")
+                        .arg(a.term_index == 1 ? QString("主") : QString::number(a.term_index));
         const int at = accounts_->findData(login);
         if (at < 0)
             accounts_->addItem(text, login);
@@ -270,11 +269,13 @@ void HistoryDialog::apply(const HistoryViewData& view) {
         current_->setText(QString("当前回撤 %1（%2）")
                               .arg(money_text(dd.current, false), percent(dd.current_pct)));
     }
-    days_->setText(QString("盈利 %1 天 · 亏损 %2 天").arg(view.counts.profit).arg(view.counts.loss));
+    days_->setText(
+        QString("盈利 %1 天 · 亏损 %2 天").arg(view.counts.profit).arg(view.counts.loss));
     if (!view.error.empty()) {
         note_->setText(qs(view.error));
     } else if (view.accounts.empty()) {
-        note_->setText("还没有历史记录：窗口（或 kvoctl watch --run）运行时每次刷新都会记下在线账户的数据。");
+        note_->setText(
+            "还没有历史记录：窗口（或 kvoctl watch --run）运行时每次刷新都会记下在线账户的数据。");
     } else {
         note_->setText(QString("%1 · %2 · 回撤按净值的最低点计算")
                            .arg(qs(day_definition_text(settings_)), tier_text(view.series.tier)));

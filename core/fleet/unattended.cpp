@@ -6,6 +6,7 @@
 
 #include "fleet/fleet_monitor.h"
 #include "fleet/terminal_health.h"
+#include "history/history_reader.h"
 #include "history/history_settings.h"
 #include "metrics/metrics_publisher.h"
 #include "metrics/metrics_source.h"
@@ -53,6 +54,9 @@ void Unattended::publish(const Config& cfg, const FleetPass& pass) {
     if (!metrics_->active()) return;
     MetricsExtras extras = metrics_extras(cfg, pass, relay_.restarts());
     extras.peak_equity = peak_equity_;
+    // the recorder's peaks when no other source was given
+    if (!extras.peak_equity && recorder_)
+        extras.peak_equity = [this](const std::string& login) { return history_peak(login); };
     metrics_->publish(metrics_text(pass, extras));
 }
 
@@ -93,6 +97,34 @@ void Unattended::record(const FleetPass& pass) {
                 alerts_.report({EventKind::daily_report, 0, "", text});
             });
     recorder_->record(pass);
+    note_peaks(pass);
+}
+
+void Unattended::note_peaks(const FleetPass& pass) {
+    // each account's highest equity: the history's days once, then every pass's figures
+    if (!peaks_seeded_) {
+        peaks_seeded_ = true;
+        try {
+            HistoryReader reader;
+            for (const HistoryDay& d : reader.days({}, 0, 99991231)) {
+                double& peak = peaks_[d.login];
+                peak = std::max({peak, d.high_equity, d.end_equity});
+            }
+        } catch (const std::exception&) {
+            // a history that cannot be read: the peaks start from the passes
+        }
+    }
+    for (const FleetRow& row : pass.rows) {
+        if (!row.counted() || !row.equity.value || row.account.login.empty()) continue;
+        double& peak = peaks_[row.account.login];
+        peak = std::max(peak, *row.equity.value);
+    }
+}
+
+std::optional<double> Unattended::history_peak(const std::string& login) const {
+    const auto it = peaks_.find(login);
+    if (it == peaks_.end() || it->second <= 0) return std::nullopt;
+    return it->second;
 }
 
 std::optional<WatchStatus> Unattended::watch_status(int n) const {
@@ -109,7 +141,7 @@ std::string Unattended::report_start_failed(const Config& cfg, int n, int within
     const Account* a = acct_by_index(cfg, n);
     const std::string login = a ? a->login : "";
     std::string text = terminal_label(cfg, n) + " 启动后 " + std::to_string(within_s) + " 秒内退出";
-    sink_.report({EventKind::start_failed, n, login, text});
+    relay_.report({EventKind::start_failed, n, login, text});
     return text;
 }
 

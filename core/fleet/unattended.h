@@ -129,6 +129,11 @@ class Unattended {
     PeakEquity peak_equity_;
     // after alerts_, which its reports go to: it ends first
     std::unique_ptr<HistoryRecorder> recorder_;
+    // each account's highest equity in the history and the passes since (by login)
+    std::map<std::string, double> peaks_;
+    bool peaks_seeded_ = false;
+    void note_peaks(const FleetPass& pass);
+    std::optional<double> history_peak(const std::string& login) const;
 };
 
 }  // namespace kvo

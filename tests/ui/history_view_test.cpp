@@ -30,6 +30,7 @@ class HistoryViewTest : public testing_support::WindowFixture {
     // Drawn by hand: deepest drawdown 700 (6.67 %), current 300 (2.86 %).
     void SetUp() override {
         WindowFixture::SetUp();
+        PopupMenu::set_test_mode(true);
         const HistorySettings settings;
         const double now = platform::wall_time_s();
         const int today = history_day(now, settings);
@@ -59,11 +60,16 @@ class HistoryViewTest : public testing_support::WindowFixture {
         write(a + 7260, "5001", 1, 10000, 9800, -200);
         write(a + 7320, "5001", 1, 10000, 10100, 100);
         write(a + 10800, "5001", 1, 10200, 10200, 200);
-        const auto b0 = static_cast<std::int64_t>(
-                            history_day_span(add_days(today, -1), settings).begin_s) +
-                        7200;
+        const auto b0 =
+            static_cast<std::int64_t>(history_day_span(add_days(today, -1), settings).begin_s) +
+            7200;
         write(b0, "5002", 2, 5000, 5000, 0);
         write(b0 + 600, "5002", 2, 4900, 4900, -100);
+    }
+
+    void TearDown() override {
+        PopupMenu::set_test_mode(false);
+        WindowFixture::TearDown();
     }
 
     static HistoryDialog* history_window(MainWindow& w) {
@@ -100,7 +106,8 @@ TEST_F(HistoryViewTest, AnAccountsCurveDrawdownFromTheLowsAndItsDays) {
     EXPECT_EQ(view->day_counts()->text(), "盈利 1 天 · 亏损 0 天");
     ASSERT_EQ(view->bars()->days().size(), 1u);
     EXPECT_EQ(view->bars()->days()[0].day, day_a_);
-    EXPECT_TRUE(view->note()->text().contains("按本机日历日")) << view->note()->text().toStdString();
+    EXPECT_TRUE(view->note()->text().contains("按本机日历日"))
+        << view->note()->text().toStdString();
 
     // hovering shows the time and values of the point under the pointer
     view->resize(900, 640);
@@ -109,7 +116,8 @@ TEST_F(HistoryViewTest, AnAccountsCurveDrawdownFromTheLowsAndItsDays) {
     ASSERT_EQ(view->chart()->point_at(at.x()), 2u);
     QTest::mouseMove(view->chart(), at);
     ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 3000));
-    const QString expected_time = QDateTime::fromSecsSinceEpoch(a_start_ + 7200).toString("MM-dd HH:mm");
+    const QString expected_time =
+        QDateTime::fromSecsSinceEpoch(a_start_ + 7200).toString("MM-dd HH:mm");
     EXPECT_EQ(QToolTip::text(), expected_time + "  净值 10,100.00  余额 10,000.00  最低 9,800.00");
     QToolTip::hideText();
     screenshot(*view, "history_account");
@@ -186,9 +194,9 @@ TEST_F(HistoryViewTest, WithoutAHistoryTheWindowSaysHowOneComes) {
     HistoryDialog* view = history_window(w);
     ASSERT_NE(view, nullptr);
     wait_loaded(view);
-    EXPECT_TRUE(view->note()->text().startsWith("还没有历史记录")) << view->note()->text().toStdString();
+    EXPECT_TRUE(view->note()->text().startsWith("还没有历史记录"))
+        << view->note()->text().toStdString();
     EXPECT_EQ(view->deepest()->text(), "最大回撤 —");
-
 }
 
 }  // namespace

@@ -286,8 +286,8 @@ TEST_F(SelectionTest, TheTablesMenuIsTheListsAndActsOnTheRowItOpenedOn) {
 
     const std::vector<PopupMenu::Shown> menus = PopupMenu::take_shown();
     ASSERT_EQ(menus.size(), 1u);
-    EXPECT_EQ(menus[0].entries, (QStringList{"登录账户", "打开数据文件夹(放EA)", "详情", "守护",
-                                             "重启", "-", "删除台账"}));
+    EXPECT_EQ(menus[0].entries, (QStringList{"登录账户", "打开数据文件夹(放EA)", "详情", "历史",
+                                             "守护", "重启", "-", "删除台账"}));
     // the row under the mouse became the choice, in both views; the question names it alone
     EXPECT_EQ(w.selected_indices(), std::vector<int>{4});
     EXPECT_FALSE(item_of(3)->isSelected());
