@@ -145,24 +145,18 @@ void EquityChart::paintEvent(QPaintEvent*) {
         return;
     }
     const std::size_t n = series_.points.size();
-    // the lows inside each point: a band under the line, where a drawdown was deepest
-    QPainterPath band;
+    // each point's range, lowest to highest equity inside it: where a drawdown
+    // was deepest even when the point's last value recovered
+    QColor range_colour(CYAN);
+    range_colour.setAlpha(110);
+    p.setPen(QPen(range_colour, 2));
     for (std::size_t i = 0; i < n; ++i) {
-        const QPointF at = position_of(i);
-        const QPointF low(at.x(), y_of(series_.points[i].equity_low));
-        if (i == 0)
-            band.moveTo(low);
-        else
-            band.lineTo(low);
+        const HistoryPoint& pt = series_.points[i];
+        const double high = std::max(pt.equity_high, pt.equity);
+        if (pt.equity_low >= high) continue;
+        const double x = position_of(i).x();
+        p.drawLine(QPointF(x, y_of(pt.equity_low)), QPointF(x, y_of(high)));
     }
-    for (std::size_t i = n; i-- > 0;) {
-        const QPointF at = position_of(i);
-        band.lineTo(QPointF(
-            at.x(), y_of(std::max(series_.points[i].equity_high, series_.points[i].equity))));
-    }
-    QColor band_colour(CYAN);
-    band_colour.setAlpha(60);
-    p.fillPath(band, band_colour);
 
     QPainterPath balance, equity;
     bool balance_started = false;
@@ -265,7 +259,7 @@ QRectF DayBars::plot() const {
 QRectF DayBars::bar_of(std::size_t index) const {
     const QRectF r = plot();
     const double slot = r.width() / static_cast<double>(std::max<std::size_t>(days_.size(), 1));
-    const double width = std::max(1.0, slot * 0.7);
+    const double width = std::clamp(slot * 0.7, 1.0, 28.0);
     const double x = r.left() + slot * static_cast<double>(index) + (slot - width) / 2;
     const double zero = r.center().y();
     const double value = result_of(days_.at(index));

@@ -366,8 +366,7 @@ def main():
     for expr in exprs:
         concrete = expr.replace("$machine", "m1|m2|m3").replace("$__rate_interval", "1m")
         result = query(port, concrete)
-        # no history of peaks is kept yet: the drawdown has no series
-        if not result and "kvo_account_drawdown_ratio" not in expr:
+        if not result:
             fail("the dashboard's query %r returns nothing" % expr)
     print("prometheus fleet: all checks passed (%d dashboard queries)" % len(exprs))
 
