@@ -53,7 +53,25 @@ void draw_empty(QPainter& p, const QRect& area) {
 
 }  // namespace
 
-EquityChart::EquityChart(QWidget* parent) : QWidget(parent) {
+void HoverChart::mouseMoveEvent(QMouseEvent* event) {
+    const std::optional<std::size_t> at = item_at(qRound(event->position().x()));
+    if (at != hover_) {
+        hover_ = at;
+        update();
+    }
+    if (at)
+        QToolTip::showText(event->globalPosition().toPoint(), item_text(*at), this);
+    else
+        QToolTip::hideText();
+}
+
+void HoverChart::leaveEvent(QEvent*) {
+    hover_.reset();
+    QToolTip::hideText();
+    update();
+}
+
+EquityChart::EquityChart(QWidget* parent) : HoverChart(parent) {
     setMouseTracking(true);
     setMinimumSize(200, 90);
     setObjectName("equityChart");
@@ -212,25 +230,7 @@ void EquityChart::paintEvent(QPaintEvent*) {
     }
 }
 
-void EquityChart::mouseMoveEvent(QMouseEvent* event) {
-    const std::optional<std::size_t> at = point_at(qRound(event->position().x()));
-    if (at != hover_) {
-        hover_ = at;
-        update();
-    }
-    if (at)
-        QToolTip::showText(event->globalPosition().toPoint(), hover_text(*at), this);
-    else
-        QToolTip::hideText();
-}
-
-void EquityChart::leaveEvent(QEvent*) {
-    hover_.reset();
-    QToolTip::hideText();
-    update();
-}
-
-DayBars::DayBars(QWidget* parent) : QWidget(parent) {
+DayBars::DayBars(QWidget* parent) : HoverChart(parent) {
     setMouseTracking(true);
     setMinimumSize(200, 80);
     setObjectName("dayBars");
@@ -310,24 +310,6 @@ void DayBars::paintEvent(QPaintEvent*) {
     p.drawText(axis, Qt::AlignLeft | Qt::AlignVCenter, day_label(days_.front().day));
     p.drawText(axis, Qt::AlignRight | Qt::AlignVCenter, day_label(days_.back().day));
     p.drawText(r.adjusted(6, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop, "每日盈亏");
-}
-
-void DayBars::mouseMoveEvent(QMouseEvent* event) {
-    const std::optional<std::size_t> at = day_at(qRound(event->position().x()));
-    if (at != hover_) {
-        hover_ = at;
-        update();
-    }
-    if (at)
-        QToolTip::showText(event->globalPosition().toPoint(), hover_text(*at), this);
-    else
-        QToolTip::hideText();
-}
-
-void DayBars::leaveEvent(QEvent*) {
-    hover_.reset();
-    QToolTip::hideText();
-    update();
 }
 
 }  // namespace kvo::ui

@@ -12,7 +12,22 @@
 
 namespace kvo::ui {
 
-class EquityChart : public QWidget {
+// What both charts do under the pointer: mark the item there and show its text.
+class HoverChart : public QWidget {
+  public:
+    using QWidget::QWidget;
+
+  protected:
+    // The item nearest to x on the widget; none when there is nothing drawn.
+    virtual std::optional<std::size_t> item_at(int x) const = 0;
+    virtual QString item_text(std::size_t index) const = 0;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+    std::optional<std::size_t> hover_;
+};
+
+class EquityChart : public HoverChart {
   public:
     explicit EquityChart(QWidget* parent = nullptr);
 
@@ -33,8 +48,8 @@ class EquityChart : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
+    std::optional<std::size_t> item_at(int x) const override { return point_at(x); }
+    QString item_text(std::size_t index) const override { return hover_text(index); }
 
   private:
     QRectF plot() const;
@@ -47,7 +62,7 @@ class EquityChart : public QWidget {
     bool compact_ = false;
 };
 
-class DayBars : public QWidget {
+class DayBars : public HoverChart {
   public:
     explicit DayBars(QWidget* parent = nullptr);
 
@@ -63,8 +78,8 @@ class DayBars : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
+    std::optional<std::size_t> item_at(int x) const override { return day_at(x); }
+    QString item_text(std::size_t index) const override { return hover_text(index); }
 
   private:
     QRectF plot() const;
@@ -72,7 +87,6 @@ class DayBars : public QWidget {
 
     std::vector<HistoryDay> days_;
     double extent_ = 1;  // the largest result either way
-    std::optional<std::size_t> hover_;
 };
 
 }  // namespace kvo::ui

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (history.raw_days < 1 || history.raw_days > 3660) std::abort();
     if (history.bucket_days < 1 || history.bucket_days > 36600) std::abort();
     if (history.day_start_min < 0 || history.day_start_min > 1439) std::abort();
-    if (history.report_time_min && (*history.report_time_min < 0 || *history.report_time_min > 1439))
+    if (history.report_time_min &&
+        (*history.report_time_min < 0 || *history.report_time_min > 1439))
         std::abort();
     if (auto minutes = kvo::parse_clock_minutes(bytes)) {
         char text[8];
