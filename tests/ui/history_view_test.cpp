@@ -16,6 +16,7 @@
 #include "history_view.h"
 #include "main_window.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "popup_menu.h"
 #include "window_fixture.h"
 
@@ -197,6 +198,17 @@ TEST_F(HistoryViewTest, WithoutAHistoryTheWindowSaysHowOneComes) {
     EXPECT_TRUE(view->note()->text().startsWith("还没有历史记录"))
         << view->note()->text().toStdString();
     EXPECT_EQ(view->deepest()->text(), "最大回撤 —");
+}
+
+// The window's own recorder moves such a file aside at once; a file that
+// turns bad under a reader must still say so rather than draw nothing.
+TEST_F(HistoryViewTest, AFileThatIsNoHistorySaysSoInsteadOfAnEmptyCurve) {
+    const std::string path = history_path() + ".other";
+    ASSERT_TRUE(platform::write_file_atomic(path, std::string(4096, 'x')));
+    const HistoryViewData data =
+        load_history_view(path, "5001", HistoryRange::week, platform::wall_time_s(), {});
+    EXPECT_TRUE(data.error.starts_with("历史记录读取失败")) << data.error;
+    EXPECT_TRUE(data.series.points.empty());
 }
 
 }  // namespace
