@@ -13,10 +13,12 @@
 #include "fleet/fleet_monitor.h"
 #include "history/history_recorder.h"
 #include "history/history_store.h"
+#include "history/sqlite_db.h"
 #include "ledger/ledger.h"
 #include "machine/processes.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -110,6 +112,37 @@ BENCHMARK_DEFINE_F(FiveHundredOnline, RecordWriteOfAPass)(benchmark::State& stat
 }
 BENCHMARK_REGISTER_F(FiveHundredOnline, RecordWriteOfAPass)->Unit(benchmark::kMillisecond);
 
+// The upkeep's step that packs a past day: 50 accounts' day of 30 s samples
+// (144,000 rows) and their buckets into 100 blocks, on the recorder's thread.
+void PackADayOf50Accounts(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        kvo::test::FakeMachine machine;
+        kvo::HistoryStore store;
+        for (std::int64_t t = START; t < START + 86400; t += 30) {
+            kvo::HistoryBatch b;
+            b.t = t;
+            for (int a = 0; a < 50; ++a) {
+                kvo::HistorySample s;
+                s.login = std::to_string(50000000 + a);
+                s.term_index = a + 1;
+                s.balance = 10000.0;
+                s.equity = 10000.0 + static_cast<double>((t * 7 + a * 13) % 4000) / 100.0 - 20;
+                s.floating = s.equity - *s.balance;
+                s.day_pnl = static_cast<double>((t % 86400) / 100) / 100.0;
+                b.samples.push_back(s);
+            }
+            store.write(b);
+        }
+        state.ResumeTiming();
+        // the first step packs the day; the second finds nothing left
+        if (store.prune(static_cast<double>(START + 86400 + 3600)) ||
+            !store.prune(static_cast<double>(START + 86400 + 3600)))
+            state.SkipWithError("not packed in one step");
+    }
+}
+BENCHMARK(PackADayOf50Accounts)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // 50 accounts, a year: the file as the tiers leave it. The buckets and days
 // do not depend on how dense the samples inside them were, so the first 335
 // days are written one sample per 5 minutes (their raw samples are pruned
@@ -146,6 +179,22 @@ void FileSizeOfAYear(benchmark::State& state) {
         const auto size = kvo::platform::file_size(kvo::history_path()).value_or(0) +
                           kvo::platform::file_size(kvo::history_path() + "-wal").value_or(0);
         state.counters["MiB"] = static_cast<double>(size) / (1024.0 * 1024.0);
+        // where it goes, when SQLite was built with its page statistics
+        try {
+            kvo::SqliteDb db(kvo::platform::to_host(kvo::history_path()), true);
+            for (const char* table :
+                 {"sample_blocks", "bucket_blocks", "samples", "buckets", "days"}) {
+                kvo::SqliteStatement& q = db.statement(
+                    "SELECT sum(pgsize) FROM dbstat"
+                    " WHERE name = ?1 OR name = 'sqlite_autoindex_' || ?1 || '_1'");
+                q.bind(1, std::string_view(table));
+                if (q.step())
+                    state.counters[table] = static_cast<double>(q.int64(0)) / (1024.0 * 1024.0);
+            }
+            state.counters["free"] =
+                std::stod(db.value("PRAGMA freelist_count")) * 4096 / (1024.0 * 1024.0);
+        } catch (const std::exception&) {
+        }
     }
 }
 BENCHMARK(FileSizeOfAYear)->Iterations(1)->Unit(benchmark::kSecond);

@@ -5,6 +5,7 @@
 #include <map>
 #include <tuple>
 
+#include "history/history_blocks.h"
 #include "history/sqlite_db.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -117,6 +118,7 @@ bool HistoryReader::open() {
         db_.reset();
         return false;
     }
+    blocks_ = has_block_tables(*db_);
     return true;
 }
 
@@ -176,39 +178,41 @@ HistorySeries HistoryReader::series(const std::vector<std::string>& logins, std:
     out.tier = tier;
     if (!open()) return out;
     std::map<std::int64_t, std::vector<HistoryPoint>> of;
-    const int from_day = history_day(static_cast<double>(from_t), settings);
-    const int to_day = history_day(static_cast<double>(to_t - 1), settings);
-    for (std::int64_t id : account_ids(logins)) {
-        std::vector<HistoryPoint>& points = of[id];
-        if (tier == HistoryTier::raw) {
-            SqliteStatement& q = db_->statement(
-                "SELECT t, balance, equity, day_pnl FROM samples"
-                " WHERE account = ?1 AND t >= ?2 AND t < ?3 ORDER BY t");
-            q.bind(1, id).bind(2, from_t).bind(3, to_t);
-            while (q.step()) {
+    const std::vector<std::int64_t> ids = account_ids(logins);
+    auto cents = [](std::int64_t v) { return static_cast<double>(v) / 100.0; };
+    if (tier == HistoryTier::raw) {
+        for (auto& [id, rows] : read_samples(*db_, ids, from_t, to_t, blocks_)) {
+            std::vector<HistoryPoint>& points = of[id];
+            points.reserve(rows.size());
+            for (const SampleRow& r : rows) {
                 HistoryPoint p;
-                p.t = q.int64(0);
-                p.balance = money(q, 1);
-                p.equity = p.equity_open = p.equity_low = p.equity_high = money(q, 2);
-                p.day_pnl = money(q, 3);
+                p.t = r.t;
+                p.balance = cents(r.balance.value_or(0));
+                p.equity = p.equity_open = p.equity_low = p.equity_high = cents(r.equity);
+                p.day_pnl = cents(r.day_pnl.value_or(0));
                 points.push_back(p);
             }
-        } else if (tier == HistoryTier::buckets) {
-            SqliteStatement& q = db_->statement(
-                "SELECT start, balance, open, low, high, last FROM buckets"
-                " WHERE account = ?1 AND start >= ?2 AND start < ?3 ORDER BY start");
-            q.bind(1, id).bind(2, from_t).bind(3, to_t);
-            while (q.step()) {
+        }
+    } else if (tier == HistoryTier::buckets) {
+        for (auto& [id, rows] : read_buckets(*db_, ids, from_t, to_t, blocks_)) {
+            std::vector<HistoryPoint>& points = of[id];
+            points.reserve(rows.size());
+            for (const BucketRow& r : rows) {
                 HistoryPoint p;
-                p.t = q.int64(0);
-                p.balance = money(q, 1);
-                p.equity_open = money(q, 2);
-                p.equity_low = money(q, 3);
-                p.equity_high = money(q, 4);
-                p.equity = money(q, 5);
+                p.t = r.start;
+                p.balance = cents(r.balance.value_or(0));
+                p.equity_open = cents(r.open);
+                p.equity_low = cents(r.low);
+                p.equity_high = cents(r.high);
+                p.equity = cents(r.last);
                 points.push_back(p);
             }
-        } else {
+        }
+    } else {
+        const int from_day = history_day(static_cast<double>(from_t), settings);
+        const int to_day = history_day(static_cast<double>(to_t - 1), settings);
+        for (std::int64_t id : ids) {
+            std::vector<HistoryPoint>& points = of[id];
             SqliteStatement& q = db_->statement(
                 "SELECT day, end_balance, start_equity, low_equity, high_equity, end_equity,"
                 " day_pnl, max_drawdown FROM days"

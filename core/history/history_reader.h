@@ -129,6 +129,7 @@ class HistoryReader {
 
     std::string path_;
     std::unique_ptr<SqliteDb> db_;
+    bool blocks_ = false;  // the file has packed days' tables
 };
 
 }  // namespace kvo

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/text.h"
+#include "history/history_blocks.h"
 #include "history/sqlite_db.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -172,6 +173,7 @@ void HistoryStore::open_now() {
     }
     if (db_->value("PRAGMA quick_check") != "ok") throw SqliteError(SQLITE_CORRUPT, "quick_check");
     db_->exec(SCHEMA);
+    create_block_tables(*db_);
     load_accounts();
     for (const char* journal : {"-wal", "-shm"}) platform::make_owner_only(path_ + journal, false);
 }
@@ -295,22 +297,9 @@ void HistoryStore::write_sample(std::int64_t t, const HistorySample& s) {
 }
 
 void HistoryStore::rework(std::int64_t account, std::int64_t t) {
-    struct Row {
-        std::int64_t t;
-        std::optional<std::int64_t> balance;
-        std::int64_t equity;
-        std::optional<std::int64_t> day_pnl;
-    };
     auto rows = [&](std::int64_t from, std::int64_t to) {
-        std::vector<Row> out;
-        SqliteStatement& q = db_->statement(
-            "SELECT t, balance, equity, day_pnl FROM samples"
-            " WHERE account = ?1 AND t >= ?2 AND t < ?3 ORDER BY t");
-        q.bind(1, account).bind(2, from).bind(3, to);
-        while (q.step())
-            out.push_back({q.int64(0), q.is_null(1) ? std::nullopt : std::optional(q.int64(1)),
-                           q.int64(2), q.is_null(3) ? std::nullopt : std::optional(q.int64(3))});
-        return out;
+        auto all = read_samples(*db_, {account}, from, to);
+        return std::move(all[account]);
     };
     auto bind_opt = [](SqliteStatement& s, int i, const std::optional<std::int64_t>& v) {
         if (v)
@@ -321,15 +310,30 @@ void HistoryStore::rework(std::int64_t account, std::int64_t t) {
 
     const std::int64_t start = t - ((t % HISTORY_BUCKET_S) + HISTORY_BUCKET_S) % HISTORY_BUCKET_S;
     if (const auto in = rows(start, start + HISTORY_BUCKET_S); !in.empty()) {
-        std::int64_t low = in.front().equity, high = low;
-        for (const Row& r : in) low = std::min(low, r.equity), high = std::max(high, r.equity);
-        SqliteStatement& w = db_->statement(
-            "INSERT OR REPLACE INTO buckets(account, start, first_t, last_t, open, low, high, last,"
-            " balance) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-        w.bind(1, account).bind(2, start).bind(3, in.front().t).bind(4, in.back().t);
-        w.bind(5, in.front().equity).bind(6, low).bind(7, high).bind(8, in.back().equity);
-        bind_opt(w, 9, in.back().balance);
-        w.run();
+        BucketRow b{start,
+                    in.front().t,
+                    in.back().t,
+                    in.front().equity,
+                    in.front().equity,
+                    in.front().equity,
+                    in.back().equity,
+                    in.back().balance};
+        for (const SampleRow& r : in)
+            b.low = std::min(b.low, r.equity), b.high = std::max(b.high, r.equity);
+        if (replace_packed_bucket(*db_, account, b)) {
+            db_->statement("DELETE FROM buckets WHERE start = ?1 AND account = ?2")
+                .bind(1, start)
+                .bind(2, account)
+                .run();
+        } else {
+            SqliteStatement& w = db_->statement(
+                "INSERT OR REPLACE INTO buckets(account, start, first_t, last_t, open, low, high,"
+                " last, balance) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+            w.bind(1, account).bind(2, start).bind(3, b.first_t).bind(4, b.last_t);
+            w.bind(5, b.open).bind(6, b.low).bind(7, b.high).bind(8, b.last);
+            bind_opt(w, 9, b.balance);
+            w.run();
+        }
     }
 
     const int day = history_day(static_cast<double>(t), settings_);
@@ -338,7 +342,7 @@ void HistoryStore::rework(std::int64_t account, std::int64_t t) {
                          static_cast<std::int64_t>(std::ceil(span.end_s)));
     if (in.empty()) return;
     std::int64_t low = in.front().equity, peak = low, deepest = 0;
-    for (const Row& r : in) {
+    for (const SampleRow& r : in) {
         peak = std::max(peak, r.equity);
         low = std::min(low, r.equity);
         deepest = std::max(deepest, peak - r.equity);
@@ -393,8 +397,9 @@ WriteOutcome HistoryStore::write(const HistoryBatch& batch) {
 bool HistoryStore::prune(double now_s, int max_rows) {
     if (!ensure_open()) return false;
     try {
-        const auto raw_cut = static_cast<std::int64_t>(now_s) - settings_.raw_days * 86400LL;
-        const auto bucket_cut = static_cast<std::int64_t>(now_s) - settings_.bucket_days * 86400LL;
+        const auto now = static_cast<std::int64_t>(now_s);
+        const std::int64_t raw_cut = now - settings_.raw_days * 86400LL;
+        const std::int64_t bucket_cut = now - settings_.bucket_days * 86400LL;
         bool done = true;
         // the oldest rows first, at most max_rows per statement: each its own short transaction
         auto cut = [&](const char* sql, std::int64_t before) {
@@ -409,6 +414,26 @@ bool HistoryStore::prune(double now_s, int max_rows) {
         cut("DELETE FROM buckets WHERE start < ?1 AND start <= coalesce("
             "(SELECT start FROM buckets ORDER BY start LIMIT 1 OFFSET ?2 - 1), ?1)",
             bucket_cut);
+        // the days before today packed, one day of each per step
+        if (done) {
+            SqliteDb::Transaction tx(*db_);
+            const bool samples = pack_oldest_sample_day(*db_, now);
+            const bool buckets = pack_oldest_bucket_day(*db_, now);
+            tx.commit();
+            done = !samples && !buckets;
+        }
+        // packed days go whole, once the cut has passed their end; found in
+        // the key's index, where a look at every row would read each day's blob
+        db_->statement(
+               "DELETE FROM sample_blocks WHERE rowid IN"
+               " (SELECT rowid FROM sample_blocks WHERE block < ?1)")
+            .bind(1, block_of(raw_cut))
+            .run();
+        db_->statement(
+               "DELETE FROM bucket_blocks WHERE rowid IN"
+               " (SELECT rowid FROM bucket_blocks WHERE block < ?1)")
+            .bind(1, block_of(bucket_cut))
+            .run();
         db_->exec("PRAGMA incremental_vacuum(4096)");
         return done;
     } catch (const SqliteError& e) {

@@ -15,6 +15,9 @@
 // and per terminal and day the time it was seen online, offline and stale and
 // the watchdog's restarts, and the days whose report went out.
 //
+// Samples and buckets of past UTC days are packed into one blob per account
+// and day (history_blocks.h); today's stay rows, written with every pass.
+//
 // Buckets and days are upserted with every sample, in its transaction: their
 // open and start values are those of the earliest time, the last and end
 // values those of the latest, lows and highs the extremes, so that samples
@@ -109,9 +112,11 @@ class HistoryStore {
     // Writes one pass in one transaction. Never throws.
     WriteOutcome write(const HistoryBatch& batch);
     // Deletes samples and buckets older than their tier keeps (from now_s),
-    // in steps of at most max_rows rows per transaction, so that a recording
-    // never waits long; then gives back free pages to the disk. True when all
-    // that was due is gone.
+    // in steps of at most max_rows rows per transaction, and packs the rows of
+    // one UTC day before now_s's into blocks (history_blocks.h), so that a
+    // recording never waits long; then gives back free pages to the disk.
+    // Packed days go whole once the kept length has passed their end. True
+    // when all that was due is done.
     bool prune(double now_s, int max_rows = 20000);
 
     // Whether day's report is recorded as sent; marks it (false when another

@@ -44,6 +44,13 @@ SqliteStatement& SqliteStatement::bind(int i, std::int64_t value) {
     return *this;
 }
 
+SqliteStatement& SqliteStatement::bind_blob(int i, std::string_view bytes) {
+    if (int rc = sqlite3_bind_blob64(stmt_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+        rc != SQLITE_OK)
+        throw_error(db_, rc);
+    return *this;
+}
+
 SqliteStatement& SqliteStatement::bind(int i, double value) {
     if (int rc = sqlite3_bind_double(stmt_, i, value); rc != SQLITE_OK) throw_error(db_, rc);
     return *this;
@@ -87,6 +94,12 @@ std::string SqliteStatement::text(int column) const {
     const auto* p = sqlite3_column_text(stmt_, column);
     return p ? std::string(reinterpret_cast<const char*>(p),
                            static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+             : std::string();
+}
+
+std::string SqliteStatement::blob(int column) const {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
              : std::string();
 }
 

@@ -49,6 +49,8 @@ class SqliteStatement {
     SqliteStatement& bind(int i, double value);
     SqliteStatement& bind(int i, std::string_view text);
     SqliteStatement& bind_null(int i);
+    // Bytes as a blob (copied by SQLite).
+    SqliteStatement& bind_blob(int i, std::string_view bytes);
     // The next row: true while there is one; throws SqliteError on failure.
     bool step();
     // Runs a statement that gives no rows.
@@ -57,6 +59,8 @@ class SqliteStatement {
     std::int64_t int64(int column) const;
     double real(int column) const;
     std::string text(int column) const;
+    // A blob column's bytes.
+    std::string blob(int column) const;
     bool is_null(int column) const;
 
   private:

@@ -157,15 +157,23 @@ TEST_F(HistoryStoreTest, AYearRollsUpAndPrunesByTier) {
     const double now = static_cast<double>(DAY0 + days_run * 86400LL);
     while (!store.prune(now)) {
     }
-    const auto oldest_raw = std::stoll(value_of(path, "SELECT min(t) FROM samples"));
-    const auto oldest_bucket = std::stoll(value_of(path, "SELECT min(start) FROM buckets"));
-    EXPECT_GE(oldest_raw, now - 30 * 86400);
-    EXPECT_LT(oldest_raw, now - 29 * 86400);
-    EXPECT_GE(oldest_bucket, now - 365 * 86400);
-    EXPECT_LT(oldest_bucket, now - 364 * 86400);
-    EXPECT_EQ(value_of(path, "SELECT count(*) FROM days"), std::to_string(days_run));
-
     HistoryReader reader;
+    HistorySettings s;
+    const auto oldest = [&](HistoryTier tier) {
+        const HistorySeries all = reader.series({"777"}, DAY0, DAY0 + days_run * 86400LL, tier, s);
+        return all.points.empty() ? INT64_MAX : all.points.front().t;
+    };
+    // past days are kept packed and go whole: up to a day more than the setting
+    EXPECT_GE(oldest(HistoryTier::raw), now - 31 * 86400);
+    EXPECT_LT(oldest(HistoryTier::raw), now - 29 * 86400);
+    EXPECT_GE(oldest(HistoryTier::buckets), now - 366 * 86400);
+    EXPECT_LT(oldest(HistoryTier::buckets), now - 364 * 86400);
+    EXPECT_EQ(value_of(path, "SELECT count(*) FROM days"), std::to_string(days_run));
+    // every day before today is packed
+    EXPECT_EQ(value_of(path, "SELECT count(*) FROM samples"), "0");
+    EXPECT_EQ(value_of(path, "SELECT count(*) FROM buckets"), "0");
+    EXPECT_EQ(value_of(path, "SELECT count(*) FROM sample_blocks"), "30");  // now is midnight
+
     const auto days = reader.days({"777"}, 20240315, 20300101);
     ASSERT_EQ(days.size(), static_cast<size_t>(days_run));
     for (const HistoryDay& d : days) {
@@ -341,7 +349,8 @@ TEST_F(HistoryStoreTest, TheFileIsTheUsersAlone) {
     EXPECT_EQ(value_of(path,
                        "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master"
                        " WHERE type = 'table' ORDER BY name)"),
-              "accounts,buckets,days,reports_sent,samples,terminal_days");
+              "accounts,bucket_blocks,buckets,days,reports_sent,sample_blocks,samples,"
+              "terminal_days");
 }
 
 TEST_F(HistoryStoreTest, TheReportTellsTheDay) {
