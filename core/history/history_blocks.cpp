@@ -69,9 +69,7 @@ class Reader {
         const std::uint64_t z = varint();
         return static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
     }
-    [[noreturn]] static void bad() {
-        throw SqliteError(SQLITE_CORRUPT, "damaged history block");
-    }
+    [[noreturn]] static void bad() { throw SqliteError(SQLITE_CORRUPT, "damaged history block"); }
 
   private:
     std::string_view data_;
@@ -181,7 +179,8 @@ struct BucketKind {
         "SELECT account, start, first_t, last_t, open, low, high, last, balance FROM buckets"
         " WHERE start >= ?1 AND start < ?2 ORDER BY start";
     static constexpr const char* OLDEST_ROW = "SELECT min(start) FROM buckets";
-    static constexpr const char* DELETE_ROWS = "DELETE FROM buckets WHERE start >= ?1 AND start < ?2";
+    static constexpr const char* DELETE_ROWS =
+        "DELETE FROM buckets WHERE start >= ?1 AND start < ?2";
     static std::int64_t time(const Row& r) { return r.start; }
     static Row row(const SqliteStatement& q) { return bucket_row(q, 1); }
     static std::vector<Row> unpack(std::int64_t block, std::string_view data) {
@@ -194,8 +193,8 @@ struct BucketKind {
 
 template <class Kind>
 std::map<std::int64_t, std::vector<typename Kind::Row>> read_both(
-    SqliteDb& db, const std::vector<std::int64_t>& accounts, std::int64_t from_t,
-    std::int64_t to_t, bool with_blocks) {
+    SqliteDb& db, const std::vector<std::int64_t>& accounts, std::int64_t from_t, std::int64_t to_t,
+    bool with_blocks) {
     using Row = typename Kind::Row;
     std::map<std::int64_t, std::vector<Row>> out;
     if (to_t <= from_t) return out;
@@ -402,20 +401,21 @@ CREATE TABLE IF NOT EXISTS bucket_blocks(
 }
 
 std::map<std::int64_t, std::vector<SampleRow>> read_samples(
-    SqliteDb& db, const std::vector<std::int64_t>& accounts, std::int64_t from_t,
-    std::int64_t to_t, bool with_blocks) {
+    SqliteDb& db, const std::vector<std::int64_t>& accounts, std::int64_t from_t, std::int64_t to_t,
+    bool with_blocks) {
     return read_both<SampleKind>(db, accounts, from_t, to_t, with_blocks);
 }
 
 std::map<std::int64_t, std::vector<BucketRow>> read_buckets(
-    SqliteDb& db, const std::vector<std::int64_t>& accounts, std::int64_t from_t,
-    std::int64_t to_t, bool with_blocks) {
+    SqliteDb& db, const std::vector<std::int64_t>& accounts, std::int64_t from_t, std::int64_t to_t,
+    bool with_blocks) {
     return read_both<BucketKind>(db, accounts, from_t, to_t, with_blocks);
 }
 
 bool has_block_tables(SqliteDb& db) {
-    return db.value("SELECT count(*) FROM sqlite_master"
-                    " WHERE name IN ('sample_blocks', 'bucket_blocks')") == "2";
+    return db.value(
+               "SELECT count(*) FROM sqlite_master"
+               " WHERE name IN ('sample_blocks', 'bucket_blocks')") == "2";
 }
 
 bool replace_packed_bucket(SqliteDb& db, std::int64_t account, const BucketRow& bucket) {
@@ -425,8 +425,9 @@ bool replace_packed_bucket(SqliteDb& db, std::int64_t account, const BucketRow& 
     if (!old.step()) return false;
     std::vector<BucketRow> packed = unpack_buckets(block, old.blob(0));
     old.reset();
-    auto at = std::lower_bound(packed.begin(), packed.end(), bucket.start,
-                               [](const BucketRow& r, std::int64_t start) { return r.start < start; });
+    auto at =
+        std::lower_bound(packed.begin(), packed.end(), bucket.start,
+                         [](const BucketRow& r, std::int64_t start) { return r.start < start; });
     if (at != packed.end() && at->start == bucket.start)
         *at = bucket;
     else

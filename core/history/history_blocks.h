@@ -69,11 +69,11 @@ void create_block_tables(SqliteDb& db);
 // (exclusive), from the blocks and the rows merged, ascending by time.
 // Without blocks: a file no recorder of this version has opened yet.
 std::map<std::int64_t, std::vector<SampleRow>> read_samples(
-    SqliteDb& db, const std::vector<std::int64_t>& accounts, std::int64_t from_t,
-    std::int64_t to_t, bool with_blocks = true);
+    SqliteDb& db, const std::vector<std::int64_t>& accounts, std::int64_t from_t, std::int64_t to_t,
+    bool with_blocks = true);
 std::map<std::int64_t, std::vector<BucketRow>> read_buckets(
-    SqliteDb& db, const std::vector<std::int64_t>& accounts, std::int64_t from_t,
-    std::int64_t to_t, bool with_blocks = true);
+    SqliteDb& db, const std::vector<std::int64_t>& accounts, std::int64_t from_t, std::int64_t to_t,
+    bool with_blocks = true);
 // Whether the database has the blocks' tables.
 bool has_block_tables(SqliteDb& db);
 

@@ -65,7 +65,8 @@ TEST(HistoryBlocksTest, ADayOfAnAccountPacksIntoAFewBytesARow) {
         equity += (i * 7919) % 401 - 200;  // up to 2.00 either way every 30 s
         const std::int64_t t = DAY0 + i * 30;
         day.push_back({t, 4, 1000000, equity, equity - 1000000, i / 10, 1});
-        if (i % 10 == 0) buckets.push_back({t, t, t + 270, equity, equity, equity, equity, 1000000});
+        if (i % 10 == 0)
+            buckets.push_back({t, t, t + 270, equity, equity, equity, equity, 1000000});
         BucketRow& last = buckets.back();
         last.low = std::min(last.low, equity);
         last.high = std::max(last.high, equity);
@@ -81,8 +82,9 @@ TEST(HistoryBlocksTest, ADayOfAnAccountPacksIntoAFewBytesARow) {
 
 TEST(HistoryBlocksTest, DamagedBlocksAreRefused) {
     const std::string one = pack_samples(BLOCK0, {{DAY0 + 30, 1, 100, 100, 0, 0, 1}});
-    const std::string two_buckets = pack_buckets(
-        BLOCK0, {{DAY0, DAY0, DAY0 + 299, 1, 1, 1, 1, 1}, {DAY0 + 300, DAY0 + 300, DAY0 + 599, 1, 1, 1, 1, 1}});
+    const std::string two_buckets =
+        pack_buckets(BLOCK0, {{DAY0, DAY0, DAY0 + 299, 1, 1, 1, 1, 1},
+                              {DAY0 + 300, DAY0 + 300, DAY0 + 599, 1, 1, 1, 1, 1}});
     struct Case {
         const char* name;
         std::string samples;
@@ -91,7 +93,8 @@ TEST(HistoryBlocksTest, DamagedBlocksAreRefused) {
         {"empty", "", ""},
         {"another version", "\x02", "\x02"},
         {"cut short", one.substr(0, one.size() - 1), two_buckets.substr(0, two_buckets.size() - 1)},
-        {"a varint without end", std::string("\x01\x80\x80\x80", 4), std::string("\x01\xff\xff", 3)},
+        {"a varint without end", std::string("\x01\x80\x80\x80", 4),
+         std::string("\x01\xff\xff", 3)},
         {"a varint too long", "\x01" + std::string(11, '\xff') + '\x01',
          "\x01" + std::string(11, '\xff') + '\x01'},
         // a time past the day's end; the 289th bucket of a day
@@ -142,15 +145,14 @@ class HistoryPackingTest : public ::testing::Test {
         HistoryReader reader(file);
         const HistorySettings s;
         std::ostringstream out;
-        for (const auto& logins :
-             std::vector<std::vector<std::string>>{{"11"}, {"22"}, {}}) {
+        for (const auto& logins : std::vector<std::vector<std::string>>{{"11"}, {"22"}, {}}) {
             for (HistoryTier tier : {HistoryTier::raw, HistoryTier::buckets, HistoryTier::days}) {
                 out << (logins.empty() ? "fleet" : logins[0]) << ' ' << tier_name(tier) << ':';
                 for (const HistoryPoint& p :
                      reader.series(logins, DAY0, DAY0 + 3 * 86400, tier, s).points)
                     out << ' ' << p.t << '=' << p.equity_open << '/' << p.equity_low << '/'
-                        << p.equity_high << '/' << p.equity << '/' << p.balance << '/'
-                        << p.day_pnl << '/' << p.max_drawdown;
+                        << p.equity_high << '/' << p.equity << '/' << p.balance << '/' << p.day_pnl
+                        << '/' << p.max_drawdown;
                 out << '\n';
             }
         }
@@ -170,9 +172,9 @@ class HistoryPackingTest : public ::testing::Test {
                 in.push_back(test::sample("11", 1, 10000 + static_cast<double>((t * 13) % 997) / 10,
                                           10000.0, static_cast<double>((t / 60) % 300)));
             if (t % 90 == 0)
-                in.push_back(test::sample(
-                    "22", 2, 5000 - static_cast<double>((t * 7) % 503) / 100,
-                    t % 900 == 0 ? std::nullopt : std::optional<double>(5000.0)));
+                in.push_back(
+                    test::sample("22", 2, 5000 - static_cast<double>((t * 7) % 503) / 100,
+                                 t % 900 == 0 ? std::nullopt : std::optional<double>(5000.0)));
             if (!in.empty()) out.push_back(batch_at(t, std::move(in)));
         }
         return out;
