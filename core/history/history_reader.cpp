@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "history/sqlite_db.h"
@@ -16,23 +17,33 @@ double money(const SqliteStatement& q, int column) {
     return q.is_null(column) ? 0.0 : static_cast<double>(q.int64(column)) / 100.0;
 }
 
-// Sums per time the accounts' points, each account's last point carried over
-// the times it has none.
-std::vector<HistoryPoint> sum_points(const std::map<std::int64_t, std::vector<HistoryPoint>>& of) {
-    std::map<std::int64_t, std::vector<std::pair<std::int64_t, const HistoryPoint*>>> at;
-    for (const auto& [account, points] : of)
-        for (const HistoryPoint& p : points) at[p.t].emplace_back(account, &p);
-    std::map<std::int64_t, const HistoryPoint*> last;
-    std::vector<HistoryPoint> out;
-    out.reserve(at.size());
-    for (const auto& [t, here] : at) {
-        for (const auto& [account, p] : here) last[account] = p;
+// Sums the accounts' points per time as they come, by time: each account's
+// last point carried over the times it has none once it has begun.
+class PointSum {
+  public:
+    explicit PointSum(std::size_t accounts) : last_(accounts) {}
+
+    void add(std::size_t slot, const HistoryPoint& p) {
+        if (open_ && p.t != t_) flush();
+        t_ = p.t;
+        open_ = true;
+        last_[slot] = p;
+    }
+
+    std::vector<HistoryPoint> take() {
+        if (open_) flush();
+        return std::move(out_);
+    }
+
+  private:
+    void flush() {
         HistoryPoint sum;
-        sum.t = t;
+        sum.t = t_;
         sum.accounts = 0;
-        for (const auto& [account, p] : last) {
-            const bool now = p->t == t;
-            sum.day = p->day;
+        for (const std::optional<HistoryPoint>& p : last_) {
+            if (!p) continue;
+            const bool now = p->t == t_;
+            if (now) sum.day = p->day;
             sum.balance += p->balance;
             sum.equity += p->equity;
             // an account without a point here stood at its last value all along
@@ -43,9 +54,45 @@ std::vector<HistoryPoint> sum_points(const std::map<std::int64_t, std::vector<Hi
             sum.max_drawdown += now ? p->max_drawdown : 0.0;
             ++sum.accounts;
         }
-        out.push_back(sum);
+        out_.push_back(sum);
+        open_ = false;
     }
-    return out;
+
+    std::vector<std::optional<HistoryPoint>> last_;  // by slot
+    std::vector<HistoryPoint> out_;
+    std::int64_t t_ = 0;
+    bool open_ = false;
+};
+
+// A tier's rows in a range as points (columns: time or day, balance, open,
+// low, high and last equity, day result, deepest drawdown, account), by time
+// and then account as the tables are keyed; ?3: one account only. (Literals:
+// the connection keeps its statements by their text's address.)
+const char* series_query(HistoryTier tier, bool one_account) {
+    switch (tier) {
+        case HistoryTier::raw:
+            return one_account
+                       ? "SELECT t, balance, equity, equity, equity, equity, day_pnl, NULL, account"
+                         " FROM samples WHERE t >= ?1 AND t < ?2 AND account = ?3 ORDER BY t"
+                       : "SELECT t, balance, equity, equity, equity, equity, day_pnl, NULL, account"
+                         " FROM samples WHERE t >= ?1 AND t < ?2 ORDER BY t, account";
+        case HistoryTier::buckets:
+            return one_account
+                       ? "SELECT start, balance, open, low, high, last, NULL, NULL, account"
+                         " FROM buckets WHERE start >= ?1 AND start < ?2 AND account = ?3"
+                         " ORDER BY start"
+                       : "SELECT start, balance, open, low, high, last, NULL, NULL, account"
+                         " FROM buckets WHERE start >= ?1 AND start < ?2 ORDER BY start, account";
+        case HistoryTier::days:
+            break;
+    }
+    return one_account
+               ? "SELECT day, end_balance, start_equity, low_equity, high_equity, end_equity,"
+                 " day_pnl, max_drawdown, account FROM days"
+                 " WHERE day >= ?1 AND day <= ?2 AND account = ?3 ORDER BY day"
+               : "SELECT day, end_balance, start_equity, low_equity, high_equity, end_equity,"
+                 " day_pnl, max_drawdown, account FROM days"
+                 " WHERE day >= ?1 AND day <= ?2 ORDER BY day, account";
 }
 
 }  // namespace
@@ -175,64 +222,48 @@ HistorySeries HistoryReader::series(const std::vector<std::string>& logins, std:
     HistorySeries out;
     out.tier = tier;
     if (!open()) return out;
-    std::map<std::int64_t, std::vector<HistoryPoint>> of;
-    const int from_day = history_day(static_cast<double>(from_t), settings);
-    const int to_day = history_day(static_cast<double>(to_t - 1), settings);
-    for (std::int64_t id : account_ids(logins)) {
-        std::vector<HistoryPoint>& points = of[id];
-        if (tier == HistoryTier::raw) {
-            SqliteStatement& q = db_->statement(
-                "SELECT t, balance, equity, day_pnl FROM samples"
-                " WHERE account = ?1 AND t >= ?2 AND t < ?3 ORDER BY t");
-            q.bind(1, id).bind(2, from_t).bind(3, to_t);
-            while (q.step()) {
-                HistoryPoint p;
-                p.t = q.int64(0);
-                p.balance = money(q, 1);
-                p.equity = p.equity_open = p.equity_low = p.equity_high = money(q, 2);
-                p.day_pnl = money(q, 3);
-                points.push_back(p);
-            }
-        } else if (tier == HistoryTier::buckets) {
-            SqliteStatement& q = db_->statement(
-                "SELECT start, balance, open, low, high, last FROM buckets"
-                " WHERE account = ?1 AND start >= ?2 AND start < ?3 ORDER BY start");
-            q.bind(1, id).bind(2, from_t).bind(3, to_t);
-            while (q.step()) {
-                HistoryPoint p;
-                p.t = q.int64(0);
-                p.balance = money(q, 1);
-                p.equity_open = money(q, 2);
-                p.equity_low = money(q, 3);
-                p.equity_high = money(q, 4);
-                p.equity = money(q, 5);
-                points.push_back(p);
-            }
-        } else {
-            SqliteStatement& q = db_->statement(
-                "SELECT day, end_balance, start_equity, low_equity, high_equity, end_equity,"
-                " day_pnl, max_drawdown FROM days"
-                " WHERE account = ?1 AND day >= ?2 AND day <= ?3 ORDER BY day");
-            q.bind(1, id).bind(2, from_day).bind(3, to_day);
-            while (q.step()) {
-                HistoryPoint p;
-                p.day = static_cast<int>(q.int64(0));
-                p.t = static_cast<std::int64_t>(history_day_span(p.day, settings).begin_s);
-                p.balance = money(q, 1);
-                p.equity_open = money(q, 2);
-                p.equity_low = money(q, 3);
-                p.equity_high = money(q, 4);
-                p.equity = money(q, 5);
-                p.day_pnl = money(q, 6);
-                p.max_drawdown = money(q, 7);
-                points.push_back(p);
-            }
-        }
-    }
-    if (of.size() == 1 && !logins.empty())
-        out.points = std::move(of.begin()->second);
+    std::vector<std::int64_t> ids = account_ids(logins);
+    if (ids.empty()) return out;
+    std::sort(ids.begin(), ids.end());
+    // one account asked for is read alone; more are read in one pass over
+    // the range and summed (one query per account scanned the range each time)
+    const bool alone = ids.size() == 1 && !logins.empty();
+    SqliteStatement& q = db_->statement(series_query(tier, alone));
+    if (tier == HistoryTier::days)
+        q.bind(1, history_day(static_cast<double>(from_t), settings))
+            .bind(2, history_day(static_cast<double>(to_t - 1), settings));
     else
-        out.points = sum_points(of);
+        q.bind(1, from_t).bind(2, to_t);
+    if (alone) q.bind(3, ids.front());
+    PointSum sum(ids.size());
+    std::map<int, std::int64_t> day_begins;  // working a day's begin out is slow
+    while (q.step()) {
+        const auto at = std::lower_bound(ids.begin(), ids.end(), q.int64(8));
+        if (at == ids.end() || *at != q.int64(8)) continue;
+        HistoryPoint p;
+        if (tier == HistoryTier::days) {
+            p.day = static_cast<int>(q.int64(0));
+            auto [begin, fresh] = day_begins.try_emplace(p.day);
+            if (fresh)
+                begin->second =
+                    static_cast<std::int64_t>(history_day_span(p.day, settings).begin_s);
+            p.t = begin->second;
+        } else {
+            p.t = q.int64(0);
+        }
+        p.balance = money(q, 1);
+        p.equity_open = money(q, 2);
+        p.equity_low = money(q, 3);
+        p.equity_high = money(q, 4);
+        p.equity = money(q, 5);
+        p.day_pnl = money(q, 6);
+        p.max_drawdown = money(q, 7);
+        if (alone)
+            out.points.push_back(p);
+        else
+            sum.add(static_cast<std::size_t>(at - ids.begin()), p);
+    }
+    if (!alone) out.points = sum.take();
     return out;
 }
 
