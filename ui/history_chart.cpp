@@ -298,7 +298,7 @@ void EquityChart::paintEvent(QPaintEvent*) {
         balance_line.finish(balance_dots);
     }
     // more points than pixel columns: the line is jags at any width, and a
-    // hairline is Qt's fast stroke (26,000 points at 1.8 px cost 20 ms a paint)
+    // hairline is Qt's fast stroke (26,000 points at 1.8 px cost 17 to 41 ms a paint)
     const bool dense = static_cast<double>(n) > r.width();
     p.setPen(QPen(QColor(GOLD), dense ? 1.0 : 1.2, Qt::DashLine));
     p.drawPath(balance);
