@@ -51,7 +51,89 @@ void draw_empty(QPainter& p, const QRect& area) {
     p.drawText(area, Qt::AlignCenter, "暂无记录");
 }
 
+// Traces one unbroken line into a path with at most four points per pixel
+// column: the first, the highest, the lowest and the last there, in their
+// order. Tens of thousands of points then cost what the columns cost and
+// look as they would drawn one by one: a dip or a peak inside a column is
+// still drawn to its depth.
+class ColumnTracer {
+  public:
+    explicit ColumnTracer(QPainterPath& path) : path_(path) {}
+
+    void add(const QPointF& at) {
+        const auto column = static_cast<std::int64_t>(std::floor(at.x()));
+        if (count_ > 0 && column == column_) {
+            if (at.y() < top_.y()) top_ = at, top_seq_ = count_;
+            if (at.y() > bottom_.y()) bottom_ = at, bottom_seq_ = count_;
+            last_ = at;
+            ++count_;
+            return;
+        }
+        flush();
+        column_ = column;
+        first_ = top_ = bottom_ = last_ = at;
+        top_seq_ = bottom_seq_ = 0;
+        count_ = 1;
+    }
+
+    // Ends the line; a line of a single point is handed to dots, to be drawn as one.
+    void finish(std::vector<QPointF>& dots) {
+        flush();
+        if (vertices_ == 1) dots.push_back(previous_);
+    }
+
+  private:
+    void flush() {
+        if (count_ == 0) return;
+        put(first_);
+        put(top_seq_ < bottom_seq_ ? top_ : bottom_);
+        put(top_seq_ < bottom_seq_ ? bottom_ : top_);
+        put(last_);
+        count_ = 0;
+    }
+    void put(const QPointF& at) {
+        if (vertices_ > 0 && at == previous_) return;
+        if (vertices_ == 0)
+            path_.moveTo(at);
+        else
+            path_.lineTo(at);
+        previous_ = at;
+        ++vertices_;
+    }
+
+    QPainterPath& path_;
+    std::int64_t column_ = 0;
+    QPointF first_, top_, bottom_, last_, previous_;
+    int top_seq_ = 0, bottom_seq_ = 0, count_ = 0, vertices_ = 0;
+};
+
 }  // namespace
+
+std::int64_t joined_gap_s(HistoryTier tier) {
+    switch (tier) {
+        case HistoryTier::raw:
+            return 5 * 60;
+        case HistoryTier::buckets:
+            return 3 * HISTORY_BUCKET_S;
+        case HistoryTier::days:
+            break;
+    }
+    // days are apart by their begins: half a day more for a change of summer time
+    return 4 * 86400 + 43200;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> line_runs(const HistorySeries& series) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    const std::vector<HistoryPoint>& points = series.points;
+    const std::int64_t gap = joined_gap_s(series.tier);
+    std::size_t first = 0;
+    for (std::size_t i = 1; i <= points.size(); ++i) {
+        if (i < points.size() && points[i].t - points[i - 1].t <= gap) continue;
+        runs.emplace_back(first, i);
+        first = i;
+    }
+    return runs;
+}
 
 void HoverChart::mouseMoveEvent(QMouseEvent* event) {
     const std::optional<std::size_t> at = item_at(qRound(event->position().x()));
@@ -162,42 +244,72 @@ void EquityChart::paintEvent(QPaintEvent*) {
         draw_empty(p, rect());
         return;
     }
-    const std::size_t n = series_.points.size();
+    const std::vector<HistoryPoint>& points = series_.points;
+    const std::size_t n = points.size();
+    const double x_per_s = r.width() / static_cast<double>(last_t_ - first_t_);
+    const double y_per_value = r.height() / (high_ - low_);
+    auto x_at = [&](std::int64_t t) {
+        return r.left() + static_cast<double>(t - first_t_) * x_per_s;
+    };
+    auto y_at = [&](double value) { return r.bottom() - (value - low_) * y_per_value; };
+
     // each point's range, lowest to highest equity inside it: where a drawdown
-    // was deepest even when the point's last value recovered
+    // was deepest even when the point's last value recovered; one tick per
+    // pixel column spanning the ranges of the points there (filled, not
+    // stroked: a year of the fleet's tall ticks stroked cost 6 ms a paint)
     QColor range_colour(CYAN);
     range_colour.setAlpha(110);
-    p.setPen(QPen(range_colour, 2));
-    for (std::size_t i = 0; i < n; ++i) {
-        const HistoryPoint& pt = series_.points[i];
+    std::optional<std::int64_t> column;
+    double tick_low = 0, tick_high = 0;
+    auto end_tick = [&] {
+        if (!column) return;
+        const auto top = static_cast<int>(std::floor(y_at(tick_high)));
+        const auto bottom = static_cast<int>(std::ceil(y_at(tick_low)));
+        p.fillRect(QRect(static_cast<int>(*column) - 1, top, 2, bottom - top), range_colour);
+    };
+    for (const HistoryPoint& pt : points) {
         const double high = std::max(pt.equity_high, pt.equity);
         if (pt.equity_low >= high) continue;
-        const double x = position_of(i).x();
-        p.drawLine(QPointF(x, y_of(pt.equity_low)), QPointF(x, y_of(high)));
-    }
-
-    QPainterPath balance, equity;
-    bool balance_started = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const HistoryPoint& pt = series_.points[i];
-        const QPointF at = position_of(i);
-        if (i == 0)
-            equity.moveTo(at);
-        else
-            equity.lineTo(at);
-        if (pt.balance != 0) {
-            const QPointF b(at.x(), y_of(pt.balance));
-            if (!balance_started)
-                balance.moveTo(b);
-            else
-                balance.lineTo(b);
-            balance_started = true;
+        const auto here = std::llround(x_at(pt.t));
+        if (column == here) {
+            tick_low = std::min(tick_low, pt.equity_low);
+            tick_high = std::max(tick_high, high);
+            continue;
         }
+        end_tick();
+        column = here;
+        tick_low = pt.equity_low;
+        tick_high = high;
     }
-    p.setPen(QPen(QColor(GOLD), 1.2, Qt::DashLine));
+    end_tick();
+
+    // the lines, broken where the recording stopped
+    QPainterPath balance, equity;
+    std::vector<QPointF> balance_dots, equity_dots;
+    for (const auto& [first, end] : line_runs(series_)) {
+        ColumnTracer equity_line(equity), balance_line(balance);
+        for (std::size_t i = first; i < end; ++i) {
+            const HistoryPoint& pt = points[i];
+            const double x = x_at(pt.t);
+            equity_line.add(QPointF(x, y_at(pt.equity)));
+            if (pt.balance != 0) balance_line.add(QPointF(x, y_at(pt.balance)));
+        }
+        equity_line.finish(equity_dots);
+        balance_line.finish(balance_dots);
+    }
+    // more points than pixel columns: the line is jags at any width, and a
+    // hairline is Qt's fast stroke (26,000 points at 1.8 px cost 17 to 41 ms a paint)
+    const bool dense = static_cast<double>(n) > r.width();
+    p.setPen(QPen(QColor(GOLD), dense ? 1.0 : 1.2, Qt::DashLine));
     p.drawPath(balance);
-    p.setPen(QPen(QColor(CYAN), 1.8));
+    p.setPen(QPen(QColor(CYAN), dense ? 1.0 : 1.8));
     p.drawPath(equity);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(GOLD));
+    for (const QPointF& at : balance_dots) p.drawEllipse(at, 1.6, 1.6);
+    p.setBrush(QColor(CYAN));
+    for (const QPointF& at : equity_dots) p.drawEllipse(at, 2.2, 2.2);
+    p.setBrush(Qt::NoBrush);
 
     if (!compact_) {
         QFont small = font();

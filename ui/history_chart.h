@@ -5,12 +5,23 @@
 
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "history/history_reader.h"
 
 namespace kvo::ui {
+
+// The most time between two neighbouring points of a tier that the curve
+// joins: raw samples 5 minutes, buckets 15 minutes, days 4 days (a weekend
+// and a holiday). Further apart, the recording stopped in between (the
+// manager closed, the machine off) and the line breaks there.
+std::int64_t joined_gap_s(HistoryTier tier);
+// The stretches of a series drawn as one line each, as [first, end) indices
+// into its points; a stretch of a single point is drawn as a dot.
+std::vector<std::pair<std::size_t, std::size_t>> line_runs(const HistorySeries& series);
 
 // What both charts do under the pointer: mark the item there and show its text.
 class HoverChart : public QWidget {
@@ -58,7 +69,6 @@ class EquityChart : public HoverChart {
     HistorySeries series_;
     double low_ = 0, high_ = 1;              // the value axis
     std::int64_t first_t_ = 0, last_t_ = 1;  // the time axis
-    std::optional<std::size_t> hover_;
     bool compact_ = false;
 };
 

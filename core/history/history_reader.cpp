@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <queue>
 #include <tuple>
 
 #include "history/history_blocks.h"
@@ -17,23 +19,33 @@ double money(const SqliteStatement& q, int column) {
     return q.is_null(column) ? 0.0 : static_cast<double>(q.int64(column)) / 100.0;
 }
 
-// Sums per time the accounts' points, each account's last point carried over
-// the times it has none.
-std::vector<HistoryPoint> sum_points(const std::map<std::int64_t, std::vector<HistoryPoint>>& of) {
-    std::map<std::int64_t, std::vector<std::pair<std::int64_t, const HistoryPoint*>>> at;
-    for (const auto& [account, points] : of)
-        for (const HistoryPoint& p : points) at[p.t].emplace_back(account, &p);
-    std::map<std::int64_t, const HistoryPoint*> last;
-    std::vector<HistoryPoint> out;
-    out.reserve(at.size());
-    for (const auto& [t, here] : at) {
-        for (const auto& [account, p] : here) last[account] = p;
+// Sums the accounts' points per time as they come, by time: each account's
+// last point carried over the times it has none once it has begun.
+class PointSum {
+  public:
+    explicit PointSum(std::size_t accounts) : last_(accounts) {}
+
+    void add(std::size_t slot, const HistoryPoint& p) {
+        if (open_ && p.t != t_) flush();
+        t_ = p.t;
+        open_ = true;
+        last_[slot] = p;
+    }
+
+    std::vector<HistoryPoint> take() {
+        if (open_) flush();
+        return std::move(out_);
+    }
+
+  private:
+    void flush() {
         HistoryPoint sum;
-        sum.t = t;
+        sum.t = t_;
         sum.accounts = 0;
-        for (const auto& [account, p] : last) {
-            const bool now = p->t == t;
-            sum.day = p->day;
+        for (const std::optional<HistoryPoint>& p : last_) {
+            if (!p) continue;
+            const bool now = p->t == t_;
+            if (now) sum.day = p->day;
             sum.balance += p->balance;
             sum.equity += p->equity;
             // an account without a point here stood at its last value all along
@@ -44,9 +56,79 @@ std::vector<HistoryPoint> sum_points(const std::map<std::int64_t, std::vector<Hi
             sum.max_drawdown += now ? p->max_drawdown : 0.0;
             ++sum.accounts;
         }
-        out.push_back(sum);
+        out_.push_back(sum);
+        open_ = false;
     }
-    return out;
+
+    std::vector<std::optional<HistoryPoint>> last_;  // by slot
+    std::vector<HistoryPoint> out_;
+    std::int64_t t_ = 0;
+    bool open_ = false;
+};
+
+// The days in a range as points (columns: day, end balance, start, low,
+// high and end equity, day result, deepest drawdown, account), by day and
+// then account as the table is keyed; ?3: one account only. (Literals: the
+// connection keeps its statements by their text's address.)
+const char* days_query(bool one_account) {
+    return one_account
+               ? "SELECT day, end_balance, start_equity, low_equity, high_equity, end_equity,"
+                 " day_pnl, max_drawdown, account FROM days"
+                 " WHERE day >= ?1 AND day <= ?2 AND account = ?3 ORDER BY day"
+               : "SELECT day, end_balance, start_equity, low_equity, high_equity, end_equity,"
+                 " day_pnl, max_drawdown, account FROM days"
+                 " WHERE day >= ?1 AND day <= ?2 ORDER BY day, account";
+}
+
+double cents(std::int64_t v) {
+    return static_cast<double>(v) / 100.0;
+}
+
+HistoryPoint point_of(const SampleRow& r) {
+    HistoryPoint p;
+    p.t = r.t;
+    p.balance = cents(r.balance.value_or(0));
+    p.equity = p.equity_open = p.equity_low = p.equity_high = cents(r.equity);
+    p.day_pnl = cents(r.day_pnl.value_or(0));
+    return p;
+}
+
+HistoryPoint point_of(const BucketRow& r) {
+    HistoryPoint p;
+    p.t = r.start;
+    p.balance = cents(r.balance.value_or(0));
+    p.equity_open = cents(r.open);
+    p.equity_low = cents(r.low);
+    p.equity_high = cents(r.high);
+    p.equity = cents(r.last);
+    return p;
+}
+
+// The accounts' rows (each ascending by time, by slot) as points: one
+// account's as they are, more summed in time order.
+template <class Row>
+std::vector<HistoryPoint> points_of(std::vector<std::vector<Row>>& by_slot, bool alone) {
+    std::vector<HistoryPoint> out;
+    if (alone) {
+        out.reserve(by_slot.front().size());
+        for (const Row& r : by_slot.front()) out.push_back(point_of(r));
+        return out;
+    }
+    // the next row of each account, the earliest first
+    using Next = std::pair<std::int64_t, std::size_t>;  // time, slot
+    std::priority_queue<Next, std::vector<Next>, std::greater<>> next;
+    std::vector<std::size_t> at(by_slot.size(), 0);
+    for (std::size_t slot = 0; slot < by_slot.size(); ++slot)
+        if (!by_slot[slot].empty()) next.emplace(point_of(by_slot[slot][0]).t, slot);
+    PointSum sum(by_slot.size());
+    while (!next.empty()) {
+        const std::size_t slot = next.top().second;
+        next.pop();
+        sum.add(slot, point_of(by_slot[slot][at[slot]]));
+        if (++at[slot] < by_slot[slot].size())
+            next.emplace(point_of(by_slot[slot][at[slot]]).t, slot);
+    }
+    return sum.take();
 }
 
 }  // namespace
@@ -177,66 +259,58 @@ HistorySeries HistoryReader::series(const std::vector<std::string>& logins, std:
     HistorySeries out;
     out.tier = tier;
     if (!open()) return out;
-    std::map<std::int64_t, std::vector<HistoryPoint>> of;
-    const std::vector<std::int64_t> ids = account_ids(logins);
-    auto cents = [](std::int64_t v) { return static_cast<double>(v) / 100.0; };
-    if (tier == HistoryTier::raw) {
-        for (auto& [id, rows] : read_samples(*db_, ids, from_t, to_t, blocks_)) {
-            std::vector<HistoryPoint>& points = of[id];
-            points.reserve(rows.size());
-            for (const SampleRow& r : rows) {
-                HistoryPoint p;
-                p.t = r.t;
-                p.balance = cents(r.balance.value_or(0));
-                p.equity = p.equity_open = p.equity_low = p.equity_high = cents(r.equity);
-                p.day_pnl = cents(r.day_pnl.value_or(0));
-                points.push_back(p);
-            }
+    std::vector<std::int64_t> ids = account_ids(logins);
+    if (ids.empty()) return out;
+    std::sort(ids.begin(), ids.end());
+    // one account asked for is read alone; more are read in one pass over
+    // the range and summed (one query per account scanned the range each time)
+    const bool alone = ids.size() == 1 && !logins.empty();
+    if (tier != HistoryTier::days) {
+        // past days packed per account, today's rows in one pass over the range
+        auto by_slot = [&](auto&& rows) {
+            std::vector<std::decay_t<decltype(rows.begin()->second)>> slots(ids.size());
+            for (auto& [id, r] : rows)
+                slots[static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), id) -
+                                               ids.begin())] = std::move(r);
+            return slots;
+        };
+        if (tier == HistoryTier::raw) {
+            auto rows = by_slot(read_samples(*db_, ids, from_t, to_t, blocks_));
+            out.points = points_of(rows, alone);
+        } else {
+            auto rows = by_slot(read_buckets(*db_, ids, from_t, to_t, blocks_));
+            out.points = points_of(rows, alone);
         }
-    } else if (tier == HistoryTier::buckets) {
-        for (auto& [id, rows] : read_buckets(*db_, ids, from_t, to_t, blocks_)) {
-            std::vector<HistoryPoint>& points = of[id];
-            points.reserve(rows.size());
-            for (const BucketRow& r : rows) {
-                HistoryPoint p;
-                p.t = r.start;
-                p.balance = cents(r.balance.value_or(0));
-                p.equity_open = cents(r.open);
-                p.equity_low = cents(r.low);
-                p.equity_high = cents(r.high);
-                p.equity = cents(r.last);
-                points.push_back(p);
-            }
-        }
-    } else {
-        const int from_day = history_day(static_cast<double>(from_t), settings);
-        const int to_day = history_day(static_cast<double>(to_t - 1), settings);
-        for (std::int64_t id : ids) {
-            std::vector<HistoryPoint>& points = of[id];
-            SqliteStatement& q = db_->statement(
-                "SELECT day, end_balance, start_equity, low_equity, high_equity, end_equity,"
-                " day_pnl, max_drawdown FROM days"
-                " WHERE account = ?1 AND day >= ?2 AND day <= ?3 ORDER BY day");
-            q.bind(1, id).bind(2, from_day).bind(3, to_day);
-            while (q.step()) {
-                HistoryPoint p;
-                p.day = static_cast<int>(q.int64(0));
-                p.t = static_cast<std::int64_t>(history_day_span(p.day, settings).begin_s);
-                p.balance = money(q, 1);
-                p.equity_open = money(q, 2);
-                p.equity_low = money(q, 3);
-                p.equity_high = money(q, 4);
-                p.equity = money(q, 5);
-                p.day_pnl = money(q, 6);
-                p.max_drawdown = money(q, 7);
-                points.push_back(p);
-            }
-        }
+        return out;
     }
-    if (of.size() == 1 && !logins.empty())
-        out.points = std::move(of.begin()->second);
-    else
-        out.points = sum_points(of);
+    SqliteStatement& q = db_->statement(days_query(alone));
+    q.bind(1, history_day(static_cast<double>(from_t), settings))
+        .bind(2, history_day(static_cast<double>(to_t - 1), settings));
+    if (alone) q.bind(3, ids.front());
+    PointSum sum(ids.size());
+    std::map<int, std::int64_t> day_begins;  // working a day's begin out is slow
+    while (q.step()) {
+        const auto at = std::lower_bound(ids.begin(), ids.end(), q.int64(8));
+        if (at == ids.end() || *at != q.int64(8)) continue;
+        HistoryPoint p;
+        p.day = static_cast<int>(q.int64(0));
+        auto [begin, fresh] = day_begins.try_emplace(p.day);
+        if (fresh)
+            begin->second = static_cast<std::int64_t>(history_day_span(p.day, settings).begin_s);
+        p.t = begin->second;
+        p.balance = money(q, 1);
+        p.equity_open = money(q, 2);
+        p.equity_low = money(q, 3);
+        p.equity_high = money(q, 4);
+        p.equity = money(q, 5);
+        p.day_pnl = money(q, 6);
+        p.max_drawdown = money(q, 7);
+        if (alone)
+            out.points.push_back(p);
+        else
+            sum.add(static_cast<std::size_t>(at - ids.begin()), p);
+    }
+    if (!alone) out.points = sum.take();
     return out;
 }
 

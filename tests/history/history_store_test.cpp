@@ -257,6 +257,39 @@ TEST_F(HistoryStoreTest, ALoginChangeStartsANewSeries) {
     EXPECT_EQ(fleet.points[2].accounts, 2);
 }
 
+// The fleet, at every tier: summed per time, each account's last point
+// carried over the times it has none; a summed day is the day of the
+// accounts recorded on it (the other tiers have none). Two logins asked for
+// sum the same way; one is read alone.
+TEST_F(HistoryStoreTest, TheFleetIsSummedPerTimeWithEachAccountsLastPoint) {
+    HistoryStore store;
+    store.write(batch_at(DAY0 + 600, {sample("1001", 1, 1000), sample("2002", 2, 500)}));
+    store.write(batch_at(DAY0 + 86400 + 600, {sample("1001", 1, 1100)}));
+    store.write(batch_at(DAY0 + 2 * 86400 + 600, {sample("2002", 2, 700)}));
+    HistoryReader reader;
+    const HistorySettings s;
+    for (HistoryTier tier : {HistoryTier::raw, HistoryTier::buckets, HistoryTier::days}) {
+        SCOPED_TRACE(tier_name(tier));
+        for (const std::vector<std::string>& logins :
+             {std::vector<std::string>{}, std::vector<std::string>{"2002", "1001"}}) {
+            const auto fleet = reader.series(logins, DAY0, DAY0 + 3 * 86400, tier, s);
+            ASSERT_EQ(fleet.points.size(), 3u);
+            const double equity[] = {1500, 1600, 1800};
+            const int day[] = {20240315, 20240316, 20240317};
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_DOUBLE_EQ(fleet.points[i].equity, equity[i]);
+                EXPECT_DOUBLE_EQ(fleet.points[i].balance, equity[i]);
+                EXPECT_EQ(fleet.points[i].accounts, 2);
+                EXPECT_EQ(fleet.points[i].day, tier == HistoryTier::days ? day[i] : 0);
+            }
+        }
+        const auto alone = reader.series({"2002"}, DAY0, DAY0 + 3 * 86400, tier, s);
+        ASSERT_EQ(alone.points.size(), 2u);
+        EXPECT_DOUBLE_EQ(alone.points[1].equity, 700);
+        EXPECT_EQ(alone.points[1].accounts, 1);
+    }
+}
+
 // A file that is not a database, or a database cut short, is moved aside
 // under a dated name, a new one takes its place, and the user is told once.
 TEST_F(HistoryStoreTest, ADamagedFileIsMovedAsideAndANewOneStarted) {
