@@ -1,6 +1,7 @@
 #include "history_chart.h"
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,7 +16,7 @@
 namespace kvo::ui {
 namespace {
 
-constexpr int LEFT_AXIS = 78;  // room for the values on the left
+constexpr int LABEL_GAP = 6;  // between a value and the plot
 constexpr int BOTTOM_AXIS = 20;
 constexpr int PAD = 8;
 
@@ -135,6 +136,26 @@ std::vector<std::pair<std::size_t, std::size_t>> line_runs(const HistorySeries& 
     return runs;
 }
 
+void HoverChart::set_left_axis(int width) {
+    if (width == left_axis_) return;
+    left_axis_ = width;
+    update();
+}
+
+QFont HoverChart::label_font() const {
+    QFont small = font();
+    small.setPixelSize(11);
+    return small;
+}
+
+int HoverChart::labels_width_for(std::initializer_list<QString> texts) const {
+    const QFontMetrics metrics(label_font());
+    int widest = 0;
+    for (const QString& text : texts) widest = std::max(widest, metrics.horizontalAdvance(text));
+    // a few pixels from the window's edge, and the gap to the plot
+    return std::max(MIN_LEFT_AXIS, widest + 4 + LABEL_GAP);
+}
+
 void HoverChart::mouseMoveEvent(QMouseEvent* event) {
     const std::optional<std::size_t> at = item_at(qRound(event->position().x()));
     if (at != hover_) {
@@ -176,7 +197,12 @@ void EquityChart::set_series(HistorySeries series) {
         first_t_ = series_.points.front().t;
         last_t_ = std::max(series_.points.back().t, first_t_ + 1);
     }
+    left_axis_ = labels_width();
     update();
+}
+
+int EquityChart::labels_width() const {
+    return labels_width_for({money_text(high_, false), money_text(low_, false)});
 }
 
 void EquityChart::set_compact(bool compact) {
@@ -191,7 +217,7 @@ QSize EquityChart::sizeHint() const {
 QRectF EquityChart::plot() const {
     const QRectF all(rect());
     if (compact_) return all.adjusted(PAD, PAD, -PAD, -PAD);
-    return all.adjusted(LEFT_AXIS, PAD, -PAD, -BOTTOM_AXIS);
+    return all.adjusted(left_axis_, PAD, -PAD, -BOTTOM_AXIS);
 }
 
 double EquityChart::y_of(double value) const {
@@ -312,15 +338,13 @@ void EquityChart::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
 
     if (!compact_) {
-        QFont small = font();
-        small.setPixelSize(11);
-        p.setFont(small);
+        p.setFont(label_font());
         p.setPen(QColor(FG2));
         for (int i = 0; i <= 4; ++i) {
             const double value = high_ - (high_ - low_) * i / 4;
             const double y = r.top() + r.height() * i / 4;
-            p.drawText(QRectF(0, y - 8, LEFT_AXIS - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
-                       money_text(value, false));
+            p.drawText(QRectF(0, y - 8, left_axis_ - LABEL_GAP, 16),
+                       Qt::AlignRight | Qt::AlignVCenter, money_text(value, false));
         }
         const QRectF axis(r.left(), r.bottom() + 2, r.width(), BOTTOM_AXIS - 2);
         p.drawText(axis, Qt::AlignLeft | Qt::AlignVCenter, time_text(first_t_, series_.tier));
@@ -357,7 +381,12 @@ void DayBars::set_days(std::vector<HistoryDay> days) {
     hover_.reset();
     extent_ = 1;
     for (const HistoryDay& d : days_) extent_ = std::max(extent_, std::fabs(result_of(d)));
+    left_axis_ = labels_width();
     update();
+}
+
+int DayBars::labels_width() const {
+    return labels_width_for({money_text(extent_, true), money_text(-extent_, false)});
 }
 
 QSize DayBars::sizeHint() const {
@@ -365,7 +394,7 @@ QSize DayBars::sizeHint() const {
 }
 
 QRectF DayBars::plot() const {
-    return QRectF(rect()).adjusted(LEFT_AXIS, PAD, -PAD, -BOTTOM_AXIS);
+    return QRectF(rect()).adjusted(left_axis_, PAD, -PAD, -BOTTOM_AXIS);
 }
 
 QRectF DayBars::bar_of(std::size_t index) const {
@@ -410,14 +439,12 @@ void DayBars::paintEvent(QPaintEvent*) {
         if (hover_ && *hover_ == i) fill = fill.lighter(140);
         p.fillRect(bar_of(i), fill);
     }
-    QFont small = font();
-    small.setPixelSize(11);
-    p.setFont(small);
+    p.setFont(label_font());
     p.setPen(QColor(FG2));
-    p.drawText(QRectF(0, r.top() - 8, LEFT_AXIS - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
-               money_text(extent_, true));
-    p.drawText(QRectF(0, r.bottom() - 8, LEFT_AXIS - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
-               money_text(-extent_, false));
+    p.drawText(QRectF(0, r.top() - 8, left_axis_ - LABEL_GAP, 16),
+               Qt::AlignRight | Qt::AlignVCenter, money_text(extent_, true));
+    p.drawText(QRectF(0, r.bottom() - 8, left_axis_ - LABEL_GAP, 16),
+               Qt::AlignRight | Qt::AlignVCenter, money_text(-extent_, false));
     const QRectF axis(r.left(), r.bottom() + 2, r.width(), BOTTOM_AXIS - 2);
     p.drawText(axis, Qt::AlignLeft | Qt::AlignVCenter, day_label(days_.front().day));
     p.drawText(axis, Qt::AlignRight | Qt::AlignVCenter, day_label(days_.back().day));

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,7 +29,21 @@ class HoverChart : public QWidget {
   public:
     using QWidget::QWidget;
 
+    static constexpr int MIN_LEFT_AXIS = 78;
+    // The width of the value labels' column on the left: what this chart's
+    // labels need (at least MIN_LEFT_AXIS), or what another chart's need, so
+    // that two charts one above the other begin their plots at one x.
+    virtual int labels_width() const = 0;
+    int left_axis() const { return left_axis_; }
+    void set_left_axis(int width);
+
   protected:
+    // The labels' font: the widget's, at 11 px.
+    QFont label_font() const;
+    // What the widest of these texts needs in the labels' column.
+    int labels_width_for(std::initializer_list<QString> texts) const;
+
+    int left_axis_ = MIN_LEFT_AXIS;
     // The item nearest to x on the widget; none when there is nothing drawn.
     virtual std::optional<std::size_t> item_at(int x) const = 0;
     virtual QString item_text(std::size_t index) const = 0;
@@ -56,6 +71,7 @@ class EquityChart : public HoverChart {
     QPointF position_of(std::size_t index) const;
 
     QSize sizeHint() const override;
+    int labels_width() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -85,6 +101,7 @@ class DayBars : public HoverChart {
     QRectF bar_of(std::size_t index) const;
 
     QSize sizeHint() const override;
+    int labels_width() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

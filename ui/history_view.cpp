@@ -259,6 +259,10 @@ void HistoryDialog::apply(const HistoryViewData& view) {
     fill_accounts(view.accounts);
     chart_->set_series(view.series);
     bars_->set_days(view.days);
+    // the two plots begin at one x, however wide the larger one's values are
+    const int axis = std::max(chart_->labels_width(), bars_->labels_width());
+    chart_->set_left_axis(axis);
+    bars_->set_left_axis(axis);
     const Drawdown& dd = view.drawdown;
     if (view.series.points.empty()) {
         deepest_->setText("最大回撤 —");

@@ -180,6 +180,7 @@ TEST_F(HistoryViewTest, AnAccountsCurveDrawdownFromTheLowsAndItsDays) {
     EXPECT_EQ(view->day_counts()->text(), "盈利 1 天 · 亏损 1 天");
     EXPECT_EQ(view->bars()->days().size(), 2u);
     EXPECT_FALSE(view->chart()->series().points.empty());
+    EXPECT_EQ(view->chart()->left_axis(), view->bars()->left_axis());
     // every account the history knows is offered, with its terminal
     EXPECT_GE(view->accounts()->findText("账号 5002（终端 2）"), 0);
     screenshot(*view, "history_fleet");
@@ -319,6 +320,47 @@ TEST(HistoryViewChart, ADipAmongThousandsOfPointsIsDrawnToItsDepth) {
     EXPECT_LE(inked_rows(PEAK).first, peak_y + 2);
     // the flat rest stays near 10,000, far from both
     EXPECT_LT(inked_rows(DIP - 500).second, dip_y - 20);
+}
+
+// A fleet worth millions: every value label is whole inside the chart (none
+// runs past its left edge), and the curve and the day bars still begin at one x.
+TEST_F(HistoryViewTest, ValuesInTheMillionsKeepTheirLabelsWhole) {
+    HistorySeries series;
+    series.tier = HistoryTier::days;
+    std::vector<HistoryDay> days;
+    for (int i = 0; i < 10; ++i) {
+        HistoryPoint p;
+        p.t = 1767225600 + i * 86400LL;
+        p.day = add_days(20260101, i);
+        p.balance = 11115550.37;
+        p.equity = p.equity_open = p.equity_low = p.equity_high = 11115550.37 + i * 250000.0;
+        series.points.push_back(p);
+        HistoryDay d;
+        d.day = p.day;
+        d.day_pnl = i % 2 ? -1234567.89 : 2345678.9;
+        days.push_back(d);
+    }
+    EquityChart chart;
+    DayBars bars;
+    for (QWidget* w : std::initializer_list<QWidget*>{&chart, &bars}) w->resize(640, 240);
+    chart.set_series(series);
+    bars.set_days(days);
+    for (HoverChart* c : std::initializer_list<HoverChart*>{&chart, &bars}) {
+        SCOPED_TRACE(c == &chart ? "equity" : "days");
+        EXPECT_GT(c->left_axis(), HoverChart::MIN_LEFT_AXIS);
+        const QImage shot = c->grab().toImage();
+        // the label column's first pixels stay the background
+        const QColor background = shot.pixelColor(0, 0);
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < 3; ++x)
+                ASSERT_EQ(shot.pixelColor(x, y), background) << x << "," << y;
+    }
+    screenshot(chart, "history_millions");
+    // small values keep the usual column
+    HistorySeries small = series;
+    for (HistoryPoint& p : small.points) p.balance = p.equity = p.equity_low = p.equity_high = 1000;
+    chart.set_series(small);
+    EXPECT_EQ(chart.left_axis(), HoverChart::MIN_LEFT_AXIS);
 }
 
 TEST_F(HistoryViewTest, OpenedFromTheTopBarTheListsMenuAndTheDetailDialog) {
