@@ -3,14 +3,20 @@
 // batch made and queued) and the recorder's thread (one transaction of 500
 // samples with their buckets and days); and the size of kvo_history.sqlite
 // for 50 accounts after a year of 30 s samples on the fake clock, pruned as
-// the recorder prunes.
+// the recorder prunes; and the reader against a plain SQLite read of the
+// same rows (the fleet's year in days, 92 days of buckets).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "base/text.h"
 #include "fake_machine.h"
 #include "fleet/fleet_monitor.h"
+#include "history/history_blocks.h"
+#include "history/history_reader.h"
 #include "history/history_recorder.h"
 #include "history/history_store.h"
 #include "history/sqlite_db.h"
@@ -198,6 +204,194 @@ void FileSizeOfAYear(benchmark::State& state) {
     }
 }
 BENCHMARK(FileSizeOfAYear)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The reader against SQLite alone. The history: 50 accounts over a year
+// on the fake clock, one sample per 5-minute bucket over the last 92 days
+// and four a day before, pruned (and so packed) as the recorder prunes.
+// "Plain" reads the same rows into the same points with one prepared query
+// and nothing else: the fleet's day rows from the days table, and the
+// buckets from a copy of them as plain rows in a file of their own (the
+// history keeps past days packed).
+constexpr std::int64_t END = START + 365 * 86400LL;
+constexpr std::int64_t DENSE_FROM = END - 92 * 86400LL;
+
+struct YearOfFifty {
+    kvo::test::FakeMachine machine;
+    kvo::platform::FakeClockForTesting clock{static_cast<double>(END), 1000};
+    kvo::HistorySettings settings;
+    std::int64_t year_from = 0;
+    std::string plain;  // the buckets' copy as rows (host path)
+
+    YearOfFifty() {
+        std::mt19937 random(7);
+        std::normal_distribution<double> step(0.0, 6.0);
+        std::vector<double> equity(50);
+        for (int a = 0; a < 50; ++a) equity[a] = 10000.0 + a * 500;
+        {
+            kvo::HistoryStore store(kvo::history_path(), settings);
+            for (std::int64_t t = START, spacing = 0; t < END; t += spacing) {
+                spacing = t < DENSE_FROM ? 6 * 3600 : 300;
+                kvo::HistoryBatch b;
+                b.t = t;
+                b.covers_s = static_cast<double>(spacing);
+                for (int a = 0; a < 50; ++a) {
+                    equity[a] += step(random);
+                    kvo::HistorySample s;
+                    s.login = std::to_string(50000000 + a);
+                    s.term_index = a + 1;
+                    s.balance = 10000.0 + a * 500;
+                    s.equity = std::round(equity[a] * 100) / 100;
+                    s.day_pnl = 0.0;
+                    b.samples.push_back(s);
+                }
+                if (store.write(b) != kvo::WriteOutcome::written) std::abort();
+            }
+            while (!store.prune(static_cast<double>(END))) {
+            }
+        }
+        year_from = static_cast<std::int64_t>(
+            kvo::history_day_span(
+                kvo::add_days(kvo::history_day(static_cast<double>(END), settings), -364), settings)
+                .begin_s);
+        // every bucket of the 92 days as plain rows, keyed as the history keys its rows
+        plain = kvo::platform::to_host(kvo::history_path() + ".plain");
+        kvo::SqliteDb from(kvo::platform::to_host(kvo::history_path()), true);
+        kvo::SqliteDb to(plain, false);
+        to.exec(
+            "CREATE TABLE buckets(account INTEGER NOT NULL, start INTEGER NOT NULL,"
+            " first_t INTEGER NOT NULL, last_t INTEGER NOT NULL, open INTEGER NOT NULL,"
+            " low INTEGER NOT NULL, high INTEGER NOT NULL, last INTEGER NOT NULL, balance INTEGER,"
+            " drawdown INTEGER NOT NULL, PRIMARY KEY(account, start)) WITHOUT ROWID");
+        std::vector<std::int64_t> ids;
+        kvo::SqliteStatement& q = from.statement("SELECT id FROM accounts");
+        while (q.step()) ids.push_back(q.int64(0));
+        q.reset();
+        kvo::SqliteDb::Transaction tx(to);
+        for (const auto& [id, rows] : kvo::read_buckets(from, ids, DENSE_FROM, END + 1))
+            for (const kvo::BucketRow& r : rows) {
+                kvo::SqliteStatement& w = to.statement(
+                    "INSERT INTO buckets VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                w.bind(1, id).bind(2, r.start).bind(3, r.first_t).bind(4, r.last_t);
+                w.bind(5, r.open).bind(6, r.low).bind(7, r.high).bind(8, r.last);
+                w.bind(9, r.balance.value_or(0)).bind(10, r.drawdown);
+                w.run();
+            }
+        tx.commit();
+    }
+};
+
+const YearOfFifty& year_of_fifty() {
+    static const YearOfFifty h;
+    return h;
+}
+
+std::int64_t account_id(kvo::SqliteDb& db, const std::string& login) {
+    kvo::SqliteStatement& q = db.statement("SELECT id FROM accounts WHERE login = ?1");
+    q.bind(1, std::string_view(login));
+    const std::int64_t id = q.step() ? q.int64(0) : -1;
+    q.reset();
+    return id;
+}
+
+double cents(std::int64_t v) {
+    return static_cast<double>(v) / 100.0;
+}
+
+// Arg 0: the reader; 1: plain SQLite.
+void ReadFleetYearInDays(benchmark::State& state) {
+    const YearOfFifty& h = year_of_fifty();
+    std::size_t points = 0;
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            kvo::HistoryReader reader(kvo::history_path());
+            points = reader.series({}, h.year_from, END + 1, kvo::HistoryTier::days, h.settings)
+                         .points.size();
+            continue;
+        }
+        kvo::SqliteDb db(kvo::platform::to_host(kvo::history_path()), true);
+        const std::int64_t fleet = account_id(db, "");
+        kvo::SqliteStatement& q = db.statement(
+            "SELECT day, end_balance, start_equity, low_equity, high_equity, end_equity, day_pnl,"
+            " max_drawdown FROM days WHERE account = ?1 AND day >= ?2 AND day <= ?3 ORDER BY day");
+        q.bind(1, fleet)
+            .bind(2, kvo::history_day(static_cast<double>(h.year_from), h.settings))
+            .bind(3, kvo::history_day(static_cast<double>(END), h.settings));
+        std::vector<kvo::HistoryPoint> out;
+        while (q.step()) {
+            kvo::HistoryPoint p;
+            p.day = static_cast<int>(q.int64(0));
+            p.balance = cents(q.int64(1));
+            p.equity_open = cents(q.int64(2));
+            p.equity_low = cents(q.int64(3));
+            p.equity_high = cents(q.int64(4));
+            p.equity = cents(q.int64(5));
+            p.day_pnl = cents(q.int64(6));
+            p.max_drawdown = cents(q.int64(7));
+            out.push_back(p);
+        }
+        points = out.size();
+    }
+    state.counters["points"] = static_cast<double>(points);
+    state.SetLabel(state.range(0) ? "plain SQLite" : "HistoryReader");
+}
+BENCHMARK(ReadFleetYearInDays)
+    ->Arg(0)
+    ->Arg(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);
+
+// Arg 0: the reader; 1: plain SQLite. Arg 2: one account (0) or the fleet (1).
+void Read92DaysOfBuckets(benchmark::State& state) {
+    const YearOfFifty& h = year_of_fifty();
+    const std::string login = state.range(1) ? "" : "50000000";
+    std::size_t points = 0;
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            kvo::HistoryReader reader(kvo::history_path());
+            const std::vector<std::string> logins =
+                login.empty() ? std::vector<std::string>{} : std::vector<std::string>{login};
+            points =
+                reader.series(logins, DENSE_FROM, END + 1, kvo::HistoryTier::buckets, h.settings)
+                    .points.size();
+            continue;
+        }
+        std::int64_t id = 0;
+        {
+            kvo::SqliteDb history(kvo::platform::to_host(kvo::history_path()), true);
+            id = account_id(history, login);
+        }
+        kvo::SqliteDb db(h.plain, true);
+        kvo::SqliteStatement& q = db.statement(
+            "SELECT start, open, low, high, last, balance, drawdown FROM buckets"
+            " WHERE account = ?1 AND start >= ?2 AND start < ?3 ORDER BY start");
+        q.bind(1, id).bind(2, DENSE_FROM).bind(3, END + 1);
+        std::vector<kvo::HistoryPoint> out;
+        while (q.step()) {
+            kvo::HistoryPoint p;
+            p.t = q.int64(0);
+            p.equity_open = cents(q.int64(1));
+            p.equity_low = cents(q.int64(2));
+            p.equity_high = cents(q.int64(3));
+            p.equity = cents(q.int64(4));
+            p.balance = cents(q.int64(5));
+            p.max_drawdown = cents(q.int64(6));
+            out.push_back(p);
+        }
+        points = out.size();
+    }
+    state.counters["points"] = static_cast<double>(points);
+    state.SetLabel(std::string(state.range(0) ? "plain SQLite" : "HistoryReader") +
+                   (state.range(1) ? ", the fleet" : ", one account"));
+}
+BENCHMARK(Read92DaysOfBuckets)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

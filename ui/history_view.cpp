@@ -109,9 +109,9 @@ HistoryViewData load_history_view(const std::string& path, const std::string& lo
             login.empty() ? std::vector<std::string>{} : std::vector<std::string>{login};
         const HistoryTier tier = HistoryReader::tier_for(from, to, now_s, settings);
         data.series = reader.series(logins, from, to, tier, settings);
-        std::vector<HistoryDay> days =
-            reader.days(logins, history_day(static_cast<double>(from), settings), today);
-        data.days = login.empty() ? HistoryReader::sum_days(days) : std::move(days);
+        const int from_day = history_day(static_cast<double>(from), settings);
+        data.days = login.empty() ? reader.fleet_days(from_day, today)
+                                  : reader.days(logins, from_day, today);
         data.drawdown = drawdown_of(data.series.points);
         data.counts = day_counts(data.days);
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -32,6 +33,9 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::string_view JSON_TYPE = "application/json; charset=utf-8";
 // Room for ten alerts to every webhook a file may name.
 constexpr std::size_t MAX_QUEUED_POSTS = 10 * ALERT_MAX_WEBHOOKS;
+// Workers posting side by side, each to another destination: so many
+// destinations that never answer hold up no other.
+constexpr int ALERT_POST_WORKERS = 8;
 
 std::string url_encode(std::string_view text) {
     static constexpr char HEX[] = "0123456789ABCDEF";
@@ -430,12 +434,14 @@ struct Alerts::State {
     AlertRateBook rate_book;  // the rate limit across processes
     const AlertTiming timing;
 
+    std::mutex outbox_mutex;
     std::mutex mutex;
-    std::condition_variable wake;     // the worker: a new post, or stop
+    std::condition_variable wake;     // the workers: a new post, a destination free, or stop
     std::condition_variable changed;  // waiters: a post done, or the worker ended
     std::vector<Post> queue;
     std::uint64_t next_order = 0;
-    bool in_flight = false;
+    std::set<std::string> posting;  // the destinations a worker is posting to now
+    int workers = 0;                // workers still running
     bool stopping = false;
     bool finished = false;
     std::size_t left_to_outbox = 0;
@@ -463,6 +469,7 @@ std::size_t Alerts::State::queue_to_outbox() {
     queue.clear();
     if (dropped) log.append("程序退出，" + std::to_string(dropped) + " 条测试消息未能发出");
     if (kept.empty()) return 0;
+    std::lock_guard one_at_a_time(outbox_mutex);
     if (!outbox.put(kept, now)) return 0;
     log.append("程序退出，" + std::to_string(kept.size()) +
                " 条告警未能发出，已留在待发箱，下次发送时补发");
@@ -477,11 +484,25 @@ void Alerts::State::run() {
             wake.wait(lock);
             continue;
         }
-        const auto next =
-            std::min_element(queue.begin(), queue.end(), [](const Post& a, const Post& b) {
-                return a.due != b.due ? a.due < b.due : a.order < b.order;
-            });
+        // the earliest post whose destination no other worker is posting to:
+        // a destination that never answers holds up only its own posts
+        auto next = queue.end();
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+            if (posting.count(it->settings->webhooks[it->webhook])) continue;
+            if (next == queue.end() || it->due < next->due ||
+                (it->due == next->due && it->order < next->order))
+                next = it;
+        }
         const auto now = SteadyClock::now();
+        if (next == queue.end()) {
+            // every queued destination is being posted to: its worker wakes this one
+            if (stopping && now >= deadline) break;
+            if (stopping)
+                wake.wait_until(lock, deadline);
+            else
+                wake.wait(lock);
+            continue;
+        }
         if (stopping && (now >= deadline || next->due > deadline)) break;
         if (next->due > now) {
             wake.wait_until(lock, stopping ? std::min(next->due, deadline) : next->due);
@@ -489,7 +510,8 @@ void Alerts::State::run() {
         }
         Post post = std::move(*next);
         queue.erase(next);
-        in_flight = true;
+        const std::string destination = post.settings->webhooks[post.webhook];
+        posting.insert(destination);
         int timeout_ms = timing.timeout_ms;
         if (stopping) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
@@ -520,25 +542,35 @@ void Alerts::State::run() {
                                       : "，不再重试";
         }
         log.append(line);
-        if (to_outbox)
+        if (to_outbox) {
+            std::lock_guard one_at_a_time(outbox_mutex);  // the workers put one after another
             outbox.put({outbox_entry(post, platform::wall_time_s())}, platform::wall_time_s());
+        }
 
         lock.lock();
-        in_flight = false;
+        posting.erase(destination);
         if (again) queue.push_back(std::move(post));
         changed.notify_all();
+        wake.notify_all();  // a worker may wait for this destination
     }
-    left_to_outbox += queue_to_outbox();
-    finished = true;
+    // the last worker leaves what is still queued to the outbox
+    if (--workers == 0) {
+        left_to_outbox += queue_to_outbox();
+        finished = true;
+    }
     changed.notify_all();
+    wake.notify_all();
 }
 
 Alerts::Alerts(AlertSettings settings, std::string log_path, AlertTiming timing)
     : state_(std::make_shared<State>(std::move(settings), std::move(log_path), std::move(timing))) {
     for (const std::string& warning : state_->settings->warnings) state_->log.append(warning);
-    // the thread keeps the state alive, so that a post that outlasts the
-    // destructor's wait never touches freed memory
-    std::thread([state = state_] { state->run(); }).detach();
+    // the threads keep the state alive, so that a post that outlasts the
+    // destructor's wait never touches freed memory; each destination is
+    // posted to by one worker at a time, the others go on with the rest
+    state_->workers = ALERT_POST_WORKERS;
+    for (int i = 0; i < ALERT_POST_WORKERS; ++i)
+        std::thread([state = state_] { state->run(); }).detach();
     send_outbox();
 }
 
@@ -663,7 +695,7 @@ void Alerts::report(const Event& event) {
 bool Alerts::wait_idle(double max_wait_s) {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, std::chrono::duration<double>(max_wait_s), [this] {
-        return state_->finished || (state_->queue.empty() && !state_->in_flight);
+        return state_->finished || (state_->queue.empty() && state_->posting.empty());
     });
 }
 

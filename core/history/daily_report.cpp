@@ -31,6 +31,7 @@ std::string daily_report_text(HistoryReader& reader, int day, const HistorySetti
     std::string out = "KavoMT5 日报 " + day_text(day);
     if (late) out += "（迟发）";
     out += "\n日期" + day_definition_text(settings) + "\n";
+    if (const std::string result = day_result_text(settings); !result.empty()) out += result + "\n";
 
     std::map<std::string, int> terminal_of;
     for (const HistoryAccount& a : reader.accounts()) terminal_of[a.login] = a.term_index;
@@ -43,7 +44,7 @@ std::string daily_report_text(HistoryReader& reader, int day, const HistorySetti
                report_money(d.end_equity) + "，当日最大回撤 " + report_money(d.max_drawdown) + "\n";
     }
     if (!days.empty()) {
-        const HistoryDay total = HistoryReader::sum_days(days).front();
+        const HistoryDay total = reader.fleet_days(day, day).front();
         out += "合计（" + std::to_string(total.accounts) + " 个账户）：当日盈亏 " +
                report_money(total.day_pnl, true) + "，净值 " + report_money(total.end_equity) +
                "，余额 " + report_money(total.end_balance) + "\n";

@@ -12,6 +12,8 @@ namespace kvo {
 namespace {
 
 constexpr char BLOCK_VERSION = 1;
+// Buckets since they keep their inner fall (version 1's read with none).
+constexpr char BUCKET_VERSION = 2;
 
 // Sample flags: the source in the low two bits, then which values follow.
 constexpr unsigned SOURCE_MASK = 0x03;
@@ -106,6 +108,7 @@ BucketRow bucket_row(const SqliteStatement& q, int first) {
     r.high = q.int64(first + 5);
     r.last = q.int64(first + 6);
     r.balance = opt(q, first + 7);
+    r.drawdown = q.int64(first + 8);
     return r;
 }
 
@@ -176,8 +179,11 @@ struct BucketKind {
     static constexpr const char* WRITE_BLOCK =
         "INSERT OR REPLACE INTO bucket_blocks(account, block, data) VALUES(?1, ?2, ?3)";
     static constexpr const char* SELECT_ROWS =
-        "SELECT account, start, first_t, last_t, open, low, high, last, balance FROM buckets"
-        " WHERE start >= ?1 AND start < ?2 ORDER BY start";
+        "SELECT account, start, first_t, last_t, open, low, high, last, balance, drawdown"
+        " FROM buckets WHERE start >= ?1 AND start < ?2 ORDER BY start";
+    static constexpr const char* SELECT_ROWS_WITHOUT_DRAWDOWN =
+        "SELECT account, start, first_t, last_t, open, low, high, last, balance, 0"
+        " FROM buckets WHERE start >= ?1 AND start < ?2 ORDER BY start";
     static constexpr const char* OLDEST_ROW = "SELECT min(start) FROM buckets";
     static constexpr const char* DELETE_ROWS =
         "DELETE FROM buckets WHERE start >= ?1 AND start < ?2";
@@ -194,7 +200,7 @@ struct BucketKind {
 template <class Kind>
 std::map<std::int64_t, std::vector<typename Kind::Row>> read_both(
     SqliteDb& db, const std::vector<std::int64_t>& accounts, std::int64_t from_t, std::int64_t to_t,
-    bool with_blocks) {
+    bool with_blocks, const char* select_rows = Kind::SELECT_ROWS) {
     using Row = typename Kind::Row;
     std::map<std::int64_t, std::vector<Row>> out;
     if (to_t <= from_t) return out;
@@ -210,7 +216,7 @@ std::map<std::int64_t, std::vector<typename Kind::Row>> read_both(
     // the rows in one pass over the range (they are keyed by time first)
     const std::unordered_set<std::int64_t> wanted(accounts.begin(), accounts.end());
     std::map<std::int64_t, std::vector<Row>> newer;
-    SqliteStatement& q = db.statement(Kind::SELECT_ROWS);
+    SqliteStatement& q = db.statement(select_rows);
     q.bind(1, from_t).bind(2, to_t);
     while (q.step())
         if (const std::int64_t id = q.int64(0); wanted.count(id)) newer[id].push_back(Kind::row(q));
@@ -257,6 +263,7 @@ void merge_bucket(BucketRow& into, const BucketRow& other) {
         into.last = other.last;
         into.balance = other.balance;
     }
+    into.drawdown = std::max(into.drawdown, other.drawdown);
     into.low = std::min(into.low, other.low);
     into.high = std::max(into.high, other.high);
     into.first_t = std::min(into.first_t, other.first_t);
@@ -330,10 +337,10 @@ std::vector<SampleRow> unpack_samples(std::int64_t block, std::string_view data)
 // Each bucket: its slot in the day (as the gap since the last one, doubled,
 // plus whether a balance follows), where its first and last samples fall,
 // then open against the last bucket's last value, last against open, and
-// the low and high beyond them.
+// the low and high beyond them, and the fall inside it.
 std::string pack_buckets(std::int64_t block, const std::vector<BucketRow>& rows) {
     Writer out;
-    out.byte(static_cast<unsigned char>(BLOCK_VERSION));
+    out.byte(static_cast<unsigned char>(BUCKET_VERSION));
     const std::int64_t begin = block * HISTORY_BLOCK_S;
     std::int64_t slot = -1, last = 0, balance = 0;
     for (const BucketRow& r : rows) {
@@ -345,6 +352,7 @@ std::string pack_buckets(std::int64_t block, const std::vector<BucketRow>& rows)
         out.zigzag(minus(r.last, r.open));
         out.zigzag(minus(std::min(r.open, r.last), r.low));
         out.zigzag(minus(r.high, std::max(r.open, r.last)));
+        out.zigzag(r.drawdown);
         if (r.balance) out.zigzag(minus(*r.balance, balance));
         slot = here;
         last = r.last;
@@ -355,7 +363,10 @@ std::string pack_buckets(std::int64_t block, const std::vector<BucketRow>& rows)
 
 std::vector<BucketRow> unpack_buckets(std::int64_t block, std::string_view data) {
     Reader in(data);
-    check_version(in);
+    const unsigned version = in.byte();
+    if (version != static_cast<unsigned char>(BLOCK_VERSION) &&
+        version != static_cast<unsigned char>(BUCKET_VERSION))
+        Reader::bad();
     std::vector<BucketRow> rows;
     const std::int64_t begin = block * HISTORY_BLOCK_S;
     constexpr std::int64_t SLOTS = HISTORY_BLOCK_S / HISTORY_BUCKET_S;
@@ -373,6 +384,7 @@ std::vector<BucketRow> unpack_buckets(std::int64_t block, std::string_view data)
         r.last = plus(r.open, in.zigzag());
         r.low = minus(std::min(r.open, r.last), in.zigzag());
         r.high = plus(std::max(r.open, r.last), in.zigzag());
+        if (version == static_cast<unsigned char>(BUCKET_VERSION)) r.drawdown = in.zigzag();
         if (head & 1) r.balance = plus(balance, in.zigzag());
         last = r.last;
         balance = r.balance.value_or(balance);
@@ -408,8 +420,20 @@ std::map<std::int64_t, std::vector<SampleRow>> read_samples(
 
 std::map<std::int64_t, std::vector<BucketRow>> read_buckets(
     SqliteDb& db, const std::vector<std::int64_t>& accounts, std::int64_t from_t, std::int64_t to_t,
-    bool with_blocks) {
-    return read_both<BucketKind>(db, accounts, from_t, to_t, with_blocks);
+    bool with_blocks, bool with_drawdown) {
+    return read_both<BucketKind>(
+        db, accounts, from_t, to_t, with_blocks,
+        with_drawdown ? BucketKind::SELECT_ROWS : BucketKind::SELECT_ROWS_WITHOUT_DRAWDOWN);
+}
+
+bool has_bucket_drawdown(SqliteDb& db) {
+    return db.value("SELECT count(*) FROM pragma_table_info('buckets') WHERE name = 'drawdown'") ==
+           "1";
+}
+
+void add_bucket_drawdown(SqliteDb& db) {
+    if (!has_bucket_drawdown(db))
+        db.exec("ALTER TABLE buckets ADD COLUMN drawdown INTEGER NOT NULL DEFAULT 0");
 }
 
 bool has_block_tables(SqliteDb& db) {

@@ -46,12 +46,18 @@ struct BucketRow {
     std::int64_t first_t = 0, last_t = 0;  // its earliest and latest sample
     std::int64_t open = 0, low = 0, high = 0, last = 0;
     std::optional<std::int64_t> balance;  // the latest sample's
+    // The deepest fall inside the bucket (from a high to a later low of its
+    // own samples): with the peak before it and its low, the drawdown over
+    // buckets comes out as over the samples.
+    std::int64_t drawdown = 0;
     bool operator==(const BucketRow&) const = default;
 };
 
 // Merges another record of the same bucket into it: the open of the
-// earliest sample, the last values of the latest, the extremes of both; the
-// order of merging does not change the result.
+// earliest sample, the last values of the latest, the extremes of both, the
+// deeper fall; the order of merging does not change the result. (Two records
+// of one bucket come only from a history written before time was kept from
+// running backwards; the recorder works a bucket out again from its samples.)
 void merge_bucket(BucketRow& into, const BucketRow& other);
 
 // A block's blob from its rows (ascending by time, each inside the block),
@@ -71,11 +77,17 @@ void create_block_tables(SqliteDb& db);
 std::map<std::int64_t, std::vector<SampleRow>> read_samples(
     SqliteDb& db, const std::vector<std::int64_t>& accounts, std::int64_t from_t, std::int64_t to_t,
     bool with_blocks = true);
+// Without the buckets' drawdown column (a file no recorder of this version
+// has opened yet) their falls read as 0.
 std::map<std::int64_t, std::vector<BucketRow>> read_buckets(
     SqliteDb& db, const std::vector<std::int64_t>& accounts, std::int64_t from_t, std::int64_t to_t,
-    bool with_blocks = true);
+    bool with_blocks = true, bool with_drawdown = true);
 // Whether the database has the blocks' tables.
 bool has_block_tables(SqliteDb& db);
+// Whether the buckets table has its drawdown column.
+bool has_bucket_drawdown(SqliteDb& db);
+// Gives an older file's buckets their drawdown column (0 in the rows there).
+void add_bucket_drawdown(SqliteDb& db);
 
 // Puts a bucket worked out again from all its samples in place of the
 // packed one of its start, when its day of the account is packed (a merge

@@ -1,5 +1,7 @@
 #include "history/history_reader.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -101,6 +103,7 @@ HistoryPoint point_of(const BucketRow& r) {
     p.equity_low = cents(r.low);
     p.equity_high = cents(r.high);
     p.equity = cents(r.last);
+    p.max_drawdown = cents(r.drawdown);
     return p;
 }
 
@@ -185,12 +188,14 @@ HistoryReader::HistoryReader(std::string path) : path_(std::move(path)) {}
 HistoryReader::~HistoryReader() = default;
 
 bool HistoryReader::exists() const {
-    return platform::is_file(path_);
+    return platform::path_kind(path_) != platform::PathKind::none;
 }
 
 bool HistoryReader::open() {
     if (db_) return true;
     if (!exists()) return false;
+    // a folder, a link or a FIFO there cannot be read: said, never taken for no history
+    if (auto what = history_path_problem(path_)) throw SqliteError(SQLITE_CANTOPEN, *what);
     // read and write without creating: a reader of a WAL file needs its shared memory
     db_ = std::make_unique<SqliteDb>(platform::to_host(path_), false);
     db_->exec("PRAGMA busy_timeout = 2000");
@@ -201,6 +206,7 @@ bool HistoryReader::open() {
         return false;
     }
     blocks_ = has_block_tables(*db_);
+    bucket_drawdown_ = has_bucket_drawdown(*db_);
     return true;
 }
 
@@ -216,7 +222,8 @@ std::vector<HistoryAccount> HistoryReader::accounts() {
     SqliteStatement& terms =
         db_->statement("SELECT login, term FROM terminal_days WHERE login <> '' ORDER BY day");
     while (terms.step()) terminal[terms.text(0)] = static_cast<int>(terms.int64(1));
-    SqliteStatement& q = db_->statement("SELECT id, login FROM accounts ORDER BY login");
+    SqliteStatement& q =
+        db_->statement("SELECT id, login FROM accounts WHERE login <> '' ORDER BY login");
     while (q.step()) {
         HistoryAccount a;
         a.login = q.text(1);
@@ -231,7 +238,8 @@ std::vector<HistoryAccount> HistoryReader::accounts() {
 std::vector<std::int64_t> HistoryReader::account_ids(const std::vector<std::string>& logins) {
     std::vector<std::int64_t> ids;
     if (logins.empty()) {
-        SqliteStatement& q = db_->statement("SELECT id FROM accounts ORDER BY login");
+        SqliteStatement& q =
+            db_->statement("SELECT id FROM accounts WHERE login <> '' ORDER BY login");
         while (q.step()) ids.push_back(q.int64(0));
         return ids;
     }
@@ -253,18 +261,65 @@ HistoryTier HistoryReader::tier_for(std::int64_t from_t, std::int64_t to_t, doub
     return HistoryTier::days;
 }
 
+std::optional<std::int64_t> HistoryReader::fleet_id() {
+    SqliteStatement& q = db_->statement("SELECT id FROM accounts WHERE login = ''");
+    std::optional<std::int64_t> id;
+    if (q.step()) id = q.int64(0);
+    q.reset();
+    return id;
+}
+
 HistorySeries HistoryReader::series(const std::vector<std::string>& logins, std::int64_t from_t,
                                     std::int64_t to_t, HistoryTier tier,
                                     const HistorySettings& settings) {
     HistorySeries out;
     out.tier = tier;
     if (!open()) return out;
-    std::vector<std::int64_t> ids = account_ids(logins);
-    if (ids.empty()) return out;
-    std::sort(ids.begin(), ids.end());
+    if (!logins.empty()) {
+        std::vector<std::int64_t> ids = account_ids(logins);
+        if (ids.empty()) return out;
+        std::sort(ids.begin(), ids.end());
+        out.points = points(ids, ids.size() == 1, from_t, to_t, tier, settings);
+        return out;
+    }
+    // the fleet's own series; before it began (a history of an older
+    // version), the accounts' summed
+    std::vector<HistoryPoint> own;
+    if (const auto fleet = fleet_id()) {
+        if (tier == HistoryTier::raw) {
+            // a fleet sample's terminal column holds how many accounts it sums
+            auto rows = read_samples(*db_, {*fleet}, from_t, to_t, blocks_);
+            for (const SampleRow& r : rows[*fleet]) {
+                own.push_back(point_of(r));
+                own.back().accounts = r.term;
+            }
+        } else {
+            own = points({*fleet}, true, from_t, to_t, tier, settings);
+            // a bucket or a day does not keep it: the accounts the history knows
+            const int known = static_cast<int>(account_ids({}).size());
+            for (HistoryPoint& p : own) p.accounts = known;
+        }
+    }
+    const std::int64_t own_from = own.empty() ? to_t : own.front().t;
+    if (own_from > from_t) {
+        std::vector<std::int64_t> ids = account_ids({});
+        std::sort(ids.begin(), ids.end());
+        if (!ids.empty()) {
+            out.points = points(ids, false, from_t, own_from, tier, settings);
+            // a day the fleet's series began in is its own
+            while (!out.points.empty() && out.points.back().t >= own_from) out.points.pop_back();
+        }
+    }
+    out.points.insert(out.points.end(), own.begin(), own.end());
+    return out;
+}
+
+std::vector<HistoryPoint> HistoryReader::points(const std::vector<std::int64_t>& ids, bool alone,
+                                                std::int64_t from_t, std::int64_t to_t,
+                                                HistoryTier tier, const HistorySettings& settings) {
+    HistorySeries out;
     // one account asked for is read alone; more are read in one pass over
     // the range and summed (one query per account scanned the range each time)
-    const bool alone = ids.size() == 1 && !logins.empty();
     if (tier != HistoryTier::days) {
         // past days packed per account, today's rows in one pass over the range
         auto by_slot = [&](auto&& rows) {
@@ -276,12 +331,10 @@ HistorySeries HistoryReader::series(const std::vector<std::string>& logins, std:
         };
         if (tier == HistoryTier::raw) {
             auto rows = by_slot(read_samples(*db_, ids, from_t, to_t, blocks_));
-            out.points = points_of(rows, alone);
-        } else {
-            auto rows = by_slot(read_buckets(*db_, ids, from_t, to_t, blocks_));
-            out.points = points_of(rows, alone);
+            return points_of(rows, alone);
         }
-        return out;
+        auto rows = by_slot(read_buckets(*db_, ids, from_t, to_t, blocks_, bucket_drawdown_));
+        return points_of(rows, alone);
     }
     SqliteStatement& q = db_->statement(days_query(alone));
     q.bind(1, history_day(static_cast<double>(from_t), settings))
@@ -311,7 +364,7 @@ HistorySeries HistoryReader::series(const std::vector<std::string>& logins, std:
             sum.add(static_cast<std::size_t>(at - ids.begin()), p);
     }
     if (!alone) out.points = sum.take();
-    return out;
+    return std::move(out.points);
 }
 
 std::vector<HistoryDay> HistoryReader::days(const std::vector<std::string>& logins, int from_day,
@@ -343,6 +396,37 @@ std::vector<HistoryDay> HistoryReader::days(const std::vector<std::string>& logi
     std::stable_sort(out.begin(), out.end(), [](const HistoryDay& a, const HistoryDay& b) {
         return a.login != b.login ? a.login < b.login : a.day < b.day;
     });
+    return out;
+}
+
+std::vector<HistoryDay> HistoryReader::fleet_days(int from_day, int to_day) {
+    std::map<int, HistoryDay> by_day;
+    if (!open()) return {};
+    for (HistoryDay& d : sum_days(days({}, from_day, to_day))) by_day[d.day] = std::move(d);
+    if (const auto fleet = fleet_id()) {
+        SqliteStatement& q = db_->statement(
+            "SELECT day, start_balance, start_equity, end_balance, end_equity, low_equity,"
+            " high_equity, day_pnl, max_drawdown FROM days"
+            " WHERE account = ?1 AND day >= ?2 AND day <= ?3 ORDER BY day");
+        q.bind(1, *fleet).bind(2, from_day).bind(3, to_day);
+        while (q.step()) {
+            HistoryDay& d = by_day[static_cast<int>(q.int64(0))];
+            const int accounts = d.accounts;
+            d = HistoryDay{};
+            d.day = static_cast<int>(q.int64(0));
+            d.start_balance = money(q, 1);
+            d.start_equity = money(q, 2);
+            d.end_balance = money(q, 3);
+            d.end_equity = money(q, 4);
+            d.low_equity = money(q, 5);
+            d.high_equity = money(q, 6);
+            d.day_pnl = money(q, 7);
+            d.max_drawdown = money(q, 8);
+            d.accounts = accounts;
+        }
+    }
+    std::vector<HistoryDay> out;
+    for (auto& [day, d] : by_day) out.push_back(std::move(d));
     return out;
 }
 

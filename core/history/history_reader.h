@@ -95,7 +95,8 @@ class HistoryReader {
     HistoryReader(const HistoryReader&) = delete;
     HistoryReader& operator=(const HistoryReader&) = delete;
 
-    // Whether there is a history file.
+    // Whether anything is at the history's path (what is not a file makes
+    // every read throw, saying what is there).
     bool exists() const;
 
     std::vector<HistoryAccount> accounts();
@@ -105,15 +106,19 @@ class HistoryReader {
     static HistoryTier tier_for(std::int64_t from_t, std::int64_t to_t, double now_s,
                                 const HistorySettings& settings);
 
-    // The series of the accounts (empty: every account, summed: the fleet)
-    // from from_t up to to_t (exclusive); summed points carry an account's
-    // last value over the times it has none once it has begun. Days are those
-    // whose begin lies in the range.
+    // The series of the accounts from from_t up to to_t (exclusive); more
+    // than one summed, each account's last value carried over the times it
+    // has none once it has begun. Empty: the fleet's own series (before it
+    // began, every account's summed). Days are those whose begin lies in the range.
     HistorySeries series(const std::vector<std::string>& logins, std::int64_t from_t,
                          std::int64_t to_t, HistoryTier tier, const HistorySettings& settings);
 
     // Each account's days from from_day to to_day (both included), by login then day.
     std::vector<HistoryDay> days(const std::vector<std::string>& logins, int from_day, int to_day);
+    // The fleet's days (login empty; accounts: how many accounts had the
+    // day): its own series' days, and before that began (a history of an
+    // older version) the accounts' days summed.
+    std::vector<HistoryDay> fleet_days(int from_day, int to_day);
     // The same days summed per day (login empty; the deepest drawdown summed
     // is a bound: the accounts' lows need not fall at one time).
     static std::vector<HistoryDay> sum_days(const std::vector<HistoryDay>& days);
@@ -126,10 +131,16 @@ class HistoryReader {
   private:
     bool open();
     std::vector<std::int64_t> account_ids(const std::vector<std::string>& logins);
+    std::optional<std::int64_t> fleet_id();
+    // The points of the accounts (ascending ids): one's alone, more summed.
+    std::vector<HistoryPoint> points(const std::vector<std::int64_t>& ids, bool alone,
+                                     std::int64_t from_t, std::int64_t to_t, HistoryTier tier,
+                                     const HistorySettings& settings);
 
     std::string path_;
     std::unique_ptr<SqliteDb> db_;
-    bool blocks_ = false;  // the file has packed days' tables
+    bool blocks_ = false;           // the file has packed days' tables
+    bool bucket_drawdown_ = false;  // its buckets keep their inner fall
 };
 
 }  // namespace kvo

@@ -85,8 +85,14 @@ void HistoryRecorder::State::check_report(HistoryStore& store, HistoryReader& re
         if (store.report_sent(day)) continue;
         const bool late = now - due > options.late_after_s;
         try {
-            // a day before the history began has nothing to report
-            if (back == 1 && reader.days({}, day, day).empty()) continue;
+            // only a day recorded before its report time has a report: not a
+            // day before the history began, nor one the clock jumped into
+            // (set forward: its report would hold a few seconds of figures
+            // and the day's real one never go out)
+            const auto begin = static_cast<std::int64_t>(history_day_span(day, s).begin_s);
+            if (reader.series({}, begin, static_cast<std::int64_t>(due), HistoryTier::raw, s)
+                    .points.empty())
+                continue;
         } catch (const std::exception&) {
             continue;
         }
@@ -107,9 +113,13 @@ void HistoryRecorder::State::run() {
     HistoryReader reader(options.path);
     double pruned_at = -1e18;
     bool prune_left = false;
+    bool locked = false;  // the last round found the file held by another program
     std::unique_lock lock(mutex);
     for (;;) {
-        if (queue.empty() && !prune_left) {
+        if (locked && !stopping) {
+            // the passes kept while another program holds the file: tried again in a while
+            wake.wait_for(lock, std::chrono::seconds(5));
+        } else if (queue.empty() && !prune_left) {
             if (stopping) break;
             // the report's time comes also while no pass is recorded
             wake.wait_for(lock, std::chrono::seconds(30));
@@ -118,11 +128,23 @@ void HistoryRecorder::State::run() {
         std::deque<HistoryBatch> batches;
         batches.swap(queue);
         const HistorySettings s = settings;
+        const bool giving_up = stopping;
         lock.unlock();
 
         store.use_settings(s);
-        for (const HistoryBatch& b : batches) store.write(b);
-        check_report(store, reader, s);
+        // in order: once the file is found held, the rest wait with it
+        std::deque<HistoryBatch> kept;
+        std::size_t finished = 0;
+        for (HistoryBatch& b : batches) {
+            if (kept.empty() && store.write(b) != WriteOutcome::busy)
+                ++finished;
+            else
+                kept.push_back(std::move(b));
+        }
+        locked = !kept.empty();
+        if (giving_up)
+            finished += kept.size(), kept.clear();  // the owner is gone: not kept for ever
+        if (!locked) check_report(store, reader, s);
         const double mono = platform::monotonic_s();
         if (prune_left || mono - pruned_at >= options.prune_every_s) {
             // one step per round: the next batch is never kept waiting long
@@ -133,7 +155,18 @@ void HistoryRecorder::State::run() {
 
         lock.lock();
         problems = std::move(now_problems);
-        done += batches.size();
+        done += finished;
+        // the kept passes go first again; beyond the queue's bound the oldest go
+        while (!kept.empty()) {
+            queue.push_front(std::move(kept.back()));
+            kept.pop_back();
+        }
+        while (queue.size() > options.max_queued) {
+            queue.pop_front();
+            ++done;
+            ++dropped;
+        }
+        if (giving_up && locked) break;
         changed.notify_all();
     }
     done = taken;

@@ -127,4 +127,10 @@ std::string day_definition_text(const HistorySettings& s) {
     return "按本机时间 " + clock_text(s.day_start_min) + " 起算的日（HISTORY_DAY_START）";
 }
 
+std::string day_result_text(const HistorySettings& s) {
+    if (s.day_start_min == 0) return {};
+    return "当日盈亏是 EA 报告的交易服务器日的盈亏，不按 " + clock_text(s.day_start_min) +
+           " 起算；净值、最低净值和回撤按 " + clock_text(s.day_start_min) + " 起算的日";
+}
+
 }  // namespace kvo

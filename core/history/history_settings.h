@@ -55,5 +55,8 @@ std::optional<int> parse_day(std::string_view text);
 // How the days are counted, as the views and the report say it:
 // "按本机日历日（00:00 起）" or "按本机时间 23:00 起算的日（HISTORY_DAY_START）".
 std::string day_definition_text(const HistorySettings& s);
+// What the day result means when the day does not start at midnight (the
+// EA's figure is the trade server's day; Chinese); empty at midnight.
+std::string day_result_text(const HistorySettings& s);
 
 }  // namespace kvo

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <stdexcept>
 
 #include "base/text.h"
 #include "history/history_blocks.h"
@@ -37,6 +38,7 @@ CREATE TABLE IF NOT EXISTS buckets(
   first_t INTEGER NOT NULL, last_t INTEGER NOT NULL,
   open INTEGER NOT NULL, low INTEGER NOT NULL, high INTEGER NOT NULL, last INTEGER NOT NULL,
   balance INTEGER,
+  drawdown INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY(start, account)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS days(
   account INTEGER NOT NULL,
@@ -65,11 +67,16 @@ constexpr const char* INSERT_SAMPLE =
     " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 
 // open and first values from the earliest time, last values from the latest:
-// the order the samples come in does not change the row (SET reads the old row)
+// the order the samples come in does not change the row (SET reads the old
+// row); the fall inside the bucket grows from its high so far, as the day's
+// (a sample before the latest has its bucket worked out again: rework)
 constexpr const char* UPSERT_BUCKET = R"(
-INSERT INTO buckets(account, start, first_t, last_t, open, low, high, last, balance)
-VALUES(?1, ?2, ?3, ?3, ?4, ?4, ?4, ?4, ?5)
+INSERT INTO buckets(account, start, first_t, last_t, open, low, high, last, balance, drawdown)
+VALUES(?1, ?2, ?3, ?3, ?4, ?4, ?4, ?4, ?5, 0)
 ON CONFLICT(start, account) DO UPDATE SET
+  drawdown = CASE WHEN excluded.last_t >= last_t
+                  THEN max(drawdown, max(high, excluded.high) - excluded.low)
+                  ELSE drawdown END,
   open = CASE WHEN excluded.first_t < first_t THEN excluded.open ELSE open END,
   low = min(low, excluded.low),
   high = max(high, excluded.high),
@@ -136,6 +143,22 @@ std::string history_path() {
     return path_join(platform::app_dir(), HISTORY_FILE);
 }
 
+std::optional<std::string> history_path_problem(const std::string& path) {
+    const std::string name(path_basename(path));
+    switch (platform::path_kind(path)) {
+        case platform::PathKind::none:
+        case platform::PathKind::file:
+            return std::nullopt;
+        case platform::PathKind::dir:
+            return name + " 是一个文件夹，不是历史数据库文件";
+        case platform::PathKind::link:
+            return name + " 是一个链接：历史数据库不跟随链接，请换成文件本身";
+        case platform::PathKind::other:
+            break;
+    }
+    return name + " 是一个特殊文件（管道、设备或套接字），不是历史数据库文件";
+}
+
 HistoryStore::HistoryStore(std::string path, HistorySettings settings, Options options)
     : path_(std::move(path)), settings_(std::move(settings)), options_(options) {}
 
@@ -151,15 +174,22 @@ void HistoryStore::forget() {
         }
     }
     ids_.clear();
-    last_t_.clear();
+    latest_.clear();
 }
 
 void HistoryStore::open_now() {
     ids_.clear();
-    last_t_.clear();
-    // the file, and the journal files SQLite makes with the file's own mode, the user's alone
-    platform::make_owner_only(path_, true);
+    latest_.clear();
+    // the one place the history is opened for writing; SQLite creates the
+    // file when it is missing. Something else in its place is said and kept.
+    if (auto what = history_path_problem(path_)) throw std::runtime_error(*what);
     db_ = std::make_unique<SqliteDb>(platform::to_host(path_), false);
+    // the user's alone, set by path before the journal files are made (SQLite
+    // gives them the file's own mode): a descriptor of the file opened and
+    // closed beside SQLite's would drop every lock this process holds on it,
+    // and the next reader would take itself for the last connection and
+    // remove the journal under the recorder
+    restrict_access();
     sqlite3_busy_timeout(db_->handle(), options_.busy_timeout_ms);
     // before the first table: a new file gives back freed pages on request
     db_->exec("PRAGMA auto_vacuum = INCREMENTAL");
@@ -173,9 +203,21 @@ void HistoryStore::open_now() {
     }
     if (db_->value("PRAGMA quick_check") != "ok") throw SqliteError(SQLITE_CORRUPT, "quick_check");
     db_->exec(SCHEMA);
+    add_bucket_drawdown(*db_);
     create_block_tables(*db_);
     load_accounts();
-    for (const char* journal : {"-wal", "-shm"}) platform::make_owner_only(path_ + journal, false);
+    restrict_access();  // the journal files as they are now (Windows does not copy the ACL)
+}
+
+void HistoryStore::restrict_access() {
+    bool done = platform::make_owner_only(path_);
+    for (const char* journal : {"-wal", "-shm"})
+        if (platform::path_exists(path_ + journal))
+            done = platform::make_owner_only(path_ + journal) && done;
+    if (done)
+        access_.clear();
+    else
+        access_ = "历史数据库 " + std::string(HISTORY_FILE) + " 无法设为仅本用户可读写";
 }
 
 bool HistoryStore::ensure_open() {
@@ -186,14 +228,13 @@ bool HistoryStore::ensure_open() {
         try {
             open_now();
             cannot_open_.clear();
-            busy_since_.reset();
             return true;
         } catch (const SqliteError& e) {
             db_.reset();
             note_failure(e);
         } catch (const std::exception& e) {
             db_.reset();
-            cannot_open_ = "历史数据库 " + std::string(HISTORY_FILE) + " 无法打开：" + e.what();
+            cannot_open_ = "历史数据库无法打开：" + std::string(e.what()) + "；历史记录已暂停";
         }
         if (moves_ == moves) return false;
     }
@@ -203,7 +244,7 @@ bool HistoryStore::ensure_open() {
 void HistoryStore::move_aside(const std::string& why) {
     db_.reset();
     ids_.clear();
-    last_t_.clear();
+    latest_.clear();
     const std::string aside = path_ + ".bad-" + stamp(platform::wall_time_s());
     // the journal goes with its file: left behind it would be read into the new one
     bool moved = platform::rename_replace(path_, aside);
@@ -217,7 +258,10 @@ void HistoryStore::move_aside(const std::string& why) {
                        "），也无法移开；历史记录已暂停";
         return;
     }
-    platform::make_owner_only(aside, false);
+    // the file set aside stays the user's alone (it was, unless it was never ours)
+    if (!platform::make_owner_only(aside))
+        access_ =
+            "已另存的历史数据库 " + std::string(path_basename(aside)) + " 无法设为仅本用户可读写";
     ++moves_;
     moved_aside_ = "历史数据库 " + std::string(HISTORY_FILE) + " 无法使用（" + why +
                    "），已另存为 " + std::string(path_basename(aside)) + "，并新建了一个";
@@ -225,17 +269,21 @@ void HistoryStore::move_aside(const std::string& why) {
 
 void HistoryStore::note_failure(const SqliteError& e) {
     forget();
+    if (!e.busy()) {
+        busy_since_.reset();
+        busy_.clear();
+    }
     if (e.full()) {
         full_ = "磁盘已满：历史记录已暂停，腾出空间后自动继续";
         return;
     }
     if (e.busy()) {
+        // a lock is not damage: the file is waited for, never set aside
         const double now = platform::monotonic_s();
         if (!busy_since_) busy_since_ = now;
-        if (now - *busy_since_ < options_.locked_limit_s) return;
-        busy_since_.reset();
-        move_aside("被另一个程序锁住超过 " +
-                   std::to_string(std::lround(options_.locked_limit_s / 60)) + " 分钟");
+        busy_ = "历史数据库 " + std::string(HISTORY_FILE) + " 被另一个程序锁住（已等待 " +
+                std::to_string(std::lround((now - *busy_since_) / 60)) +
+                " 分钟）：历史记录暂停，解锁后自动继续";
         return;
     }
     if (e.damaged()) {
@@ -247,15 +295,25 @@ void HistoryStore::note_failure(const SqliteError& e) {
 
 void HistoryStore::load_accounts() {
     ids_.clear();
-    last_t_.clear();
+    latest_.clear();
     SqliteStatement& all = db_->statement("SELECT id, login FROM accounts");
     while (all.step()) ids_[all.text(1)] = all.int64(0);
     // the latest sample of each account lies in its latest day; a clock set
     // back further than these 40 days is not looked for
-    SqliteStatement& latest =
-        db_->statement("SELECT account, max(last_t) FROM days WHERE day >= ?1 GROUP BY account");
+    SqliteStatement& latest = db_->statement(
+        "SELECT account, day, last_t, end_balance, end_equity, day_pnl FROM days"
+        " WHERE day >= ?1 ORDER BY day");
     latest.bind(1, add_days(history_day(platform::wall_time_s(), settings_), -40));
-    while (latest.step()) last_t_[latest.int64(0)] = latest.int64(1);
+    auto opt = [&](int column) {
+        return latest.is_null(column) ? std::nullopt : std::optional(latest.int64(column));
+    };
+    while (latest.step()) {
+        Latest& l = latest_[latest.int64(0)];
+        if (latest.int64(2) < l.t) continue;
+        l = {latest.int64(2), static_cast<int>(latest.int64(1)),
+             opt(3),          latest.int64(4),
+             std::nullopt,    opt(5)};
+    }
 }
 
 std::int64_t HistoryStore::account_id(const std::string& login) {
@@ -268,8 +326,68 @@ std::int64_t HistoryStore::account_id(const std::string& login) {
 
 void HistoryStore::write_sample(std::int64_t t, const HistorySample& s) {
     if (!std::isfinite(s.equity) || s.login.empty()) return;
-    const std::int64_t id = account_id(s.login);
-    const auto known = last_t_.try_emplace(id, INT64_MIN).first;
+    write_row(account_id(s.login), t, s);
+}
+
+void HistoryStore::write_fleet(const HistoryBatch& batch, std::int64_t t) {
+    if (batch.samples.empty()) return;
+    // the accounts on the ledger's terminals (without notes: every account known)
+    std::vector<std::int64_t> members;
+    const std::int64_t fleet = account_id(std::string(FLEET_LOGIN));
+    auto add = [&](const std::string& login) {
+        if (login.empty()) return;
+        const auto it = ids_.find(login);
+        if (it != ids_.end()) members.push_back(it->second);
+    };
+    for (const HistorySample& s : batch.samples) add(s.login);
+    for (const TerminalNote& n : batch.terminals) add(n.login);
+    if (batch.terminals.empty())
+        for (const auto& [id, latest] : latest_)
+            if (id != fleet) members.push_back(id);
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+
+    const int day = history_day(static_cast<double>(t), settings_);
+    std::int64_t balance = 0, equity = 0, floating = 0, day_pnl = 0;
+    int counted = 0;
+    bool balances = false, floatings = false, day_pnls = false;
+    for (std::int64_t id : members) {
+        const auto it = latest_.find(id);
+        if (it == latest_.end() || it->second.t == INT64_MIN) continue;
+        const Latest& l = it->second;
+        ++counted;
+        equity += l.equity;
+        if (l.balance) balance += *l.balance, balances = true;
+        if (l.floating) floating += *l.floating, floatings = true;
+        // a day result belongs to its day: an account not seen since an earlier day made none today
+        if (l.day_pnl && l.day == day) day_pnl += *l.day_pnl;
+        day_pnls = day_pnls || l.day_pnl.has_value();
+    }
+    if (counted == 0) return;
+    HistorySample sum;
+    sum.login = std::string(FLEET_LOGIN);
+    sum.term_index = counted;  // the fleet's samples keep how many accounts they sum
+    sum.equity = static_cast<double>(equity) / 100.0;
+    if (balances) sum.balance = static_cast<double>(balance) / 100.0;
+    if (floatings) sum.floating = static_cast<double>(floating) / 100.0;
+    if (day_pnls) sum.day_pnl = static_cast<double>(day_pnl) / 100.0;
+    write_row(fleet, t, sum);
+}
+
+void HistoryStore::write_row(std::int64_t id, std::int64_t t, const HistorySample& s) {
+    const auto known = latest_.try_emplace(id).first;
+    const std::int64_t known_t = known->second.t;
+    if (t >= known_t) {
+        auto opt_cents = [](const std::optional<double>& v) {
+            return v && std::isfinite(*v) ? std::optional(cents(*v)) : std::nullopt;
+        };
+        known->second = {t,
+                         history_day(static_cast<double>(t), settings_),
+                         opt_cents(s.balance),
+                         cents(s.equity),
+                         opt_cents(s.floating),
+                         opt_cents(s.day_pnl)};
+    }
     SqliteStatement& ins = db_->statement(INSERT_SAMPLE);
     ins.bind(1, id).bind(2, t).bind(3, s.term_index);
     bind_money(ins, 4, s.balance);
@@ -292,8 +410,7 @@ void HistoryStore::write_sample(std::int64_t t, const HistorySample& s) {
     bind_money(day, 6, s.day_pnl);
     day.run();
 
-    if (t <= known->second) rework(id, t);
-    known->second = std::max(known->second, t);
+    if (t <= known_t) rework(id, t);
 }
 
 void HistoryStore::rework(std::int64_t account, std::int64_t t) {
@@ -317,9 +434,12 @@ void HistoryStore::rework(std::int64_t account, std::int64_t t) {
                     in.front().equity,
                     in.front().equity,
                     in.back().equity,
-                    in.back().balance};
-        for (const SampleRow& r : in)
+                    in.back().balance,
+                    0};
+        for (const SampleRow& r : in) {
             b.low = std::min(b.low, r.equity), b.high = std::max(b.high, r.equity);
+            b.drawdown = std::max(b.drawdown, b.high - r.equity);
+        }
         if (replace_packed_bucket(*db_, account, b)) {
             db_->statement("DELETE FROM buckets WHERE start = ?1 AND account = ?2")
                 .bind(1, start)
@@ -328,10 +448,11 @@ void HistoryStore::rework(std::int64_t account, std::int64_t t) {
         } else {
             SqliteStatement& w = db_->statement(
                 "INSERT OR REPLACE INTO buckets(account, start, first_t, last_t, open, low, high,"
-                " last, balance) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+                " last, balance, drawdown) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
             w.bind(1, account).bind(2, start).bind(3, b.first_t).bind(4, b.last_t);
             w.bind(5, b.open).bind(6, b.low).bind(7, b.high).bind(8, b.last);
             bind_opt(w, 9, b.balance);
+            w.bind(10, b.drawdown);
             w.run();
         }
     }
@@ -361,8 +482,27 @@ void HistoryStore::rework(std::int64_t account, std::int64_t t) {
     w.run();
 }
 
-void HistoryStore::write_terminals(const HistoryBatch& batch) {
-    const int day = history_day(static_cast<double>(batch.t), settings_);
+std::int64_t HistoryStore::stored_time(const HistoryBatch& batch) {
+    std::int64_t newest = INT64_MIN;
+    for (const auto& [id, latest] : latest_) newest = std::max(newest, latest.t);
+    if (batch.t > newest) {
+        // the clock is past all that is stored: its own time again
+        ahead_s_ = 0;
+        clock_.clear();
+        return batch.t;
+    }
+    // the clock went back: what is stored stays as it is, and the passes go
+    // on after it by the time that went by (the offset kept while the clock
+    // stays behind)
+    if (batch.t + ahead_s_ <= newest)
+        ahead_s_ = newest + std::max<std::int64_t>(1, std::llround(batch.covers_s)) - batch.t;
+    clock_ = "系统时间早于已记录的历史 " + std::to_string((ahead_s_ + 59) / 60) +
+             " 分钟：新的记录接在已记录的之后，已记录的不改";
+    return batch.t + ahead_s_;
+}
+
+void HistoryStore::write_terminals(const HistoryBatch& batch, std::int64_t t) {
+    const int day = history_day(static_cast<double>(t), settings_);
     const std::int64_t covers = std::llround(std::max(0.0, batch.covers_s));
     for (const TerminalNote& n : batch.terminals) {
         SqliteStatement& w = db_->statement(UPSERT_TERMINAL_DAY);
@@ -376,17 +516,21 @@ void HistoryStore::write_terminals(const HistoryBatch& batch) {
 }
 
 WriteOutcome HistoryStore::write(const HistoryBatch& batch) {
-    if (!ensure_open()) return WriteOutcome::dropped;
+    if (!ensure_open()) return busy_since_ ? WriteOutcome::busy : WriteOutcome::dropped;
     try {
+        const std::int64_t t = stored_time(batch);
         SqliteDb::Transaction tx(*db_);
-        for (const HistorySample& s : batch.samples) write_sample(batch.t, s);
-        write_terminals(batch);
+        for (const HistorySample& s : batch.samples) write_sample(t, s);
+        write_fleet(batch, t);
+        write_terminals(batch, t);
         tx.commit();
         full_.clear();
         busy_since_.reset();
+        busy_.clear();
         return WriteOutcome::written;
     } catch (const SqliteError& e) {
         note_failure(e);
+        if (e.busy()) return WriteOutcome::busy;
     } catch (const std::exception& e) {
         forget();
         cannot_open_ = "历史数据库 " + std::string(HISTORY_FILE) + " 写入失败：" + e.what();
@@ -473,7 +617,7 @@ bool HistoryStore::mark_report_sent(int day, double now_s, bool late) {
 
 std::vector<std::string> HistoryStore::problems() const {
     std::vector<std::string> out;
-    for (const std::string* p : {&moved_aside_, &full_, &cannot_open_})
+    for (const std::string* p : {&moved_aside_, &full_, &busy_, &cannot_open_, &access_, &clock_})
         if (!p->empty()) out.push_back(*p);
     return out;
 }

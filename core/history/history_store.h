@@ -15,24 +15,43 @@
 // and per terminal and day the time it was seen online, offline and stale and
 // the watchdog's restarts, and the days whose report went out.
 //
+// The fleet has a series of its own in every tier (the account of
+// FLEET_LOGIN): with each pass, the sum of the figures of every account on
+// the ledger's terminals, an account whose terminal is offline or stale
+// counted at its latest sample (its balance, equity and, on the same day,
+// day result; 0 on a later day). The fleet's lows and drawdowns are so its
+// own, never a sum of the accounts' (which need not fall at one time). A
+// fleet sample's terminal number is how many accounts it sums.
+// Buckets keep the deepest fall inside them, so that raw samples, buckets and
+// days give one maximum drawdown for an account and for the fleet.
+//
 // Samples and buckets of past UTC days are packed into one blob per account
 // and day (history_blocks.h); today's stay rows, written with every pass.
 //
 // Buckets and days are upserted with every sample, in its transaction: their
 // open and start values are those of the earliest time, the last and end
-// values those of the latest, lows and highs the extremes, so that samples
-// arriving in any order (the clock set back) give the same rows; a sample
-// that comes before one already written (the clock went back) has its bucket
-// and day worked out again from the raw samples. Money is kept to the cent.
+// values those of the latest, lows and highs the extremes. Money is kept to
+// the cent.
+//
+// Time never runs backwards in the history: a pass whose time is not after
+// the newest stored sample (the clock set back, by hand or by a time
+// server) is stored after it, by the time that went by since the pass
+// before, and so are the passes after it until the clock is past what is
+// stored again; what was stored is never rewritten (a day's opening equity,
+// its drawdown), and problems() says the clock is behind. (A sample written
+// before a stored one by other means has its bucket and day worked out
+// again from the raw samples.)
 //
 // HistoryStore is the writer: one per process that records (the holder of
 // the watchdog's lock), used from one thread (the recorder's). Failures are
-// handled here: a file that is not a database or is damaged, or that another
-// program keeps locked for long, is moved aside under a dated name and a new
-// one started; a full disk drops samples until writes succeed again. Each is
-// said once through problems().
+// handled here: a file that is not a database or is damaged is moved aside
+// under a dated name and a new one started; a file another program holds
+// locked (a backup, a viewer) is waited for, however long, and never set
+// aside (the recorder keeps the passes meanwhile); a full disk drops samples
+// until writes succeed again. Each is said through problems() while it lasts.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,8 +67,14 @@ namespace kvo {
 class SqliteDb;
 
 inline constexpr std::string_view HISTORY_FILE = "kvo_history.sqlite";
+// The fleet's own series is kept as an account of this login (no terminal's).
+inline constexpr std::string_view FLEET_LOGIN = "";
 // Path of the history in the application folder.
 std::string history_path();
+// What stands at the history's path when it is not a file the history can
+// be (a folder, a link, a FIFO, a device), said the same way by every
+// command (Chinese); none for a regular file or nothing.
+std::optional<std::string> history_path_problem(const std::string& path);
 
 // Where an account's figures came from.
 enum class FigureSource { ea = 1, package = 2 };
@@ -84,14 +109,13 @@ struct HistoryBatch {
 // How a write went.
 enum class WriteOutcome {
     written,
-    dropped,  // not written now (full disk, a locked or just replaced file); the next may be
+    dropped,  // not written (full disk, a damaged or just replaced file); the next may be
+    busy,     // not written: another program holds the file; the same batch may be, later
 };
 
 class HistoryStore {
   public:
     struct Options {
-        // Another program holding the file this long makes it moved aside.
-        double locked_limit_s = 600;
         int busy_timeout_ms = 2000;
         // SQLite's page limit for this connection (tests: a full database); 0: none.
         std::int64_t max_pages = 0;
@@ -136,14 +160,18 @@ class HistoryStore {
   private:
     bool ensure_open();
     void open_now();
+    void restrict_access();
     void move_aside(const std::string& why);
     void note_failure(const class SqliteError& e);
     void write_sample(std::int64_t t, const HistorySample& s);
+    void write_row(std::int64_t id, std::int64_t t, const HistorySample& s);
+    void write_fleet(const HistoryBatch& batch, std::int64_t t);
+    std::int64_t stored_time(const HistoryBatch& batch);
     std::int64_t account_id(const std::string& login);
     void load_accounts();
     void forget();
     void rework(std::int64_t account, std::int64_t t);
-    void write_terminals(const HistoryBatch& batch);
+    void write_terminals(const HistoryBatch& batch, std::int64_t t);
 
     std::string path_;
     HistorySettings settings_;
@@ -151,11 +179,24 @@ class HistoryStore {
     std::unique_ptr<SqliteDb> db_;
     std::string moved_aside_;                  // the message of the last move, kept for the run
     std::string full_;                         // while the disk is full
+    std::string busy_;                         // while another program holds the file
     std::string cannot_open_;                  // while the file cannot be opened and not moved
+    std::string access_;                       // while the files cannot be made the user's alone
+    std::string clock_;                        // while the clock is behind what is stored
+    std::int64_t ahead_s_ = 0;                 // how far passes are stored after the clock's time
     int moves_ = 0;                            // files moved aside in this run
     std::optional<double> busy_since_;         // monotonic seconds the file was first found locked
     std::map<std::string, std::int64_t> ids_;  // login: account id
-    std::map<std::int64_t, std::int64_t> last_t_;  // account id: its latest sample's time
+    // An account's latest sample (money in cents), carried in the fleet's
+    // series while its terminal is offline.
+    struct Latest {
+        std::int64_t t = INT64_MIN;
+        int day = 0;
+        std::optional<std::int64_t> balance;
+        std::int64_t equity = 0;
+        std::optional<std::int64_t> floating, day_pnl;
+    };
+    std::map<std::int64_t, Latest> latest_;  // account id (the fleet's too): its latest sample
 };
 
 }  // namespace kvo

@@ -21,6 +21,11 @@ struct DirEntry {
 bool path_exists(std::string_view path);
 bool is_dir(std::string_view path);   // a real folder or a link to one
 bool is_file(std::string_view path);  // a regular file or a link to one
+// What the path itself names (a link not followed): none, a regular file, a
+// folder, a link (a symbolic link; a reparse point on Windows), or another
+// kind (a FIFO, a socket, a device).
+enum class PathKind { none, file, dir, link, other };
+PathKind path_kind(std::string_view path);
 
 // Entries of a folder in the file system's order, without "." and "..";
 // a link is reported as a link, not followed. None when the folder cannot be listed.
@@ -46,11 +51,13 @@ enum class FileAccess {
 bool write_file_atomic(std::string_view path, std::string_view data, std::string* error = nullptr,
                        FileAccess access = FileAccess::usual);
 
-// Makes a file the user's alone, as FileAccess::owner_only writes one (mode
-// 0600; an ACL of the user alone, nothing inherited), creating it empty when
-// it is missing and `create` is set. For files another library writes in place
-// (the history's database). False when it cannot be done.
-bool make_owner_only(std::string_view path, bool create);
+// Makes an existing file the user's alone, as FileAccess::owner_only writes
+// one (mode 0600; an ACL of the user alone, nothing inherited), by its path:
+// no descriptor of the file is opened, so the locks another library holds on
+// it stay (POSIX record locks are dropped by closing any descriptor of the
+// file). For files another library writes in place (the history's
+// database). False when it cannot be done or the path is not a regular file.
+bool make_owner_only(std::string_view path);
 // Appends the bytes in one write to a file opened for this call only, creating
 // the file when missing, so that lines of several writers never interleave.
 bool append_file(std::string_view path, std::string_view data);

@@ -333,6 +333,41 @@ TEST_F(AlertsTest, AServerThatNeverAnswersHoldsUpNeitherTheCallerNorTheShutdown)
     EXPECT_NE(log_text().find("1 条告警未能发出"), std::string::npos) << log_text();
 }
 
+// Each destination is posted to on its own: a webhook that never answers
+// (listed first) holds up neither the Telegram copy of the same alert nor
+// the next alert to the others; its time-out is said in Chinese.
+TEST_F(AlertsTest, ADestinationThatNeverAnswersHoldsUpNoOther) {
+    HttpTestServer silent, other;
+    silent.set_default_answer({200, "", 0, false});
+    struct Case {
+        const char* name;
+        int timeout_ms;  // the silent one's time-out ends it or outlasts the test
+    };
+    for (const Case& c : {Case{"held far beyond the test", 600'000}, Case{"timed out", 300}}) {
+        SCOPED_TRACE(c.name);
+        machine.write(log_path, "");
+        platform::remove_file(outbox_path);
+        AlertTiming timing = quick_timing();
+        timing.timeout_ms = c.timeout_ms;
+        timing.shutdown_wait_s = 0.2;
+        const std::size_t before = other.requests().size(),
+                          server_before = server.requests().size();
+        {
+            Alerts alerts(settings_for({silent.url(), server.url(), other.url()}), log_path,
+                          timing);
+            alerts.report({EventKind::terminal_died, 1, "", "first"});
+            alerts.report({EventKind::terminal_died, 2, "", "second"});
+            ASSERT_TRUE(server.wait_for_requests(server_before + 2));
+            ASSERT_TRUE(other.wait_for_requests(before + 2));
+            if (c.timeout_ms < 1000) ASSERT_TRUE(alerts.wait_idle(60));
+        }
+        if (c.timeout_ms < 1000) {
+            EXPECT_NE(log_text().find("超时"), std::string::npos) << log_text();
+            EXPECT_EQ(log_text().find("Timeout"), std::string::npos) << log_text();
+        }
+    }
+}
+
 TEST_F(AlertsTest, NeitherTokenNorSigningKeyReachesTheLog) {
     server.answer_next({{500}});
     const std::string reachable = server.url("/robot/send?access_token=TOPSECRETTOKEN");

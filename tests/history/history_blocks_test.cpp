@@ -91,7 +91,7 @@ TEST(HistoryBlocksTest, DamagedBlocksAreRefused) {
         std::optional<std::string> buckets;
     } cases[] = {
         {"empty", "", ""},
-        {"another version", "\x02", "\x02"},
+        {"another version", "\x02", "\x03"},
         {"cut short", one.substr(0, one.size() - 1), two_buckets.substr(0, two_buckets.size() - 1)},
         {"a varint without end", std::string("\x01\x80\x80\x80", 4),
          std::string("\x01\xff\xff", 3)},
@@ -191,52 +191,46 @@ TEST_F(HistoryPackingTest, PackingPastDaysChangesNothingAReaderSees) {
     while (!store.prune(now)) ++steps;
     EXPECT_EQ(steps, 2);  // one past day of samples and buckets per step
     EXPECT_EQ(seen(path), before);
-    // the two past days are blocks, today stays rows
-    EXPECT_EQ(value_of(path, "SELECT count(*) FROM sample_blocks"), "4");
-    EXPECT_EQ(value_of(path, "SELECT count(*) FROM bucket_blocks"), "4");
+    // the two past days are blocks (of the two accounts and the fleet's series), today stays rows
+    EXPECT_EQ(value_of(path, "SELECT count(*) FROM sample_blocks"), "6");
+    EXPECT_EQ(value_of(path, "SELECT count(*) FROM bucket_blocks"), "6");
     EXPECT_EQ(value_of(path, "SELECT min(t) FROM samples"), std::to_string(DAY0 + 2 * 86400));
     EXPECT_EQ(value_of(path, "SELECT min(start) FROM buckets"), std::to_string(DAY0 + 2 * 86400));
 }
 
-// The clock set back into a packed day: a second written again replaces the
-// packed sample, a new low shows in its bucket and day, and packing that day
-// again gives what a store that saw every sample in time order holds.
-TEST_F(HistoryPackingTest, TheClockGoingBackIntoAPackedDayLeavesItRight) {
+// The clock set back into a packed day: the packed days stay exactly as
+// they were (their blocks, their days' rows), and the pass is stored after
+// the newest sample, in today.
+TEST_F(HistoryPackingTest, TheClockGoingBackIntoAPackedDayLeavesItAsItWas) {
     const double now = static_cast<double>(DAY0 + 2 * 86400 + 36000);
     platform::FakeClockForTesting clock(now, 1000);
-    std::vector<HistoryBatch> batches = three_days();
-    const std::int64_t again = DAY0 + 36000;  // 10:00 of the first day, written before
-    const HistoryBatch late = batch_at(again, {test::sample("11", 1, 9000, 10000.0, -1000.0)});
-    {
-        HistoryStore store;
-        for (const HistoryBatch& b : batches) store.write(b);
-        while (!store.prune(now)) {
-        }
-        ASSERT_EQ(store.write(late), WriteOutcome::written);
+    const char* blocks =
+        "SELECT group_concat(r, ';') FROM (SELECT account || '@' || block || ':' || hex(data) AS r"
+        " FROM (SELECT * FROM sample_blocks UNION ALL SELECT * FROM bucket_blocks)"
+        " ORDER BY 1)";
+    const char* past_days =
+        "SELECT group_concat(r, ';') FROM (SELECT account || '@' || day || ':' || start_equity ||"
+        " '/' || low_equity || '/' || end_equity || '/' || max_drawdown AS r FROM days"
+        " WHERE day < 20240317 ORDER BY day, account)";
+    HistoryStore store;
+    std::int64_t newest = 0;
+    for (const HistoryBatch& b : three_days()) {
+        ASSERT_EQ(store.write(b), WriteOutcome::written);
+        newest = b.t;
     }
-    const std::string other = path + ".ordered";
-    {
-        HistoryStore ordered(other);
-        for (HistoryBatch& b : batches) {
-            if (b.t == again)
-                for (HistorySample& in : b.samples)
-                    if (in.login == "11") in = late.samples[0];
-            ordered.write(b);
-        }
+    while (!store.prune(now)) {
     }
-    const std::string truth = seen(other);
-    EXPECT_NE(truth.find(std::to_string(again) + "=9000/9000/9000/9000"), std::string::npos);
-    EXPECT_EQ(seen(path), truth);
-    {
-        HistoryStore store;
-        while (!store.prune(now)) {
-        }
-    }
-    EXPECT_EQ(seen(path), truth);
-    // the late bucket went into its block, no row of it is left
-    const std::string past_rows =
-        "SELECT count(*) FROM buckets WHERE start < " + std::to_string(DAY0 + 2 * 86400);
-    EXPECT_EQ(value_of(path, past_rows.c_str()), "0");
+    const std::string blocks_before = value_of(path, blocks);
+    const std::string days_before = value_of(path, past_days);
+    const std::int64_t again = DAY0 + 36000;  // 10:00 of the first day, packed
+    ASSERT_EQ(store.write(batch_at(again, {test::sample("11", 1, 9000, 10000.0, -1000.0)})),
+              WriteOutcome::written);
+    EXPECT_EQ(value_of(path, blocks), blocks_before);
+    EXPECT_EQ(value_of(path, past_days), days_before);
+    EXPECT_EQ(value_of(path,
+                       "SELECT t FROM samples s JOIN accounts a ON a.id = s.account"
+                       " WHERE a.login = '11' AND equity = 900000"),
+              std::to_string(newest + 30));
 }
 
 TEST_F(HistoryPackingTest, ADamagedBlockIsADamagedFile) {

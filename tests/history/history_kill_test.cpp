@@ -36,7 +36,7 @@ TEST(HistoryKillTest, AKilledRecorderLeavesEveryCommittedSample) {
         SCOPED_TRACE(until);
         const long long committed = run_and_kill(path, until);
         ASSERT_GE(committed, until);
-        // each run starts its times anew: its samples replace the last run's, never add
+        // each run starts its times anew: they go after the last run's samples, never over them
         EXPECT_EQ(test::value_of(path, "PRAGMA quick_check"), "ok");
         const long long rows = std::stoll(test::value_of(path, "SELECT count(*) FROM samples"));
         EXPECT_GE(rows, committed);

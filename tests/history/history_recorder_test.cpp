@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 
 #include "fleet/fleet_monitor.h"
@@ -7,6 +8,8 @@
 #include "history/history_recorder.h"
 #include "history_test_support.h"
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace kvo {
 namespace {
@@ -124,8 +127,66 @@ TEST_F(HistoryRecorderTest, PassesAreRecordedAtMostEverySpacing) {
     clock.advance(27);
     recorder.record(pass);
     ASSERT_TRUE(recorder.wait_idle(30));
-    EXPECT_EQ(test::value_of(history_path(), "SELECT count(*) FROM samples"), "2");
+    EXPECT_EQ(test::value_of(history_path(), test::ACCOUNT_SAMPLES), "2");
     EXPECT_EQ(test::value_of(history_path(), "SELECT online_s FROM terminal_days"), "30");
+    EXPECT_TRUE(recorder.problems().empty());
+}
+
+// The clock set forward a day and more: the day it jumped into gets no
+// report of a few seconds' figures (none of it was recorded before its
+// report time); the day it left is over and goes out, late, with its own.
+TEST_F(HistoryRecorderTest, AClockSetForwardSendsNoReportOfTheDayItJumpedInto) {
+    HistorySettings s;
+    s.report_time_min = 9 * 60;
+    platform::FakeClockForTesting clock(static_cast<double>(DAY0 + 8 * 3600), 1000);
+    HistoryRecorder recorder(s, sender());
+    recorder.record(batch_at(DAY0 + 8 * 3600, {sample("1", 1, 1000, 1000.0, 5)}));
+    ASSERT_TRUE(recorder.wait_idle(30));
+    EXPECT_TRUE(sent_now().empty());
+    clock.set(static_cast<double>(DAY0 + 86400 + 10 * 3600), 1030);  // 30 s later
+    recorder.record(batch_at(DAY0 + 86400 + 10 * 3600, {sample("1", 1, 1010, 1000.0, 7)}));
+    ASSERT_TRUE(recorder.wait_idle(30));
+    ASSERT_EQ(sent_now().size(), 1u);
+    EXPECT_EQ(sent_now()[0].rfind("KavoMT5 日报 2024-03-15（迟发）\n", 0), 0u);
+    EXPECT_NE(sent_now()[0].find("当日盈亏 +5.00"), std::string::npos) << sent_now()[0];
+    HistoryReader reader;
+    EXPECT_FALSE(reader.report_sent(20240316));
+}
+
+// Another program holds the file locked (a backup, a viewer): the recorder
+// says so, keeps the passes, and writes every one of them once the lock is
+// gone; a lock is not damage, and the file is never set aside.
+TEST_F(HistoryRecorderTest, ALockedHistoryIsWaitedForAndNeverSetAside) {
+    platform::FakeClockForTesting clock(static_cast<double>(DAY0 + 3600), 100);
+    {
+        HistoryRecorder first;  // a history with its tables
+        first.record(batch_at(DAY0, {sample("1", 1, 1000)}));
+        ASSERT_TRUE(first.wait_idle(30));
+    }
+    auto holder = std::make_unique<SqliteDb>(platform::to_host(history_path()), false);
+    holder->exec("PRAGMA busy_timeout = 30000");  // the first recorder's thread may still close
+    holder->exec("BEGIN EXCLUSIVE");
+    HistoryRecorder::Options options;
+    options.store.busy_timeout_ms = 20;
+    HistoryRecorder recorder(HistorySettings{}, {}, options);
+    for (int i = 1; i <= 3; ++i)
+        recorder.record(batch_at(DAY0 + 30 * i, {sample("1", 1, 1000 + i)}));
+    // said while it lasts (waited for at most a minute: a safety net, not a measure)
+    bool said = false;
+    for (int i = 0; i < 600 && !said; ++i) {
+        for (const std::string& p : recorder.problems())
+            said = said || p.find("被另一个程序锁住") != std::string::npos;
+        if (!said) recorder.wait_idle(0.1);
+    }
+    EXPECT_TRUE(said);
+    for (const auto& e :
+         platform::list_dir(machine.app_dir()).value_or(std::vector<platform::DirEntry>{}))
+        EXPECT_EQ(e.name.find(".bad-"), std::string::npos) << e.name;
+
+    holder->exec("ROLLBACK");
+    holder.reset();
+    ASSERT_TRUE(recorder.wait_idle(60));
+    EXPECT_EQ(test::value_of(history_path(), test::ACCOUNT_SAMPLES), "4");
     EXPECT_TRUE(recorder.problems().empty());
 }
 

@@ -168,11 +168,17 @@ TEST_F(HistoryStoreTest, AYearRollsUpAndPrunesByTier) {
     EXPECT_LT(oldest(HistoryTier::raw), now - 29 * 86400);
     EXPECT_GE(oldest(HistoryTier::buckets), now - 366 * 86400);
     EXPECT_LT(oldest(HistoryTier::buckets), now - 364 * 86400);
-    EXPECT_EQ(value_of(path, "SELECT count(*) FROM days"), std::to_string(days_run));
+    EXPECT_EQ(value_of(path,
+                       "SELECT count(*) FROM days d JOIN accounts a ON a.id = d.account"
+                       " WHERE a.login = '777'"),
+              std::to_string(days_run));
     // every day before today is packed
     EXPECT_EQ(value_of(path, "SELECT count(*) FROM samples"), "0");
     EXPECT_EQ(value_of(path, "SELECT count(*) FROM buckets"), "0");
-    EXPECT_EQ(value_of(path, "SELECT count(*) FROM sample_blocks"), "30");  // now is midnight
+    EXPECT_EQ(value_of(path,
+                       "SELECT count(*) FROM sample_blocks b JOIN accounts a ON a.id = b.account"
+                       " WHERE a.login = '777'"),
+              "30");  // now is midnight
 
     const auto days = reader.days({"777"}, 20240315, 20300101);
     ASSERT_EQ(days.size(), static_cast<size_t>(days_run));
@@ -187,46 +193,71 @@ TEST_F(HistoryStoreTest, AYearRollsUpAndPrunesByTier) {
     EXPECT_EQ(counts.loss, 0);
 }
 
-// Samples that arrive with the clock set back (NTP, a user's change) land in
-// buckets and days already written: the rows come out as if every sample had
-// arrived in time order, and no key appears twice.
-TEST_F(HistoryStoreTest, TheClockGoingBackLeavesTheRowsRight) {
-    std::vector<std::pair<std::int64_t, double>> in_order;
-    for (int i = 0; i < 40; ++i) in_order.emplace_back(DAY0 + 3600 + i * 30, 1000 + (i * 37) % 23);
-    // the clock goes back 5 minutes after the 30th sample: times already used come again
-    std::vector<std::pair<std::int64_t, double>> arrived(in_order.begin(), in_order.begin() + 30);
-    for (int i = 0; i < 10; ++i) arrived.emplace_back(in_order[20 + i].first, 900 + i);
-    {
-        HistoryStore store;
-        for (auto [t, eq] : arrived) store.write(batch_at(t, {sample("1", 1, eq)}));
-    }
-    // the same samples in time order, the later value of a repeated second winning
-    std::map<std::int64_t, double> truth;
-    for (auto [t, eq] : arrived) truth[t] = eq;
-    const std::string other = path + ".ordered";
-    {
-        HistoryStore store(other);
-        for (auto [t, eq] : truth) store.write(batch_at(t, {sample("1", 1, eq)}));
-    }
-    EXPECT_EQ(value_of(path, test::BUCKET_ROWS), value_of(other, test::BUCKET_ROWS));
-    EXPECT_EQ(value_of(path, test::DAY_ROWS), value_of(other, test::DAY_ROWS));
-    EXPECT_EQ(value_of(path, "SELECT count(*) FROM samples"), std::to_string(truth.size()));
+// The clock set back (by hand, by a time server): what was stored is never
+// rewritten. The passes go on after the newest stored sample by the time
+// that went by, the store says the clock is behind, and once the clock is
+// past what is stored its own time counts again.
+TEST_F(HistoryStoreTest, TheClockGoingBackNeverRewritesWhatWasStored) {
+    struct Case {
+        const char* name;
+        std::int64_t first;  // the first stored sample (every 30 s from it to the newest)
+        std::int64_t last;   // the newest stored sample
+        std::int64_t back;   // the clock's time at the pass after it
+    };
+    const Case cases[] = {
+        {"five minutes back in the day", DAY0 + 3600, DAY0 + 3600 + 900, DAY0 + 3600 + 600},
+        {"back across midnight into yesterday", DAY0 + 86400 - 600, DAY0 + 86400 + 60,
+         DAY0 + 86400 - 3600},
+    };
+    const char* stored =
+        "SELECT group_concat(r, ';') FROM (SELECT a.login || '@' || t || ':' || equity AS r"
+        " FROM samples s JOIN accounts a ON a.id = s.account WHERE equity <> 50000 ORDER BY t)";
+    const char* new_times =
+        "SELECT group_concat(t, ',') FROM (SELECT t FROM samples s JOIN accounts a"
+        " ON a.id = s.account WHERE a.login = '1' AND equity = 50000 ORDER BY t)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path + "." + std::to_string(&c - cases);
+        HistoryStore store(file);
+        for (std::int64_t t = c.first; t <= c.last; t += 30)
+            ASSERT_EQ(store.write(batch_at(t, {sample("1", 1, 1000 + (t / 30) % 7)})),
+                      WriteOutcome::written);
+        const std::string samples_before = value_of(file, stored);
+        HistoryReader reader(file);
+        const auto days_before = reader.days({"1"}, 0, 99991231);
 
-    // and back across midnight into yesterday: yesterday's row is put right, today's stays
-    {
-        HistoryStore store;
-        store.write(batch_at(DAY0 + 86400 + 60, {sample("1", 1, 1500)}));
-        store.write(batch_at(DAY0 + 86400 - 60, {sample("1", 1, 800)}));
+        // three passes 30 s apart on the clock set back, at an equity far below
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(store.write(batch_at(c.back + i * 30, {sample("1", 1, 500)})),
+                      WriteOutcome::written);
+        const auto problems = store.problems();
+        EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),
+                                [](const std::string& p) { return p.find("系统时间") == 0; }));
+        // the samples before stay as they were; the new ones come after them
+        EXPECT_EQ(value_of(file, stored), samples_before);
+        EXPECT_EQ(value_of(file, new_times), std::to_string(c.last + 30) + "," +
+                                                 std::to_string(c.last + 60) + "," +
+                                                 std::to_string(c.last + 90));
+        // every day keeps its opening figures, and the days before the newest stay whole
+        const auto days_after = reader.days({"1"}, 0, 99991231);
+        ASSERT_EQ(days_after.size(), days_before.size());
+        for (std::size_t i = 0; i < days_after.size(); ++i) {
+            SCOPED_TRACE(days_after[i].day);
+            EXPECT_DOUBLE_EQ(days_after[i].start_equity, days_before[i].start_equity);
+            if (i + 1 < days_after.size()) {
+                EXPECT_DOUBLE_EQ(days_after[i].end_equity, days_before[i].end_equity);
+                EXPECT_DOUBLE_EQ(days_after[i].low_equity, days_before[i].low_equity);
+                EXPECT_DOUBLE_EQ(days_after[i].max_drawdown, days_before[i].max_drawdown);
+            }
+        }
+        EXPECT_DOUBLE_EQ(days_after.back().low_equity, 500);
+
+        // the clock past what is stored: its own time again, nothing said
+        ASSERT_EQ(store.write(batch_at(c.last + 3600, {sample("1", 1, 1000)})),
+                  WriteOutcome::written);
+        EXPECT_TRUE(store.problems().empty());
+        EXPECT_EQ(value_of(file, "SELECT max(t) FROM samples"), std::to_string(c.last + 3600));
     }
-    HistoryReader reader;
-    const auto days = reader.days({"1"}, 20240315, 20240316);
-    ASSERT_EQ(days.size(), 2u);
-    EXPECT_DOUBLE_EQ(days[0].end_equity, 800);
-    EXPECT_DOUBLE_EQ(days[1].start_equity, 1500);
-    EXPECT_EQ(value_of(path,
-                       "SELECT count(*) FROM (SELECT account, day FROM days GROUP BY 1, 2"
-                       " HAVING count(*) > 1)"),
-              "0");
 }
 
 // A terminal whose login changes starts a new series; the old one stays.
@@ -250,11 +281,13 @@ TEST_F(HistoryStoreTest, ALoginChangeStartsANewSeries) {
     const auto b = reader.series({"2002"}, DAY0, DAY0 + 3600, HistoryTier::raw, s);
     ASSERT_EQ(b.points.size(), 1u);
     EXPECT_DOUBLE_EQ(b.points[0].equity, 700);
-    // the fleet: the first account's last value carried beside the second
+    // the fleet: the terminals' accounts of each pass; the first login left
+    // the fleet with its terminal, so it is not carried beside the second
     const auto fleet = reader.series({}, DAY0, DAY0 + 3600, HistoryTier::raw, s);
     ASSERT_EQ(fleet.points.size(), 3u);
-    EXPECT_DOUBLE_EQ(fleet.points[2].equity, 5010 + 700);
-    EXPECT_EQ(fleet.points[2].accounts, 2);
+    EXPECT_DOUBLE_EQ(fleet.points[1].equity, 5010);
+    EXPECT_DOUBLE_EQ(fleet.points[2].equity, 700);
+    EXPECT_EQ(fleet.points[2].accounts, 1);
 }
 
 // The fleet, at every tier: summed per time, each account's last point
@@ -330,7 +363,7 @@ TEST_F(HistoryStoreTest, ADamagedFileIsMovedAsideAndANewOneStarted) {
         // told once: the problem log writes it at its first pass only
         EXPECT_EQ(log.update(store.problems()).size(), 1u);
         EXPECT_EQ(log.update(store.problems()).size(), 0u);
-        EXPECT_EQ(value_of(path, "SELECT count(*) FROM samples"), "2");
+        EXPECT_EQ(value_of(path, test::ACCOUNT_SAMPLES), "2");
         EXPECT_EQ(value_of(path, "PRAGMA journal_mode"), "wal");
     }
 }
@@ -356,7 +389,7 @@ TEST_F(HistoryStoreTest, AFullDiskPausesRecordingUntilThereIsRoom) {
     ASSERT_LT(written, 100000);
     ASSERT_EQ(store.problems().size(), 1u);
     EXPECT_NE(store.problems()[0].find("磁盘已满"), std::string::npos);
-    const std::string committed = value_of(path, "SELECT count(*) FROM samples");
+    const std::string committed = value_of(path, test::ACCOUNT_SAMPLES);
     EXPECT_EQ(committed, std::to_string(written * 20));
     // more of the same keeps failing, with the same single problem
     EXPECT_EQ(store.write(batch_at(t, pass_of(written))), WriteOutcome::dropped);
@@ -365,6 +398,46 @@ TEST_F(HistoryStoreTest, AFullDiskPausesRecordingUntilThereIsRoom) {
     store.prune(static_cast<double>(t + 3 * 86400));
     EXPECT_EQ(store.write(batch_at(t + 3 * 86400, {sample("0", 1, 1)})), WriteOutcome::written);
     EXPECT_TRUE(store.problems().empty());
+}
+
+// Something else at the history's path (a folder; a FIFO on Linux) is said
+// for what it is, by the recorder and the reader alike, and left as it is:
+// it is not a damaged file to set aside.
+TEST_F(HistoryStoreTest, AFolderOrFifoInPlaceOfTheFileIsSaidAndKept) {
+    struct Case {
+        const char* what;
+        bool (*make)(const std::string& path);
+        const char* said;
+    };
+    std::vector<Case> cases = {
+        {"folder", [](const std::string& p) { return platform::make_dirs(p); }, "是一个文件夹"}};
+#ifndef _WIN32
+    cases.push_back(
+        {"fifo",
+         [](const std::string& p) { return ::mkfifo(platform::to_host(p).c_str(), 0600) == 0; },
+         "是一个特殊文件"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string at = path + "." + c.what;
+        ASSERT_TRUE(c.make(at));
+        HistoryStore store(at);
+        EXPECT_EQ(store.write(batch_at(DAY0, {sample("1", 1, 1000)})), WriteOutcome::dropped);
+        ASSERT_EQ(store.problems().size(), 1u);
+        EXPECT_NE(store.problems()[0].find(c.said), std::string::npos) << store.problems()[0];
+        EXPECT_NE(platform::path_kind(at), platform::PathKind::file);
+        for (const auto& e :
+             platform::list_dir(machine.app_dir()).value_or(std::vector<platform::DirEntry>{}))
+            EXPECT_EQ(e.name.find(".bad-"), std::string::npos) << e.name;
+        HistoryReader reader(at);
+        EXPECT_TRUE(reader.exists());
+        try {
+            reader.accounts();
+            ADD_FAILURE() << "read as if there were no history";
+        } catch (const SqliteError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST_F(HistoryStoreTest, TheFileIsTheUsersAlone) {
@@ -419,6 +492,8 @@ TEST_F(HistoryStoreTest, TheReportTellsTheDay) {
     EXPECT_EQ(daily_report_text(reader, 20240101, shifted, true),
               "KavoMT5 日报 2024-01-01（迟发）\n"
               "日期按本机时间 23:00 起算的日（HISTORY_DAY_START）\n"
+              "当日盈亏是 EA 报告的交易服务器日的盈亏，不按 23:00 起算；"
+              "净值、最低净值和回撤按 23:00 起算的日\n"
               "当日没有记录到任何账户的数据\n"
               "离线：无\n状态过期：无\n守护重启：无\n");
 }

@@ -82,6 +82,10 @@ inline std::string value_of(const std::string& path, const char* sql) {
     return db.value(sql);
 }
 
+// The accounts' own samples (the fleet's series beside them not counted).
+inline const char* ACCOUNT_SAMPLES =
+    "SELECT count(*) FROM samples s JOIN accounts a ON a.id = s.account WHERE a.login <> ''";
+
 // Every bucket and every day, one text each, in key order: two stores hold
 // the same rows when these are equal.
 inline const char* BUCKET_ROWS =

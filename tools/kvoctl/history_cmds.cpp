@@ -11,8 +11,9 @@
 //       point, "," between fields and "." in numbers.
 //   kvoctl report [--date DATE]
 //       the day's report as the recorder posts it at REPORT_TIME (default today).
-// DATE is 2024-03-15 or 20240315. Exit 0, 1 when the history cannot be read,
-// 2 for bad arguments (a terminal not in the ledger or without a login).
+// DATE is 2024-03-15 or 20240315. Exit 0, 1 when the history cannot be read
+// (a damaged file; a folder, link or FIFO in its place, said as such), 2 for
+// bad arguments (a terminal not in the ledger or without a login).
 #include <iostream>
 #include <memory>
 
@@ -58,13 +59,24 @@ struct Group {
     std::vector<std::string> logins;  // empty: every account, summed
 };
 
-void print_summary(const std::string& label, const std::vector<kvo::HistoryPoint>& points,
-                   const std::vector<kvo::HistoryDay>& days) {
-    const kvo::Drawdown dd = kvo::drawdown_of(points);
+// Where the deepest drawdown lay: times, or on days its days (a fall inside
+// one day has no finer time there).
+std::string drawdown_span(const kvo::Drawdown& dd, kvo::HistoryTier tier,
+                          const kvo::HistorySettings& settings) {
+    if (tier != kvo::HistoryTier::days) return time_text(dd.peak_t) + " 至 " + time_text(dd.low_t);
+    const int peak = kvo::history_day(static_cast<double>(dd.peak_t), settings);
+    const int low = kvo::history_day(static_cast<double>(dd.low_t), settings);
+    if (peak == low) return kvo::day_text(low) + " 当日内";
+    return kvo::day_text(peak) + " 至 " + kvo::day_text(low);
+}
+
+void print_summary(const std::string& label, const kvo::HistorySeries& series,
+                   const std::vector<kvo::HistoryDay>& days, const kvo::HistorySettings& settings) {
+    const kvo::Drawdown dd = kvo::drawdown_of(series.points);
     const kvo::DayCounts counts = kvo::day_counts(days);
     std::cout << label << "：最大回撤 " << money(dd.deepest) << "（"
               << kvo::format_fixed(dd.deepest_pct, 2) << "%）";
-    if (dd.deepest > 0) std::cout << "，" << time_text(dd.peak_t) << " 至 " << time_text(dd.low_t);
+    if (dd.deepest > 0) std::cout << "，" << drawdown_span(dd, series.tier, settings);
     std::cout << "；当前回撤 " << money(dd.current) << "（" << kvo::format_fixed(dd.current_pct, 2)
               << "%）；盈利日 " << counts.profit << "，亏损日 " << counts.loss << "，持平 "
               << counts.flat << '\n';
@@ -117,6 +129,9 @@ int cmd_history(const HistoryArgs& args) {
                   << " 不存在：窗口或 kvoctl watch --run 运行时才记录）\n";
         return EXIT_OK;
     }
+    // a history that cannot be read (something else at its path, a damaged
+    // file) fails here, before any output
+    if (reader.accounts().empty()) std::cerr << "历史中还没有任何账户的记录\n";
     if (args.csv)
         std::cout << "account,time,day,balance,equity,equity_open,equity_low,equity_high,day_pnl,"
                      "max_drawdown\n";
@@ -124,18 +139,26 @@ int cmd_history(const HistoryArgs& args) {
         std::cerr << "时间范围 " << kvo::day_text(*from_day) << " 至 " << kvo::day_text(*to_day)
                   << "，" << kvo::day_definition_text(settings) << "，层级 " << kvo::tier_name(tier)
                   << '\n';
+    if (const std::string result = kvo::day_result_text(settings); !result.empty() && !args.csv)
+        std::cerr << result << '\n';
     for (const Group& g : groups) {
         const kvo::HistorySeries series = reader.series(g.logins, from_t, to_t, tier, settings);
-        std::vector<kvo::HistoryDay> days = reader.days(g.logins, *from_day, *to_day);
-        if (g.logins.empty()) days = kvo::HistoryReader::sum_days(days);
+        const std::vector<kvo::HistoryDay> days = g.logins.empty()
+                                                      ? reader.fleet_days(*from_day, *to_day)
+                                                      : reader.days(g.logins, *from_day, *to_day);
         const std::string account = g.logins.empty() ? "fleet" : g.logins.front();
         if (args.csv) {
+            // every row names its day; max_drawdown is the deepest fall inside the row
+            // (a day's, a bucket's; none inside one sample)
             for (const kvo::HistoryPoint& p : series.points)
                 std::cout << account << ',' << time_text(p.t) << ','
-                          << (p.day ? kvo::day_text(p.day) : "") << ',' << number(p.balance) << ','
-                          << number(p.equity) << ',' << number(p.equity_open) << ','
-                          << number(p.equity_low) << ',' << number(p.equity_high) << ','
-                          << number(p.day_pnl) << ',' << number(p.max_drawdown) << '\n';
+                          << kvo::day_text(
+                                 p.day ? p.day
+                                       : kvo::history_day(static_cast<double>(p.t), settings))
+                          << ',' << number(p.balance) << ',' << number(p.equity) << ','
+                          << number(p.equity_open) << ',' << number(p.equity_low) << ','
+                          << number(p.equity_high) << ',' << number(p.day_pnl) << ','
+                          << number(p.max_drawdown) << '\n';
             continue;
         }
         std::cout << g.label << '\n';
@@ -162,7 +185,7 @@ int cmd_history(const HistoryArgs& args) {
             std::cout << "（这段时间没有记录）\n";
         else
             print_table(rows);
-        print_summary(g.label, series.points, days);
+        print_summary(g.label, series, days, settings);
     }
     return EXIT_OK;
 }

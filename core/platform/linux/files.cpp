@@ -217,6 +217,15 @@ bool is_file(std::string_view path) {
     return ::stat(to_host(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+PathKind path_kind(std::string_view path) {
+    struct stat st;
+    if (::lstat(to_host(path).c_str(), &st) != 0) return PathKind::none;
+    if (S_ISREG(st.st_mode)) return PathKind::file;
+    if (S_ISDIR(st.st_mode)) return PathKind::dir;
+    if (S_ISLNK(st.st_mode)) return PathKind::link;
+    return PathKind::other;
+}
+
 std::optional<std::vector<DirEntry>> list_dir(std::string_view path) {
     std::string host = to_host(path);
     DIR* d = opendir(host.c_str());
@@ -270,12 +279,12 @@ std::optional<std::string> read_file(std::string_view path) {
     return out;
 }
 
-bool make_owner_only(std::string_view path, bool create) {
+bool make_owner_only(std::string_view path) {
     const std::string host = to_host(path);
-    Fd f(::open(host.c_str(),
-                O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600));
     struct stat st;
-    return f.fd >= 0 && fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && fchmod(f.fd, 0600) == 0;
+    // by path: a descriptor opened and closed here would drop SQLite's locks on the file
+    return ::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ((st.st_mode & 07777) == 0600 || ::chmod(host.c_str(), 0600) == 0);
 }
 
 bool write_file_atomic(std::string_view path, std::string_view data, std::string* error,

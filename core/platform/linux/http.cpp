@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "base/text.h"
 #include "platform/http.h"
@@ -32,6 +33,39 @@ struct EasyHandle {
         if (curl) curl_easy_cleanup(curl);
     }
 };
+
+// The words for a failed transfer, as the trader reads them in the event
+// log (the same as WinHTTP's on Windows); they never name the path or query.
+std::string failure_text(CURLcode rc) {
+    switch (rc) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return "超时：对方在限定时间内没有回应";
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "无法解析主机名（域名错误或没有网络）";
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "无法解析代理服务器的主机名";
+        case CURLE_COULDNT_CONNECT:
+            return "无法连接到服务器";
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            return "连接被对方断开";
+        case CURLE_GOT_NOTHING:
+            return "服务器没有返回任何内容";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+            return "HTTPS 证书或握手失败";
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return "不是 http 或 https 地址";
+        case CURLE_OUT_OF_MEMORY:
+            return "内存不足";
+        default:
+            break;
+    }
+    return "网络错误（libcurl 错误码 " + std::to_string(static_cast<int>(rc)) + "）";
+}
 
 }  // namespace
 
@@ -80,8 +114,7 @@ HttpResult http_post(std::string_view url, std::string_view body, std::string_vi
     curl_easy_setopt(h.curl, CURLOPT_USERAGENT, "kvo-manager");
     const CURLcode rc = curl_easy_perform(h.curl);
     if (rc != CURLE_OK) {
-        // curl's own words for the code: they name neither the path nor the query
-        result.error = curl_easy_strerror(rc);
+        result.error = failure_text(rc);
         result.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
         result.body.clear();
         return result;

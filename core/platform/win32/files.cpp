@@ -221,6 +221,15 @@ bool is_file(std::string_view path) {
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+PathKind path_kind(std::string_view path) {
+    const DWORD a = attributes(path);
+    if (a == INVALID_FILE_ATTRIBUTES) return PathKind::none;
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::link;
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return PathKind::dir;
+    if (a & FILE_ATTRIBUTE_DEVICE) return PathKind::other;
+    return PathKind::file;
+}
+
 std::optional<std::vector<DirEntry>> list_dir(std::string_view path) {
     std::wstring pattern = host_path(path);
     if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
@@ -266,19 +275,13 @@ std::optional<std::string> read_file(std::string_view path) {
     return out;
 }
 
-bool make_owner_only(std::string_view path, bool create) {
+bool make_owner_only(std::string_view path) {
+    const std::wstring host = host_path(path);
+    if (path_kind(path) != PathKind::file) return false;
     LocalMemory descriptor;
     descriptor.p = owner_only_descriptor();
     if (!descriptor.p) return false;
-    const std::wstring host = host_path(path);
-    if (create) {
-        SECURITY_ATTRIBUTES owner_only{sizeof(SECURITY_ATTRIBUTES), descriptor.p, FALSE};
-        Handle h(CreateFileW(host.c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &owner_only,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!h.ok()) return false;
-    }
-    // a file that existed keeps its ACL through OPEN_ALWAYS: set it either way
+    // by path, without a handle of ours beside SQLite's
     return SetFileSecurityW(host.c_str(),
                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                             descriptor.p) != 0;

@@ -20,25 +20,26 @@ struct Handle {
     }
 };
 
-// The words for a WinHTTP failure; they never name the address's path or query.
+// The words for a WinHTTP failure, as the trader reads them in the event
+// log (the same as libcurl's on Linux); they never name the address's path or query.
 std::string failure_text(DWORD code) {
     switch (code) {
         case ERROR_WINHTTP_TIMEOUT:
         case WSAETIMEDOUT_CODE:
-            return "Timeout was reached";
+            return "超时：对方在限定时间内没有回应";
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-            return "Could not resolve host name";
+            return "无法解析主机名（域名错误或没有网络）";
         case ERROR_WINHTTP_CANNOT_CONNECT:
-            return "Could not connect to server";
+            return "无法连接到服务器";
         case ERROR_WINHTTP_CONNECTION_ERROR:
-            return "Connection was reset";
+            return "连接被对方断开";
         case ERROR_WINHTTP_SECURE_FAILURE:
-            return "TLS certificate or handshake failed";
+            return "HTTPS 证书或握手失败";
         case ERROR_WINHTTP_INVALID_URL:
         case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
             return "不是 http 或 https 地址";
         default:
-            return "WinHTTP error " + std::to_string(code);
+            return "网络错误（WinHTTP 错误码 " + std::to_string(code) + "）";
     }
 }
 
