@@ -284,14 +284,14 @@ QString MainWindow::close_question() const {
     for (const Account& a : cfg_.accounts)
         if (book.guarded(a.term_index)) ++guarded_count;
     // a threshold the user set (risk_pct.txt), not the built-in one
-    const std::string pct = load_risk_pct();
-    const bool alarm = platform::path_exists(risk_pct_path()) && std::atof(pct.c_str()) > 0;
+    const RiskThreshold threshold = alarm_->threshold();
+    const bool alarm = (threshold.from_file || !threshold.problem.empty()) && threshold.pct > 0;
     if (guarded_count == 0 && !alarm) return {};
     if (watch_standby_present()) return {};  // a kvoctl watch --run --wait takes over
     QStringList stops;
     if (guarded_count > 0)
         stops << QString("· 守护 %1 个终端（意外离线时自动重启）").arg(guarded_count);
-    if (alarm) stops << QString("· 浮亏报警（阈值 %1%）").arg(qs(pct));
+    if (alarm) stops << QString("· 浮亏报警（阈值 %1%）").arg(threshold.pct);
     return "关闭窗口后以下功能将停止：\n" + stops.join("\n") +
            "\n\n要在窗口关闭后继续守护，请先在命令行运行 kvoctl watch --run --wait"
            "（见 使用说明.txt）。\n\n仍要关闭窗口吗？";
@@ -348,7 +348,9 @@ void MainWindow::scan_and_sync() {
 
 void MainWindow::show_problems() {
     QStringList lines;
-    for (const std::string& p : unattended_->note_problems(scan_notes_)) lines << qs(p);
+    std::vector<std::string> others = scan_notes_;
+    if (!alarm_->threshold_problem().empty()) others.push_back(alarm_->threshold_problem());
+    for (const std::string& p : unattended_->note_problems(others)) lines << qs(p);
     lbl_problems_->setText(lines.join("\n"));
     lbl_problems_->setToolTip(lines.join("\n"));
     lbl_problems_->setVisible(!lines.isEmpty());

@@ -50,8 +50,15 @@ WorstLoss RiskAlarm::worst() const {
     return source_();
 }
 
+RiskThreshold RiskAlarm::threshold() {
+    RiskThreshold t = read_risk_threshold(last_good_);
+    if (t.problem.empty()) last_good_ = t.pct;
+    threshold_problem_ = t.problem;
+    return t;
+}
+
 void RiskAlarm::check() {
-    const double threshold = loss_threshold(load_risk_pct());
+    const double threshold = this->threshold().pct;
     const WorstLoss worst_now = worst();
     switch (rule_.check(worst_now.pct, threshold)) {
         case LossAlarmRule::Verdict::within:
@@ -154,18 +161,35 @@ void RiskAlarm::show_settings() {
     auto* row = new QHBoxLayout();
     row->setSpacing(6);
     row->addWidget(new QLabel("报警阈值：", &dlg));
-    auto* edit = new QLineEdit(QString::fromStdString(load_risk_pct()), &dlg);
+    const RiskThreshold now = threshold();
+    auto* edit = new QLineEdit(QString::fromStdString(now.text), &dlg);
     edit->setFixedWidth(64);
     edit->setAlignment(Qt::AlignCenter);
     edit->setObjectName("riskPct");
-    connect(edit, &QLineEdit::textChanged, &dlg, guard([edit] {
-                // a threshold that cannot be kept leaves the old file; the dialog goes on
-                save_risk_pct(edit->text().toStdString());
-            }));
     row->addWidget(edit);
     row->addWidget(new QLabel("%", &dlg));
     row->addStretch();
     lay->addLayout(row);
+
+    // what the file holds when it is not a threshold, and which one holds instead
+    auto* problem = new QLabel(QString::fromStdString(now.problem), &dlg);
+    problem->setObjectName("riskPctProblem");
+    problem->setWordWrap(true);
+    problem->setStyleSheet(QString("color: %1;").arg(RED));
+    problem->setVisible(!now.problem.empty());
+    lay->addWidget(problem);
+    connect(
+        edit, &QLineEdit::textChanged, &dlg, guard([this, edit, problem] {
+            QString said;
+            // a threshold that cannot be kept leaves the old file; the dialog goes on
+            if (!save_risk_pct(edit->text().toStdString()))
+                said =
+                    QString("报警阈值无法保存到 %1").arg(QString::fromStdString(risk_pct_path()));
+            const RiskThreshold t = threshold();
+            if (said.isEmpty()) said = QString::fromStdString(t.problem);
+            problem->setText(said);
+            problem->setVisible(!said.isEmpty());
+        }));
 
     auto* hint = new QLabel(
         "任一账号（今日亏损 + 浮亏）合计超过余额的此百分比 →「全局风控」按钮变红闪烁并响铃，"

@@ -12,8 +12,10 @@
 #include <QTimer>
 #include <array>
 #include <functional>
+#include <optional>
 #include <set>
 
+#include "base/app_settings.h"
 #include "fleet/events.h"
 #include "fleet/fleet.h"
 #include "ledger/ledger.h"
@@ -61,8 +63,15 @@ class RiskAlarm : public QObject {
     void clicked();
     // Acknowledges at the worst loss of now.
     void acknowledge();
-    // The modal threshold dialog; every edit is saved at once.
+    // The modal threshold dialog; every edit is saved at once, and a threshold
+    // that cannot be read or is no number is named under the field.
     void show_settings();
+    // risk_pct.txt read now (parse_risk_threshold's reading): a file that
+    // cannot be read or holds no number keeps the last good threshold, and
+    // threshold_problem() says so until it reads again.
+    RiskThreshold threshold();
+    // Why risk_pct.txt gave no threshold at the last read (Chinese); empty when it did.
+    const std::string& threshold_problem() const { return threshold_problem_; }
 
     bool alarming() const { return rule_.alarming(); }
     double acknowledged_pct() const { return rule_.acknowledged_pct(); }
@@ -98,6 +107,8 @@ class RiskAlarm : public QObject {
     QSystemTrayIcon* tray_ = nullptr;  // made at the first alarm where a tray exists
     int beep_count_ = 0;
     EventSink* sink_ = nullptr;
+    std::optional<double> last_good_;  // the last threshold risk_pct.txt gave
+    std::string threshold_problem_;
 };
 
 }  // namespace kvo::ui

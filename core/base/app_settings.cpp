@@ -1,5 +1,9 @@
 #include "base/app_settings.h"
 
+#include <cmath>
+#include <mutex>
+
+#include "base/read_problem.h"
 #include "base/text.h"
 #include "ledger/ledger.h"
 #include "platform/codepage.h"
@@ -195,6 +199,87 @@ std::string load_risk_pct() {
     return parse_risk_pct(platform::read_file(risk_pct_path()));
 }
 
+std::optional<double> parse_risk_threshold(std::string_view text) {
+    // the full-width forms an input method types, as their ASCII ones
+    static constexpr std::pair<std::string_view, char> WIDE[] = {{"\xEF\xBC\x8B", '+'},
+                                                                 {"\xEF\xBC\x8D", '-'},
+                                                                 {"\xEF\xBC\x8E", '.'},
+                                                                 {"\xEF\xBC\x85", '%'},
+                                                                 {"\xE3\x80\x82", '.'}};
+    std::string narrow;
+    const std::string_view trimmed = trim_space(text);
+    for (size_t i = 0; i < trimmed.size();) {
+        const std::string_view rest = trimmed.substr(i);
+        // U+FF10..U+FF19: EF BC 90..99
+        if (rest.size() >= 3 && rest[0] == '\xEF' && rest[1] == '\xBC' &&
+            static_cast<unsigned char>(rest[2]) >= 0x90 &&
+            static_cast<unsigned char>(rest[2]) <= 0x99) {
+            narrow += static_cast<char>('0' + (static_cast<unsigned char>(rest[2]) - 0x90));
+            i += 3;
+            continue;
+        }
+        bool wide = false;
+        for (const auto& [form, ascii] : WIDE) {
+            if (rest.starts_with(form)) {
+                narrow += ascii;
+                i += form.size();
+                wide = true;
+                break;
+            }
+        }
+        if (!wide) narrow += trimmed[i++];
+    }
+    std::string_view number = trim_space(narrow);
+    if (number.ends_with('%')) number = trim_space(number.substr(0, number.size() - 1));
+    if (number.starts_with('+')) number.remove_prefix(1);
+    const auto value = parse_decimal(number);
+    // a percentage: anything beyond a thousand is no threshold anyone meant
+    if (!value || !std::isfinite(*value) || std::fabs(*value) > 1000) return std::nullopt;
+    return std::fabs(*value);
+}
+
+RiskThreshold read_risk_threshold(std::optional<double> last_good) {
+    RiskThreshold t;
+    t.text = std::string(DEFAULT_RISK_PCT);
+    const std::string path = risk_pct_path();
+    const auto bytes = platform::read_file(path);
+    if (!bytes) {
+        if (platform::path_exists(path)) {
+            t.problem = "报警阈值文件 " + path + " 无法读取（" + unreadable_reason(path) + "）";
+            t.text.clear();
+        }
+    } else {
+        const auto decoded = decode_strict(*bytes, Utf16Marks::le_only);
+        if (!decoded) {
+            t.problem = "报警阈值文件 " + path + " 不是 UTF-8 或 UTF-16 文本";
+            t.text.clear();
+        } else {
+            t.text = std::string(trim_space(decoded->text));
+            if (auto pct = parse_risk_threshold(t.text)) {
+                t.pct = *pct;
+                t.from_file = true;
+                return t;
+            }
+            // a short text is quoted, so that the trader sees what was typed
+            t.problem = "报警阈值文件 " + path +
+                        (t.text.empty()        ? std::string(" 是空的")
+                         : t.text.size() <= 32 ? " 中的“" + t.text + "”不是数字"
+                                               : std::string(" 中不是数字"));
+        }
+    }
+    if (t.problem.empty()) {
+        if (auto pct = parse_risk_threshold(DEFAULT_RISK_PCT)) t.pct = *pct;
+        return t;
+    }
+    t.pct = last_good ? *last_good : *parse_risk_threshold(DEFAULT_RISK_PCT);
+    // "60", "7.5": as the trader typed it
+    const std::string pct = t.pct == std::floor(t.pct)
+                                ? std::to_string(static_cast<long long>(t.pct))
+                                : format_decimal(t.pct);
+    t.problem += "，浮亏报警仍按 " + pct + "% 报警";
+    return t;
+}
+
 std::string parse_window_geometry(std::string_view bytes) {
     const std::string_view text = trim(bytes);
     // hex pairs only: anything else is a damaged file, and the window takes its default place
@@ -217,10 +302,21 @@ bool save_risk_pct(std::string_view text) {
     return platform::write_file_atomic(risk_pct_path(), text);
 }
 
+SettingsBytes current_settings() {
+    static std::mutex guard;
+    static std::optional<SettingsFile> file;
+    const std::lock_guard lock(guard);
+    const std::string path = settings_path();
+    // the application folder is fixed for the program; tests move it
+    if (!file || file->path() != path) file.emplace(path);
+    file->reload_if_changed();
+    return {file->bytes(), file->problem()};
+}
+
 std::optional<std::string> load_setting(std::string_view key) {
-    auto bytes = platform::read_file(settings_path());
-    if (!bytes) return std::nullopt;
-    return parse_setting(*bytes, key);
+    const SettingsBytes settings = current_settings();
+    if (settings.bytes.empty()) return std::nullopt;
+    return parse_setting(settings.bytes, key);
 }
 
 std::vector<std::string> parse_setting_values(std::string_view bytes, std::string_view key) {
@@ -243,8 +339,15 @@ bool SettingsFile::reload_if_changed() {
     read_once_ = true;
     modified_ = modified;
     size_ = size;
-    std::string bytes = platform::read_file(path_).value_or("");
-    if (bytes == bytes_) return false;
+    auto read = platform::read_file(path_);
+    std::string problem;
+    if (!read && platform::path_exists(path_))
+        problem = path_ + " 无法读取（" + unreadable_reason(path_) +
+                  "），其中的设置（告警、状态文件时限等）均未生效";
+    std::string bytes = std::move(read).value_or("");
+    const bool problem_changed = problem != problem_;
+    problem_ = std::move(problem);
+    if (bytes == bytes_) return problem_changed;
     bytes_ = std::move(bytes);
     return true;
 }

@@ -68,6 +68,28 @@ std::optional<std::string> parse_setting(std::string_view bytes, std::string_vie
 // The threshold text of risk_pct.txt as parse_risk_pct gives it, read now.
 std::string load_risk_pct();
 
+// The alarm's threshold in percent from a threshold text: the magnitude of a
+// decimal number ("5", "-60", "7.5"), with a percent sign after it allowed;
+// full-width digits, sign, point and percent sign (what a Chinese input
+// method types: "５", "５％") read as their ASCII forms, blanks around it
+// trimmed. None when the text is no such number. 0 means the alarm is off.
+// The one reading of the threshold: the alarm and every question about it.
+std::optional<double> parse_risk_threshold(std::string_view text);
+
+// risk_pct.txt as the alarm takes it.
+struct RiskThreshold {
+    double pct = 60.0;       // the threshold that holds
+    std::string text;        // what the file holds (trimmed), for the settings; "60" when missing
+    bool from_file = false;  // the file exists and held a threshold
+    // Why the file that exists gave no threshold (Chinese, naming the file):
+    // unreadable, not text, or no number; pct is then the last good one.
+    std::string problem;
+};
+// Reads risk_pct.txt now. A missing file gives the default (60). A file that
+// exists and cannot be read or holds no number gives `last_good` (the
+// default when none) with the reason in problem: never a silent default.
+RiskThreshold read_risk_threshold(std::optional<double> last_good = std::nullopt);
+
 // Replaces risk_pct.txt with the text as typed (atomically); false when it
 // cannot be written, and the old file stays.
 bool save_risk_pct(std::string_view text);
@@ -82,7 +104,18 @@ std::string parse_window_geometry(std::string_view bytes);
 // Replaces kvo_window.txt (atomically); false when it cannot be written.
 bool save_window_geometry(std::string_view hex);
 
-// parse_setting over kvo_manager.ini as it is now (read at each call, so that
+// kvo_manager.ini as it is now: its bytes (empty when it is missing or cannot
+// be read) and why it could not be read (SettingsFile::problem). One reading
+// for the whole process, read again only when the file's time or size
+// changed, so that a command reads it once however many settings it takes
+// and a long-lived process still takes an edit.
+struct SettingsBytes {
+    std::string bytes;
+    std::string problem;
+};
+SettingsBytes current_settings();
+
+// parse_setting over kvo_manager.ini as it is now (current_settings, so that
 // an edit needs no restart); none also when there is no file.
 std::optional<std::string> load_setting(std::string_view key);
 
@@ -101,11 +134,16 @@ class SettingsFile {
     // appeared, went, or was written); true when the bytes changed. The first
     // call reads it.
     bool reload_if_changed();
-    // The bytes of the last read; empty when there was no file.
+    const std::string& path() const { return path_; }
+    // The bytes of the last read; empty when there was no file or it could not be read.
     const std::string& bytes() const { return bytes_; }
+    // Why the file that exists could not be read at the last read (Chinese,
+    // naming the file: its settings are not in effect); empty when it was read or is missing.
+    const std::string& problem() const { return problem_; }
 
   private:
     std::string path_;
+    std::string problem_;
     bool read_once_ = false;
     std::optional<double> modified_;
     std::optional<std::uint64_t> size_;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/json_read.h"
+#include "base/read_problem.h"
 #include "base/text.h"
 #include "ea/ea_channel.h"
 #include "platform/clock.h"
@@ -181,33 +182,68 @@ std::string global_peak_path() {
     return path_join(app_dir(), GLOBAL_PEAK_FILE);
 }
 
-double get_global_peak() {
-    auto bytes = platform::read_file(global_peak_path());
-    if (!bytes) return 0.0;
-    return parse_figure(*bytes).value_or(0.0);
+std::optional<double> parse_global_peak(std::string_view bytes) {
+    const std::string_view text = trim(bytes);
+    if (text.empty()) return std::nullopt;
+    const auto value = parse_figure(text);
+    if (!value || !std::isfinite(*value) || *value < 0) return std::nullopt;
+    return value;
 }
 
-void set_global_peak(double value) {
-    platform::write_file_atomic(global_peak_path(), format_decimal(value));
+std::optional<double> read_global_peak(std::string* problem) {
+    const std::string path = global_peak_path();
+    const auto bytes = platform::read_file(path);
+    if (!bytes) {
+        if (!platform::path_exists(path)) return 0.0;
+        if (problem)
+            *problem = "峰值净值文件 " + path + " 无法读取（" + unreadable_reason(path) + "）" +
+                       std::string(NOT_WRITTEN);
+        return std::nullopt;
+    }
+    if (auto value = parse_global_peak(*bytes)) return value;
+    const std::string bad = path + ".bad";
+    const auto copy = platform::read_file(bad);
+    const bool kept_aside = (copy && *copy == *bytes) || platform::write_file_atomic(bad, *bytes);
+    if (problem)
+        *problem = "峰值净值文件 " + path + " 不是有效的数字" +
+                   (kept_aside ? "，原文件已另存为 " + bad : std::string()) +
+                   std::string(NOT_WRITTEN);
+    return std::nullopt;
+}
+
+double get_global_peak() {
+    return read_global_peak().value_or(0.0);
+}
+
+bool set_global_peak(double value) {
+    // a damaged peak is the user's to mend: a new one written over it could only be lower
+    if (!read_global_peak()) return false;
+    return platform::write_file_atomic(global_peak_path(), format_decimal(value));
 }
 
 RiskEvaluation evaluate_global_risk(const Config& cfg, std::optional<double> max_day_loss,
                                     std::optional<double> max_drawdown,
                                     std::optional<double> peak) {
     GlobalRisk data = collect_global_risk(cfg);
-    double current_peak = peak ? *peak : get_global_peak();
-    if (data.total_equity > current_peak) {
-        current_peak = data.total_equity;
-        // a peak given by the caller may lie below the stored one, which must not fall
-        set_global_peak(peak ? std::max(current_peak, get_global_peak()) : current_peak);
-    }
     RiskEvaluation result;
     RiskSummary& s = result.summary;
+    const std::optional<double> stored = read_global_peak(&s.peak_problem);
+    double current_peak = 0.0;
+    if (stored) {
+        current_peak = peak ? *peak : *stored;
+        if (data.total_equity > current_peak) {
+            current_peak = data.total_equity;
+            // a peak given by the caller may lie below the stored one, which must not fall;
+            // a peak that cannot be stored is kept for this evaluation alone
+            (void)set_global_peak(std::max(current_peak, *stored));
+        }
+    }
     s.total_balance = data.total_balance;
     s.total_equity = data.total_equity;
     s.total_float_pl = data.total_float_pl;
     s.peak = current_peak;
-    s.current_drawdown = current_peak > 0 ? (current_peak - data.total_equity) / current_peak : 0.0;
+    s.current_drawdown =
+        stored && current_peak > 0 ? (current_peak - data.total_equity) / current_peak : 0.0;
     s.online_count = static_cast<int>(std::count_if(data.terminals.begin(), data.terminals.end(),
                                                     [](const auto& t) { return t.second.online; }));
     for (const auto& [n, t] : data.terminals)
@@ -216,7 +252,7 @@ RiskEvaluation evaluate_global_risk(const Config& cfg, std::optional<double> max
         result.triggered = true;
         result.reason =
             "整机浮动盈亏 " + fixed2(s.total_float_pl) + " 低于阈值 " + fixed2(*max_day_loss);
-    } else if (max_drawdown && s.current_drawdown > *max_drawdown) {
+    } else if (max_drawdown && stored && s.current_drawdown > *max_drawdown) {
         result.triggered = true;
         result.reason =
             "整机回撤 " + percent2(s.current_drawdown) + " 超过阈值 " + percent2(*max_drawdown);

@@ -55,6 +55,10 @@ struct RiskSummary {
     double total_float_pl = 0.0;
     double peak = 0.0;
     double current_drawdown = 0.0;  // a fraction: 0.1 is 10 %
+    // Why the stored peak could not be read (Chinese, naming the file); the
+    // drawdown is then not known: peak and current_drawdown stay 0, nothing
+    // triggers on it and the file is left as it is.
+    std::string peak_problem;
     int online_count = 0;
     std::vector<int> unreadable;  // online reporters whose figures could not be read
 };
@@ -105,14 +109,24 @@ bool fill_risk(TerminalRisk& record, const nlohmann::ordered_json& document);
 GlobalRisk collect_global_risk(const Config& cfg, double fresh_sec = REPORTER_FRESH_S);
 
 std::string global_peak_path();  // global_peak_equity.txt in the application folder
-// The stored peak equity; 0.0 when missing, unreadable or not a finite number.
+// The peak in the text of the file: a finite number of at least 0, blanks
+// around it allowed; none for anything else (empty, text, UTF-16, "nan").
+std::optional<double> parse_global_peak(std::string_view bytes);
+// The stored peak equity: 0.0 when the file is missing; none when it exists
+// and cannot be read or is not a peak, with the reason in `problem` (Chinese,
+// naming the file); its bytes, when they could be read, are kept as
+// global_peak_equity.txt.bad.
+std::optional<double> read_global_peak(std::string* problem = nullptr);
+// The stored peak; 0.0 when missing or damaged.
 double get_global_peak();
-// Stores the peak as plain decimal text; a write failure is ignored.
-void set_global_peak(double value);
+// Stores the peak as plain decimal text. False when it cannot be written, and
+// without writing while the stored file exists and cannot be read.
+[[nodiscard]] bool set_global_peak(double value);
 
 // Totals, peak (raised and stored when the equity passes it; the stored peak
 // never falls), drawdown, and the first trigger that holds: floating result
-// below max_day_loss, then drawdown above max_drawdown.
+// below max_day_loss, then drawdown above max_drawdown. A stored peak that
+// cannot be read is reported in summary.peak_problem and judges nothing.
 RiskEvaluation evaluate_global_risk(const Config& cfg,
                                     std::optional<double> max_day_loss = std::nullopt,
                                     std::optional<double> max_drawdown = std::nullopt,

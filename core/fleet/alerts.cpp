@@ -272,8 +272,10 @@ AlertSettings parse_alert_settings(std::string_view ini_bytes) {
 }
 
 AlertSettings load_alert_settings() {
-    const auto bytes = platform::read_file(path_join(platform::app_dir(), SETTINGS_FILE));
-    return bytes ? parse_alert_settings(*bytes) : AlertSettings{};
+    const SettingsBytes settings = current_settings();
+    AlertSettings out = parse_alert_settings(settings.bytes);
+    if (!settings.problem.empty()) out.warnings.insert(out.warnings.begin(), settings.problem);
+    return out;
 }
 
 std::optional<std::string> ini_with_setting(std::string_view ini_bytes, std::string_view key,
@@ -703,12 +705,32 @@ bool Alerts::wait_idle(double max_wait_s) {
 
 namespace {
 
+// The number of the digits at [at, at + count), none unless all are digits.
+std::optional<int> digits_at(std::string_view line, size_t at, size_t count) {
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (line[i] < '0' || line[i] > '9') return std::nullopt;
+        value = value * 10 + (line[i] - '0');
+    }
+    return value;
+}
+
+// Whether the first 19 bytes are a time the log writes: "YYYY-MM-DD HH:MM:SS"
+// with each field in its range.
+bool log_time(std::string_view line) {
+    if (line[4] != '-' || line[7] != '-' || line[10] != ' ' || line[13] != ':' || line[16] != ':')
+        return false;
+    const auto year = digits_at(line, 0, 4), month = digits_at(line, 5, 2),
+               day = digits_at(line, 8, 2), hour = digits_at(line, 11, 2),
+               minute = digits_at(line, 14, 2), second = digits_at(line, 17, 2);
+    return year && month && *month >= 1 && *month <= 12 && day && *day >= 1 && *day <= 31 && hour &&
+           *hour <= 23 && minute && *minute <= 59 && second && *second <= 60;
+}
+
 // "YYYY-MM-DD HH:MM:SS text"; none for a line without a time.
 std::optional<EventLogEntry> parse_log_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() < 20 || line[4] != '-' || line[7] != '-' || line[10] != ' ' ||
-        line[13] != ':' || line[16] != ':' || line[19] != ' ')
-        return std::nullopt;
+    if (line.size() < 20 || line[19] != ' ' || !log_time(line)) return std::nullopt;
     return EventLogEntry{std::string(line.substr(0, 19)), std::string(line.substr(20))};
 }
 

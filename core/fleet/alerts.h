@@ -68,7 +68,8 @@ struct AlertSettings {
 // not an http(s) address, the webhooks beyond ALERT_MAX_WEBHOOKS and lines
 // that could not be read.
 AlertSettings parse_alert_settings(std::string_view ini_bytes);
-// The same over the application folder's kvo_manager.ini (none: no webhooks).
+// The same over the application folder's kvo_manager.ini as current_settings
+// reads it (none: no webhooks); a file that cannot be read is the first warning.
 AlertSettings load_alert_settings();
 
 // kvo_manager.ini's bytes with `key` set to `value`: the first line of the key

@@ -1,5 +1,7 @@
 #include "fleet/fleet.h"
 
+#include "base/app_settings.h"
+
 #include <cmath>
 
 namespace kvo {
@@ -63,7 +65,7 @@ WorstLoss worst_floating_loss(const Config& cfg, const std::set<int>& left_out) 
 }
 
 double loss_threshold(std::string_view text) {
-    return std::fabs(parse_figure(text).value_or(0.0));
+    return parse_risk_threshold(text).value_or(0.0);
 }
 
 bool over_loss_threshold(double worst_pct, double threshold) {

@@ -57,8 +57,8 @@ struct WorstLoss {
 // files; the terminals of left_out (online with a stale status) are not counted.
 WorstLoss worst_floating_loss(const Config& cfg, const std::set<int>& left_out = {});
 
-// The alarm's threshold in percent from the text of risk_pct.txt: the
-// magnitude of the number; 0.0 (never alarms) when the text is not a number.
+// The alarm's threshold in percent from the text of risk_pct.txt as
+// parse_risk_threshold reads it; 0.0 (never alarms) when the text is not a number.
 double loss_threshold(std::string_view text);
 
 // True when the threshold is set and the worst loss reaches it.

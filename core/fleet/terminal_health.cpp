@@ -13,8 +13,7 @@
 namespace kvo {
 
 int stale_status_limit_s() {
-    auto bytes = platform::read_file(path_join(app_dir(), SETTINGS_FILE));
-    return bytes ? parse_stale_status_s(*bytes) : DEFAULT_STALE_STATUS_S;
+    return parse_stale_status_s(current_settings().bytes);
 }
 
 StatusAge status_age(const Config& cfg, int n, int limit_s) {

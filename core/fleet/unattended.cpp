@@ -147,6 +147,7 @@ std::string Unattended::report_start_failed(const Config& cfg, int n, int within
 
 const std::vector<std::string>& Unattended::note_problems(const std::vector<std::string>& others) {
     std::vector<std::string> now = watchdog_.problems();
+    if (!settings_file_.problem().empty()) now.push_back(settings_file_.problem());
     if (recorder_)
         for (std::string& p : recorder_->problems()) now.push_back(std::move(p));
     const std::vector<std::string> metrics = metrics_->problems();

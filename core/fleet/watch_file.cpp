@@ -60,7 +60,8 @@ WatchBook WatchBook::parse(std::string_view bytes) {
 
 std::optional<WatchBook> WatchBook::from_bytes(std::string_view bytes) {
     WatchBook book;
-    if (bytes.empty()) return book;
+    // the program never writes an empty file: an emptied one lost every guard
+    if (bytes.empty()) return std::nullopt;
     const auto text = decode_strict(bytes, Utf16Marks::le_and_be);
     if (!text) return std::nullopt;
     const ordered_json doc = parse_json_bounded<ordered_json>(text->text);

@@ -42,11 +42,12 @@ struct WatchEntry {
 class WatchBook {
   public:
     // The file of the application folder, read once. A file that exists and
-    // does not load (unreadable, not the file's form) gives an empty book
+    // does not load (unreadable, empty, not the file's form) gives an empty book
     // with problem() set, and its bytes are copied to kvo_watch.json.bad.
     static WatchBook load();
-    // The entries of the file's bytes (UTF-8, or UTF-16 with its mark; empty
-    // bytes hold none); none when they are not JSON of the file's form.
+    // The entries of the file's bytes (UTF-8, or UTF-16 with its mark); none
+    // when they are not JSON of the file's form, empty bytes included: the
+    // program never writes an empty file, so an emptied one lost its guards.
     static std::optional<WatchBook> from_bytes(std::string_view bytes);
     // The same, empty for bytes that are not the file's form.
     static WatchBook parse(std::string_view bytes);

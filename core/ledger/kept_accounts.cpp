@@ -120,6 +120,12 @@ std::optional<Account> KeptAccounts::take(std::string_view folder) {
     return out;
 }
 
+bool KeptAccounts::holds(std::string_view folder) const {
+    const std::string key = key_of(folder);
+    return std::any_of(records_.begin(), records_.end(),
+                       [&](const auto& p) { return p.first == key; });
+}
+
 std::vector<std::string> KeptAccounts::stored_passwords() const {
     std::vector<std::string> out;
     for (const auto& [key, text] : records_) {

@@ -40,6 +40,9 @@ class KeptAccounts {
     // meaningful), and forgets it; none when nothing was kept.
     std::optional<Account> take(std::string_view folder);
 
+    // Whether something waits for this folder.
+    bool holds(std::string_view folder) const;
+
     // The passwords kept, as stored (protected).
     std::vector<std::string> stored_passwords() const;
 

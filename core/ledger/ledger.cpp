@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "base/json_read.h"
+#include "base/read_problem.h"
 #include "base/text.h"
 #include "ledger/kept_accounts.h"
 #include "platform/files.h"
@@ -207,16 +208,19 @@ void Config::load() {
 
 void Config::load(std::ostream& console) {
     notes.clear();
+    problem_.clear();
     const std::string path = config_file();
     auto bytes = platform::read_file(path);
     if (!bytes) {
         if (!platform::path_exists(path)) return;
-        console << "配置读取失败: cannot read " << path << std::endl;
+        problem_ = "配置读取失败: 无法读取 " + path + "（" + unreadable_reason(path) + "）" +
+                   std::string(NOT_WRITTEN);
+        console << problem_ << std::endl;
         return;
     }
     auto keep_aside = [&] {
-        // The next save replaces the file with what was read; keep the user's
-        // text, passwords included, where only the user can read it.
+        // The user's text, passwords included, where only the user can read it;
+        // the file itself is not written until it loads again.
         platform::write_file_atomic(path_join(app_dir(), "config.json.bad"), *bytes, nullptr,
                                     platform::FileAccess::owner_only);
     };
@@ -226,8 +230,9 @@ void Config::load(std::ostream& console) {
     if (data.is_discarded()) {
         // nested too deep is a place of its own; anything else the parser's
         const auto deep = json_too_deep_at(*bytes);
-        console << "配置读取失败: "
-                << where_it_broke(*bytes, deep ? *deep + 1 : failure_byte(*bytes)) << std::endl;
+        problem_ =
+            "配置读取失败: " + where_it_broke(*bytes, deep ? *deep + 1 : failure_byte(*bytes));
+        console << problem_ << std::endl;
         keep_aside();
     } else {
         try {
@@ -254,7 +259,8 @@ void Config::load(std::ostream& console) {
             }
             accounts = std::move(list);
         } catch (const std::exception& e) {
-            console << "配置读取失败: " << describe(e) << std::endl;
+            problem_ = "配置读取失败: " + describe(e);
+            console << problem_ << std::endl;
             keep_aside();
         }
     }
@@ -307,6 +313,7 @@ std::string Config::to_json_text() const {
 }
 
 void Config::save() const {
+    if (!loaded()) throw std::runtime_error(problem_ + std::string(NOT_WRITTEN_AGAIN));
     std::string text = to_json_text();
     std::string error;
     if (!platform::write_file_atomic(config_file(), text, &error))
@@ -374,6 +381,10 @@ size_t TermIndexMap::erase_number(int number) {
     return std::erase_if(entries_, [number](const Entry& e) { return e.second == number; });
 }
 
+bool TermIndexMap::erase_key(std::string_view key) {
+    return std::erase_if(entries_, [key](const Entry& e) { return e.first == key; }) > 0;
+}
+
 bool TermIndexMap::has_number(int number) const {
     return std::any_of(entries_.begin(), entries_.end(),
                        [number](const Entry& e) { return e.second == number; });
@@ -413,18 +424,71 @@ std::string format_term_indexes(const TermIndexMap& mapping) {
     return out;
 }
 
-TermIndexMap load_term_indexes() {
-    auto bytes = platform::read_file(index_file());
-    if (!bytes) return {};
+std::optional<TermIndexMap> read_term_indexes(std::string* problem) {
+    const std::string path = index_file();
+    auto bytes = platform::read_file(path);
+    if (!bytes) {
+        if (!platform::path_exists(path)) return TermIndexMap{};
+        if (problem)
+            *problem = "编号文件 " + path + " 无法读取（" + unreadable_reason(path) + "）" +
+                       std::string(NOT_WRITTEN);
+        return std::nullopt;
+    }
     auto text = decode_strict(*bytes, Utf16Marks::le_only);
-    // UTF-8 only: a file that is not valid UTF-8 reads as empty
-    if (!text || text->encoding == Encoding::utf16le) return {};
+    // UTF-8 only: anything else is kept aside and left as it is
+    if (!text || text->encoding == Encoding::utf16le) {
+        const std::string bad = path + ".bad";
+        const auto copy = platform::read_file(bad);
+        const bool kept_aside =
+            (copy && *copy == *bytes) || platform::write_file_atomic(bad, *bytes);
+        if (problem)
+            *problem = "编号文件 " + path + " 不是 UTF-8 文本" +
+                       (kept_aside ? "，原文件已另存为 " + bad : std::string()) +
+                       std::string(NOT_WRITTEN);
+        return std::nullopt;
+    }
     return parse_term_indexes(text->text);
 }
 
+TermIndexMap load_term_indexes() {
+    return read_term_indexes(nullptr).value_or(TermIndexMap{});
+}
+
 bool save_term_indexes(const TermIndexMap& mapping) {
+    if (!read_term_indexes(nullptr)) return false;
     return platform::write_file_atomic(index_file(), format_term_indexes(mapping));
 }
+
+namespace {
+
+// Numbers reserved for a terminal about to be made whose folder never came (a
+// create cut short): no ledger entry holds the number and nothing waits for
+// the folder, which is missing while the folder above it is there (an
+// unplugged disk or a broken drive link keeps its numbers).
+void release_unmade_numbers(TermIndexMap& mapping, const std::vector<Account>& ledger,
+                            const KeptAccounts& kept) {
+    std::vector<std::string> unmade;
+    for (const auto& [key, number] : mapping.entries()) {
+        const bool held = std::any_of(ledger.begin(), ledger.end(),
+                                      [n = number](const Account& a) { return a.term_index == n; });
+        if (held || kept.holds(key) || platform::path_exists(key)) continue;
+        std::string_view above = key;
+        while (above.size() > 1 && (above.back() == '\\' || above.back() == '/'))
+            above.remove_suffix(1);
+        const std::string parent(path_dirname(above));
+        if (!parent.empty() && parent != key && platform::is_dir(parent)) unmade.push_back(key);
+    }
+    for (const std::string& key : unmade) mapping.erase_key(key);
+}
+
+TermIndexMap term_indexes_or_throw() {
+    std::string problem;
+    auto mapping = read_term_indexes(&problem);
+    if (!mapping) throw std::runtime_error(problem);
+    return std::move(*mapping);
+}
+
+}  // namespace
 
 int next_free_index_from(const TermIndexMap& mapping) {
     int n = 1;
@@ -433,7 +497,7 @@ int next_free_index_from(const TermIndexMap& mapping) {
 }
 
 std::pair<int, std::string> alloc_new_index(const Config& cfg) {
-    TermIndexMap mapping = load_term_indexes();
+    TermIndexMap mapping = term_indexes_or_throw();
     std::vector<int> used;
     for (const auto& e : mapping.entries()) used.push_back(e.second);
     if (platform::is_dir(cfg.term_root)) {
@@ -456,12 +520,14 @@ std::pair<int, std::string> alloc_new_index(const Config& cfg) {
     while (std::find(used.begin(), used.end(), n) != used.end()) ++n;
     std::string folder = path_join(cfg.term_root, "MT5-" + std::to_string(n));
     mapping.set(term_index_key(folder), n);
-    save_term_indexes(mapping);
+    if (!save_term_indexes(mapping))
+        throw std::runtime_error("无法写入编号文件 " + index_file() + "，没有分配新编号");
     return {n, folder};
 }
 
 std::vector<std::string> sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms) {
-    TermIndexMap mapping = load_term_indexes();
+    if (!cfg.loaded()) throw std::runtime_error(cfg.problem() + std::string(NOT_WRITTEN_AGAIN));
+    TermIndexMap mapping = term_indexes_or_throw();
     KeptAccounts kept = KeptAccounts::load();
     std::vector<std::pair<int, const Account*>> old_by_number;
     for (const Account& a : cfg.accounts) {
@@ -528,14 +594,18 @@ std::vector<std::string> sync_terminals(Config& cfg, const std::vector<ScannedTe
     std::stable_sort(rebuilt.begin(), rebuilt.end(), [](const Account& a, const Account& b) {
         return a.term_index < b.term_index;
     });
+    if (kept.loaded()) release_unmade_numbers(mapping, rebuilt, kept);
     if (!kept.loaded()) {
         notes.push_back(kept.problem());
         if (!stayed.empty())
             notes.push_back("未找到文件夹的终端 " + stayed + " 留在台账中，其名称和密码没有丢失");
     }
-    if (kept.changed()) kept.save();
+    if (kept.changed() && !kept.save())
+        notes.push_back("无法写入 " + kept_accounts_file() +
+                        "，未找到文件夹的终端的名称和密码仍在台账中");
     cfg.accounts = std::move(rebuilt);
-    save_term_indexes(mapping);
+    if (!save_term_indexes(mapping))
+        notes.push_back("无法写入编号文件 " + index_file() + "，新编号下次扫描时重新分配");
     cfg.save();
     return notes;
 }

@@ -118,8 +118,10 @@ struct Config {
     // Reads config_file. A missing file keeps the defaults. On a failure it
     // writes "配置读取失败: <reason>" to `console` (standard output unless
     // given), the reason telling where the file broke (line and column) but
-    // never its text; keeps what was read before it; and keeps a copy of the
-    // file, readable by the user alone, as config.json.bad.
+    // never its text; keeps what was read before it; keeps a copy of the
+    // file, readable by the user alone, as config.json.bad (when its bytes
+    // could be read at all); and problem() says so: until a load succeeds,
+    // save() refuses to write over the user's file.
     // A plain password in the file is protected at once (it reaches the file
     // protected at the next save); one that cannot be protected stays as it is,
     // and each such case, like a protection key readable by other users, adds a
@@ -127,17 +129,24 @@ struct Config {
     void load(std::ostream& console);
     void load();
 
-    // Writes the whole config_file atomically. Throws std::runtime_error on failure.
+    // Writes the whole config_file atomically. Throws std::runtime_error on
+    // failure, and with problem() as its text when the last load failed.
     void save() const;
 
     // What the last load() found worth telling the user (in Chinese), one line each.
     std::vector<std::string> notes;
+
+    // Why the file that exists could not be loaded (Chinese, naming the file,
+    // never its text); empty when it loaded or is missing.
+    const std::string& problem() const { return problem_; }
+    bool loaded() const { return problem_.empty(); }
 
     // The file's text for the current fields (what save() writes).
     std::string to_json_text() const;
 
   private:
     void protect_plain_passwords();
+    std::string problem_;
 };
 
 // First entry with this number, or nullptr.
@@ -165,6 +174,8 @@ class TermIndexMap {
     void set(std::string_view key, int number);
     // Removes every entry with this number; returns how many went.
     size_t erase_number(int number);
+    // Removes the entry of this key; false when there was none.
+    bool erase_key(std::string_view key);
     bool has_number(int number) const;
     const std::vector<Entry>& entries() const { return entries_; }
     size_t size() const { return entries_.size(); }
@@ -187,7 +198,13 @@ std::string index_file();  // the application folder joined with "terminals.ini"
 
 // The map in terminals.ini; empty when the file is missing or unreadable.
 TermIndexMap load_term_indexes();
-// Writes terminals.ini whole and atomically; false on any failure.
+// The same, telling a file that exists and cannot be read (unreadable, not a
+// regular file, over the size bound, not UTF-8) from a missing one: then none,
+// with the reason (Chinese, naming the file) in `problem`.
+std::optional<TermIndexMap> read_term_indexes(std::string* problem);
+// Writes terminals.ini whole and atomically; false on any failure, and
+// without writing when the file exists and cannot be read (its numbers are
+// the user's until it can).
 bool save_term_indexes(const TermIndexMap& mapping);
 // The key of a folder in terminals.ini: without white space at either end
 // (any Unicode white space, as a full-width blank typed by an input method),
@@ -208,10 +225,13 @@ std::pair<int, std::string> alloc_new_index(const Config& cfg);
 // Rebuilds the ledger from a machine scan: numbers from terminals.ini (new
 // folders get the lowest free ones), name, password (as stored) and symbol
 // carried by number; saves terminals.ini and config.json (the latter's failure
-// is passed on). An entry whose folder was not found waits in
-// kept_accounts.json; while that file does not load, the entry stays in the
-// ledger instead. Returns what the user must hear (Chinese): the file that
-// did not load and the entries it made stay; empty when nothing.
+// is passed on). A number reserved for a folder that was never made (a create
+// cut short: no ledger entry, nothing kept for it, its folder missing while
+// the folder above it exists) is released. Throws std::runtime_error, before
+// anything is written, when config.json or terminals.ini exists and did not load. An entry whose
+// folder was not found waits in kept_accounts.json; while that file does not load, the entry stays
+// in the ledger instead. Returns what the user must hear (Chinese): the file that did not load and
+// the entries it made stay; empty when nothing.
 std::vector<std::string> sync_terminals(Config& cfg, const std::vector<ScannedTerminal>& terms);
 
 }  // namespace kvo

@@ -346,6 +346,9 @@ ProcessTable::Snapshot ProcessTable::snapshot(double max_age) {
         if (e.name.find(TERM_EXE_LOWER) == std::string::npos &&
             e.cmdline.find(TERM_EXE_LOWER) == std::string::npos)
             continue;
+        // arguments without the program behind them prove no terminal: another
+        // user's terminal in another prefix names the same "D:\MT5-2"
+        if (p.image_unread) continue;
         // the program file's identity, from its full path (never a bare name)
         if (!p.args.empty() && is_absolute(p.args.front()))
             e.image_id = platform::file_id(p.args.front());
@@ -588,18 +591,28 @@ std::pair<bool, std::string> remove_terminal(Config& cfg, int idx) {
     if (!acct) return {false, "找不到该终端"};
     const int n = acct->term_index;
     if (n == 1) return {false, "主终端(1号)不能删除"};
+    if (!cfg.loaded()) return {false, cfg.problem()};
     const std::string folder = term_dir_path(cfg, n);
-
-    kill_terminal(cfg, n);
 
     // Everything is decided on the folder the system would delete, and that
     // very folder is deleted, never the text it was reached by.
     const platform::ResolvedPath target = platform::resolve_path(folder);
+    const bool folder_usable = !folder.empty() && target.exists && platform::is_dir(target.path);
+    // a folder where another file system (a junction, a mount) is attached:
+    // deleting it would empty what it shows; nothing is done
+    if (acct->portable && folder_usable && platform::mount_point(target.path))
+        return {false,
+                "数据文件夹 " + folder +
+                    " 是挂载点或链接，未删除任何文件，也未移除台账条目；请先卸载或删除该链接"};
+    // a folder that is another terminal's, or overlaps one: its processes are
+    // that terminal's and stay, and so does the folder
+    const bool shared = !folder.empty() && reaches_other_terminal(cfg, *acct, target);
+    if (!shared) kill_terminal(cfg, n);
+
     bool deleted = false;
     if (!folder.empty() && acct->portable && target.exists && !target.is_link &&
         platform::is_dir(target.path) && !protected_folder(cfg, folder) &&
-        resolves_as_written(folder, target) && looks_like_terminal(target.path) &&
-        !reaches_other_terminal(cfg, *acct, target)) {
+        resolves_as_written(folder, target) && looks_like_terminal(target.path) && !shared) {
         for (int i = 0; i < REMOVE_ATTEMPTS; ++i) {
             if (kill_terminal(cfg, n) == 0) break;
             std::this_thread::sleep_for(REMOVE_PAUSE);
@@ -625,13 +638,21 @@ std::pair<bool, std::string> remove_terminal(Config& cfg, int idx) {
     numbers.erase_number(n);
     save_term_indexes(numbers);
 
+    const bool acct_portable = acct->portable;
     // this very entry; a later entry with the same number stays
     cfg.accounts.erase(cfg.accounts.begin() + (acct - cfg.accounts.data()));
     // a new terminal that takes the number later starts unguarded
     if (!acct_by_index(cfg, n)) forget_watch(n);
 
-    if (deleted) return {true, "已删除终端 " + std::to_string(n) + "（含数据文件夹）"};
-    return {true, "已删除终端 " + std::to_string(n) + "（仅移除台账，安装版数据目录保留）"};
+    const std::string removed = "已删除终端 " + std::to_string(n);
+    if (deleted) return {true, removed + "（含数据文件夹）"};
+    if (shared)
+        return {true, removed + "（仅移除台账；数据文件夹 " + folder +
+                          " 属于另一个终端或与之重叠，文件夹及其中运行的终端均保留）"};
+    if (!acct_portable) return {true, removed + "（仅移除台账，安装版数据目录保留）"};
+    if (!folder_usable) return {true, removed + "（仅移除台账，数据文件夹 " + folder + " 不存在）"};
+    return {true,
+            removed + "（仅移除台账，数据文件夹 " + folder + " 不是可删除的终端文件夹，已保留）"};
 }
 
 }  // namespace kvo

@@ -170,11 +170,16 @@ bool reaches_other_terminal(const Config& cfg, const Account& acct);
 
 // Removes terminal term_index for good: its processes, its portable data folder,
 // its shortcut, its fixed number and its ledger entry (in memory; the caller
-// saves). Number 1 is refused. (ok, message). The folder is deleted only when
-// it resolves to a real folder (no link) that is not protected, looks like a
-// terminal (terminal64.exe with Config or MQL5) and holds, is or lies in no
-// other ledger terminal's folder; otherwise the terminal only leaves the
-// ledger ("（仅移除台账，安装版数据目录保留）").
+// saves). Number 1 is refused, and so is everything while config.json did
+// not load. (ok, message). A portable terminal whose folder is itself a mount
+// point (Windows: a junction or another reparse point) is refused before
+// anything is stopped or deleted. A folder that holds, is or lies in another
+// ledger terminal's folder stays, and no process is stopped: those are the
+// other terminal's. The folder is deleted only when it resolves to a real
+// folder (no link) that is not protected, looks like a terminal
+// (terminal64.exe with Config or MQL5) and reaches no other terminal;
+// otherwise the terminal only leaves the ledger, and the message says why the
+// folder stays (an installed terminal's, another terminal's, or kept).
 std::pair<bool, std::string> remove_terminal(Config& cfg, int term_index);
 
 // The cleaned copy of a data folder into an existing folder, file by file with

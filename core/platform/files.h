@@ -31,9 +31,15 @@ PathKind path_kind(std::string_view path);
 // a link is reported as a link, not followed. None when the folder cannot be listed.
 std::optional<std::vector<DirEntry>> list_dir(std::string_view path);
 
+// The most read_file reads: far beyond any file the program reads (settings,
+// ledgers, status and chart files of a few kilobytes), small enough that a
+// runaway file costs a command no noticeable time.
+inline constexpr std::uint64_t READ_LIMIT_BYTES = 8u << 20;
+
 // Whole content as bytes; none when missing or unreadable. Only a regular file
 // (or a link to one) is read: a folder, a FIFO or a device in its place is
-// unreadable at once, never waited on. append_file writes to regular files alone too.
+// unreadable at once, never waited on; so is a file over READ_LIMIT_BYTES
+// (or one that grows past it while read). append_file writes to regular files alone too.
 std::optional<std::string> read_file(std::string_view path);
 
 // Who may read a file that write_file_atomic writes.
@@ -86,8 +92,8 @@ bool copy_file(std::string_view from, std::string_view to);
 bool remove_tree(std::string_view path);
 
 // Whether the folder is where another file system or mount is attached
-// (Linux); Windows: false, its mount points are reparse points that
-// remove_tree removes as links.
+// (Linux); Windows: whether the folder is a reparse point (a junction, a
+// mount point, a folder link), which remove_tree removes as a link.
 bool mount_point(std::string_view path);
 
 // The identity of a file or folder, links followed: Linux the device and the

@@ -28,6 +28,10 @@ struct ProcessInfo {
     // when it started (wall clock), where the walk knew it; else
     // process_start_time tells on demand
     std::optional<double> started_at;
+    // The walk could not read the program file the process runs (another
+    // user's process, one that is ending): its arguments alone say nothing of
+    // which terminal it is, and it counts as none.
+    bool image_unread = false;
 };
 
 // Every live process of the machine (Linux: zombies skipped). A process that

@@ -608,6 +608,32 @@ TEST_F(AlertsTest, TheEventLogReadsNewestFirstAcrossItsRotatedFiles) {
     EXPECT_TRUE(last_events(log_path + ".missing", 5).empty());
 }
 
+TEST_F(AlertsTest, TheEventLogTakesOnlyLinesWithARealTime) {
+    struct Case {
+        const char* line;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"2026-03-04 05:06:07 kept", true},
+        {"2026-12-31 23:59:60 leap second", true},
+        {"\r\r\r\r-01-0: 03:04:m: separators alone", false},  // a fuzz finding
+        {"2026-13-04 05:06:07 month 13", false},
+        {"2026-00-04 05:06:07 month 0", false},
+        {"2026-03-00 05:06:07 day 0", false},
+        {"2026-03-04 24:06:07 hour 24", false},
+        {"2026-03-04 05:60:07 minute 60", false},
+        {"2026-03-04 05:06:61 second 61", false},
+        {"2O26-03-04 05:06:07 a letter O", false},
+        {"+026-03-04 05:06:07 a sign", false},
+        {"2026-03-04 05:06:07text without the blank", false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(platform::write_file_atomic(log_path, std::string(c.line) + "\n"));
+        const auto entries = last_events(log_path, 5);
+        EXPECT_EQ(entries.size(), c.taken ? 1u : 0u) << c.line;
+    }
+}
+
 }  // namespace
 }  // namespace kvo
 

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "fake_machine.h"
+#include "platform/files.h"
 
 namespace kvo {
 namespace {
@@ -169,6 +170,88 @@ TEST(AppSettings, TheFilesInTheApplicationFolder) {
     machine.write(settings_path(), "NOTICE_URL=http://a/notice\r\n");
     EXPECT_EQ(load_setting("notice_url"), "http://a/notice");
     EXPECT_EQ(load_setting("SUPPORT_CONTACT"), std::nullopt);
+}
+
+TEST(AppSettings, OneReadingOfTheThreshold) {
+    struct Case {
+        const char* text;
+        std::optional<double> pct;
+    };
+    const Case cases[] = {
+        {"60", 60},
+        {"5%", 5},
+        {" 5 % ", 5},
+        {"-60", 60},  // the magnitude, for the alarm and the close question alike
+        {"+7.5", 7.5},
+        {"0", 0},                                       // off, as the user set it
+        {"\xEF\xBC\x95", 5},                            // full-width 5
+        {"\xEF\xBC\x95\xEF\xBC\x90\xEF\xBC\x85", 50},   // full-width "50%"
+        {"\xEF\xBC\x8D\xEF\xBC\x96\xEF\xBC\x90", 60},   // full-width "-60"
+        {"\xEF\xBC\x97\xE3\x80\x82\xEF\xBC\x95", 7.5},  // "7。5" as an input method types it
+        {"\xE3\x80\x80 12 \xE3\x80\x80", 12},           // full-width blanks around it
+        {"", std::nullopt},
+        {"%", std::nullopt},
+        {"abc", std::nullopt},
+        {"5%%", std::nullopt},
+        {"%5", std::nullopt},
+        {"5 5", std::nullopt},
+        {"nan", std::nullopt},
+        {"1e400", std::nullopt},
+        {"5000", std::nullopt},  // no percentage anyone meant
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_risk_threshold(c.text), c.pct) << c.text;
+}
+
+TEST(AppSettings, AThresholdFileThatSaysNothingKeepsTheLastGoodOne) {
+    test::FakeMachine machine;
+    RiskThreshold t = read_risk_threshold();
+    EXPECT_EQ(t.pct, 60);  // no file: the default, nothing to say
+    EXPECT_FALSE(t.from_file);
+    EXPECT_TRUE(t.problem.empty());
+    EXPECT_TRUE(save_risk_pct("５%"));
+    t = read_risk_threshold(30.0);
+    EXPECT_EQ(t.pct, 5);
+    EXPECT_TRUE(t.from_file);
+    EXPECT_TRUE(t.problem.empty()) << t.problem;
+
+    struct Case {
+        const char* what;
+        std::string bytes;  // what risk_pct.txt holds; "/": a folder in its place
+    };
+    const Case damaged[] = {
+        {"empty", ""},
+        {"not a number", "五"},
+        {"not text", "\xFF\xFF\xE9"},
+        {"a folder", "/"},
+    };
+    for (const Case& c : damaged) {
+        SCOPED_TRACE(c.what);
+        platform::remove_tree(risk_pct_path());
+        if (c.bytes == "/")
+            machine.mkdir(risk_pct_path());
+        else
+            machine.write(risk_pct_path(), c.bytes);
+        t = read_risk_threshold(5.0);
+        EXPECT_EQ(t.pct, 5) << "the last good threshold, not the default";
+        EXPECT_FALSE(t.from_file);
+        EXPECT_NE(t.problem.find(risk_pct_path()), std::string::npos) << t.problem;
+        EXPECT_NE(t.problem.find("5%"), std::string::npos) << t.problem;
+        EXPECT_EQ(read_risk_threshold().pct, 60) << "no good one yet: the default, said";
+    }
+}
+
+TEST(AppSettings, TheIniIsReadOnceUntilItChangesAndAnUnreadableOneIsSaid) {
+    test::FakeMachine machine;
+    EXPECT_TRUE(current_settings().problem.empty());
+    machine.write(settings_path(), "STALE_STATUS_S=90\r\n");
+    EXPECT_EQ(current_settings().bytes, "STALE_STATUS_S=90\r\n");
+    EXPECT_EQ(load_setting("STALE_STATUS_S"), "90");
+    platform::remove_file(settings_path());
+    machine.mkdir(settings_path());  // a folder in its place
+    const SettingsBytes now = current_settings();
+    EXPECT_TRUE(now.bytes.empty());
+    EXPECT_NE(now.problem.find(settings_path()), std::string::npos) << now.problem;
+    EXPECT_EQ(load_setting("STALE_STATUS_S"), std::nullopt);
 }
 
 TEST(AppSettings, AThresholdThatCannotBeWrittenLeavesTheOldOne) {

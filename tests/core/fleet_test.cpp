@@ -76,8 +76,8 @@ TEST(Fleet, WhichAccountsCountForTheWorstLoss) {
 
 TEST(Fleet, ThresholdText) {
     const std::pair<const char*, double> cases[] = {
-        {"60", 60}, {"-60", 60}, {" 45.5 ", 45.5}, {"+60", 60}, {"1e1", 10},
-        {"abc", 0}, {"60%", 0},  {"nan", 0},       {"inf", 0},  {"", 0},
+        {"60", 60},  {"-60", 60}, {" 45.5 ", 45.5}, {"+60", 60}, {"1e1", 10},         {"abc", 0},
+        {"60%", 60}, {"nan", 0},  {"inf", 0},       {"", 0},     {"\xEF\xBC\x95", 5},
     };
     for (auto [text, threshold] : cases) EXPECT_DOUBLE_EQ(loss_threshold(text), threshold) << text;
     EXPECT_TRUE(over_loss_threshold(-60.0, 60.0));

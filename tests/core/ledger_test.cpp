@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "fake_machine.h"
 #include "ledger/kept_accounts.h"
+#include "machine/terminals.h"
 #include "platform/files.h"
 #include "platform/secrets.h"
 
@@ -270,10 +271,63 @@ TEST_F(LedgerTest, ABadElementKeepsEarlierSettingsAndTheFileAside) {
     EXPECT_EQ(cfg.term_width, 640);
     EXPECT_TRUE(cfg.accounts.empty());
     EXPECT_EQ(cfg.layout, "cascade");  // settings are taken before the accounts
-    // the user's text survives the save that follows
+    // the user's text is kept aside, and nothing writes over the file until it loads
     EXPECT_EQ(machine.read(path_join(machine.app_dir(), "config.json.bad")), original);
-    cfg.save();
+    EXPECT_FALSE(cfg.loaded());
+    EXPECT_EQ(cfg.problem().rfind("配置读取失败: ", 0), 0u) << cfg.problem();
+    EXPECT_THROW(cfg.save(), std::runtime_error);
+    EXPECT_EQ(config_text(), original);
     EXPECT_EQ(machine.read(path_join(machine.app_dir(), "config.json.bad")), original);
+}
+
+TEST_F(LedgerTest, ALedgerThatDidNotLoadIsNeverWrittenOver) {
+    struct Case {
+        const char* what;
+        std::string text;  // what config.json holds; empty: a folder in its place
+        bool kept_aside;   // a .bad copy of its bytes
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"accounts\": [{\"password\": \"hunter2\"", true},
+        {"empty", "", true},
+        {"a folder in its place", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = config_file();
+        platform::remove_tree(path);
+        platform::remove_file(path + ".bad");
+        if (c.kept_aside)
+            write_config(c.text);
+        else
+            machine.mkdir(path);
+        std::ostringstream said;
+        Config cfg(Config::Defaults{});
+        cfg.load(said);
+        EXPECT_FALSE(cfg.loaded());
+        EXPECT_NE(said.str().find(cfg.problem()), std::string::npos) << said.str();
+        if (!c.kept_aside) {
+            EXPECT_NE(cfg.problem().find(path), std::string::npos) << cfg.problem();
+        }
+        // no save, no scan and no removal writes the file
+        EXPECT_THROW(cfg.save(), std::runtime_error);
+        EXPECT_THROW(sync_terminals(cfg, {}), std::runtime_error);
+        cfg.accounts.push_back(Account{});
+        cfg.accounts.back().term_index = 2;
+        EXPECT_FALSE(remove_terminal(cfg, 2).first);
+        if (c.kept_aside) {
+            EXPECT_EQ(config_text(), c.text);
+            EXPECT_EQ(machine.read(path + ".bad"), c.text);
+        } else {
+            EXPECT_TRUE(platform::is_dir(path));
+        }
+        EXPECT_FALSE(platform::path_exists(index_file())) << "a scan went ahead";
+    }
+    // mended, it loads and saves again
+    platform::remove_tree(config_file());
+    write_config(R"({"accounts": []})");
+    Config cfg;
+    EXPECT_TRUE(cfg.loaded());
+    EXPECT_NO_THROW(cfg.save());
 }
 
 TEST_F(LedgerTest, UnparsableFileKeepsTheDefaults) {
@@ -431,12 +485,65 @@ TEST_F(LedgerTest, EqualNumbersKeepTheirOrderWhenWritten) {
               "d:\\c = 1\r\nd:\\b = 2\r\nd:\\a = 2\r\n");
 }
 
-TEST_F(LedgerTest, UnreadableIndexFileIsEmpty) {
+TEST_F(LedgerTest, UnreadableIndexFileIsEmptyAndKept) {
     EXPECT_EQ(load_term_indexes().size(), 0u);
-    machine.write(index_file(), "d:\\mt5-1 = 1\n\xE9\n");
-    EXPECT_EQ(load_term_indexes().size(), 0u);
-    machine.write(index_file(), encode("d:\\mt5-1 = 1\r\n", Encoding::utf16le));
-    EXPECT_EQ(load_term_indexes().size(), 0u);
+    Config cfg(Config::Defaults{});
+    cfg.term_root = machine.drive_root('d');
+    const std::vector<std::string> damaged = {"d:\\mt5-1 = 1\n\xE9\n",
+                                              encode("d:\\mt5-1 = 1\r\n", Encoding::utf16le)};
+    for (const std::string& bytes : damaged) {
+        machine.write(index_file(), bytes);
+        EXPECT_EQ(load_term_indexes().size(), 0u);
+        std::string problem;
+        EXPECT_FALSE(read_term_indexes(&problem));
+        EXPECT_NE(problem.find(index_file()), std::string::npos) << problem;
+        EXPECT_EQ(machine.read(index_file() + ".bad"), bytes);
+        // the numbers are the user's until the file reads again: nothing writes it
+        TermIndexMap map;
+        map.set("d:\\mt5-2", 2);
+        EXPECT_FALSE(save_term_indexes(map));
+        EXPECT_THROW(alloc_new_index(cfg), std::runtime_error);
+        EXPECT_THROW(sync_terminals(cfg, {}), std::runtime_error);
+        EXPECT_EQ(index_text(), bytes);
+    }
+    platform::remove_file(index_file());
+    machine.mkdir(index_file());  // a folder in its place
+    std::string problem;
+    EXPECT_FALSE(read_term_indexes(&problem));
+    EXPECT_NE(problem.find("文件夹"), std::string::npos) << problem;
+    EXPECT_FALSE(save_term_indexes(TermIndexMap{}));
+    EXPECT_TRUE(platform::is_dir(index_file()));
+}
+
+TEST_F(LedgerTest, AScanReleasesNumbersReservedForFoldersNeverMade) {
+    Config cfg(Config::Defaults{});
+    cfg.term_root = machine.drive_root('d');
+    // three creates reserved 1, 2 and 3; only 2's folder was made
+    for (int i = 0; i < 3; ++i) alloc_new_index(cfg);
+    const std::string made = path_join(cfg.term_root, "MT5-2");
+    machine.mkdir(made);
+    // a number whose drive is gone (an unplugged disk) keeps its place
+    TermIndexMap map = load_term_indexes();
+    map.set("q:\\mt5-9", 9);
+    ASSERT_TRUE(save_term_indexes(map));
+    Account waiting;
+    waiting.term_index = 7;  // in the ledger, its folder not found: its number stays
+    waiting.name = "等待";
+    waiting.term_dir = path_join(cfg.term_root, "MT5-7");
+    map.set(term_index_key(waiting.term_dir), 7);
+    ASSERT_TRUE(save_term_indexes(map));
+    cfg.accounts = {waiting};
+    ScannedTerminal found;
+    found.dir = made;
+    found.kind = "portable";
+    const auto notes = sync_terminals(cfg, {found});
+    const TermIndexMap after = load_term_indexes();
+    EXPECT_EQ(after.get(term_index_key(made)), 2);
+    EXPECT_FALSE(after.has_number(1)) << format_term_indexes(after);
+    EXPECT_FALSE(after.has_number(3)) << format_term_indexes(after);
+    EXPECT_EQ(after.get("q:\\mt5-9"), 9);
+    EXPECT_EQ(after.get(term_index_key(waiting.term_dir)), 7) << "kept for the folder's return";
+    EXPECT_EQ(alloc_new_index(cfg).first, 1);
 }
 
 TEST_F(LedgerTest, FreeNumbersFillGapsFirst) {

@@ -87,7 +87,7 @@ TEST_F(CommaLocaleTest, TheStatusFileAndTheAlarmThreshold) {
 }
 
 TEST_F(CommaLocaleTest, ThePeakFileAndTheReporter) {
-    set_global_peak(512.37);
+    EXPECT_TRUE(set_global_peak(512.37));
     EXPECT_EQ(machine.read(global_peak_path()), "512.37");
     EXPECT_EQ(get_global_peak(), 512.37);
     machine.write(global_peak_path(), " 1000.5\n");

@@ -525,6 +525,14 @@ class RemoveTest : public ProcessesTest {
     std::vector<TermIndexMap::Entry> numbers() { return load_term_indexes().entries(); }
     using Numbers = std::vector<TermIndexMap::Entry>;
     std::string shortcut(int n) { return path_join(desktop_folder(), shortcut_file_name(n)); }
+    // what a removal says of a folder it kept
+    static std::string shared(const std::string& folder) {
+        return "（仅移除台账；数据文件夹 " + folder +
+               " 属于另一个终端或与之重叠，文件夹及其中运行的终端均保留）";
+    }
+    static std::string kept(const std::string& folder) {
+        return "（仅移除台账，数据文件夹 " + folder + " 不是可删除的终端文件夹，已保留）";
+    }
     std::vector<int> ledger() {
         std::vector<int> out;
         for (const Account& a : cfg.accounts) out.push_back(a.term_index);
@@ -600,7 +608,8 @@ TEST_F(RemoveTest, PortableTerminalWhoseFolderIsGoneLeavesTheLedger) {
     machine.write(shortcut(5), "x");
     write_numbers("D:\\MT5-5 = 5\r\n");
     EXPECT_EQ(remove_terminal(cfg, 5),
-              std::make_pair(true, std::string("已删除终端 5（仅移除台账，安装版数据目录保留）")));
+              std::make_pair(true, "已删除终端 5（仅移除台账，数据文件夹 " + term_dir_path(cfg, 5) +
+                                       " 不存在）"));
     EXPECT_FALSE(platform::path_exists(shortcut(5)));
     EXPECT_TRUE(numbers().empty());
     EXPECT_EQ(ledger(), (std::vector<int>{1}));
@@ -615,17 +624,47 @@ TEST_F(RemoveTest, ATerminalHoldingAnotherLedgerTerminalOnlyLeavesTheLedger) {
     add_account(2);
     add_account(5, copy);
     add_account(6, outer);  // an entry naming MT5-2 itself, spelled as written
-    const std::string second = "（仅移除台账，安装版数据目录保留）";
     for (int n : {2, 5, 6}) {
         EXPECT_TRUE(reaches_other_terminal(cfg, *acct_by_index(cfg, n))) << n;
     }
-    EXPECT_EQ(remove_terminal(cfg, 5), std::make_pair(true, "已删除终端 5" + second));
-    EXPECT_EQ(remove_terminal(cfg, 6), std::make_pair(true, "已删除终端 6" + second));
+    EXPECT_EQ(remove_terminal(cfg, 5), std::make_pair(true, "已删除终端 5" + shared(copy)));
+    EXPECT_EQ(remove_terminal(cfg, 6), std::make_pair(true, "已删除终端 6" + shared(outer)));
     EXPECT_TRUE(platform::is_file(path_join(copy, "terminal64.exe")));
     // nothing else in the ledger reaches it now
     EXPECT_EQ(remove_terminal(cfg, 2),
               std::make_pair(true, std::string("已删除终端 2（含数据文件夹）")));
     EXPECT_FALSE(platform::path_exists(outer));
+}
+
+// An entry hand-edited to another terminal's folder, however it is spelled:
+// that terminal keeps running, and the message says why the folder stays.
+TEST_F(RemoveTest, AnEntryNamingAnotherTerminalsFolderStopsNothing) {
+    std::vector<std::string> folders;
+    for (int n : {2, 3, 4}) {
+        folders.push_back(portable_terminal(n));
+        add_account(n);
+        ASSERT_TRUE(launch_terminal(cfg, n).first);
+        ASSERT_TRUE(wait_started(folders.back()));
+    }
+    const std::string three = folders[1];
+    const std::string spellings[] = {
+        to_lower(three),
+        path_join(path_join(machine.drive_root('D'), "MT5-5\\.."), "MT5-3"),
+        three + "\\",
+    };
+    for (const std::string& spelled : spellings) {
+        SCOPED_TRACE(spelled);
+        add_account(5, spelled);
+        const auto [ok, message] = remove_terminal(cfg, 5);
+        EXPECT_TRUE(ok) << message;
+        EXPECT_EQ(message, "已删除终端 5" + shared(spelled));
+        EXPECT_EQ(acct_by_index(cfg, 5), nullptr);
+        EXPECT_TRUE(platform::is_file(path_join(three, "terminal64.exe")));
+        for (const std::string& folder : folders) EXPECT_EQ(processes_naming(folder), 1) << folder;
+    }
+    for (int n : {2, 3, 4}) kill_terminal(cfg, n);
+    for (const std::string& folder : folders)
+        EXPECT_TRUE(wait_for([&] { return processes_naming(folder) == 0; })) << folder;
 }
 
 // An entry hand-edited to the installation's program folder never deletes the
@@ -634,7 +673,7 @@ TEST_F(RemoveTest, AFolderHoldingAnotherTerminalsProgramOrTheInstallationOnlyLea
     const std::string installation = path_join(machine.program_files(), "MetaTrader 5");
     machine.write(path_join(installation, "terminal64.exe"), "MZ");
     machine.mkdir(path_join(installation, "Config"));
-    const std::string second = "已删除终端 2（仅移除台账，安装版数据目录保留）";
+    const std::string second = "已删除终端 2" + shared(installation);
     for (bool main_in_ledger : {true, false}) {
         SCOPED_TRACE(main_in_ledger ? "entry 1 runs from it" : "only the installation is there");
         if (!main_in_ledger) cfg.accounts.erase(cfg.accounts.begin());
@@ -665,8 +704,10 @@ TEST_F(RemoveTest, ProtectedFoldersAreNeverDeleted) {
         add_account(n, folder);
         auto [ok, message] = remove_terminal(cfg, n);
         EXPECT_TRUE(ok) << folder;
-        EXPECT_EQ(message, "已删除终端 " + std::to_string(n) + "（仅移除台账，安装版数据目录保留）")
-            << folder;
+        // kept, as not a terminal's folder of its own or as holding another terminal's
+        EXPECT_TRUE(message == "已删除终端 " + std::to_string(n) + kept(folder) ||
+                    message == "已删除终端 " + std::to_string(n) + shared(folder))
+            << message;
         EXPECT_TRUE(platform::is_file(path_join(folder, "terminal64.exe"))) << folder;
         EXPECT_TRUE(protected_folder(cfg, folder)) << folder;
         ++n;

@@ -302,18 +302,68 @@ TEST_F(ReporterTest, CollectsEveryEnabledAccountAndTotalsTheOnlineOnes) {
 // ---- peak and evaluation ----
 
 TEST_F(ReporterTest, ThePeakFile) {
-    EXPECT_EQ(get_global_peak(), 0.0);
-    const std::vector<std::pair<std::string, double>> cases = {
-        {" 512.37\r\n", 512.37}, {"500", 500.0}, {"abc", 0.0}, {"nan", 0.0}, {"", 0.0},
-        {"1e3", 1000.0}};
+    EXPECT_EQ(read_global_peak(), 0.0);  // none stored yet
+    const std::vector<std::pair<std::string, std::optional<double>>> cases = {
+        {" 512.37\r\n", 512.37},
+        {"500", 500.0},
+        {"1e3", 1000.0},
+        {"0", 0.0},
+        {"abc", std::nullopt},
+        {"nan", std::nullopt},
+        {"", std::nullopt},  // emptied: the peak is lost, not zero
+        {" \r\n", std::nullopt},
+        {"-5", std::nullopt},
+        {std::string("\xFF\xFE"
+                     "5\0"
+                     "0\0",
+                     6),
+         std::nullopt},  // UTF-16
+    };
     for (const auto& [text, value] : cases) {
         set_peak_file(text);
-        EXPECT_EQ(get_global_peak(), value) << text;
+        std::string problem;
+        EXPECT_EQ(read_global_peak(&problem), value) << text;
+        EXPECT_EQ(problem.empty(), value.has_value()) << problem;
+        EXPECT_EQ(get_global_peak(), value.value_or(0.0)) << text;
+        if (!value) {
+            // kept aside, and never written over with a lower peak
+            EXPECT_EQ(machine.read(global_peak_path() + ".bad"), text);
+            EXPECT_FALSE(set_global_peak(100));
+            EXPECT_EQ(peak_file(), text);
+        }
     }
-    set_global_peak(500);
+    set_peak_file("1");
+    EXPECT_TRUE(set_global_peak(500));
     EXPECT_EQ(peak_file(), "500.0");
-    set_global_peak(512.37);
+    EXPECT_TRUE(set_global_peak(512.37));
     EXPECT_EQ(peak_file(), "512.37");
+}
+
+TEST_F(ReporterTest, APeakThatCannotBeReadJudgesNoDrawdown) {
+    add_account(1);
+    write_doc(1, figures(500, 450, -60));
+    const std::string path = global_peak_path();
+    // each makes the file exist and unreadable as a peak
+    const std::vector<std::pair<std::string, std::function<void()>>> damages = {
+        {"garbage", [&] { set_peak_file("峰值"); }},
+        {"empty", [&] { set_peak_file(""); }},
+        {"folder", [&] { machine.mkdir(path); }},
+    };
+    for (const auto& [what, damage] : damages) {
+        platform::remove_tree(path);
+        damage();
+        RiskEvaluation r = evaluate_global_risk(cfg, std::nullopt, 0.05);
+        EXPECT_FALSE(r.triggered) << what;
+        EXPECT_NE(r.summary.peak_problem.find(path), std::string::npos)
+            << what << ": " << r.summary.peak_problem;
+        EXPECT_EQ(r.summary.peak, 0.0) << what;
+        EXPECT_EQ(r.summary.current_drawdown, 0.0) << what;
+        // the floating loss is still judged
+        EXPECT_TRUE(evaluate_global_risk(cfg, -50.0, 0.05).triggered) << what;
+        EXPECT_TRUE(platform::path_exists(path)) << what;
+        EXPECT_FALSE(platform::is_file(path) && peak_file() == "450.0") << what << ": rewritten";
+    }
+    platform::remove_tree(path);
 }
 
 TEST_F(ReporterTest, TheFirstEvaluationStoresThePeak) {

@@ -110,6 +110,7 @@ TEST(WatchFile, AFileThatDoesNotLoadIsSaidAndKeptAsideAtOnce) {
          "{\"terminals\":[" + std::string(80000, '[') + std::string(80000, ']') + "]}", false,
          false},
         {"a folder", "", true, false},
+        {"emptied (0 bytes): every guard lost, not none set", "", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -26,7 +26,7 @@ bool time_form(const std::string& t) {
     if (t.size() != 19) return false;
     for (std::size_t i = 0; i < t.size(); ++i) {
         const char want = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : 0;
-        if (want ? t[i] != want : t[i] == '\n' || t[i] == '\r') return false;
+        if (want ? t[i] != want : t[i] < '0' || t[i] > '9') return false;
     }
     return true;
 }

@@ -83,6 +83,29 @@ run(3 risk --max-drawdown 0.05 --act --close-magic 9223372036854775807)
 file(READ "${D}/MT5-1/MQL5/Files/control_command.json" command)
 expect("the largest magic" "${command}" "\"target_magic\": 9223372036854775807}$")
 
+# a stored peak that cannot be read: said, kept, never lowered to today's equity, no drawdown judged
+foreach(damage "garbage" "empty" "negative")
+  file(REMOVE "${D}/MT5-1/MQL5/Files/control_command.json")
+  if(damage STREQUAL "garbage")
+    file(WRITE "${WORK}/app/global_peak_equity.txt" "五百")
+  elseif(damage STREQUAL "empty")
+    file(WRITE "${WORK}/app/global_peak_equity.txt" "")
+  else()
+    file(WRITE "${WORK}/app/global_peak_equity.txt" "-500")
+  endif()
+  file(READ "${WORK}/app/global_peak_equity.txt" before HEX)
+  file(TOUCH "${D}/MT5-1/MQL5/Files/mt_status.json")
+  run(5 risk --max-drawdown 0.05 --act)
+  expect("kvoctl risk, peak ${damage}" "${out}|${err}" "回撤未检查" "峰值净值文件 .*global_peak_equity.txt")
+  file(READ "${WORK}/app/global_peak_equity.txt" after HEX)
+  if(NOT after STREQUAL before OR EXISTS "${D}/MT5-1/MQL5/Files/control_command.json")
+    fail("kvoctl risk with a damaged peak (${damage}) wrote the peak or a command")
+  endif()
+  run(3 risk --max-day-loss=-40 --max-drawdown 0.05)  # the floating loss is still judged
+  run(0 risk)  # nothing asked of the peak
+endforeach()
+file(WRITE "${WORK}/app/global_peak_equity.txt" "500.0")
+
 # no reporter online (a stale document, or none: terminals with only the trading EA):
 # nothing was checked, which is neither "triggered" nor "not triggered", and nothing is sent,
 # not even when the stored peak against no equity reads as a full drawdown

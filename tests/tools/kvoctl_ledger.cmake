@@ -45,12 +45,17 @@ if(NOT text MATCHES "hunter2")
   message(FATAL_ERROR "kvoctl ledger changed config.json")
 endif()
 
-# A file that does not parse: where it broke, never its text; standard output stays JSON.
+# A file that does not parse: where it broke, never its text; no answer from an
+# empty ledger, and the file stays as it is.
 set(KVOCTL_SECRET "Pl41n-Tr4der")
-file(WRITE "${WORK}/app/config.json" "{\"accounts\": [\n  {\"password\": \"Pl41n-Tr4der\\P\"}]}")
-run(0 ledger --json)
-string(JSON count LENGTH "${out}" accounts)
-expect("kvoctl ledger --json on a broken file" "${count}|${err}" "^0\\|配置读取失败: 第 2 行第 30 列")
+set(broken "{\"accounts\": [\n  {\"password\": \"Pl41n-Tr4der\\P\"}]}")
+file(WRITE "${WORK}/app/config.json" "${broken}")
+run(1 ledger --json)
+expect("kvoctl ledger --json on a broken file" "[${out}]|${err}" "^\\[\\]\\|配置读取失败: 第 2 行第 30 列" "未能载入，命令未执行")
+file(READ "${WORK}/app/config.json" text)
+if(NOT text STREQUAL broken)
+  fail("kvoctl ledger wrote over a config.json that did not load")
+endif()
 execute_process(COMMAND stat -c %a "${WORK}/app/config.json.bad" OUTPUT_VARIABLE mode
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT mode STREQUAL "600")

@@ -139,17 +139,31 @@ TEST_F(AlarmTest, ThresholdText) {
     add_terminal(1, "5001");
     write_status(1, "balance=1000|day_pnl=-300|pnl=-350");  // -65 %
     MainWindow w;
-    const std::pair<const char*, bool> cases[] = {
-        {"60", true},   {"-60", true}, {" 60 \r\n", true}, {"", true},
-        {"   ", true},  {"65", true},  {"65.5", false},    {"70", false},
-        {"abc", false}, {"0", false},  {"-0", false},      {"60%", false},
-        {"+60", true},  {"1e1", true}, {"nan", false},     {"inf", false},
+    // in this order: a text that is no threshold keeps the one before it, and says so
+    struct Case {
+        const char* text;
+        bool alarms;
+        bool said;  // named in the problem line
     };
-    for (auto [text, alarms] : cases) {
+    const Case cases[] = {
+        {"60", true, false},           {"-60", true, false},
+        {" 60 \r\n", true, false},     {"", true, true},
+        {"   ", true, true},           {"65", true, false},
+        {"65.5", false, false},        {"70", false, false},
+        {"abc", false, true},          {"0", false, false},
+        {"-0", false, false},          {"60%", true, false},
+        {"\xEF\xBC\x95", true, false},  // a full-width 5, as an input method types it
+        {"+60", true, false},          {"1e1", true, false},
+        {"nan", true, true},           {"70", false, false},
+        {"inf", false, true},
+    };
+    for (const Case& c : cases) {
         alarm(w).reset_for_testing();
-        set_threshold(text);
+        set_threshold(c.text);
         alarm(w).check();
-        EXPECT_EQ(alarm(w).alarming(), alarms) << '"' << text << '"';
+        EXPECT_EQ(alarm(w).alarming(), c.alarms) << '"' << c.text << '"';
+        EXPECT_EQ(!alarm(w).threshold_problem().empty(), c.said)
+            << '"' << c.text << "\": " << alarm(w).threshold_problem();
     }
     machine.write(risk_file(), "\xff\xfe\x36");  // not UTF-8 text
     EXPECT_EQ(load_risk_pct(), "60");
@@ -268,12 +282,52 @@ TEST_F(AlarmTest, AnUnwritableSettingsFileLeavesTheDialogWorking) {
     auto watch = on_next_modal<QDialog>([&](QDialog* dlg) {
         auto* edit = dlg->findChild<QLineEdit*>();
         ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->text(), "") << "nothing could be read";
+        auto* problem = dlg->findChild<QLabel*>("riskPctProblem");
+        ASSERT_NE(problem, nullptr);
+        EXPECT_TRUE(problem->isVisible());
+        EXPECT_TRUE(problem->text().contains("无法读取")) << problem->text().toStdString();
+        EXPECT_TRUE(problem->text().contains("60%")) << problem->text().toStdString();
+        screenshot(*dlg, "risk_settings_unreadable");
         QTest::keyClicks(edit, "5");
-        EXPECT_EQ(edit->text(), "605");
+        EXPECT_EQ(edit->text(), "5");
+        EXPECT_TRUE(problem->text().contains("无法保存")) << problem->text().toStdString();
     });
     alarm(w).show_settings();
     EXPECT_TRUE(watch->seen);
     EXPECT_EQ(load_risk_pct(), "60");
+}
+
+TEST_F(AlarmTest, AThresholdThatIsNoNumberIsNamedAndTheLastGoodOneHolds) {
+    add_terminal(1, "5001");
+    write_status(1, "balance=1000|day_pnl=-300|pnl=-350");  // -65 %
+    set_threshold("70");
+    MainWindow w;
+    alarm(w).check();
+    EXPECT_FALSE(alarm(w).alarming());
+    set_threshold("七十");  // typed in words: no number
+    alarm(w).check();
+    EXPECT_FALSE(alarm(w).alarming()) << "not the default 60";
+    EXPECT_NE(alarm(w).threshold_problem().find("“七十”不是数字"), std::string::npos)
+        << alarm(w).threshold_problem();
+    auto watch = on_next_modal<QDialog>([&](QDialog* dlg) {
+        auto* edit = dlg->findChild<QLineEdit*>();
+        auto* problem = dlg->findChild<QLabel*>("riskPctProblem");
+        ASSERT_NE(edit, nullptr);
+        ASSERT_NE(problem, nullptr);
+        EXPECT_EQ(edit->text(), "七十");
+        EXPECT_TRUE(problem->isVisible());
+        EXPECT_TRUE(problem->text().contains("70%")) << problem->text().toStdString();
+        screenshot(*dlg, "risk_settings_not_a_number");
+        edit->setText("６０％");  // full width, as an input method types it
+        EXPECT_FALSE(problem->isVisible()) << problem->text().toStdString();
+        dlg->accept();
+    });
+    alarm(w).show_settings();
+    EXPECT_TRUE(watch->seen);
+    alarm(w).check();
+    EXPECT_TRUE(alarm(w).alarming());
+    EXPECT_TRUE(alarm(w).threshold_problem().empty());
 }
 
 }  // namespace

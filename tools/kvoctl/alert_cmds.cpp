@@ -32,6 +32,8 @@ int cmd_alert_test(const std::string& text) {
     const kvo::AlertSettings settings = kvo::load_alert_settings();
     print_warnings(settings);
     if (settings.webhooks.empty()) {
+        // a file that could not be read was named above: its webhooks are not known
+        if (!kvo::current_settings().problem.empty()) return EXIT_FAILED;
         std::cerr << "kvoctl: " << kvo::SETTINGS_FILE << " 中没有配置 ALERT_WEBHOOK\n";
         return EXIT_USAGE;
     }
@@ -78,7 +80,13 @@ int protect_setting(std::string_view key, std::string_view noun, std::string_vie
         return EXIT_USAGE;
     }
     const std::string path = kvo::path_join(kvo::platform::app_dir(), kvo::SETTINGS_FILE);
-    const std::string bytes = kvo::platform::read_file(path).value_or("");
+    const kvo::SettingsBytes settings = kvo::current_settings();
+    if (!settings.problem.empty()) {
+        // the rewrite would replace every setting the file holds with this one
+        std::cerr << "kvoctl: " << settings.problem << "，" << kvo::SETTINGS_FILE << " 未改动\n";
+        return EXIT_FAILED;
+    }
+    const std::string& bytes = settings.bytes;
     std::string why;
     auto sealed = kvo::platform::protect_secret(secret, !key_file_in_use(bytes), &why);
     std::string copy = secret;

@@ -23,6 +23,9 @@ inline constexpr int EXIT_TRIGGERED = 3;  // risk: the whole-machine check trigg
 // risk: the check did not cover every terminal it should have (so far: no
 // reporter online, so nothing was checked); wins over EXIT_TRIGGERED
 inline constexpr int EXIT_UNCHECKED = 4;
+// risk --max-drawdown: the stored peak equity could not be read, so the
+// drawdown was not checked (the rest was)
+inline constexpr int EXIT_NO_PEAK = 5;
 
 // Each group registers its subcommands; a subcommand's callback does its work
 // and ends with finish(exit_code).
@@ -65,6 +68,8 @@ struct Finished {
 // The ledger as the window loads it, with every message of loading (a file
 // that does not parse, a password that cannot be protected, a key others can
 // read) on standard error, so that standard output stays what the command prints.
+// A config.json that exists and does not load ends the command with EXIT_FAILED
+// before it does anything.
 kvo::Config open_ledger();
 
 // True when the ledger has terminal term_index; otherwise says so on standard error.

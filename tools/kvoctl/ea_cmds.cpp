@@ -321,6 +321,8 @@ int cmd_risk(const RiskOptions& o) {
                          {"triggered", r.triggered},
                          {"reason", r.reason},
                          {"unchecked", unchecked ? ordered_json(*unchecked) : ordered_json()},
+                         {"peak_problem",
+                          s.peak_problem.empty() ? ordered_json() : ordered_json(s.peak_problem)},
                          {"action", ordered_json::object()}};
         for (const auto& [n, ok] : acted) out["action"][std::to_string(n)] = ok;
         std::cout << dump(out) << '\n';
@@ -332,7 +334,9 @@ int cmd_risk(const RiskOptions& o) {
         std::cout << (r.triggered           ? "已触发: " + r.reason
                       : s.online_count == 0 ? std::string("未检查")
                       : unchecked           ? std::string("未检查完全")
-                                            : std::string("未触发"))
+                      : !s.peak_problem.empty() && limits->max_drawdown
+                          ? std::string("未触发；回撤未检查（峰值净值无法读取）")
+                          : std::string("未触发"))
                   << '\n';
         for (const auto& [n, ok] : acted)
             std::cout << kvo::terminal_label(cfg, n) << ": "
@@ -356,8 +360,13 @@ int cmd_risk(const RiskOptions& o) {
         std::cerr << "kvoctl: " << *unchecked
                   << "（整机风控需要每个终端里运行报告脚本，它写出 mt_status.json）\n";
     }
+    if (!s.peak_problem.empty()) {
+        std::cout.flush();
+        std::cerr << "kvoctl: " << s.peak_problem << "；整机回撤无法检查\n";
+    }
     if (r.triggered) return EXIT_TRIGGERED;
-    return unchecked ? EXIT_UNCHECKED : 0;
+    if (unchecked) return EXIT_UNCHECKED;
+    return !s.peak_problem.empty() && limits->max_drawdown ? EXIT_NO_PEAK : 0;
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ struct HistoryArgs {
 };
 
 kvo::HistorySettings history_settings() {
-    return kvo::parse_history_settings(kvo::platform::read_file(kvo::settings_path()).value_or(""));
+    return kvo::parse_history_settings(kvo::current_settings().bytes);
 }
 
 std::string number(double v) {

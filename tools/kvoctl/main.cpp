@@ -3,7 +3,8 @@
 // Exit codes: 0 done, 1 the command failed, 2 bad arguments (an unknown
 // command, a terminal number not in the ledger), 3 the risk check triggered
 // (and kvoctl watch --run: another process holds the watchdog's lock), 4 the risk
-// check did not check every terminal (no reporter online).
+// check did not check every terminal (no reporter online), 5 the risk check
+// could not check the drawdown (the stored peak equity cannot be read).
 
 #include <iostream>
 #include <optional>
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     app.footer(
         "退出码：0 完成，1 命令失败，2 参数有误（未知命令、超出范围的选项、台账中没有的终端编号），"
         "3 risk 已触发（watch --run：另一个进程持有守护锁），4 risk "
-        "未检查全部终端（没有在线的报告脚本）");
+        "未检查全部终端（没有在线的报告脚本），5 risk 无法检查回撤（峰值净值文件无法读取）");
     if (auto name = unknown_command(app, argc, argv)) {
         std::string names;
         for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))

@@ -10,6 +10,12 @@ namespace kvoctl {
 kvo::Config open_ledger() {
     kvo::Config cfg(kvo::Config::Defaults{});
     cfg.load(std::cerr);
+    if (!cfg.loaded()) {
+        // an empty ledger would answer for terminals the user has: no answer instead
+        std::cerr << "kvoctl: 台账 " << kvo::config_file()
+                  << " 未能载入，命令未执行；文件保持原样，修复后再试\n";
+        finish(EXIT_FAILED);
+    }
     return cfg;
 }
 

@@ -263,7 +263,8 @@ std::optional<std::string> read_file(std::string_view path) {
     Fd f(open_regular(to_host(path), O_RDONLY));
     if (f.fd < 0) return std::nullopt;
     struct stat st;
-    if (fstat(f.fd, &st) != 0) return std::nullopt;
+    if (fstat(f.fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > READ_LIMIT_BYTES)
+        return std::nullopt;
     std::string out;
     out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
@@ -275,6 +276,7 @@ std::optional<std::string> read_file(std::string_view path) {
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
+        if (out.size() > READ_LIMIT_BYTES) return std::nullopt;  // grew while read
     }
     return out;
 }

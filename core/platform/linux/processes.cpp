@@ -155,6 +155,7 @@ std::vector<ProcessInfo> list_processes() {
         if (raw) info.args = split_cmdline(*raw);
         // argv[0] keeps whatever form the program was started with, so the
         // program path comes from the image itself
+        info.image_unread = !image;
         if (image) {
             if (info.args.empty()) {
                 info.args.push_back(windows_form(*image));

@@ -262,7 +262,8 @@ std::optional<std::string> read_file(std::string_view path) {
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f.ok() || !on_disk(f.h)) return std::nullopt;
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(f.h, &size)) return std::nullopt;
+    if (!GetFileSizeEx(f.h, &size) || static_cast<std::uint64_t>(size.QuadPart) > READ_LIMIT_BYTES)
+        return std::nullopt;
     std::string out;
     out.reserve(static_cast<size_t>(size.QuadPart));
     char buf[65536];
@@ -271,6 +272,7 @@ std::optional<std::string> read_file(std::string_view path) {
         if (!ReadFile(f.h, buf, sizeof buf, &got, nullptr)) return std::nullopt;
         if (got == 0) break;
         out.append(buf, got);
+        if (out.size() > READ_LIMIT_BYTES) return std::nullopt;  // grew while read
     }
     return out;
 }
@@ -390,8 +392,12 @@ bool copy_file(std::string_view from, std::string_view to) {
     return CopyFileW(host_path(from).c_str(), host_path(to).c_str(), FALSE);
 }
 
-bool mount_point(std::string_view) {
-    return false;
+bool mount_point(std::string_view path) {
+    std::wstring w = host_path(path);
+    while (w.size() > 3 && w.back() == L'\\') w.pop_back();
+    const DWORD a = GetFileAttributesW(w.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
+           (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool remove_tree(std::string_view path) {

@@ -113,7 +113,10 @@ std::optional<std::string> image_path(HANDLE process) {
 // The arguments, the first one being the program's own full path where the
 // system gives it (a command line may name the program by a relative path or
 // a bare name).
-std::vector<std::string> process_args(DWORD pid) {
+// The arguments, the program file first; `image_read` tells whether the
+// program file itself could be read.
+std::vector<std::string> process_args(DWORD pid, bool& image_read) {
+    image_read = false;
     Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, pid));
     if (!process) process.h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!process) return {};
@@ -121,8 +124,12 @@ std::vector<std::string> process_args(DWORD pid) {
     if (!line) line = command_line_from_peb(process.h);
     if (!line) return {};
     std::vector<std::string> args = split_command_line(*line);
-    if (!args.empty())
-        if (auto image = image_path(process.h)) args[0] = *image;
+    if (!args.empty()) {
+        if (auto image = image_path(process.h)) {
+            args[0] = *image;
+            image_read = true;
+        }
+    }
     return args;
 }
 
@@ -170,7 +177,9 @@ std::vector<ProcessInfo> list_processes() {
         ProcessInfo info;
         info.pid = static_cast<int>(entry.th32ProcessID);
         info.name = narrow(entry.szExeFile);
-        if (entry.th32ProcessID != 0) info.args = process_args(entry.th32ProcessID);
+        bool image_read = false;
+        if (entry.th32ProcessID != 0) info.args = process_args(entry.th32ProcessID, image_read);
+        info.image_unread = !image_read;
         out.push_back(std::move(info));
     }
     return out;

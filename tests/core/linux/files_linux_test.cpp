@@ -7,9 +7,17 @@
 
 #include <string>
 
+#include <sstream>
+
+#include "base/app_settings.h"
+#include "base/read_problem.h"
 #include "base/text.h"
+#include "ea/reporter.h"
 #include "fake_machine.h"
+#include "fleet/watch_file.h"
 #include "fleet/watchdog.h"
+#include "ledger/kept_accounts.h"
+#include "ledger/ledger.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -48,6 +56,83 @@ TEST(FilesLinux, OnlyRegularFilesAreReadAppendedOrCopied) {
         EXPECT_FALSE(fs::path_exists(path_join(m.app_dir(), "copy.json")));
         EXPECT_TRUE(fs::path_exists(path));  // refused, not replaced
     }
+}
+
+// Every file the program owns: when something that cannot be read stands in
+// its place, the program says so, naming the file, and writes nothing over it.
+TEST(FilesLinux, NoFileOfTheProgramIsWrittenOverWhenItCannotBeRead) {
+    struct Owned {
+        const char* name;
+        // the reason the program gives (empty: none given) after trying to write it
+        std::string (*read_and_write)();
+    };
+    const Owned owned[] = {
+        {"config.json",
+         [] {
+             std::ostringstream said;
+             Config cfg(Config::Defaults{});
+             cfg.load(said);
+             EXPECT_THROW(cfg.save(), std::runtime_error);
+             return cfg.problem();
+         }},
+        {"terminals.ini",
+         [] {
+             std::string problem;
+             EXPECT_FALSE(read_term_indexes(&problem));
+             EXPECT_FALSE(save_term_indexes(TermIndexMap{}));
+             return problem;
+         }},
+        {"global_peak_equity.txt",
+         [] {
+             std::string problem;
+             EXPECT_FALSE(read_global_peak(&problem));
+             EXPECT_FALSE(set_global_peak(1000));
+             return problem;
+         }},
+        {"risk_pct.txt", [] { return read_risk_threshold().problem; }},
+        {"kvo_manager.ini", [] { return current_settings().problem; }},
+        {"kvo_watch.json",
+         [] {
+             EXPECT_FALSE(set_guarded(2, true));
+             return WatchBook::load().problem();
+         }},
+        {"kept_accounts.json",
+         [] {
+             const KeptAccounts kept = KeptAccounts::load();
+             EXPECT_FALSE(kept.save());
+             return kept.problem();
+         }},
+    };
+    for (const Owned& file : owned) {
+        for (const NotAFile& c : NOT_FILES) {
+            SCOPED_TRACE(std::string(file.name) + ", " + c.what);
+            test::FakeMachine m;
+            const std::string path = path_join(m.app_dir(), file.name);
+            c.make(fs::to_host(path));
+            struct stat before;
+            ASSERT_EQ(::lstat(fs::to_host(path).c_str(), &before), 0);
+            const std::string problem = file.read_and_write();
+            EXPECT_NE(problem.find(path), std::string::npos) << problem;
+            struct stat after;
+            ASSERT_EQ(::lstat(fs::to_host(path).c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        }
+    }
+}
+
+TEST(FilesLinux, AFileOverTheBoundIsNotReadAndSaysWhy) {
+    test::FakeMachine m;
+    const std::string path = path_join(m.app_dir(), "kvo_status.txt");
+    m.write(path, "x");
+    // sparse: no disk space, the size of a runaway file
+    ASSERT_EQ(::truncate(fs::to_host(path).c_str(), fs::READ_LIMIT_BYTES + 1), 0);
+    EXPECT_FALSE(fs::read_file(path));
+    EXPECT_NE(unreadable_reason(path).find("MB"), std::string::npos) << unreadable_reason(path);
+    ASSERT_EQ(::truncate(fs::to_host(path).c_str(), fs::READ_LIMIT_BYTES), 0);
+    const auto at_bound = fs::read_file(path);
+    ASSERT_TRUE(at_bound);
+    EXPECT_EQ(at_bound->size(), fs::READ_LIMIT_BYTES);
 }
 
 TEST(FilesLinux, ALinkToAFileIsReadAndAppendedThrough) {
