@@ -24,7 +24,6 @@ AlertSettings first_read(SettingsFile& file) {
 }  // namespace
 
 void Unattended::Relay::report(const Event& event) {
-    if (event.kind == EventKind::terminal_restarted) ++restarts_[event.term_index];
     if (echo_) echo_->report(event);
     alerts_.report(event);
 }
@@ -52,7 +51,7 @@ void Unattended::publish(const Config& cfg, const FleetPass& pass) {
     }
     metrics_->use_settings(*metrics_settings_);
     if (!metrics_->active()) return;
-    MetricsExtras extras = metrics_extras(cfg, pass, relay_.restarts());
+    MetricsExtras extras = metrics_extras(cfg, pass, watchdog_.starts());
     extras.peak_equity = peak_equity_;
     // the recorder's peaks when no other source was given
     if (!extras.peak_equity && recorder_)

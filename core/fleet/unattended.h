@@ -103,17 +103,15 @@ class Unattended {
     void wait_metrics_written();
 
   private:
-    // Hands each event to the echo and the alerts, counting the watchdog's restarts.
+    // Hands each event to the echo and the alerts.
     class Relay final : public EventSink {
       public:
         Relay(EventSink* echo, EventSink& alerts) : echo_(echo), alerts_(alerts) {}
         void report(const Event& event) override;
-        const std::map<int, std::uint64_t>& restarts() const { return restarts_; }
 
       private:
         EventSink* echo_;
         EventSink& alerts_;
-        std::map<int, std::uint64_t> restarts_;
     };
 
     SettingsFile settings_file_;  // before alerts_, which starts with its settings

@@ -219,7 +219,7 @@ void Watchdog::pass(const Config& cfg, const RunMap& running, const std::vector<
             step(cfg, n, running.online(n), t, now);
         }
         statuses_.push_back(
-            WatchStatus{n, t.phase, static_cast<int>(t.tries.size()), t.next_try_at});
+            WatchStatus{n, t.phase, static_cast<int>(t.tries.size()), t.next_try_at, t.failures});
         kept[n] = std::move(t);
     }
     tracks_ = std::move(kept);
@@ -281,6 +281,7 @@ void Watchdog::try_start(const Config& cfg, int n, Track& t, double now) {
     // never a second copy: a process of the terminal still runs or is starting
     if (!terminal_processes(cfg, n, *process_table().snapshot()).empty()) return;
     t.tries.push_back(now);
+    ++starts_[n].starts;
     t.started_at = now;
     t.phase = WatchPhase::starting;
     auto [ok, message] = starter_(cfg, n);
@@ -296,6 +297,7 @@ void Watchdog::start_ended(const Config& cfg, int n, Track& t, double now) {
 
 void Watchdog::failed_try(const Config& cfg, int n, Track& t, double now, const std::string& why) {
     ++t.failures;
+    ++starts_[n].failed;
     if (static_cast<int>(t.tries.size()) >= times_.max_tries) {
         t.phase = WatchPhase::gave_up;
         report(EventKind::restart_gave_up, cfg, n,

@@ -32,6 +32,7 @@
 // set back) counts as made now.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -105,6 +106,16 @@ struct WatchStatus {
     WatchPhase phase = WatchPhase::online;
     int tries = 0;           // tries in the current window
     double next_try_at = 0;  // monotonic seconds; meaningful while offline
+    int failures = 0;        // failed tries in a row (the last start failed when > 0)
+};
+
+// The starts the watchdog made of one terminal since it began, and how many
+// of them failed (ended during the start, never came online, or could not be
+// started at all).
+struct WatchStarts {
+    std::uint64_t starts = 0;
+    std::uint64_t failed = 0;
+    bool operator==(const WatchStarts&) const = default;
 };
 
 class Watchdog {
@@ -136,6 +147,8 @@ class Watchdog {
 
     // Each guarded ledger terminal of the last pass, in ledger order.
     const std::vector<WatchStatus>& statuses() const { return statuses_; }
+    // By terminal: the starts this watchdog made and those that failed.
+    const std::map<int, WatchStarts>& starts() const { return starts_; }
 
   private:
     struct Track {
@@ -165,6 +178,7 @@ class Watchdog {
     Starter starter_;
     std::map<int, Track> tracks_;
     std::vector<WatchStatus> statuses_;
+    std::map<int, WatchStarts> starts_;
     std::string state_path_;
     bool take_over_due_ = false;  // the lock was just taken: read the last holder's tries
     // what the file holds as this holder last wrote it, in monotonic times

@@ -342,7 +342,8 @@ ProcessTable::Snapshot ProcessTable::snapshot(double max_age) {
     std::vector<platform::ProcessInfo> all = lister_ ? lister_() : platform::list_processes();
     std::vector<ProcEntry> list;
     for (const platform::ProcessInfo& p : all) {
-        ProcEntry e{p.pid, to_lower(p.name), to_lower(join_args(p.args)), {}, {}, {}, p.started_at};
+        ProcEntry e{p.pid,        to_lower(p.name), to_lower(join_args(p.args)), {}, {}, {},
+                    p.started_at, p.usage};
         if (e.name.find(TERM_EXE_LOWER) == std::string::npos &&
             e.cmdline.find(TERM_EXE_LOWER) == std::string::npos)
             continue;

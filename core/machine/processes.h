@@ -33,7 +33,8 @@ struct ProcEntry {
     // the program file's identity, so that a program reached through another
     // path (a linked folder under Wine) is still recognised; none when unknown
     std::optional<platform::FileId> image_id;
-    std::optional<double> started_at;  // as the walk gave it (ProcessInfo::started_at)
+    std::optional<double> started_at;             // as the walk gave it (ProcessInfo::started_at)
+    std::optional<platform::ProcessUsage> usage;  // as the walk gave it (ProcessInfo::usage)
 };
 
 // Online flags of the ledger's terminals: one key per ledger entry, in ledger

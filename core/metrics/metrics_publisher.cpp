@@ -55,8 +55,12 @@ void MetricsPublisher::use_settings(const MetricsSettings& settings) {
     settings_ = settings;
     applied_ = true;
     if (settings_.dir.empty()) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        write_problem_.clear();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            write_problem_.clear();
+            if (writer_.joinable()) pending_ = Pending{};  // the folder's lock goes back
+        }
+        wake_.notify_all();
     }
     if (!endpoint_changed) return;
     server_.stop();
@@ -124,14 +128,32 @@ void MetricsPublisher::write_loop() {
         pending_.reset();
         writing_ = true;
         lock.unlock();
-        // the folder is the exporter's; made when missing, so that the first
-        // pass after setting it up already writes
-        platform::make_dirs(job.folder);
-        std::string error;
-        const bool ok = platform::write_file_atomic(job.path, job.text, &error);
+        std::string problem;
+        if (job.folder.empty()) {
+            folder_lock_.reset();
+        } else {
+            // the folder is the exporter's; made when missing, so that the first
+            // pass after setting it up already writes
+            (void)platform::make_dirs(job.folder);  // a failure shows in the lock or the write
+            const std::string lock_path = path_join(job.folder, METRICS_LOCK_FILE);
+            if (!folder_lock_ || folder_lock_->path() != lock_path)
+                folder_lock_ = std::make_unique<platform::FileLock>(lock_path);
+            if (!folder_lock_->held() && !folder_lock_->try_lock() &&
+                folder_lock_->open_error().empty()) {
+                problem = "指标文件 " + platform::display_path(job.path) +
+                          " 正由另一个管理器（另一安装，METRICS_DIR 相同）写入，本安装不写；"
+                          "请给每个安装设置各自的 METRICS_DIR";
+            } else {
+                // a lock file that cannot be opened (a read-only folder): the
+                // write says why
+                std::string error;
+                if (!platform::write_file_atomic(job.path, job.text, &error))
+                    problem = "无法写入指标文件 " + platform::display_path(job.path) + "：" + error;
+            }
+        }
         lock.lock();
         writing_ = false;
-        write_problem_ = ok ? std::string() : "无法写入指标文件 " + job.path + "：" + error;
+        write_problem_ = problem;
         wake_.notify_all();
     }
 }

@@ -10,10 +10,15 @@
 //                                         `kvoctl metrics protect-token`
 //
 // Only the holder of kvo_watchdog.lock publishes (Unattended does it after
-// each pass), so that one process writes the file and listens.
+// each pass), so that one process writes the file and listens. Two
+// installations given the same METRICS_DIR would overwrite each other's
+// kvo.prom at every pass: the writer holds kvo.prom.lock in that folder (a
+// name no textfile collector reads) while it publishes there, and a second
+// one does not write and says so.
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,10 +27,12 @@
 #include <vector>
 
 #include "metrics/metrics_server.h"
+#include "platform/file_lock.h"
 
 namespace kvo {
 
 inline constexpr std::string_view METRICS_FILE = "kvo.prom";
+inline constexpr std::string_view METRICS_LOCK_FILE = "kvo.prom.lock";
 
 struct MetricsSettings {
     std::string dir;  // where kvo.prom goes (relative: to the application folder); empty: nowhere
@@ -67,7 +74,8 @@ class MetricsPublisher {
 
     // What the trader must know, one Chinese line each: an endpoint served
     // beyond loopback (said for as long as it is), a folder that cannot be
-    // written, an address that cannot be listened on, a missing token.
+    // written or that another installation writes to, an address that cannot
+    // be listened on, a missing token.
     std::vector<std::string> problems() const;
 
     // The endpoint's port while it serves, else 0.
@@ -75,7 +83,7 @@ class MetricsPublisher {
 
   private:
     struct Pending {
-        std::string path, folder, text;
+        std::string path, folder, text;  // folder empty: only give the folder's lock back
     };
     void write_loop();
 
@@ -89,8 +97,9 @@ class MetricsPublisher {
     std::optional<Pending> pending_;
     bool writing_ = false;
     bool closing_ = false;
-    std::string write_problem_;  // the last write of kvo.prom failed
-    std::thread writer_;         // last: started when the first file is due
+    std::string write_problem_;                        // the last write of kvo.prom failed
+    std::unique_ptr<platform::FileLock> folder_lock_;  // the writer thread's alone
+    std::thread writer_;                               // last: started when the first file is due
     std::string listen_failed_;  // why the endpoint could not listen: tried again at each pass
 };
 

@@ -1,22 +1,75 @@
 #include "metrics/metrics_server.h"
 
-#include <httplib.h>
-
-#include <atomic>
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <list>
 #include <utility>
+#include <vector>
 
 namespace kvo {
 namespace {
 
-// A scrape is one small request: two workers are plenty, and a client that
-// sends nothing is let go after a few seconds.
-constexpr std::size_t WORKERS = 2;
-constexpr time_t READ_TIMEOUT_S = 5;
-constexpr std::size_t MAX_REQUEST_BYTES = 4096;
+// How long one wait lasts at most: how soon stop() is seen.
+constexpr int WAIT_MS = 100;
+
+// Deadlines run on the steady clock, never the fakeable one: a test that
+// stops the clock must not stop the endpoint.
+double now_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool same_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Where the head ends (just past its blank line), or npos while it has not.
+size_t head_end(const std::string& bytes) {
+    const size_t crlf = bytes.find("\r\n\r\n");
+    const size_t lf = bytes.find("\n\n");
+    if (crlf == std::string::npos && lf == std::string::npos) return std::string::npos;
+    if (lf == std::string::npos || (crlf != std::string::npos && crlf + 2 < lf)) return crlf + 4;
+    return lf + 2;
+}
+
+std::string status_head(int status, std::string_view reason, std::string_view type, size_t length,
+                        std::string_view extra = {}) {
+    std::string h = "HTTP/1.1 " + std::to_string(status) + " ";
+    h += reason;
+    h += "\r\nContent-Type: ";
+    h += type;
+    h += "\r\nContent-Length: " + std::to_string(length) + "\r\n";
+    h += extra;
+    h += "Connection: close\r\n\r\n";
+    return h;
+}
 
 }  // namespace
+
+// One client: its head as it arrives, then the answer as it leaves.
+struct MetricsServer::Connection {
+    platform::TcpSocket socket = platform::NO_TCP_SOCKET;
+    double since_s = 0.0;  // accepted at
+    std::string head;      // what came so far
+    bool answering = false;
+    std::string out_head;                     // the answer's head (and a short body)
+    std::shared_ptr<const std::string> body;  // the text, shared with the publisher
+    size_t sent = 0;                          // of out_head then body
+};
 
 std::optional<ListenAddress> parse_listen_address(std::string_view text) {
     ListenAddress a;
@@ -90,62 +143,18 @@ MetricsServer::~MetricsServer() {
 
 bool MetricsServer::start(const ListenAddress& address, std::string token, std::string* error) {
     stop();
+    const auto listener = platform::tcp_listen(address.host, address.port, error);
+    if (!listener) return false;
     token_ = std::move(token);
-    auto server = std::make_unique<httplib::Server>();
-    server->new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
-    server->set_read_timeout(READ_TIMEOUT_S, 0);
-    server->set_write_timeout(READ_TIMEOUT_S, 0);
-    server->set_payload_max_length(MAX_REQUEST_BYTES);
-    server->set_keep_alive_max_count(10);
-    // none of the library's SO_REUSEADDR and SO_REUSEPORT: with them a second
-    // manager would listen on the same port and share its requests; without,
-    // a port in TIME_WAIT after a restart refuses for a while (the owner tries
-    // again at each pass)
-    server->set_socket_options([](socket_t) {});
-    server->Get("/metrics", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!token_.empty() && !bearer_matches(req.get_header_value("Authorization"), token_)) {
-            res.status = 401;
-            res.set_header("WWW-Authenticate", "Bearer");
-            res.set_content("unauthorized\n", "text/plain; charset=utf-8");
-            return;
-        }
-        std::shared_ptr<const std::string> text;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            text = text_;
-        }
-        res.set_content(*text, "text/plain; version=0.0.4; charset=utf-8");
-    });
-    int port = address.port;
-    bool bound = false;
-    if (address.port == 0) {
-        port = server->bind_to_any_port(address.host);
-        bound = port > 0;
-    } else {
-        bound = server->bind_to_port(address.host, address.port);
-    }
-    if (!bound) {
-        if (error) *error = "cannot listen on " + address.host + ":" + std::to_string(address.port);
-        token_.clear();
-        return false;
-    }
-    port_ = port;
-    server_ = std::move(server);
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    thread_ = std::thread([s = server_.get(), ended] {
-        s->listen_after_bind();
-        *ended = true;
-    });
-    // stop() is a no-op until the loop runs: wait for it, so that a stop
-    // right after a start cannot leave the thread listening
-    while (!server_->is_running() && !*ended) std::this_thread::yield();
+    port_ = listener->port;
+    stopping_ = false;
+    thread_ = std::thread([this, s = listener->socket] { serve(s); });
     return true;
 }
 
 void MetricsServer::stop() {
-    if (server_) server_->stop();
+    stopping_ = true;
     if (thread_.joinable()) thread_.join();
-    server_.reset();
     port_ = 0;
     token_.clear();
 }
@@ -154,6 +163,159 @@ void MetricsServer::set_text(std::string text) {
     auto shared = std::make_shared<const std::string>(std::move(text));
     std::lock_guard<std::mutex> lock(mutex_);
     text_ = std::move(shared);
+}
+
+std::string MetricsServer::answer_head(const std::string& request, bool* with_body,
+                                       std::shared_ptr<const std::string>* body) const {
+    *with_body = true;
+    const auto simple = [](int status, std::string_view reason, std::string_view text,
+                           std::string_view extra = {}) {
+        return status_head(status, reason, "text/plain; charset=utf-8", text.size(), extra) +
+               std::string(text);
+    };
+    std::string_view rest(request);
+    const size_t line_end = rest.find('\n');
+    const std::string_view line = trimmed(rest.substr(0, line_end));
+    rest.remove_prefix(line_end + 1);
+    const size_t sp1 = line.find(' ');
+    const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp2 == std::string_view::npos || line.substr(sp2 + 1).rfind("HTTP/1.", 0) != 0)
+        return simple(400, "Bad Request", "bad request\n");
+    const std::string_view method = line.substr(0, sp1);
+    std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    target = target.substr(0, target.find('?'));
+    std::string_view authorization;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string_view header = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        const size_t colon = header.find(':');
+        if (colon != std::string_view::npos &&
+            same_ascii_nocase(trimmed(header.substr(0, colon)), "Authorization"))
+            authorization = trimmed(header.substr(colon + 1));
+    }
+    if (target != "/metrics") return simple(404, "Not Found", "not found\n");
+    if (method != "GET" && method != "HEAD")
+        return simple(405, "Method Not Allowed", "method not allowed\n", "Allow: GET, HEAD\r\n");
+    if (!token_.empty() && !bearer_matches(authorization, token_))
+        return simple(401, "Unauthorized", "unauthorized\n", "WWW-Authenticate: Bearer\r\n");
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        *body = text_;
+    }
+    *with_body = method == "GET";
+    return status_head(200, "OK", "text/plain; version=0.0.4; charset=utf-8", (*body)->size());
+}
+
+void MetricsServer::serve(platform::TcpSocket listener) {
+    std::list<Connection> held;  // oldest first
+    const auto drop = [&](std::list<Connection>::iterator it, bool early) {
+        platform::tcp_close(it->socket);
+        if (early) ++dropped_;
+        return held.erase(it);
+    };
+    std::vector<platform::TcpWait> waits;
+    char buf[4096];
+    while (!stopping_) {
+        waits.clear();
+        waits.push_back({listener, true, false, false});
+        for (const Connection& c : held)
+            waits.push_back({c.socket, !c.answering, c.answering, false});
+        if (!platform::tcp_wait(waits, WAIT_MS))
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(WAIT_MS));  // a failed wait must not spin
+        const double now = now_s();
+
+        size_t i = 1;
+        for (auto it = held.begin(); it != held.end(); ++i) {
+            Connection& c = *it;
+            const double deadline = c.since_s + (c.answering ? ANSWER_DEADLINE_S : HEAD_DEADLINE_S);
+            if (!waits[i].ready) {
+                it = now > deadline ? drop(it, true) : std::next(it);
+                continue;
+            }
+            if (!c.answering) {
+                const long n = platform::tcp_receive(c.socket, buf, sizeof buf);
+                if (n == platform::TCP_WOULD_BLOCK) {
+                    it = now > deadline ? drop(it, true) : std::next(it);
+                    continue;
+                }
+                if (n <= 0) {  // closed before its request was whole, or broken
+                    it = drop(it, false);
+                    continue;
+                }
+                c.head.append(buf, static_cast<size_t>(n));
+                const size_t end = head_end(c.head);
+                if (end == std::string::npos) {
+                    if (c.head.size() > MAX_HEAD_BYTES) {
+                        c.out_head = status_head(431, "Request Header Fields Too Large",
+                                                 "text/plain; charset=utf-8", 0);
+                        c.answering = true;
+                    } else if (now > deadline) {
+                        it = drop(it, true);
+                        continue;
+                    }
+                } else {
+                    c.head.resize(end);
+                    bool with_body = true;
+                    c.out_head = answer_head(c.head, &with_body, &c.body);
+                    if (!with_body) c.body.reset();
+                    c.answering = true;
+                }
+                if (c.answering) c.since_s = now;  // the answer's own deadline from here
+                ++it;
+                continue;
+            }
+            // sending: the head, then the shared text
+            bool broken = false;
+            for (;;) {
+                const size_t head_size = c.out_head.size();
+                const size_t total = head_size + (c.body ? c.body->size() : 0);
+                if (c.sent >= total) break;
+                const char* from = c.sent < head_size ? c.out_head.data() + c.sent
+                                                      : c.body->data() + (c.sent - head_size);
+                const size_t size = c.sent < head_size ? head_size - c.sent : total - c.sent;
+                const long n = platform::tcp_send(c.socket, from, size);
+                if (n == platform::TCP_WOULD_BLOCK) break;
+                if (n < 0) {
+                    broken = true;
+                    break;
+                }
+                c.sent += static_cast<size_t>(n);
+            }
+            const size_t total = c.out_head.size() + (c.body ? c.body->size() : 0);
+            if (broken || c.sent >= total)
+                it = drop(it, false);
+            else
+                it = now > deadline ? drop(it, true) : std::next(it);
+        }
+
+        // new clients: every one waiting is taken; beyond the cap the oldest
+        // still waiting for its head goes first, else the oldest answer
+        if (waits[0].ready) {
+            size_t accepted = 0;
+            for (platform::TcpSocket s;
+                 (s = platform::tcp_accept(listener)) != platform::NO_TCP_SOCKET;) {
+                ++accepted;
+                if (held.size() >= MAX_CONNECTIONS) {
+                    auto idle = std::find_if(held.begin(), held.end(),
+                                             [](const Connection& c) { return !c.answering; });
+                    drop(idle != held.end() ? idle : held.begin(), true);
+                }
+                Connection c;
+                c.socket = s;
+                c.since_s = now;
+                held.push_back(std::move(c));
+            }
+            // a client waits that cannot be taken (no descriptor left): the
+            // listener stays readable, and the loop must not spin on it
+            if (accepted == 0) std::this_thread::sleep_for(std::chrono::milliseconds(WAIT_MS));
+        }
+        held_ = held.size();
+    }
+    for (Connection& c : held) platform::tcp_close(c.socket);
+    held_ = 0;
+    platform::tcp_close(listener);
 }
 
 }  // namespace kvo

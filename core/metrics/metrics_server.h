@@ -1,12 +1,21 @@
 // The manager's own /metrics endpoint, for a machine without windows_exporter
-// or node_exporter: the text of the last pass over HTTP (cpp-httplib), on a
-// thread of its own. Only the holder of kvo_watchdog.lock serves it.
+// or node_exporter: the text of the last pass over HTTP, on a thread of its
+// own. Only the holder of kvo_watchdog.lock serves it.
 //
-// A loopback address (127.0.0.0/8, ::1, localhost) is served to anyone who
-// can reach it; any other address only with a bearer token, compared in
-// constant time: a request without it gets 401.
+// With a token every request must carry it as a bearer token, compared in
+// constant time (401 without it), whichever address it comes from; the
+// caller leaves the token out only on a loopback address.
+//
+// Clients that misbehave cannot stop it: one thread waits on every socket at
+// once, so an idle connection holds no worker; a request's head must arrive
+// whole within HEAD_DEADLINE_S of the connection (a client trickling bytes
+// gains nothing), and the answer must be taken within ANSWER_DEADLINE_S; at
+// most MAX_CONNECTIONS are held, and a new one pushes out the oldest that is
+// still waiting for its head. Every answer closes its connection.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,9 +23,7 @@
 #include <string_view>
 #include <thread>
 
-namespace httplib {
-class Server;
-}
+#include "platform/tcp.h"
 
 namespace kvo {
 
@@ -36,6 +43,11 @@ bool bearer_matches(std::string_view authorization, std::string_view token);
 
 class MetricsServer {
   public:
+    static constexpr double HEAD_DEADLINE_S = 2.0;
+    static constexpr double ANSWER_DEADLINE_S = 10.0;
+    static constexpr std::size_t MAX_CONNECTIONS = 64;
+    static constexpr std::size_t MAX_HEAD_BYTES = 8192;
+
     MetricsServer();
     ~MetricsServer();  // stops serving and waits for the thread
     MetricsServer(const MetricsServer&) = delete;
@@ -53,9 +65,19 @@ class MetricsServer {
     // What /metrics answers from now on.
     void set_text(std::string text);
 
+    // Connections held now, and those pushed out or timed out so far (tests).
+    std::size_t connections_for_testing() const { return held_; }
+    std::size_t dropped_for_testing() const { return dropped_; }
+
   private:
-    std::unique_ptr<httplib::Server> server_;
+    struct Connection;
+    void serve(platform::TcpSocket listener);
+    std::string answer_head(const std::string& request, bool* with_body,
+                            std::shared_ptr<const std::string>* body) const;
+
     std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> held_{0}, dropped_{0};
     int port_ = 0;
     std::string token_;
     mutable std::mutex mutex_;

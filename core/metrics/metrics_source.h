@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "fleet/fleet_monitor.h"
 #include "ledger/ledger.h"
+#include "machine/processes.h"
 #include "metrics/metrics_text.h"
 
 namespace kvo {
@@ -15,8 +18,15 @@ namespace kvo {
 // The program's version ("0.1.0").
 std::string_view program_version();
 
-// The extras of one pass; restarts: the watchdog's so far, by terminal.
+// The processes of the snapshot that belong to each of the numbered
+// terminals, as terminal_processes tells, in one walk of the snapshot for
+// the usual case (the program in the terminal's own folder).
+std::map<int, std::vector<int>> processes_by_terminal(const Config& cfg,
+                                                      const std::vector<int>& numbers,
+                                                      const std::vector<ProcEntry>& snapshot);
+
+// The extras of one pass; starts: the watchdog's so far, by terminal.
 MetricsExtras metrics_extras(const Config& cfg, const FleetPass& pass,
-                             std::map<int, std::uint64_t> restarts = {});
+                             std::map<int, WatchStarts> starts = {});
 
 }  // namespace kvo

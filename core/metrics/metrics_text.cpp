@@ -100,6 +100,19 @@ std::string metric_value_text(double value) {
     return std::string(buf, r.ptr);
 }
 
+double to_cents(double money) {
+    if (!std::isfinite(money)) return money;
+    const double cents = std::round(money * 100.0) / 100.0;
+    return cents == 0.0 ? 0.0 : cents;  // never -0
+}
+
+TerminalState published_state(const FleetRow& row) {
+    if (row.state == TerminalState::offline && row.watch && row.watch->failures > 0 &&
+        (row.watch->phase == WatchPhase::offline || row.watch->phase == WatchPhase::gave_up))
+        return TerminalState::start_failed;
+    return row.state;
+}
+
 std::string metrics_text(const FleetPass& pass, const MetricsExtras& extras) {
     Family manager_info("kvo_manager_info", "gauge",
                         "The manager that wrote these figures; always 1, its version as a label.");
@@ -114,7 +127,12 @@ std::string metrics_text(const FleetPass& pass, const MetricsExtras& extras) {
     Family gave_up("kvo_terminal_watchdog_gave_up", "gauge",
                    "1 when the watchdog gave up starting the guarded terminal again.");
     Family restarts("kvo_terminal_restarts_total", "counter",
-                    "Times the watchdog started the terminal again since the manager started.");
+                    "Starts of the terminal the watchdog made since the manager started, failed "
+                    "ones included.");
+    Family restart_failures(
+        "kvo_terminal_restart_failures_total", "counter",
+        "Starts by the watchdog that failed (ended while starting, never came online, or could "
+        "not be started) since the manager started.");
     Family cpu("kvo_terminal_cpu_seconds_total", "counter",
                "Processor time used by the terminal's processes.");
     Family memory("kvo_terminal_memory_bytes", "gauge",
@@ -124,7 +142,8 @@ std::string metrics_text(const FleetPass& pass, const MetricsExtras& extras) {
     Family balance("kvo_account_balance", "gauge", "The account's balance, current figures only.");
     Family equity("kvo_account_equity", "gauge", "The account's equity, current figures only.");
     Family floating("kvo_account_floating", "gauge",
-                    "The account's floating result (equity minus balance), current figures only.");
+                    "The account's floating result as its EA reports it (else equity minus "
+                    "balance), current figures only.");
     Family day_result("kvo_account_day_result", "gauge",
                       "The account's result of the day, current figures only.");
     Family drawdown("kvo_account_drawdown_ratio", "gauge",
@@ -142,11 +161,13 @@ std::string metrics_text(const FleetPass& pass, const MetricsExtras& extras) {
         "kvo_fleet_left_out_terminals", "gauge",
         "Running terminals whose figures are not current, left out of the totals.");
     Family alarm_active("kvo_alarm_active", "gauge",
-                        "1 when the worst floating loss reaches the alarm's threshold.");
-    Family worst_loss("kvo_alarm_worst_loss_ratio", "gauge",
-                      "The worst account's floating loss as a fraction of its balance.");
+                        "1 when kvo_alarm_worst_loss_ratio reaches the alarm's threshold.");
+    Family worst_loss(
+        "kvo_alarm_worst_loss_ratio", "gauge",
+        "The loss the window's alarm watches: the worst account's result of the day plus its "
+        "floating result, as a fraction of its balance, as a positive number; 0 when none loses.");
     Family threshold("kvo_alarm_threshold_ratio", "gauge",
-                     "The floating-loss alarm's threshold as a fraction; 0 when it never alarms.");
+                     "The loss alarm's threshold as a fraction; 0 when it never alarms.");
 
     manager_info.add({{"version", extras.version}}, 1);
     last_pass.add({}, extras.now_s);
@@ -157,12 +178,15 @@ std::string metrics_text(const FleetPass& pass, const MetricsExtras& extras) {
         const std::string n = std::to_string(row.term_index);
         const Labels terminal{{"terminal", n}};
         up.add(terminal, row.online ? 1 : 0);
+        const TerminalState now_in = published_state(row);
         for (TerminalState s : ALL_STATES)
-            state.add({{"terminal", n}, {"state", state_name(s)}}, row.state == s ? 1 : 0);
+            state.add({{"terminal", n}, {"state", state_name(s)}}, now_in == s ? 1 : 0);
         guarded.add(terminal, row.guarded ? 1 : 0);
         gave_up.add(terminal, row.watch && row.watch->phase == WatchPhase::gave_up ? 1 : 0);
-        auto r = extras.restarts.find(row.term_index);
-        restarts.add(terminal, r == extras.restarts.end() ? 0 : static_cast<double>(r->second));
+        const auto r = extras.starts.find(row.term_index);
+        const WatchStarts started = r == extras.starts.end() ? WatchStarts{} : r->second;
+        restarts.add(terminal, static_cast<double>(started.starts));
+        restart_failures.add(terminal, static_cast<double>(started.failed));
         if (auto u = extras.usage.find(row.term_index); u != extras.usage.end()) {
             cpu.add(terminal, u->second.cpu_s);
             memory.add(terminal, static_cast<double>(u->second.memory_bytes));
@@ -178,11 +202,14 @@ std::string metrics_text(const FleetPass& pass, const MetricsExtras& extras) {
         if (row.figures_at) updated.add(account, *row.figures_at);
         // figures that are not current (offline, stale) stay out, as in the totals
         if (!row.counted()) continue;
-        if (row.balance.value) balance.add(account, *row.balance.value);
-        if (row.equity.value) equity.add(account, *row.equity.value);
-        if (row.equity.value && row.balance.value)
-            floating.add(account, *row.equity.value - *row.balance.value);
-        if (row.day_pnl.value) day_result.add(account, *row.day_pnl.value);
+        if (row.balance.value) balance.add(account, to_cents(*row.balance.value));
+        if (row.equity.value) equity.add(account, to_cents(*row.equity.value));
+        // one floating figure, the one kvoctl and the window show: the EA's own
+        if (row.pnl.value)
+            floating.add(account, to_cents(*row.pnl.value));
+        else if (row.equity.value && row.balance.value)
+            floating.add(account, to_cents(*row.equity.value - *row.balance.value));
+        if (row.day_pnl.value) day_result.add(account, to_cents(*row.day_pnl.value));
         if (extras.peak_equity && row.equity.value && !login.empty()) {
             const std::optional<double> peak = extras.peak_equity(login);
             if (peak && *peak > 0 && std::isfinite(*peak))
@@ -190,9 +217,9 @@ std::string metrics_text(const FleetPass& pass, const MetricsExtras& extras) {
         }
     }
 
-    fleet_equity.add({}, pass.totals.equity);
-    fleet_day.add({}, pass.totals.day_pnl);
-    fleet_floating.add({}, pass.totals.floating);
+    fleet_equity.add({}, to_cents(pass.totals.equity));
+    fleet_day.add({}, to_cents(pass.totals.day_pnl));
+    fleet_floating.add({}, to_cents(pass.totals.floating));
     fleet_left_out.add({}, pass.totals.left_out);
     const double threshold_pct = std::fabs(extras.loss_threshold_pct);
     alarm_active.add({}, over_loss_threshold(pass.worst.pct, threshold_pct) ? 1 : 0);
@@ -201,12 +228,14 @@ std::string metrics_text(const FleetPass& pass, const MetricsExtras& extras) {
 
     std::string out;
     out.reserve(256 + pass.rows.size() * 1600);
-    for (const Family* f :
-         {&manager_info, &last_pass,    &up,        &state,          &guarded,
-          &gave_up,      &restarts,     &cpu,       &memory,         &account_info,
-          &balance,      &equity,       &floating,  &day_result,     &drawdown,
-          &updated,      &fleet_equity, &fleet_day, &fleet_floating, &fleet_left_out,
-          &alarm_active, &worst_loss,   &threshold})
+    for (const Family* f : {&manager_info, &last_pass,        &up,
+                            &state,        &guarded,          &gave_up,
+                            &restarts,     &restart_failures, &cpu,
+                            &memory,       &account_info,     &balance,
+                            &equity,       &floating,         &day_result,
+                            &drawdown,     &updated,          &fleet_equity,
+                            &fleet_day,    &fleet_floating,   &fleet_left_out,
+                            &alarm_active, &worst_loss,       &threshold})
         f->write_to(out);
     return out;
 }

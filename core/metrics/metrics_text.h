@@ -35,10 +35,10 @@ struct TerminalUsage {
 struct MetricsExtras {
     double now_s = 0.0;   // wall clock of the pass (kvo_manager_last_pass_timestamp_seconds)
     std::string version;  // kvo_manager_info{version}
-    double loss_threshold_pct = 0.0;        // the alarm's threshold (risk_pct.txt), 0: never alarms
-    std::map<int, TerminalUsage> usage;     // by terminal: running ones with a readable process
-    std::map<int, std::uint64_t> restarts;  // by terminal: the watchdog's restarts so far
-    PeakEquity peak_equity;                 // none: kvo_account_drawdown_ratio is left out
+    double loss_threshold_pct = 0.0;     // the alarm's threshold (risk_pct.txt), 0: never alarms
+    std::map<int, TerminalUsage> usage;  // by terminal: running ones with a readable process
+    std::map<int, WatchStarts> starts;   // by terminal: the watchdog's starts so far
+    PeakEquity peak_equity;              // none: kvo_account_drawdown_ratio is left out
 };
 
 // The text of one pass.
@@ -51,5 +51,13 @@ std::string escape_label_value(std::string_view value);
 // A sample value as the format writes it: the shortest text that reads back
 // to the same double, "NaN", "+Inf" or "-Inf"; never a decimal comma.
 std::string metric_value_text(double value);
+
+// An amount of money to the cent, as the window shows it (-5.440000000000509: -5.44).
+double to_cents(double money);
+
+// The state kvo_terminal_state gives the row: its own, except that a guarded
+// terminal left offline by a failed start of the watchdog is start_failed
+// until it runs or is started again.
+TerminalState published_state(const FleetRow& row);
 
 }  // namespace kvo

@@ -19,6 +19,12 @@ namespace kvo::platform {
 // comes back with its separators turned into the host's.
 std::string to_host(std::string_view path);
 
+// A path of the core as a message shows it on this machine, its parts joined
+// the platform's way: Windows: the path itself. Linux: a host path ("/...")
+// with "/" between its parts (the core joins names with "\\"), a drive path
+// as it is.
+std::string display_path(std::string_view path);
+
 // Windows form of a host path (Linux: like `winepath -w`, the longest matching
 // drive wins and z: comes last; none when no drive covers it). Windows: the path itself.
 std::optional<std::string> to_windows(std::string_view host_path);

@@ -19,6 +19,13 @@
 
 namespace kvo::platform {
 
+// What a process has used: processor time (user and kernel) and the memory
+// it holds in RAM now (Linux: resident set; Windows: working set).
+struct ProcessUsage {
+    double cpu_s = 0.0;
+    std::uint64_t memory_bytes = 0;
+};
+
 // One process as the process list gives it.
 struct ProcessInfo {
     int pid = 0;
@@ -32,6 +39,9 @@ struct ProcessInfo {
     // user's process, one that is ending): its arguments alone say nothing of
     // which terminal it is, and it counts as none.
     bool image_unread = false;
+    // what it had used at the walk, where the walk read it (Linux: from the
+    // same /proc/<pid>/stat); else process_usage tells on demand
+    std::optional<ProcessUsage> usage;
 };
 
 // Every live process of the machine (Linux: zombies skipped). A process that
@@ -46,15 +56,8 @@ std::optional<std::string> process_image_path(int pid);
 // /proc/<pid>/stat after the boot time of /proc/stat.
 std::optional<double> process_start_time(int pid);
 
-// What a process has used: processor time (user and kernel) and the memory
-// it holds in RAM now (Linux: resident set; Windows: working set).
-struct ProcessUsage {
-    double cpu_s = 0.0;
-    std::uint64_t memory_bytes = 0;
-};
-
 // The usage of a process; none when it is gone or cannot be read. Linux:
-// /proc/<pid>/stat and statm. Windows: GetProcessTimes and
+// /proc/<pid>/stat (one read). Windows: GetProcessTimes and
 // K32GetProcessMemoryInfo.
 std::optional<ProcessUsage> process_usage(int pid);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "loopback_socket.h"
 #include "metrics/metrics_publisher.h"
 #include "metrics/metrics_server.h"
+#include "metrics/metrics_source.h"
 #include "metrics/metrics_text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -150,7 +152,7 @@ TEST(MetricsText, FollowsTheFormatWithOneSeriesEach) {
     pass.rows.push_back(row(1, TerminalState::online));  // a number twice: written once
     MetricsExtras x = extras();
     x.usage[1] = {12.5, 1 << 20};
-    x.restarts[2] = 3;
+    x.starts[2] = {3, 2};
     const std::string text = metrics_text(pass, x);
     EXPECT_EQ(format_fault(text), "") << text;
     EXPECT_EQ(value(text, "kvo_manager_info{version=\"1.2.3\"}"), 1);
@@ -158,6 +160,8 @@ TEST(MetricsText, FollowsTheFormatWithOneSeriesEach) {
     EXPECT_EQ(value(text, "kvo_terminal_memory_bytes{terminal=\"1\"}"), 1 << 20);
     EXPECT_EQ(value(text, "kvo_terminal_restarts_total{terminal=\"2\"}"), 3);
     EXPECT_EQ(value(text, "kvo_terminal_restarts_total{terminal=\"1\"}"), 0);
+    EXPECT_EQ(value(text, "kvo_terminal_restart_failures_total{terminal=\"2\"}"), 2);
+    EXPECT_EQ(value(text, "kvo_terminal_restart_failures_total{terminal=\"1\"}"), 0);
     EXPECT_EQ(value(text, "kvo_alarm_threshold_ratio"), 0.6);
     // every state of every terminal, 1 for its own
     const std::map<int, std::string> states{{1, "online"}, {2, "offline"},  {3, "stale"},
@@ -172,6 +176,68 @@ TEST(MetricsText, FollowsTheFormatWithOneSeriesEach) {
         EXPECT_EQ(value(text, "kvo_terminal_up{terminal=\"" + std::to_string(n) + "\"}"),
                   n == 1 || n == 3 || n == 4 ? 1 : 0)
             << n;
+    }
+}
+
+// Money as the window shows it, to the cent; the floating figure the EA's own
+// where it gives one (the one kvoctl shows), else equity minus balance.
+TEST(MetricsText, MoneyToTheCentAndTheEasOwnFloatingFigure) {
+    const struct {
+        double balance, equity, day;
+        std::optional<double> ea_floating;
+        const char *balance_text, *equity_text, *day_text, *floating_text;
+    } cases[] = {
+        {100.1 + 0.2, 95.5, -5.440000000000509, std::nullopt, "100.3", "95.5", "-5.44", "-4.8"},
+        {10000, 9990.5, 0.1 + 0.2, -9.51, "10000", "9990.5", "0.3", "-9.51"},
+        {1e9 + 0.25, 1e9, -0.004, 0.0, "1000000000.25", "1e+09", "0", "0"},
+        {2000, 1999.994, 12.346, -0.0049, "2000", "1999.99", "12.35", "0"},
+    };
+    for (const auto& c : cases) {
+        FleetPass pass;
+        pass.rows = {row(1, TerminalState::online, {{c.balance, c.equity, c.day}})};
+        if (c.ea_floating) pass.rows[0].pnl = figure(*c.ea_floating);
+        pass.totals.equity = c.equity;
+        pass.totals.day_pnl = c.day;
+        const std::string text = metrics_text(pass, extras());
+        const auto all = samples(text);
+        const std::string account = "{terminal=\"1\",login=\"50001\"}";
+        EXPECT_EQ(all.at("kvo_account_balance" + account), c.balance_text) << c.balance;
+        EXPECT_EQ(all.at("kvo_account_equity" + account), c.equity_text) << c.equity;
+        EXPECT_EQ(all.at("kvo_account_day_result" + account), c.day_text) << c.day;
+        EXPECT_EQ(all.at("kvo_account_floating" + account), c.floating_text) << c.equity;
+        EXPECT_EQ(all.at("kvo_fleet_equity"), c.equity_text);
+        EXPECT_EQ(all.at("kvo_fleet_day_result"), c.day_text);
+    }
+}
+
+// A guarded terminal the watchdog failed to start shows start_failed while it
+// waits for the next try and once it gave up; not while it runs or starts.
+TEST(MetricsText, AFailedStartOfTheWatchdogIsItsState) {
+    const struct {
+        TerminalState state;
+        std::optional<WatchPhase> phase;
+        int failures;
+        const char* published;
+    } cases[] = {
+        {TerminalState::offline, std::nullopt, 0, "offline"},
+        {TerminalState::offline, WatchPhase::offline, 0, "offline"},
+        {TerminalState::offline, WatchPhase::offline, 1, "start_failed"},
+        {TerminalState::offline, WatchPhase::gave_up, 3, "start_failed"},
+        {TerminalState::starting, WatchPhase::starting, 1, "starting"},
+        {TerminalState::online, WatchPhase::online, 0, "online"},
+        {TerminalState::offline, WatchPhase::user_stopped, 0, "offline"},
+        {TerminalState::start_failed, std::nullopt, 0, "start_failed"},
+    };
+    for (const auto& c : cases) {
+        FleetPass pass;
+        pass.rows = {row(1, c.state)};
+        if (c.phase) pass.rows[0].watch = WatchStatus{1, *c.phase, 0, 0, c.failures};
+        const std::string text = metrics_text(pass, extras());
+        for (const std::string s :
+             {"online", "offline", "stale", "hung", "starting", "start_failed"})
+            EXPECT_EQ(value(text, "kvo_terminal_state{terminal=\"1\",state=\"" + s + "\"}"),
+                      s == c.published ? 1 : 0)
+                << c.published << " " << s;
     }
 }
 
@@ -396,6 +462,99 @@ TEST(MetricsServer, ServesTheLastTextAndAsksForTheToken) {
     EXPECT_NE(error.find(std::to_string(taken)), std::string::npos) << error;
 }
 
+// Sends the bytes on a new connection and gives everything that comes back
+// until the server closes it (at most 10 s).
+std::string exchange(int port, std::string_view request) {
+    const test::net::Socket s = test::net::connect_loopback(port);
+    if (s == test::net::NO_SOCKET) return "(refused)";
+    std::string got;
+    if (test::net::send_all(s, request)) {
+        char buf[4096];
+        for (int n; (n = test::net::receive_within(s, buf, sizeof buf, 10000)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
+    }
+    test::net::close_socket(s);
+    return got;
+}
+
+TEST(MetricsServer, AnswersEachRequestByItsHead) {
+    MetricsServer server;
+    std::string error;
+    ASSERT_TRUE(server.start({"127.0.0.1", 0}, "tok", &error)) << error;
+    server.set_text("kvo_x 1\n");
+    const std::string pad(MetricsServer::MAX_HEAD_BYTES + 10, 'a');
+    const struct {
+        std::string request;
+        const char* status;  // the answer's first line
+        bool text;           // the text is its body
+    } cases[] = {
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n\r\n", "200 OK", true},
+        {"GET /metrics?x=1 HTTP/1.0\r\nauthorization:   bearer tok  \r\n\r\n", "200 OK", true},
+        {"GET /metrics HTTP/1.1\nAuthorization: Bearer tok\n\n", "200 OK", true},
+        {"HEAD /metrics HTTP/1.1\r\nAuthorization: Bearer tok\r\n\r\n", "200 OK", false},
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "401 Unauthorized", false},
+        {"GET /metrics HTTP/1.1\r\nAuthorization: Bearer tok2\r\n\r\n", "401 Unauthorized", false},
+        {"GET /metrics HTTP/1.1\r\nX-Authorization: Bearer tok\r\n\r\n", "401 Unauthorized", false},
+        {"POST /metrics HTTP/1.1\r\nAuthorization: Bearer tok\r\nContent-Length: 0\r\n\r\n",
+         "405 Method Not Allowed", false},
+        {"GET / HTTP/1.1\r\nAuthorization: Bearer tok\r\n\r\n", "404 Not Found", false},
+        {"GET /metricsx HTTP/1.1\r\nAuthorization: Bearer tok\r\n\r\n", "404 Not Found", false},
+        {"garbage\r\n\r\n", "400 Bad Request", false},
+        {"GET /metrics SMTP/1.0\r\n\r\n", "400 Bad Request", false},
+        {"GET /metrics HTTP/1.1\r\nX-Pad: " + pad, "431 Request Header Fields Too Large", false},
+    };
+    for (const auto& c : cases) {
+        const std::string got = exchange(server.port(), c.request);
+        EXPECT_EQ(got.rfind(std::string("HTTP/1.1 ") + c.status + "\r\n", 0), 0u)
+            << c.request.substr(0, 60) << " -> " << got;
+        const bool text = got.size() >= 8 && got.substr(got.size() - 8) == "kvo_x 1\n";
+        EXPECT_EQ(text, c.text) << c.request.substr(0, 60) << " -> " << got;
+        EXPECT_EQ(got.find("tok"), std::string::npos) << got;  // never echoed
+    }
+}
+
+// Clients that connect and send half a request, or trickle it, hold nothing
+// a real scrape needs: it is answered while 200 of them are connected, the
+// server keeps no more than its cap of them, and a head that does not come
+// whole in time loses its connection.
+TEST(MetricsServer, IdleClientsDoNotStopAScrape) {
+    MetricsServer server;
+    std::string error;
+    ASSERT_TRUE(server.start({"127.0.0.1", 0}, "tok", &error)) << error;
+    server.set_text("kvo_x 1\n");
+    std::vector<test::net::Socket> idle;
+    for (int i = 0; i < 200; ++i) {
+        const test::net::Socket s = test::net::connect_loopback(server.port());
+        ASSERT_NE(s, test::net::NO_SOCKET) << i;
+        ASSERT_TRUE(test::net::send_all(s, "GET /metrics HTTP/1.1\r\nHost: x\r\n"));
+        idle.push_back(s);
+    }
+    const std::string got = exchange(
+        server.port(), "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer tok\r\n\r\n");
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find("\r\n\r\nkvo_x 1\n"), std::string::npos) << got;
+    EXPECT_LE(server.connections_for_testing(), MetricsServer::MAX_CONNECTIONS);
+    // the oldest idle ones were pushed out to make room: their connection ends
+    char buf[64];
+    EXPECT_LE(test::net::receive_within(idle.front(), buf, sizeof buf, 10000), 0);
+    for (test::net::Socket s : idle) test::net::close_socket(s);
+
+    // a byte at a time: the head's deadline counts from the connection, not the last byte
+    const test::net::Socket slow = test::net::connect_loopback(server.port());
+    ASSERT_NE(slow, test::net::NO_SOCKET);
+    const std::string_view head = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Pad: aaaaaaaaaaaaaaaaaaaa";
+    int ended = 1;
+    for (size_t i = 0; i < head.size() && ended > 0; ++i) {
+        if (!test::net::send_all(slow, head.substr(i, 1))) break;
+        // waits for an answer or the close a little while between bytes
+        ended = test::net::receive_within(slow, buf, sizeof buf, 250) == -2 ? 1 : 0;
+    }
+    if (ended > 0) ended = test::net::receive_within(slow, buf, sizeof buf, 10000) == -2 ? 1 : 0;
+    EXPECT_EQ(ended, 0) << "a trickled head kept its connection";
+    test::net::close_socket(slow);
+    EXPECT_GE(server.dropped_for_testing(), 200u - MetricsServer::MAX_CONNECTIONS);
+}
+
 // The lock holder's pass goes to kvo.prom and /metrics; another process's does not.
 class MetricsPublishing : public ::testing::Test {
   protected:
@@ -438,10 +597,12 @@ TEST_F(MetricsPublishing, TheHolderWritesTheFileAndServes) {
     EXPECT_EQ(got->status, 200);
     EXPECT_EQ(got->body, text);
     // no temporary left beside it, nothing else that a collector would read
+    // (the writer's lock does not end in .prom)
     auto entries = platform::list_dir(path_join(m_.app_dir(), "metrics"));
     ASSERT_TRUE(entries);
-    ASSERT_EQ(entries->size(), 1u);
-    EXPECT_EQ((*entries)[0].name, "kvo.prom");
+    std::set<std::string> names;
+    for (const auto& e : *entries) names.insert(e.name);
+    EXPECT_EQ(names, (std::set<std::string>{"kvo.prom", "kvo.prom.lock"}));
 
     // another process's pass (no lock) writes nothing and does not listen
     platform::remove_file(file);
@@ -487,6 +648,125 @@ TEST_F(MetricsPublishing, BeyondLoopbackOnlyWithAToken) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
     EXPECT_NE(ok->body.find("kvo_terminal_up"), std::string::npos);
+}
+
+// Each terminal's processes found in one walk of the snapshot are the ones
+// the process rules give it one terminal at a time: the program right in its
+// folder, a program elsewhere naming the folder, launchers that only name it
+// left out, an offline terminal's process given to nobody else.
+TEST(MetricsUsage, EachTerminalsProcessesInOneWalk) {
+    test::FakeMachine m;
+    Config cfg{Config::Defaults{}};
+    cfg.term_root = m.drive_root('D');
+    for (int n = 1; n <= 5; ++n) {
+        Account a;
+        a.term_index = n;
+        cfg.accounts.push_back(a);
+        m.mkdir(path_join(path_join(cfg.term_root, "MT5-" + std::to_string(n)), "MQL5\\Files"));
+    }
+    const auto dir = [&](int n) { return term_dir_path(cfg, n); };
+    const std::vector<platform::ProcessInfo> infos = {
+        {101, "terminal64.exe", {path_join(dir(1), "terminal64.exe"), "/portable"}, {}},
+        {102, "terminal64.exe", {path_join(dir(2), "terminal64.exe"), "/portable"}, {}},
+        {103,
+         "start.exe",
+         {"C:\\windows\\command\\start.exe", path_join(dir(3), "terminal64.exe")},
+         {}},
+        {104,
+         "terminal64.exe",
+         {"C:\\Program Files\\MetaTrader 5\\terminal64.exe", "/portable", "/datapath:" + dir(4)},
+         {}},
+        {105, "terminal64.exe", {"C:\\Program Files\\MetaTrader 5\\terminal64.exe"}, {}},
+        {106, "terminal64.exe", {path_join(dir(5), "terminal64.exe")}, {}},
+        {107, "terminal64.exe", {path_join(dir(5), "terminal64.exe"), "/portable"}, {}},
+        {108, "terminal64.exe", {}, {}},  // a process whose arguments cannot be read
+    };
+    ProcessTable table([&] { return infos; }, [](int) { return std::optional<std::string>(); });
+    detail::UseProcessTable use(table);
+    const ProcessTable::Snapshot snapshot = table.snapshot(0);
+    const std::vector<int> numbers{1, 3, 4, 5};
+    const auto found = processes_by_terminal(cfg, numbers, *snapshot);
+    for (int n : numbers) {
+        std::vector<int> expected = terminal_processes(cfg, n, *snapshot);
+        std::vector<int> got = found.count(n) ? found.at(n) : std::vector<int>{};
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected) << n;
+    }
+    EXPECT_EQ(found.at(1), std::vector<int>{101});
+    EXPECT_EQ(found.count(2), 0u);  // not asked for: its process goes to nobody else
+    EXPECT_EQ(found.at(5), (std::vector<int>{106, 107}));
+
+    // the usage is the one the walk read (no second look at the process)
+    std::vector<platform::ProcessInfo> walked = infos;
+    walked[0].usage = platform::ProcessUsage{12.5, 4096};
+    ProcessTable with_usage([&] { return walked; },
+                            [](int) { return std::optional<std::string>(); });
+    detail::UseProcessTable use_walked(with_usage);
+    (void)with_usage.snapshot(0);
+    FleetPass pass;
+    pass.rows = {row(1, TerminalState::online), row(2, TerminalState::offline)};
+    const MetricsExtras x = metrics_extras(cfg, pass);
+    ASSERT_EQ(x.usage.count(1), 1u);
+    EXPECT_EQ(x.usage.at(1).cpu_s, 12.5);
+    EXPECT_EQ(x.usage.at(1).memory_bytes, 4096u);
+    EXPECT_EQ(x.usage.count(2), 0u);
+}
+
+// Two installations given one METRICS_DIR: the first keeps writing its file,
+// the second writes nothing and says so, until the first lets the folder go.
+// A folder that cannot be written is said with its path joined the
+// platform's way.
+TEST(MetricsFolder, OneWriterPerFolder) {
+    test::FakeMachine m;
+    MetricsSettings shared;
+    shared.dir = path_join(m.app_dir(), "shared-metrics");
+    const std::string file = metrics_file_path(shared.dir);
+    MetricsPublisher first, second;
+    first.use_settings(shared);
+    first.publish("kvo_first 1\n");
+    first.wait_written();
+    second.use_settings(shared);
+    second.publish("kvo_second 1\n");
+    second.wait_written();
+    EXPECT_EQ(m.read(file), "kvo_first 1\n");
+    EXPECT_TRUE(first.problems().empty());
+    std::vector<std::string> problems = second.problems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("另一个管理器"), std::string::npos) << problems[0];
+    EXPECT_NE(problems[0].find(platform::display_path(file)), std::string::npos) << problems[0];
+    first.publish("kvo_first 2\n");  // the holder goes on
+    first.wait_written();
+    EXPECT_EQ(m.read(file), "kvo_first 2\n");
+
+    first.use_settings({});  // no longer publishing there: the folder is free
+    first.wait_written();
+    second.publish("kvo_second 2\n");
+    second.wait_written();
+    EXPECT_EQ(m.read(file), "kvo_second 2\n");
+    EXPECT_TRUE(second.problems().empty());
+    // only the file a collector reads and the lock, which no collector reads
+    auto entries = platform::list_dir(metrics_folder(shared.dir));
+    ASSERT_TRUE(entries);
+    std::set<std::string> names;
+    for (const auto& e : *entries) names.insert(e.name);
+    EXPECT_EQ(names, (std::set<std::string>{"kvo.prom", "kvo.prom.lock"}));
+
+    // a folder that is a file: said, with the path as this platform writes it
+    MetricsSettings blocked;
+    blocked.dir = path_join(m.app_dir(), "not-a-folder");
+    m.write(blocked.dir, "x");
+    MetricsPublisher third;
+    third.use_settings(blocked);
+    third.publish("kvo_third 1\n");
+    third.wait_written();
+    problems = third.problems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(
+        problems[0].rfind(
+            "无法写入指标文件 " + platform::display_path(metrics_file_path(blocked.dir)) + "：", 0),
+        0u)
+        << problems[0];
 }
 
 }  // namespace

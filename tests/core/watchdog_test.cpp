@@ -262,8 +262,10 @@ TEST_F(WatchdogTest, ACrashedTerminalIsStartedAgainOnceAndAStoppedOneIsLeftAlone
             EXPECT_EQ(sink.events[0].text, "守护：MT5-" + std::to_string(n) + "（账号 50" +
                                                std::to_string(n) + "） 已离线，20 秒后自动重启");
             EXPECT_EQ(dog.statuses()[0].phase, WatchPhase::online);
+            EXPECT_EQ(dog.starts().at(n), (WatchStarts{1, 0}));  // counted, none failed
         } else {
             EXPECT_TRUE(starts.empty());
+            EXPECT_EQ(dog.starts().count(n), 0u);
             EXPECT_TRUE(sink.events.empty());
             EXPECT_EQ(processes_naming(folder), 0);
             EXPECT_EQ(dog.statuses()[0].phase,
@@ -299,6 +301,9 @@ TEST_F(WatchdogTest, ATerminalThatEndsOnEveryStartIsTriedThreeTimesWithBackoffTh
               "守护：MT5-2（账号 502） 重启 3 次未成功（启动后 10 秒内退出），不再重试");
     ASSERT_EQ(dog.statuses().size(), 1u);
     EXPECT_EQ(dog.statuses()[0].phase, WatchPhase::gave_up);
+    // every start counted, every one failed: what kvo.prom tells of it
+    EXPECT_EQ(dog.statuses()[0].failures, 3);
+    EXPECT_EQ(dog.starts().at(2), (WatchStarts{3, 3}));
 
     // a stop of the user's ends giving up: the terminal is left alone
     EXPECT_TRUE(note_user_stop(2));

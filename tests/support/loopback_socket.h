@@ -11,6 +11,8 @@ inline constexpr Socket NO_SOCKET = -1;
 
 // A socket listening on 127.0.0.1 at a port the system picks; NO_SOCKET on failure.
 Socket listen_loopback(int* port);
+// A connection to 127.0.0.1:port (blocking); NO_SOCKET when refused.
+Socket connect_loopback(int port);
 // A connection that arrives within wait_ms; NO_SOCKET when none did.
 Socket accept_within(Socket listener, int wait_ms);
 // Bytes read into buf: > 0 read, 0 the peer closed, -1 an error, -2 nothing within wait_ms.

@@ -368,6 +368,32 @@ def main():
         result = query(port, concrete)
         if not result:
             fail("the dashboard's query %r returns nothing" % expr)
+
+    # a silent machine: the exporter still serves its last file, but the
+    # dashboard's totals leave it out once its last pass is 2 minutes old
+    # (asked of Prometheus as of 150 s from now, the samples still in reach)
+    panels = {p["title"]: p for p in dashboard["panels"]}
+    equity = panels["Fleet equity"]["targets"][0]["expr"].replace("$machine", "m1|m2")
+    silent = panels["Silent machines, left out of the totals"]["targets"][0]["expr"].replace(
+        "$machine", "m1|m2|m3")
+    if (scalar(port, equity) or 0) <= 0:
+        fail("the dashboard's fleet equity of m1 and m2 is %s now" % scalar(port, equity))
+    if scalar(port, silent) != 0:
+        fail("%s machines are silent now" % scalar(port, silent))
+    later = {"time": "%.3f" % (time.time() + 150)}
+    answer = json.loads(api(port, "/api/v1/query", dict(later, query=equity)))
+    if answer["data"]["result"]:
+        fail("machines whose last pass is old still count in the fleet equity: %s" % answer)
+    answer = json.loads(api(port, "/api/v1/query", dict(later, query=silent)))
+    if float(answer["data"]["result"][0]["value"][1]) != 3:
+        fail("the silent machines 150 s from now: %s" % answer)
+
+    # the shipped target files list no machine (their examples are comments)
+    for name in ("linux.yml", "windows.yml", "manager.yml"):
+        with open(os.path.join(SHIPPED, "targets", name), encoding="utf-8") as f:
+            live = [l.strip() for l in f if l.strip() and not l.lstrip().startswith("#")]
+        if live != ["[]"]:
+            fail("the shipped targets/%s lists %s" % (name, live))
     print("prometheus fleet: all checks passed (%d dashboard queries)" % len(exprs))
 
 

@@ -42,8 +42,13 @@ int cmd_metrics() {
             .value_or(""));
     for (kvo::FleetRow& row : pass.rows) {
         auto it = saved.find(row.term_index);
-        if (row.guarded && it != saved.end() && it->second.gave_up)
-            row.watch = kvo::WatchStatus{row.term_index, kvo::WatchPhase::gave_up, 0, 0};
+        if (!row.guarded || it == saved.end() || row.online) continue;
+        // gave up, or waiting after a failed start
+        if (it->second.gave_up || it->second.failures > 0)
+            row.watch = kvo::WatchStatus{
+                row.term_index,
+                it->second.gave_up ? kvo::WatchPhase::gave_up : kvo::WatchPhase::offline, 0, 0,
+                it->second.failures};
     }
     std::cout << kvo::metrics_text(pass, kvo::metrics_extras(cfg, pass)) << std::flush;
     return EXIT_OK;

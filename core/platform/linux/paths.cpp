@@ -162,6 +162,14 @@ std::optional<std::string> windows_env(std::string_view name) {
     return std::nullopt;
 }
 
+std::string display_path(std::string_view path) {
+    std::string out(path);
+    if (!out.empty() && out.front() == '/')
+        for (char& c : out)
+            if (c == '\\') c = '/';
+    return out;
+}
+
 std::string home_dir() {
     return "C:\\users\\" + unix_user();
 }

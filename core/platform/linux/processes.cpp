@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,12 +49,40 @@ std::optional<std::string> read_link(const std::string& path) {
 
 // State letter from /proc/<pid>/stat; the name in brackets may hold anything, so look after the
 // last ')'.
-std::optional<char> process_state(const std::string& proc) {
-    auto stat = read_small(proc + "/stat");
-    if (!stat) return std::nullopt;
-    size_t close = stat->rfind(')');
-    if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
-    return (*stat)[close + 2];
+// The state letter of a /proc/<pid>/stat text.
+std::optional<char> state_of_stat(const std::string& stat) {
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+    return stat[close + 2];
+}
+
+// The usage in the text of /proc/<pid>/stat, which holds the times and the
+// resident set both: after the name in parentheses (field 2), utime is
+// field 14, stime 15, rss 24 (pages).
+std::optional<ProcessUsage> usage_of_stat(const std::string& stat) {
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos) return std::nullopt;
+    std::array<unsigned long long, 3> wanted{};  // utime, stime, rss
+    const std::array<int, 3> fields{14, 15, 24};
+    int field = 2;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        while (field < fields[i]) {
+            at = stat.find(' ', at + 1);
+            if (at == std::string::npos) return std::nullopt;
+            ++field;
+        }
+        char* end = nullptr;
+        const char* from = stat.c_str() + at + 1;
+        wanted[i] = std::strtoull(from, &end, 10);
+        if (end == from) return std::nullopt;
+    }
+    static const long hz = sysconf(_SC_CLK_TCK);
+    static const long page = sysconf(_SC_PAGESIZE);
+    if (hz <= 0 || page <= 0) return std::nullopt;
+    ProcessUsage u;
+    u.cpu_s = static_cast<double>(wanted[0] + wanted[1]) / static_cast<double>(hz);
+    u.memory_bytes = wanted[2] * static_cast<std::uint64_t>(page);
+    return u;
 }
 
 bool is_wine_loader(std::string_view exe) {
@@ -141,10 +170,12 @@ std::vector<ProcessInfo> list_processes() {
         long pid = std::strtol(e->d_name, &end, 10);
         if (*e->d_name == '\0' || *end != '\0' || pid <= 0) continue;
         std::string proc = std::string("/proc/") + e->d_name;
-        auto state = process_state(proc);
+        auto stat = read_small(proc + "/stat");
+        auto state = stat ? state_of_stat(*stat) : std::nullopt;
         if (!state || *state == 'Z' || *state == 'X') continue;  // gone, or a zombie
         ProcessInfo info;
         info.pid = static_cast<int>(pid);
+        info.usage = usage_of_stat(*stat);  // read once, with the state
         if (auto comm = read_small(proc + "/comm")) {
             info.name = *comm;
             while (!info.name.empty() && info.name.back() == '\n') info.name.pop_back();
@@ -290,34 +321,8 @@ std::optional<double> process_start_time(int pid) {
 
 std::optional<ProcessUsage> process_usage(int pid) {
     if (pid <= 0) return std::nullopt;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    auto stat = read_small(proc + "/stat");
-    auto statm = read_small(proc + "/statm");
-    if (!stat || !statm) return std::nullopt;
-    // after the name in parentheses: utime is field 14, stime field 15
-    size_t at = stat->rfind(')');
-    if (at == std::string::npos) return std::nullopt;
-    for (int field = 2; field < 14 && at != std::string::npos; ++field)
-        at = stat->find(' ', at + 1);
-    if (at == std::string::npos) return std::nullopt;
-    char* end = nullptr;
-    const unsigned long long user = std::strtoull(stat->c_str() + at + 1, &end, 10);
-    if (end == stat->c_str() + at + 1 || *end != ' ') return std::nullopt;
-    const char* system_at = end + 1;
-    const unsigned long long system = std::strtoull(system_at, &end, 10);
-    if (end == system_at) return std::nullopt;
-    // statm: size, then resident, in pages
-    const char* resident_at = std::strchr(statm->c_str(), ' ');
-    if (!resident_at) return std::nullopt;
-    const unsigned long long pages = std::strtoull(resident_at + 1, &end, 10);
-    if (end == resident_at + 1) return std::nullopt;
-    const long hz = sysconf(_SC_CLK_TCK);
-    const long page = sysconf(_SC_PAGESIZE);
-    if (hz <= 0 || page <= 0) return std::nullopt;
-    ProcessUsage u;
-    u.cpu_s = static_cast<double>(user + system) / static_cast<double>(hz);
-    u.memory_bytes = pages * static_cast<std::uint64_t>(page);
-    return u;
+    auto stat = read_small("/proc/" + std::to_string(pid) + "/stat");
+    return stat ? usage_of_stat(*stat) : std::nullopt;
 }
 
 bool process_exists(int pid) {

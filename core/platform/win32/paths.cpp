@@ -78,6 +78,10 @@ std::optional<std::string> windows_env(std::string_view name) {
     return win32::narrow(*v);
 }
 
+std::string display_path(std::string_view path) {
+    return std::string(path);
+}
+
 std::string home_dir() {
     if (auto p = get_env(L"USERPROFILE")) return win32::narrow(*p);
     auto drive = get_env(L"HOMEDRIVE"), path = get_env(L"HOMEPATH");

@@ -45,7 +45,7 @@ TEST(MetricsPromtool, AcceptsTheText) {
     x.version = "1.2.3";
     x.loss_threshold_pct = 60;
     x.usage[1] = {1.25, 4096};
-    x.restarts[1] = 2;
+    x.starts[1] = {2, 1};
     x.peak_equity = [](const std::string&) { return 2000.0; };
     const std::string file = platform::temp_dir() + "/kvo_metrics_promtool.prom";
     const std::string said_file = file + ".out";

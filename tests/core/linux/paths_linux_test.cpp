@@ -32,6 +32,22 @@ TEST(WinePrefix, DrivePathsMapIntoThePrefix) {
     EXPECT_EQ(m.read(prefix + "/drive_d/Terminals/MT5-Demo/Config/common.ini"), "Login=1");
 }
 
+// A message shows a host path with "/" between its parts, however the core joined it.
+TEST(DisplayPath, HostPathsJoinTheLinuxWay) {
+    const struct {
+        const char *path, *shown;
+    } cases[] = {
+        {"/var/lib/node-exporter\\kvo.prom", "/var/lib/node-exporter/kvo.prom"},
+        {"/opt/kvo\\metrics\\kvo.prom", "/opt/kvo/metrics/kvo.prom"},
+        {"/already/fine", "/already/fine"},
+        {"C:\\Program Files\\windows_exporter\\kvo.prom",
+         "C:\\Program Files\\windows_exporter\\kvo.prom"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::display_path(c.path), c.shown) << c.path;
+    EXPECT_EQ(platform::display_path(path_join("/ro", "kvo.prom")), "/ro/kvo.prom");
+}
+
 TEST(WinePrefix, HostPathsMapBackToTheLongestDrive) {
     test::FakeMachine m;
     const std::string prefix = m.root_host() + "/prefix";

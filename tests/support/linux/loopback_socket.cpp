@@ -33,6 +33,20 @@ Socket listen_loopback(int* port) {
     return s;
 }
 
+Socket connect_loopback(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return NO_SOCKET;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        ::close(s);
+        return NO_SOCKET;
+    }
+    return s;
+}
+
 Socket accept_within(Socket listener, int wait_ms) {
     if (!readable_within(listener, wait_ms)) return NO_SOCKET;
     const int c = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);

@@ -41,6 +41,21 @@ Socket listen_loopback(int* port) {
     return static_cast<Socket>(s);
 }
 
+Socket connect_loopback(int port) {
+    start_winsock();
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return NO_SOCKET;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<u_short>(port));
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        ::closesocket(s);
+        return NO_SOCKET;
+    }
+    return static_cast<Socket>(s);
+}
+
 Socket accept_within(Socket listener, int wait_ms) {
     if (!readable_within(listener, wait_ms)) return NO_SOCKET;
     const SOCKET c = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
