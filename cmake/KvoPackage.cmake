@@ -1,5 +1,8 @@
-# The release for Windows: KavoMT5-<version>-win64.zip made by CPack
-# (`cmake --build build-win --target package`). It holds the two programs, the
+# The release for Windows, made by CPack (`cmake --build build-win --target
+# package`): KavoMT5-<version>-win64.zip and beside it the installer
+# KavoMT5-<version>-win64-setup.exe (NSIS, packaging/windows/NSIS.template.in:
+# per user, without administrator rights, upgrades and uninstalls that keep the
+# trader's files). Both hold the two programs, the
 # Qt libraries and plugins they load, the MinGW runtime, resource\ with its
 # README, the package bridge, an example kvo_manager.ini, the trader's notes, and
 # for many machines the Prometheus and Grafana files with docs/fleet.md.
@@ -28,11 +31,16 @@ install(CODE "
   endforeach()
 ")
 
-set(CPACK_GENERATOR ZIP)
+set(CPACK_GENERATOR ZIP NSIS)
 set(CPACK_PACKAGE_NAME KavoMT5)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME KavoMT5-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
-# unpacked, the zip gives one folder of its own name
+# unpacked, the zip gives one folder of its own name (the installer, none: it installs into the chosen one)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# the installer: our own NSIS script (packaging/windows/NSIS.template.in), its icon the program's
+set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/packaging/windows)
+set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+set(CPACK_KVO_ICON ${CMAKE_BINARY_DIR}/kvo_manager.ico)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/windows/cpack_generators.cmake)
 include(CPack)

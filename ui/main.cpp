@@ -1,4 +1,6 @@
-// Entry of the manager: one application, one main window.
+// Entry of the manager: one application, one main window. With --autostart
+// (the start at logon) the window starts minimised and brings the guarded
+// terminals back in waves.
 //
 // KVO_SCREENSHOT_FILE=<png> makes the window save a picture of itself there
 // every KVO_SCREENSHOT_EVERY_S seconds (default 5): how ./run.sh shows a
@@ -8,6 +10,7 @@
 #include <QTimer>
 
 #include "machine/program_services.h"
+#include "machine/start_at_logon.h"
 #include "main_window.h"
 #include "platform/secrets.h"
 #include "qt_translation.h"
@@ -20,7 +23,14 @@ int main(int argc, char** argv) {
     kvo::ui::install_qt_chinese();
     kvo::ProgramServices services;  // the process cache and the package fallback, for the run
     kvo::ui::MainWindow window;
-    window.show();
+    // started at logon (开机自动启动): minimised, bringing the guarded terminals back in waves
+    if (QApplication::arguments().contains(
+            QString::fromUtf8(kvo::AUTOSTART_FLAG.data(), kvo::AUTOSTART_FLAG.size()))) {
+        window.showMinimized();
+        window.start_at_logon();
+    } else {
+        window.show();
+    }
 
     QTimer screenshots;
     const QString shot = qEnvironmentVariable("KVO_SCREENSHOT_FILE");

@@ -22,6 +22,7 @@
 #include <exception>
 
 #include "account_list_pane.h"
+#include "autostart_box.h"
 #include "base/app_settings.h"
 #include "ea/mt5_fallback.h"
 #include "fleet/fleet.h"
@@ -34,6 +35,7 @@
 #include "risk_alarm.h"
 #include "row_buttons.h"
 #include "settings.h"
+#include "start_waves_bar.h"
 #include "startup_progress.h"
 #include "stat_box.h"
 #include "status_line.h"
@@ -211,6 +213,17 @@ void MainWindow::build() {
     lbl_problems_ = status.problems;
     lbl_left_out_ = status.left_out;
     lbl_note_ = status.note;
+    add_autostart_box(status_);
+    waves_ = new StartWavesBar(cfg_, status_);
+    status_->addWidget(waves_);
+    connect(waves_, &StartWavesBar::finished, this,
+            [this](const QString& summary, const QStringList& failures) {
+                refresh();
+                if (failures.isEmpty())
+                    status_->showMessage(summary, 8000);
+                else
+                    tell_failures(summary, failures);
+            });
 
     connect_parts();
     restore_headers();

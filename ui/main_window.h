@@ -45,6 +45,7 @@ namespace kvo::ui {
 
 class RiskAlarm;
 class RowButtons;
+class StartWavesBar;
 class StatBox;
 
 // Broker name shown for a server name ("德璞" for Doo / D Prime servers).
@@ -97,6 +98,9 @@ class MainWindow : public QMainWindow {
     // Flips the algorithm-trading state and sends pause/resume to every terminal.
     void toggle_algo();
     void start_selected();
+    // The start at logon (--autostart): the guarded terminals that do not run,
+    // started in waves with the progress in the status bar.
+    void start_at_logon();
     // One terminal's action: "open", "arrange_one", "pause", "resume", "close_mart".
     void act_account(const QString& action, int term_index);
     void exit_selected();
@@ -186,6 +190,7 @@ class MainWindow : public QMainWindow {
     QWidget* title_group_ = nullptr;
     QStatusBar* status_ = nullptr;
     QLabel* lbl_note_ = nullptr;
+    StartWavesBar* waves_ = nullptr;  // terminals starting in waves, with their progress
 
     QTimer timer_;  // the refresh pass every 30 s ("refreshTimer")
 

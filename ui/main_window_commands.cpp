@@ -14,11 +14,13 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "fleet/start_waves.h"
 #include "fleet/watch_file.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "popup_menu.h"
 #include "questions.h"
+#include "start_waves_bar.h"
 #include "term_numbers.h"
 #include "theme.h"
 #include "work_progress.h"
@@ -117,6 +119,18 @@ void MainWindow::start_selected() {
             this, "启动结果",
             summary + QString("，%1 个失败：\n").arg(failures.size()) + failures.join("\n"));
     }
+}
+
+void MainWindow::start_at_logon() {
+    std::string problem;
+    std::vector<int> terminals = terminals_to_bring_back(cfg_, problem);
+    if (!problem.empty()) tell_failures("开机启动", {QString::fromStdString(problem)});
+    if (terminals.empty()) {
+        status_->showMessage("开机启动：没有需要拉起的守护终端", 8000);
+        return;
+    }
+    if (!waves_->run(std::move(terminals), true, [this](int n) { mark_started(n); }))
+        status_->showMessage("开机启动：已有一批终端正在启动", 8000);
 }
 
 void MainWindow::act_account(const QString& action, int n) {

@@ -47,6 +47,7 @@ void send_outbox();
 void add_watch_commands(CLI::App& app);
 void add_history_commands(CLI::App& app);
 void add_metrics_commands(CLI::App& app);
+void add_autostart_commands(CLI::App& app);
 
 // Reads one line from standard input and stores it protected (as the
 // ledger's passwords are) as `key` of kvo_manager.ini; noun names it in the

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     kvoctl::add_watch_commands(app);
     kvoctl::add_history_commands(app);
     kvoctl::add_metrics_commands(app);
+    kvoctl::add_autostart_commands(app);
     kvoctl::use_chinese_help(app);
     app.footer(
         "退出码：0 完成，1 命令失败，2 参数有误（未知命令、超出范围的选项、台账中没有的终端编号），"

@@ -1,5 +1,5 @@
-// kvoctl online, start, stop, remove: which terminals run, and starting,
-// stopping and removing them.
+// kvoctl online, start, stop, remove: which terminals run, and starting (in
+// waves), stopping and removing them.
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -7,11 +7,13 @@
 
 #include "base/text.h"
 #include "commands.h"
+#include "fleet/start_waves.h"
 #include "ledger/ledger.h"
 #include "machine/processes.h"
 #include "machine/terminals.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/stop_request.h"
 
 namespace kvoctl {
 
@@ -96,32 +98,55 @@ std::string running_reason(const kvo::Config& cfg, int n, kvo::OnlineEvidence e)
     return why + (pids.empty() ? evidence_text(cfg, n, e) : "进程 " + std::to_string(pids.front()));
 }
 
-int cmd_start(const std::vector<int>& asked, bool minimized) {
+// Starts the terminals that do not run in waves (start_waves.h): at most K at
+// a time, the next when one has settled, held while memory is short; a line
+// of progress each time it moves; Ctrl+C leaves the rest unstarted. Returns
+// once every start is made, without waiting for the last to settle.
+int cmd_start(const std::vector<int>& asked, bool minimized, int at_once, bool ignore_memory) {
     kvo::Config cfg = open_ledger();
     auto numbers = ledger_numbers(cfg, asked);
     if (!numbers) return EXIT_USAGE;
-    int started = 0;
-    std::vector<std::string> skipped, failures;
+    std::vector<int> to_start;
+    std::vector<std::string> skipped;
     for (int n : *numbers) {
         const kvo::OnlineEvidence e = kvo::online_evidence(cfg, n);
         if (e != kvo::OnlineEvidence::none) {
             skipped.push_back(kvo::terminal_label(cfg, n) + ": " + running_reason(cfg, n, e));
             continue;
         }
-        auto [ok, message] = kvo::launch_terminal(cfg, n, minimized);
-        if (ok) {
-            ++started;
-        } else {
-            failures.push_back(kvo::terminal_label(cfg, n) + ": " + message);
-        }
+        to_start.push_back(n);
     }
+    kvo::StartPlan plan = kvo::start_plan(cfg);
+    if (!plan.note.empty()) std::cerr << "kvoctl: " << plan.note << '\n';
+    if (at_once > 0) plan.options.at_once = at_once;
+    if (ignore_memory) plan.options.hold_on_low_memory = false;
+    kvo::StartQueue queue(to_start, plan.options, kvo::terminal_start_hooks(cfg, minimized));
+    kvo::platform::catch_stop_requests();
+    std::string said;
+    // until every start is made: the last wave settles on its own
+    for (;;) {
+        queue.tick();
+        if (kvo::platform::stop_requested() && !queue.stopped()) {
+            queue.stop();
+            std::cout << "已停止：其余 " << queue.not_started() << " 个终端不再启动\n";
+        }
+        if (std::string now = queue.progress_text(); now != said && to_start.size() > 1) {
+            std::cout << now << '\n' << std::flush;
+            said = now;
+        }
+        if (queue.stopped() || queue.not_started() == 0) break;
+        (void)kvo::platform::wait_for_stop(0.5);  // a stop is seen at the top of the loop
+    }
+    const int started = queue.launched() - static_cast<int>(queue.failures().size());
     std::cout << "已启动 " << started << " 个终端";
-    if (!failures.empty()) std::cout << "，" << failures.size() << " 个失败";
+    if (!queue.failures().empty()) std::cout << "，" << queue.failures().size() << " 个失败";
+    if (queue.not_started() > 0) std::cout << "，" << queue.not_started() << " 个未启动（已停止）";
     if (!skipped.empty()) std::cout << "，" << skipped.size() << " 个未启动";
     std::cout << '\n';
-    for (const std::string& f : failures) std::cout << f << '\n';
+    for (const auto& [n, why] : queue.failures())
+        std::cout << kvo::terminal_label(cfg, n) + ": " + why << '\n';
     for (const std::string& s : skipped) std::cout << s << '\n';
-    if (!failures.empty()) return 1;
+    if (!queue.failures().empty() || queue.not_started() > 0) return 1;
     // terminals named by number that all stayed as they were: nothing was done
     if (!asked.empty() && started == 0) return 1;
     return 0;
@@ -176,8 +201,18 @@ void add_process_commands(CLI::App& app) {
     auto start_numbers = std::make_shared<std::vector<int>>();
     auto start_min = std::make_shared<bool>(false);
     start->add_option("N", *start_numbers, "终端编号");
+    auto start_at_once = std::make_shared<int>(0);
+    auto start_ignore_memory = std::make_shared<bool>(false);
     start->add_flag("--min", *start_min, "最小化启动");
-    start->callback([=] { finish(cmd_start(*start_numbers, *start_min)); });
+    start
+        ->add_option(
+            "--at-once", *start_at_once,
+            "同时启动的终端数（默认取 kvo_manager.ini 的 START_AT_ONCE，或按本机的处理器和内存）")
+        ->check(CLI::Range(1, 100));
+    start->add_flag("--ignore-memory", *start_ignore_memory, "可用内存不足时也继续启动");
+    start->callback([=] {
+        finish(cmd_start(*start_numbers, *start_min, *start_at_once, *start_ignore_memory));
+    });
 
     auto* stop = app.add_subcommand("stop", "结束终端的进程（不给编号时为全部）");
     auto stop_numbers = std::make_shared<std::vector<int>>();
