@@ -355,11 +355,14 @@ TEST_F(AlertsTest, ADestinationThatNeverAnswersHoldsUpNoOther) {
         {
             Alerts alerts(settings_for({silent.url(), server.url(), other.url()}), log_path,
                           timing);
-            alerts.report({EventKind::terminal_died, 1, "", "first"});
-            alerts.report({EventKind::terminal_died, 2, "", "second"});
+            const int term = c.timeout_ms < 1000 ? 10 : 1;  // each case its own (kind, terminal)
+            alerts.report({EventKind::terminal_died, term, "", "first"});
+            alerts.report({EventKind::terminal_died, term + 1, "", "second"});
             ASSERT_TRUE(server.wait_for_requests(server_before + 2));
             ASSERT_TRUE(other.wait_for_requests(before + 2));
-            if (c.timeout_ms < 1000) ASSERT_TRUE(alerts.wait_idle(60));
+            if (c.timeout_ms < 1000) {
+                ASSERT_TRUE(alerts.wait_idle(60));
+            }
         }
         if (c.timeout_ms < 1000) {
             EXPECT_NE(log_text().find("超时"), std::string::npos) << log_text();
