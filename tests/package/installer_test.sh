@@ -135,7 +135,8 @@ echo "upgraded $version -> $newer, the trader's files kept"
 # -- the uninstall removes the program, its shortcuts, its start at logon; keeps the trader's files
 wine reg add "$run_key" /v KavoMT5 /d "\"$local_win\\kvo_manager.exe\" --autostart" /f >/dev/null 2>&1 ||
   fail "cannot write the Run key"
-win "\"$local_win\\卸载.exe\" /S" || fail "the uninstaller failed"
+# called directly: cmd's command line would mangle the Chinese file name
+timeout 300 wine "$local_win\\卸载.exe" /S >>"$out/wine.log" 2>&1 || fail "the uninstaller failed"
 timeout 120 wineserver -w   # the uninstaller runs from a copy in %TEMP%
 for f in "${program_files[@]}"; do [ ! -e "$local_dir/$f" ] || fail "the uninstall left $f"; done
 for lnk in "$start_menu" "$desktop/$product.lnk"; do [ ! -e "$lnk" ] || fail "the uninstall left $lnk"; done
@@ -155,7 +156,8 @@ cp "$here/fixtures/config.json" "$chosen/config.json"
 win 'C:\setup-newer.exe /S' || fail "the upgrade of the chosen folder failed"
 [ ! -e "$local_dir/kvo_manager.exe" ] || fail "the upgrade went to the default folder, not the installed one"
 [ -f "$chosen/config.json" ] || fail "the upgrade of the chosen folder lost the ledger"
-win '"C:\Trading Kavo\卸载.exe" /S /PURGE' || fail "the uninstaller with /PURGE failed"
+timeout 300 wine 'C:\Trading Kavo\卸载.exe' /S /PURGE >>"$out/wine.log" 2>&1 ||
+  fail "the uninstaller with /PURGE failed"
 timeout 120 wineserver -w
 [ ! -e "$chosen" ] || { find "$chosen" >&2; fail "/PURGE left files in the chosen folder"; }
 echo "installer test: install, upgrade and uninstall keep the trader's files"
