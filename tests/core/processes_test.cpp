@@ -695,7 +695,7 @@ namespace {
 TEST_F(ProcessesTest, AStartSeenOnlineThatEndsAtOnceHasFailedAtOnce) {
     const std::string folder = portable_terminal(3);
     add_account(3, folder);
-    platform::FakeClockForTesting clock(platform::wall_time_s(), 100);
+    platform::FakeClockForTesting fake_clock(platform::wall_time_s(), 100);
     auto run_map_now = [&](TerminalStates& states) {
         process_table().forget();
         return states.adjust(cfg, running_map(cfg));
@@ -706,7 +706,7 @@ TEST_F(ProcessesTest, AStartSeenOnlineThatEndsAtOnceHasFailedAtOnce) {
     machine.pretend_running(folder);
     EXPECT_TRUE(run_map_now(states).online(3));
     EXPECT_TRUE(states.any_starting());  // online, and still watched
-    clock.advance(1);
+    fake_clock.advance(1);
     machine.pretend_running(folder, false);
     const RunMap run = run_map_now(states);
     EXPECT_FALSE(run.online(3));
@@ -720,7 +720,7 @@ TEST_F(ProcessesTest, AStartSeenOnlineThatEndsAtOnceHasFailedAtOnce) {
     states.started(3);
     machine.pretend_running(folder);
     EXPECT_TRUE(run_map_now(states).online(3));
-    clock.advance(TerminalStates::START_PROVE_S);
+    fake_clock.advance(TerminalStates::START_PROVE_S);
     EXPECT_TRUE(run_map_now(states).online(3));
     EXPECT_FALSE(states.any_starting());
     EXPECT_TRUE(states.take_failed_starts(cfg, run_map_now(states)).empty());
