@@ -49,9 +49,9 @@ AccountListPane build_account_list(QWidget* parent, TerminalTableModel* model) {
 
     auto* big = new QHBoxLayout();
     big->setSpacing(6);
-    p.close_all = group_button("closeAll", "一键全平", "close_all", "danger", left);
-    p.algo = group_button("algoToggle", "算法交易:开", "algo_toggle", "gold", left);
-    p.min_cycle = group_button("minimiseCycle", "最小化", "min_cycle", "cyan", left);
+    p.close_all = group_button("closeAll", "一键全平", "danger", left);
+    p.algo = group_button("algoToggle", "算法交易:开", "gold", left);
+    p.min_cycle = group_button("minimiseCycle", "最小化", "cyan", left);
     struct BigFont {
         QPushButton* b;
         int pt;

@@ -42,8 +42,14 @@ QPushButton* command_button(QWidget* parent, const QString& text, const char* co
 }  // namespace
 
 DetailDialog::DetailDialog(QWidget* parent, const Config& cfg, int term_index,
-                           const Account& account, const std::optional<TerminalStatus>& status)
-    : QDialog(parent), cfg_(cfg), term_index_(term_index) {
+                           const Account& account, const std::optional<TerminalStatus>& status,
+                           Dispatch dispatch)
+    : QDialog(parent), cfg_(cfg), dispatch_(std::move(dispatch)), term_index_(term_index) {
+    if (!dispatch_)
+        if (auto* window = qobject_cast<MainWindow*>(parent))
+            dispatch_ = [window](const TerminalCommand& command, QWidget* asker) {
+                return window->run(command, asker);
+            };
     const QString who = qs(terminal_label(cfg, term_index));
     setWindowTitle(account.name.empty() ? "账户详情 - " + who
                                         : QString("账户详情 - %1 - %2").arg(qs(account.name), who));
@@ -98,22 +104,17 @@ DetailDialog::DetailDialog(QWidget* parent, const Config& cfg, int term_index,
     auto* buttons = new QGridLayout();
     buttons->setSpacing(8);
     struct Command {
-        const char* text;
-        const char* cmd;
+        Act act;
         const char* colour;
     };
-    const Command commands[5] = {{"平多", "close_long", "primary"},
-                                 {"平空", "close_short", "orange"},
-                                 {"平马丁", "close_mart", "gold"},
-                                 {"暂停", "pause", "orange"},
-                                 {"恢复", "resume", "green"}};
-    for (int i = 0; i < 5; ++i) {
-        auto* b = command_button(this, commands[i].text, commands[i].colour);
-        const std::string cmd = commands[i].cmd;
-        const QString text = commands[i].text;
+    const Command commands[6] = {{Act::close_long, "primary"}, {Act::close_short, "orange"},
+                                 {Act::close_mart, "gold"},    {Act::close_all, "danger"},
+                                 {Act::pause, "orange"},       {Act::resume, "green"}};
+    for (int i = 0; i < 6; ++i) {
+        auto* b = command_button(this, act_name(commands[i].act), commands[i].colour);
         connect(b, &QPushButton::clicked, this,
-                guard([this, cmd, text] { send_command(cmd, text); }));
-        buttons->addWidget(b, i / 3, i % 3);
+                guard([this, act = commands[i].act] { send_command(act); }));
+        buttons->addWidget(b, i / 4, i % 4);
     }
     auto* param = command_button(this, "改参数", "primary");
     connect(param, &QPushButton::clicked, this, guard([this] { edit_params(); }));
@@ -191,16 +192,20 @@ void DetailDialog::follow() {
     show_status(read_status(cfg_, term_index_));
 }
 
-void DetailDialog::send_command(std::string_view cmd, const QString& label) {
-    // a command that did not reach the file is said so, never confirmed
-    const QString command = QString::fromUtf8(cmd.data(), static_cast<qsizetype>(cmd.size()));
-    if (!confirm_closing(this, cfg_, command, label, {term_index_})) return;
-    if (write_cmd(cfg_, term_index_, cmd)) {
-        lbl_status->setText("已发送指令：" + label + "，等待 EA 执行");
-        emit command_sent(term_index_);
-    } else {
-        lbl_status->setText("指令发送失败：" + label);
+void DetailDialog::send_command(Act act) {
+    // a command that did not reach the terminal is said so, never confirmed
+    const QString name = act_name(act);
+    if (!dispatch_) {
+        lbl_status->setText("指令发送失败：" + name);
+        return;
     }
+    const CommandOutcome outcome = dispatch_({act, {term_index_}}, this);
+    if (outcome.asked_no) return;
+    if (outcome.sent > 0)
+        lbl_status->setText("已发送指令：" + name + "，等待 EA 执行");
+    else
+        lbl_status->setText("指令发送失败：" + name);
+    lbl_status->setToolTip(outcome.failures.join("\n"));
 }
 
 void DetailDialog::edit_params() {
@@ -283,8 +288,6 @@ void MainWindow::detail_dialog(int n) {
     const Account account = *found;
     const std::optional<TerminalStatus> figures = read_status(cfg_, n);
     DetailDialog dlg(this, cfg_, n, account, figures);
-    connect(&dlg, &DetailDialog::command_sent, this,
-            [this](int term_index) { guard([=, this] { note_sent({term_index}); })(); });
     dlg.exec();
     refresh();  // the dialog may have switched the guard
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "terminal_command.h"
 #include "ui_core.h"
 
 class QDoubleSpinBox;
@@ -25,14 +26,15 @@ class EquityChart;
 class DetailDialog : public QDialog {
     Q_OBJECT
   public:
-    // status: none counts as no figures ("—" everywhere).
+    // status: none counts as no figures ("—" everywhere). Commands go through
+    // `dispatch`; without one, through the MainWindow the dialog belongs to.
     DetailDialog(QWidget* parent, const Config& cfg, int term_index, const Account& account,
-                 const std::optional<TerminalStatus>& status);
+                 const std::optional<TerminalStatus>& status, Dispatch dispatch = {});
 
-    // Appends cmd to the command file and says so in the status label (or that
-    // it failed); `label` is its button's text. A command that closes
-    // positions asks first.
-    void send_command(std::string_view cmd, const QString& label);
+    // Sends `act` to this terminal through the window's one path of commands
+    // (which asks before a command that closes positions) and says in the
+    // status label what came of it.
+    void send_command(Act act);
     // Shows the figures of a status (none: "—" everywhere) beside the login.
     void show_status(const std::optional<TerminalStatus>& status);
     // Reads the terminal's status file again and shows it (every second while open).
@@ -47,8 +49,6 @@ class DetailDialog : public QDialog {
     EquityChart* week_chart() const { return week_chart_; }
 
   signals:
-    // A command reached the terminal's command file.
-    void command_sent(int term_index);
     // The week's equity is read (on a thread of its own) and drawn.
     void week_loaded();
 
@@ -56,6 +56,7 @@ class DetailDialog : public QDialog {
     void load_week(const std::string& login);
 
     const Config& cfg_;
+    Dispatch dispatch_;
     EquityChart* week_chart_ = nullptr;
     int term_index_;
     std::array<QLabel*, 8>

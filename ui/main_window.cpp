@@ -45,6 +45,11 @@
 namespace kvo::ui {
 namespace {
 
+// How long a command waits for its EA before the row says it did not come,
+// and how long after that the row still follows the EA's status file.
+constexpr double EA_WAIT_S = 15.0;
+constexpr double EA_WATCH_S = 300.0;
+
 // What a stale terminal's cells say on hover.
 QString stale_tip(double age_s) {
     return QString("状态文件 %1 秒未更新").arg(std::max(0LL, std::llround(age_s)));
@@ -128,8 +133,12 @@ MainWindow::MainWindow(const Unattended::Times& times) : cfg_(Config::Defaults{}
     }));
     btn_risk_->setEnabled(true);
     btn_notice_->setEnabled(true);
+    closing_watch_.setInterval(250);
+    connect(&closing_watch_, &QTimer::timeout, this, guard([this] { watch_closing(); }));
     pending_watch_.setInterval(1500);
     connect(&pending_watch_, &QTimer::timeout, this, guard([this] { watch_pending(); }));
+    restart_due_.setSingleShot(true);
+    connect(&restart_due_, &QTimer::timeout, this, guard([this] { refresh(); }));
     start_watch_.setInterval(2000);
     connect(&start_watch_, &QTimer::timeout, this, guard([this] { watch_starting(); }));
 
@@ -230,24 +239,18 @@ void MainWindow::build() {
 }
 
 void MainWindow::connect_parts() {
-    // the command and its label were kept at the buttons' creation
-    for (QPushButton* b :
-         {btn_closeall_, btn_algo_, btn_min_, btn_closelong_, btn_closeshort_, btn_closemart_}) {
-        connect(b, &QPushButton::clicked, this,
-                guard([this, cmd = b->property("command").toString(),
-                       label = b->property("label").toString()] { group_cmd(cmd, label); }));
-    }
+    // each button asks for one command, whatever its text says later
+    const std::pair<QPushButton*, Act> group[] = {
+        {btn_closeall_, Act::close_all},     {btn_algo_, Act::algo_toggle},
+        {btn_min_, Act::min_cycle},          {btn_closelong_, Act::close_long},
+        {btn_closeshort_, Act::close_short}, {btn_closemart_, Act::close_mart}};
+    for (auto [button, act] : group)
+        connect(button, &QPushButton::clicked, this, guard([this, act = act] {
+                    (void)run({act, {}});
+                }));
     // a row button acts on the terminal its row shows at the click
     connect(row_buttons_, &RowButtons::clicked, this, [this](const RowButton& b) {
-        guard([=, this] {
-            if (b.action == "detail") {
-                detail_dialog(b.term_index);
-            } else if (b.action == "restart") {
-                restart_terminal(b.term_index);
-            } else {
-                act_account(b.action, b.term_index);
-            }
-        })();
+        guard([=, this] { (void)run({b.action, {b.term_index}}); })();
     });
     for (QHeaderView* header : {tree_->header(), mgmt_->horizontalHeader()}) {
         connect(header, &QHeaderView::sectionResized, this, guard([this] { save_headers(); }));
@@ -270,9 +273,12 @@ void MainWindow::connect_parts() {
         connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
             guard([=, this] { on_context_menu(view, pos); })();
         });
+        connect(view, &QAbstractItemView::doubleClicked, this,
+                [this, view](const QModelIndex& index) {
+                    guard([=, this] { on_doubleclick(view, index); })();
+                });
+        view->viewport()->installEventFilter(this);  // the one anchor of Shift-clicks
     }
-    connect(tree_, &QTreeView::doubleClicked, this,
-            [this](const QModelIndex& index) { guard([=, this] { on_doubleclick(index); })(); });
     connect(btn_start_, &QPushButton::clicked, this, guard([this] { start_selected(); }));
     connect(btn_create_, &QPushButton::clicked, this, guard([this] { create_terminals(); }));
     connect(btn_load_, &QPushButton::clicked, this, guard([this] { load_terminals(); }));
@@ -406,6 +412,8 @@ void MainWindow::refresh() {
                             .arg(selected_indices().size()));
     show_guards();
     show_figure_ages();
+    show_notes();
+    show_algo();
     first_pass_done_ = true;
 }
 
@@ -445,35 +453,97 @@ void MainWindow::show_guards() {
         guards[row.term_index] = {on, tip};
     }
     model_->set_guards(std::move(guards));
+    // the watchdog restarts when its event said it would, not at the next 30-s pass
+    std::optional<double> due;
+    for (const FleetRow& row : monitor_->last().rows)
+        if (row.watch && row.watch->phase == WatchPhase::offline)
+            due = std::min(due.value_or(row.watch->next_try_at), row.watch->next_try_at);
+    // (a try already due that this pass did not make waits for the usual pass)
+    if (const double now = platform::monotonic_s(); due && *due > now) {
+        const double wait_s = *due - now + 0.2;
+        restart_due_.start(static_cast<int>(std::min(wait_s, 30.0) * 1000));
+    } else {
+        restart_due_.stop();
+    }
 }
 
-void MainWindow::note_sent(const std::vector<int>& numbers) {
-    const double until = platform::monotonic_s() + 15.0;
-    for (int n : numbers) pending_[n] = {until, read_status(cfg_, n)};
-    std::set<int> shown;
-    for (const auto& [n, pending] : pending_) shown.insert(n);
-    model_->set_pending(std::move(shown));
+void MainWindow::note_sent(const std::vector<int>& numbers, const QString& name) {
+    const double now = platform::monotonic_s();
+    for (int n : numbers) {
+        pending_[n] = {now + EA_WAIT_S, now + EA_WATCH_S, read_status(cfg_, n), name};
+        notes_[n] = {"已发送，等待 EA 执行", 0};
+    }
+    show_notes();
     if (!pending_.empty() && !pending_watch_.isActive()) pending_watch_.start();
 }
 
 void MainWindow::watch_pending() {
     const double now = platform::monotonic_s();
     bool carried_out = false;
-    std::set<int> shown;
+    QStringList late;
     for (auto it = pending_.begin(); it != pending_.end();) {
-        if (read_status(cfg_, it->first) != it->second.status_then) {
+        const int n = it->first;
+        Pending& p = it->second;
+        if (read_status(cfg_, n) != p.status_then) {
+            // whenever it comes, the EA's own word is shown at once
             carried_out = true;
+            notes_.erase(n);
             it = pending_.erase(it);
-        } else if (now > it->second.until_mono) {
+            continue;
+        }
+        if (now > p.until_mono && p.until_mono > 0) {
+            const QString text = QString("EA 未在 %1 秒内执行").arg(static_cast<int>(EA_WAIT_S));
+            notes_[n] = {text, 0};
+            late << QString("「%1」%2: %3").arg(p.name, qs(terminal_label(cfg_, n)), text);
+            p.until_mono = 0;  // said once
+        }
+        if (now > p.watch_until_mono) {
+            notes_.erase(n);
             it = pending_.erase(it);
         } else {
-            shown.insert(it->first);
             ++it;
         }
     }
-    model_->set_pending(std::move(shown));
     if (pending_.empty()) pending_watch_.stop();
+    if (!late.isEmpty()) tell_failures("指令未执行", late);
+    show_notes();
     if (carried_out) refresh();  // the figures, the pause and the buttons as the EA left them
+}
+
+void MainWindow::show_notes() {
+    const double now = platform::monotonic_s();
+    std::map<int, QString> shown;
+    for (auto it = notes_.begin(); it != notes_.end();) {
+        if (it->second.until_mono > 0 && now > it->second.until_mono) {
+            it = notes_.erase(it);
+        } else {
+            shown[it->first] = it->second.text;
+            ++it;
+        }
+    }
+    model_->set_notes(std::move(shown));
+}
+
+void MainWindow::show_algo() {
+    // the EAs' word, once every pause or resume sent has been carried out
+    bool asked = false;
+    for (const auto& [n, p] : pending_)
+        if (p.name == act_name(Act::pause) || p.name == act_name(Act::resume)) asked = true;
+    if (!asked) {
+        int running = 0, paused = 0;
+        for (const FleetRow& row : monitor_->last().rows)
+            if (row.online && row.status) {
+                ++running;
+                if (row.paused) ++paused;
+            }
+        if (running > 0) algo_on_ = paused < running;
+        btn_algo_->setToolTip(
+            running > 0
+                ? QString("运行 EA 的在线终端 %1 个，已暂停开仓 %2 个").arg(running).arg(paused)
+                : QString("没有运行 EA 的在线终端"));
+    }
+    btn_algo_->setText(algo_on_ ? "算法交易:开" : "算法交易:关");
+    btn_algo_->setStyleSheet(algo_button_style(algo_on_));
 }
 
 std::vector<int> MainWindow::busy_numbers() const {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "fleet/unattended.h"
 #include "guard.h"
 #include "ledger/ledger.h"
+#include "terminal_command.h"
 #include "terminal_table_model.h"
 #include "ui_core.h"
 
@@ -92,30 +94,28 @@ class MainWindow : public QMainWindow {
     // The ledger entry with this number, found by number only.
     std::optional<Account> acct(int term_index) const;
 
-    // ---- terminal and group commands (main_window_commands.cpp) ----
-    // Click of a group button: cmd is its key, label its text at creation.
-    void group_cmd(const QString& cmd, const QString& label);
-    // Flips the algorithm-trading state and sends pause/resume to every terminal.
-    void toggle_algo();
+    // ---- commands (main_window_commands.cpp) ----
+    using Outcome = CommandOutcome;
+    // The one path of every command a button, row, menu entry or the detail
+    // dialog asks for: asks the question that names its terminals (in
+    // `asker`, the window when none), sends, and says what came of it in the
+    // status bar and, for each failure, in the event log.
+    Outcome run(const TerminalCommand& command, QWidget* asker = nullptr);
     void start_selected();
     // The start at logon (--autostart): the guarded terminals that do not run,
     // started in waves with the progress in the status bar.
     void start_at_logon();
-    // One terminal's action: "open", "arrange_one", "pause", "resume", "close_mart".
-    void act_account(const QString& action, int term_index);
     void exit_selected();
     void create_terminals();
-    void del_account();
-    void on_doubleclick(const QModelIndex& index);
+    // Either view's double click: the EA column chooses the EA, a row button's
+    // cell is the button's; anywhere else it opens the terminal (or raises its windows).
+    void on_doubleclick(QAbstractItemView* view, const QModelIndex& index);
     void choose_ea(int term_index);
     void edit_ea(int term_index, const std::string& ea);
-    // Either view's right-click menu at `position` of its viewport.
+    // Either view's right-click menu at `position` of its viewport: every
+    // entry acts on the row it opened on, or on the highlighted rows when it
+    // opened on one of them.
     void on_context_menu(QAbstractItemView* view, const QPoint& position);
-    void open_data_dir(int term_index);
-    // "守护": switches the watchdog's guard of terminal n and shows it.
-    void set_guard(int term_index, bool on);
-    // "重启": ends terminal n's processes, then starts it again.
-    void restart_terminal(int term_index);
 
     // ---- history (history_view.cpp) ----
     // The "历史" window of an account (login; empty: the whole fleet); one
@@ -206,6 +206,9 @@ class MainWindow : public QMainWindow {
     // Closing: the question when closing ends the watchdog or the alarm (see
     // close_question), then the window's geometry kept in kvo_window.txt.
     void closeEvent(QCloseEvent* event) override;
+    // A left press on either view's rows: a plain or Ctrl press sets the one
+    // anchor of both views; a Shift press selects from that anchor to the row.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Puts the window where it was last closed (maximised again if it was).
     void restore_geometry();
     void deploy_ex5_installed();
@@ -230,6 +233,26 @@ class MainWindow : public QMainWindow {
     ViewChoice take_choice() const;
     void restore_choice(const ViewChoice& choice);
 
+    // The acts of run(), by kind.
+    Outcome send_to_eas(const TerminalCommand& command, QWidget* asker);
+    Outcome act_on_one(Act act, int term_index);
+    Outcome del_account(std::vector<int> terminals);
+    void toggle_algo(QWidget* asker);
+    void open_data_dir(int term_index);
+    // "守护": switches the watchdog's guard of terminal n and shows it.
+    void set_guard(int term_index, bool on);
+    // "重启": ends terminal n's processes, then starts it again.
+    void restart_terminal(int term_index);
+    // Closes through the package (a terminal without the trading EA) off the
+    // window's thread: the row says "平仓中" until the answer comes.
+    void close_through_package(int term_index, Act act);
+    void watch_closing();
+    // The notes under the rows' logins, from what is pending, closing or came back.
+    void show_notes();
+    // "算法交易:开/关" as the running terminals' EAs report it; while a pause or
+    // resume is on its way, as it was asked.
+    void show_algo();
+
     // The run map of now, with what the window itself started and stopped applied.
     RunMap fresh_run_map();
     // The run map of the last pass.
@@ -241,7 +264,7 @@ class MainWindow : public QMainWindow {
     // Commands reached these terminals' command files: their rows say so, and
     // their status files are read every 1.5 s until they change (the EA
     // carried the command out) or 15 s went by, each change shown at once.
-    void note_sent(const std::vector<int>& numbers);
+    void note_sent(const std::vector<int>& numbers, const QString& name);
     void watch_pending();
     // Starts the three timers of the window once the ledger is reconciled.
     void start_timers();
@@ -274,12 +297,26 @@ class MainWindow : public QMainWindow {
     QPushButton* btn_history_ = nullptr;      // opens the "历史" window
     RiskAlarm* alarm_ = nullptr;              // the floating-loss alarm, a child of the window
     QTimer start_watch_;                      // every 2 s while a terminal is starting
+    QTimer restart_due_;  // one shot: a pass when the watchdog's next restart is due
     struct Pending {
-        double until_mono = 0;                      // given up on after this
+        double until_mono = 0;        // after this the row says the EA did not carry it out in time
+        double watch_until_mono = 0;  // and after this nothing watches any more
         std::optional<TerminalStatus> status_then;  // the status file when the command went
+        QString name;                               // the command's
     };
     std::map<int, Pending> pending_;  // terminals whose EA has a command to carry out
     QTimer pending_watch_;            // every 1.5 s while one has
+    struct Closing {
+        std::shared_future<std::pair<bool, std::string>> answer;
+        QString name;  // the command's, for what is said of the answer
+    };
+    std::map<int, Closing> closing_;  // terminals closing through the package now
+    QTimer closing_watch_;            // every 250 ms while one is
+    struct Note {
+        QString text;
+        double until_mono = 0;  // shown until then
+    };
+    std::map<int, Note> notes_;  // what came of the last command, under the row's login
 
     // Long work keeps the window painting; its timers stay quiet meanwhile, so
     // no refresh or alarm runs in the middle of a copy or a removal.
@@ -293,7 +330,8 @@ class MainWindow : public QMainWindow {
         QSignalBlocker watch_;
     };
 
-    bool building_ = true;  // no column layout is saved while building
+    std::optional<int> anchor_;  // the terminal Shift-clicks in either view extend from
+    bool building_ = true;       // no column layout is saved while building
     // Every second: a pass when the package fallback has read new figures, else their ages anew.
     QTimer figures_timer_;
     std::uint64_t figures_version_ = 0;  // the package fallback's version at the last pass

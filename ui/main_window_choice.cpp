@@ -2,6 +2,7 @@
 // views), the selection, and the terminals a command acts on.
 #include <QCheckBox>
 #include <QItemSelectionModel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -74,9 +75,36 @@ void MainWindow::mirror_selection(QAbstractItemView* from) {
     update_count();
 }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    QAbstractItemView* view = nullptr;
+    if (watched == tree_->viewport()) view = tree_;
+    if (watched == mgmt_->viewport()) view = mgmt_;
+    if (!view || event->type() != QEvent::MouseButtonPress)
+        return QMainWindow::eventFilter(watched, event);
+    const auto* press = static_cast<QMouseEvent*>(event);
+    const QModelIndex index = view->indexAt(press->position().toPoint());
+    const auto n = number_of(index);
+    if (press->button() != Qt::LeftButton || !n) return QMainWindow::eventFilter(watched, event);
+    const int from = anchor_ ? model_->row_of(*anchor_) : -1;
+    if (!(press->modifiers() & Qt::ShiftModifier) || from < 0) {
+        anchor_ = n;
+        return QMainWindow::eventFilter(watched, event);
+    }
+    // each view keeps an anchor of its own: the range runs from the one both share
+    QAbstractItemModel* model = view->model();
+    const int first = std::min(from, index.row()), last = std::max(from, index.row());
+    const auto how = press->modifiers() & Qt::ControlModifier ? QItemSelectionModel::Select
+                                                              : QItemSelectionModel::ClearAndSelect;
+    view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    view->selectionModel()->select(
+        QItemSelection(model->index(first, 0), model->index(last, model->columnCount() - 1)), how);
+    return true;
+}
+
 void MainWindow::select_only(QAbstractItemView* view, int n) {
     const int r = model_->row_of(n);
     if (r < 0) return;
+    anchor_ = n;
     QAbstractItemModel* model = view->model();
     view->selectionModel()->setCurrentIndex(model->index(r, 0), QItemSelectionModel::NoUpdate);
     view->selectionModel()->select(

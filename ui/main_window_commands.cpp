@@ -7,17 +7,21 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTreeView>
 #include <QUrl>
 #include <algorithm>
+#include <chrono>
 
 #include "base/text.h"
+#include "ea/mt5_fallback.h"
 #include "fleet/start_waves.h"
 #include "fleet/watch_file.h"
 #include "main_window.h"
 #include "message_box.h"
+#include "platform/clock.h"
 #include "popup_menu.h"
 #include "questions.h"
 #include "start_waves_bar.h"
@@ -85,7 +89,11 @@ void MainWindow::watch_starting() {
         for (const TerminalStates::FailedStart& f :
              monitor_->states().take_failed_starts(cfg_, run))
             failed << qs(unattended_->report_start_failed(cfg_, f.n, f.within_s));
-        if (monitor_->states().starting_numbers() != before) refresh();
+        // one came online or gave up: the rows say so now, not at the next pass
+        bool changed = monitor_->states().starting_numbers() != before;
+        for (int n : before)
+            if (run.online(n) != monitor_->last().run.online(n)) changed = true;
+        if (changed) refresh();
         if (!failed.isEmpty()) status_->showMessage(failed.join("；"), 8000);
     }
     if (!monitor_->states().any_starting()) start_watch_.stop();
@@ -133,35 +141,72 @@ void MainWindow::start_at_logon() {
         status_->showMessage("开机启动：已有一批终端正在启动", 8000);
 }
 
-void MainWindow::act_account(const QString& action, int n) {
-    if (action == "open") {
-        const bool online = monitor_->states().online(cfg_, n, is_running(cfg_, n).has_value());
-        if (online || monitor_->starting_now(n))
-            focus_windows(n);
-        else if (auto [ok, message] = launch_terminal(cfg_, n, false); ok)
-            mark_started(n);
-        else
-            tell_failures("启动失败", {label(cfg_, n) + ": " + qs(message)});
-    } else if (action == "arrange_one") {
-        arrange_one(n);
-    } else if (action == "pause" || action == "resume") {
-        if (write_cmd(cfg_, n, action.toStdString()))
-            note_sent({n});
-        else
-            tell_failures(action == "pause" ? "暂停未发送" : "恢复未发送",
-                          {label(cfg_, n) + ": 写入指令文件失败"});
-    } else if (action == "close_mart") {
-        if (!confirm_closing(this, cfg_, "close_mart", "平仓", {n})) return;
-        auto [ok, message] = close_positions(cfg_, n, "close_mart");
-        if (ok) {
-            note_sent({n});
-            status_->showMessage(qs(message), 3000);
-        } else {
-            tell_failures("平仓未发送", {label(cfg_, n) + ": " + qs(message)});
-        }
+MainWindow::Outcome MainWindow::run(const TerminalCommand& command, QWidget* asker) {
+    if (!asker) asker = this;
+    switch (command.act) {
+        case Act::algo_toggle:
+            toggle_algo(asker);
+            return {};
+        case Act::min_cycle:
+            min_cycle();
+            return {};
+        case Act::remove:
+            return del_account(command.terminals.empty() ? selected_indices() : command.terminals);
+        default:
+            break;
     }
-    clear_checks();
-    refresh();
+    if (!ea_command(command.act).empty()) {
+        Outcome outcome = send_to_eas(command, asker);
+        if (!outcome.asked_no) clear_checks();
+        return outcome;
+    }
+    // the rest are one terminal's: the first one named
+    if (command.terminals.empty()) return {true, 0, {}};
+    return act_on_one(command.act, command.terminals.front());
+}
+
+MainWindow::Outcome MainWindow::act_on_one(Act act, int n) {
+    switch (act) {
+        case Act::open: {
+            const bool online = monitor_->states().online(cfg_, n, is_running(cfg_, n).has_value());
+            if (online || monitor_->starting_now(n)) {
+                focus_windows(n);
+            } else if (auto [ok, message] = launch_terminal(cfg_, n, false); ok) {
+                mark_started(n);
+            } else {
+                tell_failures("启动失败",
+                              {QString("「打开」%1: %2").arg(label(cfg_, n), qs(message))});
+                return {false, 0, {qs(message)}};
+            }
+            clear_checks();
+            refresh();
+            return {false, 1, {}};
+        }
+        case Act::arrange_one:
+            arrange_one(n);
+            break;
+        case Act::restart:
+            restart_terminal(n);
+            break;
+        case Act::detail:
+            detail_dialog(n);
+            break;
+        case Act::history: {
+            const Account* account = acct_by_index(cfg_, n);
+            show_history(account ? account->login : "");
+            break;
+        }
+        case Act::data_dir:
+            open_data_dir(n);
+            break;
+        case Act::guard_on:
+        case Act::guard_off:
+            set_guard(n, act == Act::guard_on);
+            break;
+        default:
+            break;
+    }
+    return {false, 1, {}};
 }
 
 void MainWindow::exit_selected() {
@@ -221,16 +266,15 @@ void MainWindow::create_terminals() {
     refresh();
 }
 
-void MainWindow::del_account() {
-    std::vector<int> terminals = selected_indices();
-    if (terminals.empty()) return;  // deleting never falls back to every terminal
+MainWindow::Outcome MainWindow::del_account(std::vector<int> terminals) {
+    if (terminals.empty()) return {true, 0, {}};  // deleting never falls back to every terminal
     std::sort(terminals.rbegin(), terminals.rend());
     if (MessageBox::warning_question(
             this, "确认删除",
             QString("删除以下 %1 个终端？\n%2\n\n（便携终端将连同数据文件夹一起删除，不可恢复）")
                 .arg(terminals.size())
                 .arg(terminal_names(cfg_, terminals))) != QMessageBox::Yes)
-        return;
+        return {true, 0, {}};
     QStringList failures;
     {
         QuietTimers quiet(*this);
@@ -250,15 +294,21 @@ void MainWindow::del_account() {
     cfg_.save();
     refresh();
     if (!failures.isEmpty()) MessageBox::warning(this, "部分未删除", failures.join("\n"));
+    return {false, static_cast<int>(terminals.size()) - static_cast<int>(failures.size()),
+            failures};
 }
 
-void MainWindow::on_doubleclick(const QModelIndex& index) {
+void MainWindow::on_doubleclick(QAbstractItemView* view, const QModelIndex& index) {
     auto n = number_of(index);
     if (!n) return;
-    if (index.column() == 3)  // the EA column by its logical index, wherever it was dragged
+    // the model's own column, wherever the view shows it
+    const auto* columns = qobject_cast<const QSortFilterProxyModel*>(view->model());
+    const int column = columns ? columns->mapToSource(index).column() : index.column();
+    if (index.data(TerminalTableModel::button_role).isValid()) return;  // the button's own click
+    if (column == TerminalTableModel::ea)
         choose_ea(*n);
     else
-        act_account("open", *n);
+        run({Act::open, {*n}});
 }
 
 void MainWindow::choose_ea(int n) {
@@ -302,42 +352,45 @@ void MainWindow::on_context_menu(QAbstractItemView* view, const QPoint& position
     auto n = number_of(view->indexAt(position));
     if (!n) return;
     // the menu is about the row under the mouse: a row outside the highlight
-    // becomes the highlight, as in a file manager
-    if (const std::vector<int> lit = highlighted();
-        std::find(lit.begin(), lit.end(), *n) == lit.end())
+    // becomes the highlight, as in a file manager; check marks play no part
+    std::vector<int> rows = highlighted();
+    if (std::find(rows.begin(), rows.end(), *n) == rows.end()) {
         select_only(view, *n);
+        rows = {*n};
+    }
     QMenu menu(this);
-    QAction* login = menu.addAction("登录账户");
-    QAction* open_dir = menu.addAction("打开数据文件夹(放EA)");
-    QAction* detail = menu.addAction("详情");
-    QAction* history = menu.addAction("历史");
-    QAction* guard_entry = menu.addAction("守护");
+    struct Entry {
+        QAction* action;
+        TerminalCommand command;
+    };
+    std::vector<Entry> entries;
+    // entries that show one terminal take the row the menu opened on; the
+    // others every row it is about
+    auto add = [&](const QString& text, TerminalCommand command) {
+        QAction* action = menu.addAction(text);
+        entries.push_back({action, std::move(command)});
+        return action;
+    };
+    add("登录账户", {Act::open, {*n}});
+    add("打开数据文件夹(放EA)", {Act::data_dir, {*n}});
+    add("详情", {Act::detail, {*n}});
+    add("历史", {Act::history, {*n}});
     const bool was_guarded = guarded(*n);
+    QAction* guard_entry = add("守护", {was_guarded ? Act::guard_off : Act::guard_on, {*n}});
     guard_entry->setCheckable(true);
     guard_entry->setChecked(was_guarded);
     // a terminal with processes can be ended and started again; a frozen one above all
-    QAction* restart = menu.addAction("重启");
-    restart->setEnabled(run_map().online(*n));
+    add("重启", {Act::restart, {*n}})->setEnabled(run_map().online(*n));
     menu.addSeparator();
-    QAction* remove = menu.addAction("删除台账");
+    add(act_name(Act::close_all), {Act::close_all, rows});
+    add("删除台账", {Act::remove, rows});
 
     QAction* picked = PopupMenu::exec(menu, view->viewport()->mapToGlobal(position));
-    if (picked == login) {
-        act_account("open", *n);
-    } else if (picked == open_dir) {
-        open_data_dir(*n);
-    } else if (picked == detail) {
-        detail_dialog(*n);
-    } else if (picked == history) {
-        const Account* account = acct_by_index(cfg_, *n);
-        show_history(account ? account->login : "");
-    } else if (picked == guard_entry) {
-        set_guard(*n, !was_guarded);
-    } else if (picked == restart) {
-        restart_terminal(*n);
-    } else if (picked == remove) {
-        del_account();  // what a command acts on; the question names every terminal
-    }
+    for (const Entry& e : entries)
+        if (picked && picked == e.action) {
+            run(e.command);
+            return;
+        }
 }
 
 void MainWindow::set_guard(int n, bool on) {
@@ -386,63 +439,127 @@ void MainWindow::open_data_dir(int n) {
                             QString("系统无法打开文件夹: %1").arg(qs(folder.path)));
 }
 
-void MainWindow::group_cmd(const QString& cmd, const QString& label) {
-    if (cmd == "algo_toggle") {
-        toggle_algo();
-        return;
-    }
-    if (cmd == "min_cycle") {
-        min_cycle();
-        return;
-    }
+MainWindow::Outcome MainWindow::send_to_eas(const TerminalCommand& command, QWidget* asker) {
+    const QString name = act_name(command.act);
+    const std::string key = ea_command(command.act);
+    // the run map of now: the last pass may be older than a start or a stop
+    const RunMap run = fresh_run_map();
     // numbers only from here on: a box's event loop may rebuild both views
-    std::vector<int> terminals = selected_indices();
+    std::vector<int> terminals = command.terminals;
+    if (terminals.empty()) terminals = selected_indices();
     if (terminals.empty()) {
-        terminals = all_terminal_numbers(cfg_);
-        if (MessageBox::question(this, "确认",
-                                 QString("未选中账户，将对全部 %1 个执行「%2」？")
+        // nothing chosen: the terminals that run, and the question says so
+        for (int n : all_terminal_numbers(cfg_))
+            if (run.online(n)) terminals.push_back(n);
+        if (terminals.empty()) {
+            status_->showMessage(QString("没有在线的终端：「%1」未发送").arg(name), 5000);
+            return {true, 0, {}};
+        }
+        if (MessageBox::question(asker, "确认",
+                                 QString("未选中账户，将对在线的 %1 个终端执行「%2」？\n%3")
                                      .arg(terminals.size())
-                                     .arg(label)) != QMessageBox::Yes)
-            return;
+                                     .arg(name, terminal_names(cfg_, terminals))) !=
+            QMessageBox::Yes)
+            return {true, 0, {}};
     }
-    if (!confirm_closing(this, cfg_, cmd, label, terminals)) return;
-    const std::string key = cmd.toStdString();
-    QStringList failures;
+    if (!confirm_closing(asker, cfg_, qs(key), name, terminals)) return {true, 0, {}};
+
+    Outcome outcome;
     std::vector<int> sent;
+    int through_package = 0;
+    auto failed = [&](int n, const QString& why) {
+        outcome.failures << QString("「%1」%2: %3").arg(name, label(cfg_, n), why);
+    };
     for (int n : terminals) {
-        auto [ok, message] = close_positions(cfg_, n, key);
-        if (ok)
-            sent.push_back(n);
-        else
-            failures << QString::fromStdString(terminal_label(cfg_, n)) + ": " +
-                            QString::fromStdString(message);
+        if (!closes_positions(command.act) || is_kvo_terminal(cfg_, n)) {
+            // the EA carries it out, whenever it runs
+            if (write_cmd(cfg_, n, key))
+                sent.push_back(n);
+            else
+                failed(n, "写入指令文件失败");
+        } else if (!run.online(n)) {
+            // without the EA only the package closes, and only in a running terminal
+            failed(n, "终端离线（未装 EA，需终端在线才能经 MT5 接口平仓）");
+        } else {
+            close_through_package(n, command.act);
+            ++through_package;
+        }
     }
-    note_sent(sent);
-    tell_failures(QString("已对 %1 个账户执行「%2」")
-                      .arg(terminals.size() - static_cast<size_t>(failures.size()))
-                      .arg(label),
-                  failures);
-    clear_checks();
+    note_sent(sent, name);
+    outcome.sent = static_cast<int>(sent.size()) + through_package;
+    QString done = QString("已对 %1 个账户执行「%2」").arg(outcome.sent).arg(name);
+    if (outcome.sent == 0) done = QString("「%1」未发送").arg(name);
+    if (through_package > 0) done += QString("（%1 个经 MT5 接口平仓中）").arg(through_package);
+    tell_failures(done, outcome.failures);
+    return outcome;
 }
 
-void MainWindow::toggle_algo() {
-    algo_on_ = !algo_on_;
-    btn_algo_->setText(algo_on_ ? "算法交易:开" : "算法交易:关");
-    btn_algo_->setStyleSheet(algo_button_style(algo_on_));
-    const std::vector<int> terminals = all_terminal_numbers(cfg_);
-    const char* command = algo_on_ ? "resume" : "pause";
+void MainWindow::close_through_package(int n, Act act) {
+    std::optional<std::string_view> side;
+    if (act == Act::close_long) side = "long";
+    if (act == Act::close_short) side = "short";
+    closing_[n] = {mt5_fallback().close_later(term_dir_path(cfg_, n), side, true), act_name(act)};
+    notes_[n] = {"平仓中（经 MT5 接口）…", 0};
+    show_notes();
+    if (!closing_watch_.isActive()) closing_watch_.start();
+}
+
+void MainWindow::watch_closing() {
+    bool answered = false;
+    for (auto it = closing_.begin(); it != closing_.end();) {
+        const Closing& c = it->second;
+        if (c.answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            ++it;
+            continue;
+        }
+        const int n = it->first;
+        const auto& [ok, message] = c.answer.get();
+        notes_[n] = {qs(message), platform::monotonic_s() + 15.0};
+        const QString line = QString("「%1」%2: %3").arg(c.name, label(cfg_, n), qs(message));
+        if (ok)
+            status_->showMessage(line, 8000);
+        else
+            tell_failures(QString("「%1」未完成").arg(c.name), {line});
+        answered = true;
+        it = closing_.erase(it);
+    }
+    if (closing_.empty()) closing_watch_.stop();
+    if (answered) refresh();  // the figures after the close
+    show_notes();
+}
+
+void MainWindow::toggle_algo(QWidget* asker) {
+    const bool to_on = !algo_on_;
+    const Act act = to_on ? Act::resume : Act::pause;
+    // every running terminal, whatever is chosen: the button is the fleet's
+    const RunMap run = fresh_run_map();
+    std::vector<int> terminals;
+    for (int n : all_terminal_numbers(cfg_))
+        if (run.online(n)) terminals.push_back(n);
+    if (terminals.empty()) {
+        status_->showMessage(QString("没有在线的终端：「%1开仓」未发送").arg(act_name(act)), 5000);
+        return;
+    }
+    if (MessageBox::question(asker, "确认",
+                             QString("将对在线的 %1 个终端「%2开仓」？\n%3")
+                                 .arg(terminals.size())
+                                 .arg(act_name(act), terminal_names(cfg_, terminals))) !=
+        QMessageBox::Yes)
+        return;
     QStringList failures;
     std::vector<int> sent;
     for (int n : terminals) {
-        if (write_cmd(cfg_, n, command))
+        if (write_cmd(cfg_, n, ea_command(act)))
             sent.push_back(n);
         else
-            failures << QString::fromStdString(terminal_label(cfg_, n)) + ": 写入指令文件失败";
+            failures << QString("「%1」%2: 写入指令文件失败").arg(act_name(act), label(cfg_, n));
     }
-    note_sent(sent);
-    tell_failures(QString("已向 %1 个终端发送「%2」")
-                      .arg(terminals.size() - static_cast<size_t>(failures.size()))
-                      .arg(algo_on_ ? "恢复开仓" : "暂停开仓"),
+    note_sent(sent, act_name(act));
+    if (!sent.empty()) {
+        algo_on_ = to_on;
+        show_algo();
+    }
+    tell_failures(QString("已向 %1 个终端发送「%2开仓」").arg(sent.size()).arg(act_name(act)),
                   failures);
     clear_checks();
 }

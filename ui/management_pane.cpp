@@ -63,9 +63,9 @@ ManagementPane add_management(QWidget* parent, QBoxLayout* column, TerminalTable
     auto* bar_label = new QLabel("账户管理：", parent);
     bar_label->setObjectName("managementBarLabel");
     bar->addWidget(bar_label);
-    p.close_long = group_button("closeLong", "平多", "close_long", "primary", parent);
-    p.close_short = group_button("closeShort", "平空", "close_short", "orange", parent);
-    p.close_mart = group_button("closeMart", "平马丁", "close_mart", "gold", parent);
+    p.close_long = group_button("closeLong", "平多", "primary", parent);
+    p.close_short = group_button("closeShort", "平空", "orange", parent);
+    p.close_mart = group_button("closeMart", "平马丁", "gold", parent);
     auto bar_font = [](QPushButton* b) {
         QFont f = b->font();
         f.setPointSize(11);

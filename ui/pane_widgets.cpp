@@ -9,15 +9,13 @@
 
 namespace kvo::ui {
 
-QPushButton* group_button(const QString& name, const QString& text, const QString& command,
-                          const QString& kind, QWidget* parent) {
+QPushButton* group_button(const QString& name, const QString& text, const QString& kind,
+                          QWidget* parent) {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
     if (kind == "danger" || kind == "gold" || kind == "primary" || kind == "cyan" ||
         kind == "orange")
         b->setProperty("kind", kind);
-    b->setProperty("command", command);
-    b->setProperty("label", text);
     return b;
 }
 

@@ -12,12 +12,11 @@ class QWidget;
 
 namespace kvo::ui {
 
-// A group button named `name` that sends `command` to the chosen terminals, in
-// the theme's `kind` ("danger", "gold", "primary", "cyan", "orange"). The
-// command and the text are kept as the properties "command" and "label" at
-// creation, so a later change of the text never changes what a click sends.
-QPushButton* group_button(const QString& name, const QString& text, const QString& command,
-                          const QString& kind, QWidget* parent = nullptr);
+// A group button named `name`, in the theme's `kind` ("danger", "gold",
+// "primary", "cyan", "orange"). What a click asks is tied to it by the window,
+// as a TerminalCommand, never read back from its text.
+QPushButton* group_button(const QString& name, const QString& text, const QString& kind,
+                          QWidget* parent = nullptr);
 
 // A view's select-all box named `name`, over its header's first section at x.
 QCheckBox* select_all_box(QHeaderView* header, const char* name, int x);

@@ -73,17 +73,17 @@ std::optional<RowButton> row_button(const TerminalRow& row, int column) {
     const int n = row.term_index;
     switch (column) {
         case TerminalTableModel::open:
-            if (row.online && row.hung) return RowButton{"重启", "danger", "restart", n};
-            if (row.online) return RowButton{"排列", "cyan", "arrange_one", n};
-            if (row.starting) return RowButton{"启动中", "starting", "open", n, false};
-            return RowButton{"打开", "primary", "open", n};
+            if (row.online && row.hung) return RowButton{"重启", "danger", Act::restart, n};
+            if (row.online) return RowButton{"排列", "cyan", Act::arrange_one, n};
+            if (row.starting) return RowButton{"启动中", "starting", Act::open, n, false};
+            return RowButton{"打开", "primary", Act::open, n};
         case TerminalTableModel::pause:
-            if (row.paused) return RowButton{"恢复", "green", "resume", n};
-            return RowButton{"暂停", "orange", "pause", n};
+            if (row.paused) return RowButton{"恢复", "green", Act::resume, n};
+            return RowButton{"暂停", "orange", Act::pause, n};
         case TerminalTableModel::close:
-            return RowButton{"平仓", "danger", "close_mart", n};
+            return RowButton{"平仓", "danger", Act::close_mart, n};
         case TerminalTableModel::detail:
-            return RowButton{"详情", "detail", "detail", n};
+            return RowButton{"详情", "detail", Act::detail, n};
         default:
             return std::nullopt;
     }
@@ -168,8 +168,8 @@ QVariant TerminalTableModel::display(const TerminalRow& row, int column) const {
             if (unwell(row))
                 return qs(row.account.login) + "\n" + (row.hung ? "无响应" : "状态过期");
             if (row.start_failed) return qs(row.account.login) + "\n启动失败";
-            if (pending_.count(row.term_index))
-                return qs(row.account.login) + "\n已发送，等待 EA 执行";
+            if (auto note = notes_.find(row.term_index); note != notes_.end())
+                return qs(row.account.login) + "\n" + note->second;
             return qs(row.account.login);
         case day_pnl:
         case equity:
@@ -225,7 +225,12 @@ QVariant TerminalTableModel::tooltip(const TerminalRow& row, int column) const {
         case equity:
         case floating: {
             auto it = figure_tips_.find(row.term_index);
-            return it == figure_tips_.end() ? QVariant() : QVariant(it->second);
+            if (it != figure_tips_.end()) return it->second;
+            if (figure_of(row, column).text != "—") return {};
+            // a dash says why it is one
+            if (!row.online) return row.starting ? "启动中：尚无数据" : "离线：不显示数据";
+            if (!row.status) return "未装交易 EA，MT5 接口尚未读到该终端的数据";
+            return "EA 的状态文件没有这项数据";
         }
         case guard: {
             auto it = guards_.find(row.term_index);
@@ -277,7 +282,7 @@ QVariant TerminalTableModel::headerData(int section, Qt::Orientation orientation
         case broker:
             return "服务器";
         case day_pnl:
-            return "今日盈利";
+            return "今日盈亏";
         case equity:
             return "净值";
         case floating:
@@ -370,9 +375,9 @@ void TerminalTableModel::set_tips(std::map<int, QString> figure_tips,
     changed(online, floating, {Qt::ToolTipRole});
 }
 
-void TerminalTableModel::set_pending(std::set<int> numbers) {
-    if (numbers == pending_) return;
-    pending_ = std::move(numbers);
+void TerminalTableModel::set_notes(std::map<int, QString> notes) {
+    if (notes == notes_) return;
+    notes_ = std::move(notes);
     changed(account, account, {Qt::DisplayRole});
 }
 

@@ -17,6 +17,7 @@
 #include "ea/ea_channel.h"
 #include "fleet/fleet_monitor.h"
 #include "ledger/ledger.h"
+#include "terminal_command.h"
 
 namespace kvo::ui {
 
@@ -29,8 +30,8 @@ struct RowButton {
     QString text;
     // its look: the theme's "cell" kind (cell_buttons_sheet())
     QString kind;
-    // "open", "arrange_one", "restart", "pause", "resume", "close_mart" or "detail"
-    QString action;
+    // what a click asks: open, arrange_one, restart, pause, resume, close_mart or detail
+    Act action = Act::open;
     // the terminal its row shows
     int term_index = 0;
     // "启动中" is not: never a second start while one runs
@@ -108,9 +109,9 @@ class TerminalTableModel : public QAbstractTableModel {
     // file's for a stale terminal) and of a stale terminal's state.
     void set_tips(std::map<int, QString> figure_tips, std::map<int, QString> stale_tips);
 
-    // Terminals sent a command to their EA that the EA has not yet carried
-    // out: their login cell says "已发送，等待 EA 执行".
-    void set_pending(std::set<int> numbers);
+    // What became of the last command to a terminal, under its login
+    // ("已发送，等待 EA 执行", "平仓中…", "EA 未在 15 秒内执行" …); none: nothing.
+    void set_notes(std::map<int, QString> notes);
 
   signals:
     // A check mark changed, in either view or by the window.
@@ -127,7 +128,7 @@ class TerminalTableModel : public QAbstractTableModel {
     std::vector<TerminalRow> rows_;
     std::set<int> checked_;
     std::map<int, Guard> guards_;
-    std::set<int> pending_;
+    std::map<int, QString> notes_;
     std::map<int, QString> figure_tips_;
     std::map<int, QString> stale_tips_;
 };

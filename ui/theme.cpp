@@ -281,8 +281,10 @@ QString build_style() {
             "}")
             .arg(BG2, BORDER2, spin_up_icon_path(), spin_down_icon_path());
     s += QString(
+             // the selection's text as clear when the window is not active (Windows'
+             // own inactive colour is a dim grey on the blue)
              "QTableView,QTreeView,QListWidget{background:%1;color:%2;border:1px solid %3;"
-             "gridline-color:%3;}"
+             "gridline-color:%3;selection-color:%2;}"
              "QTableView::item:selected,QTreeView::item:selected{background:#2c4a6e;}")
              .arg(BG2, FG, BORDER);
     s += QString(

@@ -216,19 +216,27 @@ bool Mt5Fallback::wait(const std::vector<std::string>& folders, double timeout_s
 std::pair<bool, std::string> Mt5Fallback::close(std::string_view term_dir,
                                                 std::optional<std::string_view> close_side,
                                                 bool portable) {
+    return close_later(term_dir, close_side, portable).get();
+}
+
+std::shared_future<std::pair<bool, std::string>> Mt5Fallback::close_later(
+    std::string_view term_dir, std::optional<std::string_view> close_side, bool portable) {
     auto job = std::make_shared<CloseJob>();
     job->term_dir = std::string(term_dir);
     if (close_side) job->side = std::string(*close_side);
     job->portable = portable;
-    auto answer = job->answer.get_future();
+    std::shared_future<std::pair<bool, std::string>> answer = job->answer.get_future().share();
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (stopping_) return {false, "MT5 接口不可用"};
+        if (stopping_) {
+            job->answer.set_value({false, "MT5 接口不可用"});
+            return answer;
+        }
         closes_.push_back(job);
         start_worker();
     }
     work_.notify_one();
-    return answer.get();
+    return answer;
 }
 
 std::uint64_t Mt5Fallback::version() const {

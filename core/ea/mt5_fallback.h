@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,11 @@ class Mt5Fallback {
     // ahead of every queued read, and waits for the answer (as close_via_mt5_api).
     std::pair<bool, std::string> close(std::string_view term_dir,
                                        std::optional<std::string_view> close_side, bool portable);
+    // The same without waiting: the answer comes through the future (a window
+    // polls it, so a bridge that never answers never holds up its thread).
+    // Jobs still queued when the fallback ends are answered "MT5 接口不可用".
+    [[nodiscard]] std::shared_future<std::pair<bool, std::string>> close_later(
+        std::string_view term_dir, std::optional<std::string_view> close_side, bool portable);
 
     // Grows whenever a read ends with other figures than the ones it replaces
     // (a first read that gives none changes nothing). Whoever shows figures

@@ -30,7 +30,7 @@ std::vector<TerminalStates::FailedStart> TerminalStates::take_failed_starts(
     for (auto it = marks_.begin(); it != marks_.end();) {
         const auto& [n, mark] = *it;
         const double since = now - mark.monotonic_s;
-        if (mark.starting && !adjusted.online(n) && ended_during_start(cfg, n, since)) {
+        if (mark.starting && !adjusted.online(n) && ended_during_start(cfg, n, since, mark.seen)) {
             out.push_back({n, static_cast<int>(std::ceil(since))});
             failed_.insert(n);
             it = marks_.erase(it);
@@ -46,8 +46,12 @@ bool TerminalStates::online(const Config& cfg, int n, bool raw_online) {
     if (it == marks_.end()) return raw_online;
     const Mark mark = it->second;
     if (raw_online && !online_by_status_before(cfg, n, mark.wall_s)) {
-        marks_.erase(it);  // fresh evidence: from now on the folder tells
         failed_.erase(n);
+        if (mark.starting && platform::monotonic_s() - mark.monotonic_s < START_PROVE_S) {
+            it->second.seen = true;  // online, and watched until it has stayed so a while
+            return true;
+        }
+        marks_.erase(it);  // fresh evidence: from now on the folder tells
         return true;
     }
     if (mark.starting) {

@@ -1,8 +1,8 @@
 // What the window itself did to its terminals that their folders do not show
 // yet: a terminal it started is starting until it shows online or a minute has
 // passed, or has failed once it ended during its start (until it is started
-// again), and a status file written before the window last started or stopped
-// a terminal no longer shows that terminal online.
+// again; one seen online is still watched for its first START_PROVE_S), and a status file written
+// before the window last started or stopped a terminal no longer shows that terminal online.
 #pragma once
 
 #include <map>
@@ -26,6 +26,11 @@ class TerminalStates {
 
     // How long a started terminal may take to show online before it counts as offline again.
     static constexpr double START_TIMEOUT_S = 60.0;
+    // How long after its start a terminal that shows online is still watched
+    // as starting: one that ends within it failed its start. Where a process
+    // walk is quick (Windows), a program that exits at once is seen running
+    // for a moment; without this its row would read online until the next pass.
+    static constexpr double START_PROVE_S = 20.0;
 
     // Terminal term_index was launched now.
     void started(int term_index);
@@ -42,8 +47,9 @@ class TerminalStates {
     // The same for one terminal whose raw flag is `raw_online`.
     bool online(const Config& cfg, int term_index, bool raw_online);
 
-    // The starting terminals that ended during their start (ended_during_start),
-    // each told once; they show as failed until started again.
+    // The starting terminals that ended during their start (ended_during_start,
+    // at once for one that was seen running), each told once; they show as
+    // failed until started again.
     std::vector<FailedStart> take_failed_starts(const Config& cfg, const RunMap& adjusted);
 
     bool starting(int term_index) const;
@@ -58,6 +64,7 @@ class TerminalStates {
         double wall_s = 0.0;       // when, on the wall clock (file times are on it)
         double monotonic_s = 0.0;  // when, for the starting minute
         bool starting = false;
+        bool seen = false;  // starting, and a process of it was seen: its end tells at once
     };
     std::map<int, Mark> marks_;
     std::set<int> failed_;

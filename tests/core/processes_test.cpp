@@ -4,7 +4,9 @@
 
 #include <memory>
 
+#include "fleet/terminal_states.h"
 #include "machine/terminals.h"
+#include "platform/clock.h"
 #include "processes_fixture.h"
 
 namespace kvo::test {
@@ -720,6 +722,49 @@ TEST_F(RemoveTest, ProtectedFoldersAreNeverDeleted) {
     EXPECT_TRUE(protected_folder(cfg, "\\\\server\\share\\"));
     EXPECT_TRUE(protected_folder(cfg, "MT5-3"));  // relative: where it lies is unclear
     EXPECT_TRUE(protected_folder(cfg, ""));
+}
+
+}  // namespace
+}  // namespace kvo::test
+
+namespace kvo::test {
+namespace {
+
+// A started terminal seen online that ends a moment later failed its start,
+// told at once: where the process walk is quick, a program that exits at
+// once is seen running for a moment.
+TEST_F(ProcessesTest, AStartSeenOnlineThatEndsAtOnceHasFailedAtOnce) {
+    const std::string folder = portable_terminal(3);
+    add_account(3, folder);
+    platform::FakeClockForTesting fake_clock(platform::wall_time_s(), 100);
+    auto run_map_now = [&](TerminalStates& states) {
+        process_table().forget();
+        return states.adjust(cfg, running_map(cfg));
+    };
+
+    TerminalStates states;
+    states.started(3);
+    machine.pretend_running(folder);
+    EXPECT_TRUE(run_map_now(states).online(3));
+    EXPECT_TRUE(states.any_starting());  // online, and still watched
+    fake_clock.advance(1);
+    machine.pretend_running(folder, false);
+    const RunMap run = run_map_now(states);
+    EXPECT_FALSE(run.online(3));
+    const std::vector<TerminalStates::FailedStart> failed = states.take_failed_starts(cfg, run);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].n, 3);
+    EXPECT_EQ(failed[0].within_s, 1);
+    EXPECT_EQ(states.state(3, false), TerminalStates::State::start_failed);
+
+    // one that stays online through its first seconds is online, and no longer watched
+    states.started(3);
+    machine.pretend_running(folder);
+    EXPECT_TRUE(run_map_now(states).online(3));
+    fake_clock.advance(TerminalStates::START_PROVE_S);
+    EXPECT_TRUE(run_map_now(states).online(3));
+    EXPECT_FALSE(states.any_starting());
+    EXPECT_TRUE(states.take_failed_starts(cfg, run_map_now(states)).empty());
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ endfunction()
 run(0 --help)
 expect_chinese("kvoctl --help" "${out}")
 expect("kvoctl --help" "${out}" "KavoMT5多开管理器的命令行工具" "子命令:" "退出码" "4 risk 未检查")
+# the program by its name, whatever path started it
+if(NOT out MATCHES "用法: kvoctl ")
+  fail("kvoctl --help names the program by its path:\n${out}")
+endif()
 # each subcommand named in the program's help, and the one with subcommands of its own
 string(REGEX MATCHALL "\n  [a-z0-9-]+  " listed "${out}")
 list(LENGTH listed count)

@@ -26,7 +26,7 @@ class CellButton {
     }
     QString text() const { return shown().text; }
     QString kind() const { return shown().kind; }
-    QString action() const { return shown().action; }
+    Act action() const { return shown().action; }
     int term_index() const { return shown().term_index; }
     bool isEnabled() const { return shown().enabled; }
 

@@ -120,7 +120,7 @@ TEST_F(ChoiceTest, DeletingAndReloadingKeepSelectionCurrentRowAndChecksOnTheirTe
 
     // deleting the checked terminal 3 moves 5 and 7 up a row
     MessageBox::set_next_answer(QMessageBox::Yes);
-    w.del_account();
+    w.run({Act::remove, {}});
     ASSERT_EQ(row_of(3), -1);
     EXPECT_EQ(list_selected(), std::set<int>{7});
     EXPECT_EQ(table_selected(), std::set<int>{7});

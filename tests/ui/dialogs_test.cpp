@@ -74,7 +74,7 @@ TEST_F(DialogsTest, WithoutAStatusEveryFigureIsADash) {
     EXPECT_EQ(dlg.lbl_status->objectName(), "sub");
 
     const std::pair<const char*, const char*> buttons[] = {
-        {"平多", "primary"}, {"平空", "orange"}, {"平马丁", "gold"},
+        {"平多", "primary"}, {"平空", "orange"}, {"平马丁", "gold"},   {"一键全平", "danger"},
         {"暂停", "orange"},  {"恢复", "green"},  {"改参数", "primary"}};
     for (auto [text, colour] : buttons) {
         QPushButton* b = button(dlg, text);
@@ -117,6 +117,7 @@ TEST_F(DialogsTest, ShowsTheStatusAsItCame) {
 
 TEST_F(DialogsTest, EachButtonAppendsItsCommand) {
     add_terminal(4, "5004");
+    write_status(4, "login=5004", 3600);  // the EA's terminal, offline: its EA reads them at start
     MainWindow w;
     DetailDialog dlg(&w, ledger(), 4, account(4, "5004"), std::nullopt);
     QTest::mouseClick(button(dlg, "暂停"), Qt::LeftButton);
@@ -135,6 +136,7 @@ TEST_F(DialogsTest, EachButtonAppendsItsCommand) {
     const std::pair<const char*, const char*> buttons[] = {{"平多", "close_long"},
                                                            {"平空", "close_short"},
                                                            {"平马丁", "close_mart"},
+                                                           {"一键全平", "close_all"},
                                                            {"恢复", "resume"}};
     for (auto [text, cmd] : buttons) {
         MessageBox::set_next_answer(QMessageBox::Yes);

@@ -98,7 +98,7 @@ TEST_F(WindowFontsTest, EveryChineseTextHasItsGlyphs) {
             << "\": " << text.toStdString();
     }
     // the title, buttons, labels, both headers, the rows and the status bar were all looked at
-    for (const char* text : {"KavoMT5多开管理器", "一键全平", "账户列表", "服务器", "今日盈利",
+    for (const char* text : {"KavoMT5多开管理器", "一键全平", "账户列表", "服务器", "今日盈亏",
                              "德璞", "○ 离线", "全局风控"})
         EXPECT_TRUE(checked.contains(text)) << text;
     EXPECT_TRUE(std::any_of(checked.begin(), checked.end(),

@@ -219,7 +219,7 @@ TEST_F(MainWindowTest, RowButtonsFollowTheirRowAcrossRebuilds) {
     auto button = [&](int row, int col) { return CellButton(parts(w).mgmt(), row, col); };
     EXPECT_EQ(button(0, 6).text(), "排列");
     EXPECT_EQ(button(0, 6).kind(), "cyan");
-    EXPECT_EQ(button(1, 7).action(), "resume");
+    EXPECT_EQ(button(1, 7).action(), Act::resume);
 
     // terminal 1 goes offline and terminal 2 resumes: same cells, new looks and actions
     write_status(1, "login=5001|balance=1|equity=1", 3600);
@@ -227,9 +227,9 @@ TEST_F(MainWindowTest, RowButtonsFollowTheirRowAcrossRebuilds) {
     w.refresh();
     EXPECT_EQ(button(0, 6).text(), "打开");
     EXPECT_EQ(button(0, 6).kind(), "primary");
-    EXPECT_EQ(button(0, 6).action(), "open");
+    EXPECT_EQ(button(0, 6).action(), Act::open);
     EXPECT_EQ(button(1, 7).text(), "暂停");
-    EXPECT_EQ(button(1, 7).action(), "pause");
+    EXPECT_EQ(button(1, 7).action(), Act::pause);
     for (int col = 6; col <= 9; ++col) {
         EXPECT_EQ(button(0, col).term_index(), 1);
         EXPECT_EQ(button(1, col).term_index(), 2);

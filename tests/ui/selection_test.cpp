@@ -4,6 +4,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QTest>
+#include <algorithm>
+#include <tuple>
 
 #include "commands_fixture.h"
 #include "popup_menu.h"
@@ -120,10 +122,13 @@ TEST_F(SelectionTest, ACurrentRowWithoutItsHighlightIsNeverCommanded) {
     EXPECT_TRUE(w.selected_indices().empty());
     EXPECT_TRUE(parts(w).count_label()->text().endsWith("选中 0"));
 
-    // every command asks about every terminal instead of acting on the current row
+    // every command asks about the terminals it falls back to instead of acting on the
+    // current row: the EAs' commands about the online ones
+    write_status(2, "login=502|balance=100", 0);
+    w.refresh();
     QTest::mouseClick(parts(w).button("closeLong"), Qt::LeftButton);
     EXPECT_EQ(MessageBox::take_shown(),
-              QStringList{"确认|未选中账户，将对全部 7 个执行「平多」？"});
+              QStringList{"确认|未选中账户，将对在线的 1 个终端执行「平多」？\nMT5-2（账号 502）"});
     QTest::mouseClick(parts(w).button("exitSelected"), Qt::LeftButton);
     const QStringList shown = MessageBox::take_shown();
     ASSERT_EQ(shown.size(), 1);
@@ -132,29 +137,42 @@ TEST_F(SelectionTest, ACurrentRowWithoutItsHighlightIsNeverCommanded) {
     EXPECT_TRUE(sent("close_long").empty());
 }
 
-TEST_F(SelectionTest, NothingChosenAsksAboutEveryTerminalAndNoSendsNothing) {
+TEST_F(SelectionTest, NothingChosenAsksAboutTheOnlineTerminalsAndNoSendsNothing) {
     MainWindow& w = seven_terminals();
+    for (int n : {2, 4, 6}) write_status(n, "login=50" + std::to_string(n) + "|balance=100", 0);
+    w.refresh();
     parts(w).tree()->setCurrentIndex({});
     ASSERT_TRUE(w.selected_indices().empty());
+    const QString online = "MT5-2（账号 502）\nMT5-4（账号 504）\nMT5-6（账号 506）";
 
     QTest::mouseClick(parts(w).button("closeLong"), Qt::LeftButton);  // no answer queued: No
     EXPECT_EQ(MessageBox::take_shown(),
-              QStringList{"确认|未选中账户，将对全部 7 个执行「平多」？"});
+              QStringList{"确认|未选中账户，将对在线的 3 个终端执行「平多」？\n" + online});
     EXPECT_TRUE(sent("close_long").empty());
 
-    const QString warning = closing_warning("一键全平", {1, 2, 3, 4, 5, 6, 7}, "所有持仓");
+    const QString warning = closing_warning("一键全平", {2, 4, 6}, "所有持仓");
     MessageBox::set_next_answer(QMessageBox::Yes);
     QTest::mouseClick(parts(w).button("closeAll"), Qt::LeftButton);  // declined at the warning
     EXPECT_EQ(MessageBox::take_shown(),
-              (QStringList{"确认|未选中账户，将对全部 7 个执行「一键全平」？", warning}));
+              (QStringList{"确认|未选中账户，将对在线的 3 个终端执行「一键全平」？\n" + online,
+                           warning}));
     EXPECT_TRUE(sent("close_all").empty());
 
+    // the offline terminals are neither asked about nor counted as failures
     MessageBox::set_next_answer(QMessageBox::Yes);
     MessageBox::set_next_answer(QMessageBox::Yes);
     QTest::mouseClick(parts(w).button("closeAll"), Qt::LeftButton);
     EXPECT_EQ(MessageBox::take_shown().size(), 2);
-    EXPECT_EQ(sent("close_all"), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(status_text(), "已对 7 个账户执行「一键全平」");
+    EXPECT_EQ(sent("close_all"), (std::vector<int>{2, 4, 6}));
+    EXPECT_EQ(status_text(), "已对 3 个账户执行「一键全平」");
+
+    // with none online nothing is sent, and the status bar says why
+    for (int n : {2, 4, 6}) write_status(n);
+    w.refresh();
+    QTest::mouseClick(parts(w).button("closeShort"), Qt::LeftButton);
+    EXPECT_TRUE(MessageBox::take_shown().isEmpty());
+    EXPECT_TRUE(sent("close_short").empty());
+    EXPECT_EQ(status_text(), "没有在线的终端：「平空」未发送");
 }
 
 TEST_F(SelectionTest, DecliningKeepsTheCheckMarks) {
@@ -241,25 +259,43 @@ TEST_F(SelectionTest, AfterAGroupCommandNothingIsChecked) {
     EXPECT_TRUE(parts(w).count_label()->text().endsWith("选中 0"));
 }
 
-TEST_F(SelectionTest, AlgorithmToggleSendsPauseThenResumeToEveryTerminal) {
+TEST_F(SelectionTest, AlgorithmToggleAsksThenFollowsWhatTheEasReport) {
     MainWindow& w = seven_terminals();
-    item_of(2)->setCheckState(0, Qt::Checked);  // ignored: always every terminal
+    for (int n : {1, 3, 5}) write_status(n, "login=50" + std::to_string(n) + "|paused=0", 0);
+    w.refresh();
+    item_of(2)->setCheckState(0, Qt::Checked);  // ignored: always every online terminal
+    const QString online = "MT5-1（账号 501）\nMT5-3（账号 503）\nMT5-5（账号 505）";
+
+    QTest::mouseClick(parts(w).button("algoToggle"), Qt::LeftButton);  // declined
+    EXPECT_EQ(MessageBox::take_shown(),
+              QStringList{"确认|将对在线的 3 个终端「暂停开仓」？\n" + online});
+    EXPECT_TRUE(sent("pause").empty());
+    EXPECT_EQ(parts(w).button("algoToggle")->text(), "算法交易:开");
+
+    MessageBox::set_next_answer(QMessageBox::Yes);
     QTest::mouseClick(parts(w).button("algoToggle"), Qt::LeftButton);
+    MessageBox::take_shown();
+    EXPECT_EQ(sent("pause"), (std::vector<int>{1, 3, 5}));  // the offline ones are left alone
     EXPECT_EQ(parts(w).button("algoToggle")->text(), "算法交易:关");
     EXPECT_TRUE(
         parts(w).button("algoToggle")->styleSheet().contains(QString("background:%1;").arg(RED)));
-    EXPECT_EQ(status_text(), "已向 7 个终端发送「暂停开仓」");
+    EXPECT_EQ(status_text(), "已向 3 个终端发送「暂停开仓」");
     EXPECT_TRUE(nothing_checked());
 
-    QTest::mouseClick(parts(w).button("algoToggle"), Qt::LeftButton);
+    // the EAs pause: still 关; a terminal started afterwards runs unpaused: 开 again
+    for (int n : {1, 3, 5}) write_status(n, "login=50" + std::to_string(n) + "|paused=1", 0);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return parts(w).cell(row_of(1), 2)->text() == "501"; }, 10000));
+    EXPECT_EQ(parts(w).button("algoToggle")->text(), "算法交易:关");
+    write_status(7, "login=507|paused=0", 0);
+    w.refresh();
     EXPECT_EQ(parts(w).button("algoToggle")->text(), "算法交易:开");
-    EXPECT_EQ(parts(w).button("algoToggle")->styleSheet(),
-              QString("QPushButton{background:%1;color:white;font-weight:bold;border:none;"
-                      "border-radius:6px;padding:6px 12px;}")
-                  .arg(GREEN));
-    EXPECT_EQ(status_text(), "已向 7 个终端发送「恢复开仓」");
-    for (int n = 1; n <= 7; ++n) EXPECT_EQ(commands(n), "pause\r\nresume\r\n") << n;
-    EXPECT_TRUE(MessageBox::take_shown().isEmpty());
+    EXPECT_EQ(parts(w).button("algoToggle")->toolTip(), "运行 EA 的在线终端 4 个，已暂停开仓 3 个");
+
+    MessageBox::set_next_answer(QMessageBox::Yes);
+    QTest::mouseClick(parts(w).button("algoToggle"), Qt::LeftButton);
+    EXPECT_EQ(MessageBox::take_shown().size(), 1);
+    EXPECT_EQ(sent("pause"), (std::vector<int>{1, 3, 5, 7}));
 }
 
 TEST_F(SelectionTest, AcctFindsTheEntryByNumberOnly) {
@@ -287,7 +323,7 @@ TEST_F(SelectionTest, TheTablesMenuIsTheListsAndActsOnTheRowItOpenedOn) {
     const std::vector<PopupMenu::Shown> menus = PopupMenu::take_shown();
     ASSERT_EQ(menus.size(), 1u);
     EXPECT_EQ(menus[0].entries, (QStringList{"登录账户", "打开数据文件夹(放EA)", "详情", "历史",
-                                             "守护", "重启", "-", "删除台账"}));
+                                             "守护", "重启", "-", "一键全平", "删除台账"}));
     // the row under the mouse became the choice, in both views; the question names it alone
     EXPECT_EQ(w.selected_indices(), std::vector<int>{4});
     EXPECT_FALSE(item_of(3)->isSelected());
@@ -296,6 +332,46 @@ TEST_F(SelectionTest, TheTablesMenuIsTheListsAndActsOnTheRowItOpenedOn) {
     EXPECT_TRUE(shown[0].startsWith("确认删除|删除以下 1 个终端？\nMT5-4（账号 504）\n"))
         << shown[0].toStdString();
     EXPECT_EQ(parts(w).list_count(), 7);
+}
+
+// One selection, one anchor: Shift extends from the last row clicked in either view.
+TEST_F(SelectionTest, ShiftClickExtendsFromTheLastRowClickedInEitherView) {
+    MainWindow& w = seven_terminals();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto click = [&](QAbstractItemView* view, int n, Qt::KeyboardModifiers mods) {
+        const QModelIndex cell = view->model()->index(row_of(n), 2);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, mods, view->visualRect(cell).center());
+    };
+    QAbstractItemView* list = parts(w).tree();
+    QAbstractItemView* table = parts(w).mgmt();
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<QAbstractItemView*, int, Qt::KeyboardModifiers>> clicks;
+        std::vector<int> chosen;
+    };
+    const Case cases[] = {
+        {"list 2, Ctrl table 4, Shift list 6",
+         {{list, 2, Qt::NoModifier}, {table, 4, Qt::ControlModifier}, {list, 6, Qt::ShiftModifier}},
+         {4, 5, 6}},
+        {"table 5, Shift list 3",
+         {{table, 5, Qt::NoModifier}, {list, 3, Qt::ShiftModifier}},
+         {3, 4, 5}},
+        {"list 1, Shift table 3, Ctrl+Shift list 6",
+         {{list, 1, Qt::NoModifier},
+          {table, 3, Qt::ShiftModifier},
+          {list, 6, Qt::ControlModifier | Qt::ShiftModifier}},
+         {1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [view, n, mods] : c.clicks) click(view, n, mods);
+        EXPECT_EQ(w.highlighted(), c.chosen) << c.what;
+        std::vector<int> in_table;
+        for (const QModelIndex& row : table->selectionModel()->selectedRows())
+            in_table.push_back(parts(w).number_at(row.row()));
+        std::sort(in_table.begin(), in_table.end());
+        EXPECT_EQ(in_table, c.chosen) << c.what;  // both views show the one selection
+    }
 }
 
 }  // namespace

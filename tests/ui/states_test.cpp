@@ -111,7 +111,7 @@ TEST_F(StatesTest, AStartingTerminalIsShownAsSuchAndNeverStartedTwice) {
     open_button(n)->click();  // a click on a disabled button chooses the row only
     EXPECT_EQ(status_text(), "已启动 0 个终端");
     EXPECT_TRUE(parts(w).cell(row_of(n), 0)->isSelected());
-    w.act_account("open", n);
+    w.run({Act::open, {n}});
     QTest::qWait(300);
     EXPECT_EQ(installed_processes(), 1);
 

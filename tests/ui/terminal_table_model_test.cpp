@@ -103,7 +103,7 @@ TEST_F(TerminalTableModelTest, EachViewSeesItsOwnColumnsWithTheirHeaders) {
     for (int c = 0; c < table.columnCount(); ++c)
         table_headers << table.headerData(c, Qt::Horizontal).toString();
     EXPECT_EQ(list_headers, (QStringList{"", "终端", "账号", "EA", "在线", "服务器"}));
-    EXPECT_EQ(table_headers, (QStringList{"", "终端", "账号", "今日盈利", "净值", "浮动盈亏",
+    EXPECT_EQ(table_headers, (QStringList{"", "终端", "账号", "今日盈亏", "净值", "浮动盈亏",
                                           "打开", "暂停", "平仓", "详情", "守护"}));
     EXPECT_EQ(list.index(0, 1).data().toString(), "主");
     EXPECT_EQ(list.index(0, 2).data().toString(), "5001");           // the login alone in the list
@@ -139,36 +139,36 @@ TEST_F(TerminalTableModelTest, RowButtonsFollowTheTerminalsState) {
          false,
          false,
          false,
-         {"打开", "primary", "open"},
-         {"暂停", "orange", "pause"}},
+         {"打开", "primary", Act::open},
+         {"暂停", "orange", Act::pause}},
         {"starting",
          false,
          false,
          true,
          false,
-         {"启动中", "starting", "open", 0, false},
-         {"暂停", "orange", "pause"}},
+         {"启动中", "starting", Act::open, 0, false},
+         {"暂停", "orange", Act::pause}},
         {"online",
          true,
          false,
          false,
          false,
-         {"排列", "cyan", "arrange_one"},
-         {"暂停", "orange", "pause"}},
+         {"排列", "cyan", Act::arrange_one},
+         {"暂停", "orange", Act::pause}},
         {"online, paused",
          true,
          false,
          false,
          true,
-         {"排列", "cyan", "arrange_one"},
-         {"恢复", "green", "resume"}},
+         {"排列", "cyan", Act::arrange_one},
+         {"恢复", "green", Act::resume}},
         {"hung",
          true,
          true,
          false,
          false,
-         {"重启", "danger", "restart"},
-         {"暂停", "orange", "pause"}},
+         {"重启", "danger", Act::restart},
+         {"暂停", "orange", Act::pause}},
     };
     auto shown = [&](int column) {
         return table.index(0, column).data(TerminalTableModel::button_role).value<RowButton>();
@@ -186,8 +186,8 @@ TEST_F(TerminalTableModelTest, RowButtonsFollowTheTerminalsState) {
         model.set_rows({r});
         EXPECT_TRUE(same(shown(6), c.open)) << shown(6).text.toStdString();
         EXPECT_TRUE(same(shown(7), c.pause)) << shown(7).text.toStdString();
-        EXPECT_TRUE(same(shown(8), {"平仓", "danger", "close_mart"}));
-        EXPECT_TRUE(same(shown(9), {"详情", "detail", "detail"}));
+        EXPECT_TRUE(same(shown(8), {"平仓", "danger", Act::close_mart}));
+        EXPECT_TRUE(same(shown(9), {"详情", "detail", Act::detail}));
         for (int col = 6; col <= 9; ++col) EXPECT_EQ(shown(col).term_index, 7);
         // no other cell has a button
         for (int other : {0, 1, 2, 3, 4, 5, 10})

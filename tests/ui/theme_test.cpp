@@ -9,6 +9,8 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTableView>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "status_line.h"
@@ -79,6 +81,23 @@ TEST(ThemeTest, TheAlarmButtonBlinksBetweenTwoRedsAndReturnsToTheSheetsLook) {
     EXPECT_EQ(dim, QColor("#8f1f1f"));
     top.risk_alarm->setStyleSheet(QString());
     EXPECT_EQ(fill_of(top.risk_alarm), normal);
+}
+
+// A selected row reads as clearly when the window is not the active one: the
+// inactive selection's text is the theme's, not the platform's dim grey.
+TEST(ThemeTest, TheSelectionsTextIsTheThemesActiveOrNot) {
+    QMainWindow window;
+    window.setStyleSheet(app_style_sheet());
+    auto* tree = new QTreeView(&window);
+    auto* table = new QTableView(&window);
+    window.setCentralWidget(tree);
+    table->ensurePolished();
+    tree->ensurePolished();
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(tree), static_cast<QAbstractItemView*>(table)})
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            EXPECT_EQ(view->palette().color(group, QPalette::HighlightedText), QColor(FG))
+                << view->metaObject()->className() << " " << group;
 }
 
 }  // namespace

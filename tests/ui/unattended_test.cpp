@@ -150,7 +150,7 @@ TEST_F(UnattendedTest, TheGuardIsSetFromTheColumnTheMenuAndTheDetailDialog) {
 }
 
 // The table's layout as the window saved it before it had the "守护" column:
-// 账号 110 px wide, 净值 150 px, 今日盈利 dragged behind 浮动盈亏.
+// 账号 110 px wide, 净值 150 px, 今日盈亏 dragged behind 浮动盈亏.
 constexpr const char* MGMT_LAYOUT_BEFORE_GUARD =
     "000000ff00000000000000010000000100000000000000000a000000000000000100000002000000050000000300"
     "000004000000060000000700000008000000090000000a0000000000000001000000020000000400000005000000"
@@ -216,6 +216,23 @@ TEST_F(UnattendedTest, TheWatchdogRestartsAGuardedTerminalThatDiedButNotOneTheUs
     EXPECT_FALSE(running(1));
     EXPECT_EQ(guard_cell(1)->toolTip(), "守护中：用户已停止");
     EXPECT_EQ(events_with("已离线"), 1);
+}
+
+// The watchdog's event says when it restarts; the window's pass comes then,
+// not at the next pass of its 30-s timer.
+TEST_F(UnattendedTest, TheWatchdogRestartsWhenItsEventSaysNotAtTheNextPass) {
+    unattended_times.watch.grace_s = 2;
+    start(1);
+    ASSERT_TRUE(set_guarded(1, true));
+    MainWindow& w = open_window();
+    ASSERT_TRUE(shown_online(1));
+
+    end_machine_processes();
+    ASSERT_FALSE(running(1));
+    w.refresh();  // the pass that sees it offline: the restart is due 2 s later
+    ASSERT_EQ(events_with("已离线"), 1) << events().join("\n").toStdString();
+    // no refresh from here on but the window's own, well before its 30-s timer
+    EXPECT_TRUE(QTest::qWaitFor([&] { return running(1); }, 12000));
 }
 
 TEST_F(UnattendedTest, AStaleTerminalIsShownAmberAndLeftOutOfTheTotalsAndTheAlarm) {

@@ -121,7 +121,7 @@ TEST_F(WindowActionsTest, OpeningAnOnlineTerminalBringsItsWindowToTheFront) {
     write_status(3, "login=503|balance=1|equity=1", 0);
     w.refresh();
     desktop.window(handles[3]).iconic = true;
-    w.act_account("open", 3);
+    w.run({Act::open, {3}});
     EXPECT_FALSE(desktop.window(handles[3]).iconic);
     EXPECT_EQ(desktop.foreground, handles[3]);
     EXPECT_FALSE(desktop.window(handles[3]).topmost);

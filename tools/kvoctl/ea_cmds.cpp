@@ -55,6 +55,12 @@ std::optional<std::string> canonical_set_param(std::string_view arg) {
     return kvo::set_param_arg(values[0], values[1], values[2], step);
 }
 
+// The login a status names, "-" when it names none.
+std::string get_login(const kvo::TerminalStatus& status) {
+    auto it = status.find("login");
+    return it == status.end() ? std::string("-") : it->second;
+}
+
 int cmd_status(const std::vector<int>& named, bool json) {
     kvo::Config cfg = open_ledger();
     auto terms = ledger_numbers(cfg, named);
@@ -95,6 +101,12 @@ int cmd_status(const std::vector<int>& named, bool json) {
         if (!status) {
             rows.push_back({number_text(n), from_file ? "状态文件(无法读取)" : "无", "-", "-", "-",
                             "-", "-", "-", "-", "-", state});
+            continue;
+        }
+        if (!row->online) {
+            // the window's rule: an offline terminal's last figures are not shown as now
+            rows.push_back({number_text(n), from_file ? "状态文件" : "MT5 接口", get_login(*status),
+                            "-", "-", "-", "-", "-", "-", "-", state});
             continue;
         }
         auto get = [&](const char* key) {

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     kvo::platform::use_utf8_console();
     // the process cache and the package fallback of the run; the fallback's bridge ends with it
     kvo::ProgramServices services;
-    CLI::App app{"kvoctl：KavoMT5多开管理器的命令行工具"};
+    // named: its help says "kvoctl", not the path it was started by (D:\...\kvoctl.exe)
+    CLI::App app{"kvoctl：KavoMT5多开管理器的命令行工具", "kvoctl"};
     app.require_subcommand(1);
     kvoctl::add_ledger_commands(app);
     kvoctl::add_ea_commands(app);
