@@ -465,8 +465,9 @@ namespace {
 // create cut short): no ledger entry holds the number and nothing waits for
 // the folder, which is missing while the folder above it is there (an
 // unplugged disk or a broken drive link keeps its numbers).
-void release_unmade_numbers(TermIndexMap& mapping, const std::vector<Account>& ledger,
-                            const KeptAccounts& kept) {
+[[maybe_unused]] void release_unmade_numbers(TermIndexMap& mapping,
+                                             const std::vector<Account>& ledger,
+                                             const KeptAccounts& kept) {
     std::vector<std::string> unmade;
     for (const auto& [key, number] : mapping.entries()) {
         const bool held = std::any_of(ledger.begin(), ledger.end(),
@@ -594,7 +595,6 @@ std::vector<std::string> sync_terminals(Config& cfg, const std::vector<ScannedTe
     std::stable_sort(rebuilt.begin(), rebuilt.end(), [](const Account& a, const Account& b) {
         return a.term_index < b.term_index;
     });
-    if (kept.loaded()) release_unmade_numbers(mapping, rebuilt, kept);
     if (!kept.loaded()) {
         notes.push_back(kept.problem());
         if (!stayed.empty())

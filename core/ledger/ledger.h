@@ -225,9 +225,7 @@ std::pair<int, std::string> alloc_new_index(const Config& cfg);
 // Rebuilds the ledger from a machine scan: numbers from terminals.ini (new
 // folders get the lowest free ones), name, password (as stored) and symbol
 // carried by number; saves terminals.ini and config.json (the latter's failure
-// is passed on). A number reserved for a folder that was never made (a create
-// cut short: no ledger entry, nothing kept for it, its folder missing while
-// the folder above it exists) is released. Throws std::runtime_error, before
+// is passed on). Throws std::runtime_error, before
 // anything is written, when config.json or terminals.ini exists and did not load. An entry whose
 // folder was not found waits in kept_accounts.json; while that file does not load, the entry stays
 // in the ledger instead. Returns what the user must hear (Chinese): the file that did not load and

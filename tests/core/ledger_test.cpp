@@ -515,37 +515,6 @@ TEST_F(LedgerTest, UnreadableIndexFileIsEmptyAndKept) {
     EXPECT_TRUE(platform::is_dir(index_file()));
 }
 
-TEST_F(LedgerTest, AScanReleasesNumbersReservedForFoldersNeverMade) {
-    Config cfg(Config::Defaults{});
-    cfg.term_root = machine.drive_root('d');
-    // three creates reserved 1, 2 and 3; only 2's folder was made
-    for (int i = 0; i < 3; ++i) alloc_new_index(cfg);
-    const std::string made = path_join(cfg.term_root, "MT5-2");
-    machine.mkdir(made);
-    // a number whose drive is gone (an unplugged disk) keeps its place
-    TermIndexMap map = load_term_indexes();
-    map.set("q:\\mt5-9", 9);
-    ASSERT_TRUE(save_term_indexes(map));
-    Account waiting;
-    waiting.term_index = 7;  // in the ledger, its folder not found: its number stays
-    waiting.name = "等待";
-    waiting.term_dir = path_join(cfg.term_root, "MT5-7");
-    map.set(term_index_key(waiting.term_dir), 7);
-    ASSERT_TRUE(save_term_indexes(map));
-    cfg.accounts = {waiting};
-    ScannedTerminal found;
-    found.dir = made;
-    found.kind = "portable";
-    const auto notes = sync_terminals(cfg, {found});
-    const TermIndexMap after = load_term_indexes();
-    EXPECT_EQ(after.get(term_index_key(made)), 2);
-    EXPECT_FALSE(after.has_number(1)) << format_term_indexes(after);
-    EXPECT_FALSE(after.has_number(3)) << format_term_indexes(after);
-    EXPECT_EQ(after.get("q:\\mt5-9"), 9);
-    EXPECT_EQ(after.get(term_index_key(waiting.term_dir)), 7) << "kept for the folder's return";
-    EXPECT_EQ(alloc_new_index(cfg).first, 1);
-}
-
 TEST_F(LedgerTest, FreeNumbersFillGapsFirst) {
     TermIndexMap map;
     EXPECT_EQ(next_free_index_from(map), 1);

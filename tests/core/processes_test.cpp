@@ -649,6 +649,7 @@ TEST_F(RemoveTest, AnEntryNamingAnotherTerminalsFolderStopsNothing) {
         ASSERT_TRUE(wait_started(folders.back()));
     }
     const std::string three = folders[1];
+    machine.mkdir(path_join(machine.drive_root('D'), "MT5-5"));  // the folder ".." climbs out of
     const std::string spellings[] = {
         to_lower(three),
         path_join(path_join(machine.drive_root('D'), "MT5-5\\.."), "MT5-3"),

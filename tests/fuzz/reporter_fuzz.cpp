@@ -1,5 +1,6 @@
 // The reporter's document: any bytes give a document or none, and any document
-// gives a record whose figures are numbers.
+// gives a record whose figures are numbers; the same bytes as a stored peak
+// give a finite amount of at least 0 or none.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // the stored peak: a finite amount of at least 0, or none
+    if (auto peak = kvo::parse_global_peak(bytes); peak && (!std::isfinite(*peak) || *peak < 0))
+        std::abort();
     auto doc = kvo::parse_reporter(bytes);
     if (!doc) return 0;
     kvo::TerminalRisk record;
