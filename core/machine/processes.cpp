@@ -606,8 +606,10 @@ std::pair<bool, std::string> remove_terminal(Config& cfg, int idx) {
                 "数据文件夹 " + folder +
                     " 是挂载点或链接，未删除任何文件，也未移除台账条目；请先卸载或删除该链接"};
     // a folder that is another terminal's, or overlaps one: its processes are
-    // that terminal's and stay, and so does the folder
-    const bool shared = !folder.empty() && reaches_other_terminal(cfg, *acct, target);
+    // that terminal's and stay, and so does the folder; a folder that is a
+    // link is judged by what it leads to
+    const bool shared =
+        !folder.empty() && reaches_other_terminal(cfg, *acct, platform::resolve_path(folder, true));
     if (!shared) kill_terminal(cfg, n);
 
     bool deleted = false;

@@ -649,10 +649,10 @@ TEST_F(RemoveTest, AnEntryNamingAnotherTerminalsFolderStopsNothing) {
         ASSERT_TRUE(wait_started(folders.back()));
     }
     const std::string three = folders[1];
-    machine.mkdir(path_join(machine.drive_root('D'), "MT5-5"));  // the folder ".." climbs out of
+    machine.mkdir(path_join(cfg.term_root, "MT5-5"));  // the folder ".." climbs out of
     const std::string spellings[] = {
         to_lower(three),
-        path_join(path_join(machine.drive_root('D'), "MT5-5\\.."), "MT5-3"),
+        path_join(path_join(cfg.term_root, "MT5-5\\.."), "MT5-3"),
         three + "\\",
     };
     for (const std::string& spelled : spellings) {

@@ -112,7 +112,8 @@ TEST_F(ProcessesTest, TerminalInADriveRootOnlyLeavesTheLedger) {
     add_account(1, path_join(machine.appdata(), "MetaQuotes\\Terminal\\ABC"), false);
     add_account(4, root);
     EXPECT_EQ(remove_terminal(cfg, 4),
-              std::make_pair(true, std::string("已删除终端 4（仅移除台账，安装版数据目录保留）")));
+              std::make_pair(true, "已删除终端 4（仅移除台账，数据文件夹 " + root +
+                                       " 不是可删除的终端文件夹，已保留）"));
     EXPECT_TRUE(platform::is_file(path_join(root, "terminal64.exe")));
     EXPECT_TRUE(platform::is_dir(cfg.term_root));
 }
@@ -188,10 +189,13 @@ class RemoveHostileTest : public ProcessesTest {
         machine.mkdir(host + "/Config");
         machine.write(host + "/survivor.txt", "still here");
     }
-    // "Z:\a\b" for a host path of the machine.
+    // The Windows form through z: of a host path of the fake machine, whose
+    // root z: stands for ("Z:\\home\\trader" for <root>/home/trader).
     std::string z(const std::string& host) {
-        std::string out = "Z:";
-        for (char c : host) out += c == '/' ? '\\' : c;
+        EXPECT_EQ(host.rfind(root, 0), 0u) << host;
+        std::string out = "Z:\\";
+        for (char c : host.substr(std::min(root.size() + 1, host.size())))
+            out += c == '/' ? '\\' : c;
         return out;
     }
 
@@ -211,37 +215,47 @@ TEST_F(RemoveHostileTest, HandEditedPathsNeverReachBeyondATerminal) {
     // a terminal folder that is itself a link to a terminal elsewhere
     terminal_at(root + "/linked");
     ASSERT_EQ(symlink((root + "/linked").c_str(), (term_root_host + "/MT5-9").c_str()), 0);
+    machine.mkdir(home + "/Desktop");  // the folder "Desktop\.." climbs out of
 
+    // what the removal says: the folder holds the main terminal (shared), or
+    // it is no terminal folder of its own (kept)
+    enum Said { kept, shared };
     struct Case {
         std::string text;      // the ledger's term_dir
         std::string survivor;  // host folder whose survivor.txt must stay
+        Said said;
     };
     const std::vector<Case> cases = {
-        {"D:..", prefix},
-        {"C:..", prefix},
-        {"d:\\.", drive_d},
-        {path_join(cfg.term_root, ".."), drive_d},
-        {path_join(cfg.term_root, "MT5-2\\sub\\.."), root + "/outside"},
-        {z(home), home},
-        {home, home},
-        {z(home) + "\\Desktop\\..", home},
-        {z(prefix), prefix},
-        {prefix, prefix},
-        {z(drive_d), drive_d},
-        {prefix + "/dosdevices", prefix + "/dosdevices"},
-        {"C:\\users\\trader\\..", prefix + "/drive_c/users"},
-        {"C:\\users\\trader\\Desktop\\..", prefix + "/drive_c/users/trader"},
-        {path_join(cfg.term_root, "MT5-9"), root + "/linked"},
-        {z(root), root},
+        {"D:..", prefix, shared},
+        {"C:..", prefix, shared},
+        {"d:\\.", drive_d, kept},
+        {path_join(cfg.term_root, ".."), drive_d, kept},
+        {path_join(cfg.term_root, "MT5-2\\sub\\.."), root + "/outside", kept},
+        {z(home), home, kept},
+        {home, home, kept},
+        {z(home) + "\\Desktop\\..", home, kept},
+        {z(prefix), prefix, shared},
+        {prefix, prefix, shared},
+        {z(drive_d), drive_d, kept},
+        {prefix + "/dosdevices", prefix + "/dosdevices", kept},
+        {"C:\\users\\trader\\..", prefix + "/drive_c/users", shared},
+        {"C:\\users\\trader\\Desktop\\..", prefix + "/drive_c/users/trader", shared},
+        {path_join(cfg.term_root, "MT5-9"), root + "/linked", kept},
+        {z(root), root, shared},
     };
     int n = 2;
     for (const Case& c : cases) {
         terminal_at(c.survivor);
         add_account(n, c.text);
+        const std::string folder = term_dir_path(cfg, n);
         auto [ok, message] = remove_terminal(cfg, n);
         EXPECT_TRUE(ok) << c.text;
-        EXPECT_EQ(message, "已删除终端 " + std::to_string(n) + "（仅移除台账，安装版数据目录保留）")
-            << c.text;
+        const std::string told =
+            c.said == shared
+                ? "（仅移除台账；数据文件夹 " + folder +
+                      " 属于另一个终端或与之重叠，文件夹及其中运行的终端均保留）"
+                : "（仅移除台账，数据文件夹 " + folder + " 不是可删除的终端文件夹，已保留）";
+        EXPECT_EQ(message, "已删除终端 " + std::to_string(n) + told) << c.text;
         EXPECT_EQ(machine.read(c.survivor + "/survivor.txt"), "still here") << c.text;
         ++n;
     }
@@ -269,7 +283,10 @@ TEST_F(RemoveHostileTest, AFolderAnotherEntryReachesByAnotherPathStays) {
     add_account(4, "C:\\users\\trader\\Documents\\MT5-x");
     EXPECT_TRUE(reaches_other_terminal(cfg, cfg.accounts.back()));
     EXPECT_EQ(remove_terminal(cfg, 4),
-              std::make_pair(true, std::string("已删除终端 4（仅移除台账，安装版数据目录保留）")));
+              std::make_pair(
+                  true, std::string("已删除终端 4（仅移除台账；数据文件夹 "
+                                    "C:\\users\\trader\\Documents\\MT5-x "
+                                    "属于另一个终端或与之重叠，文件夹及其中运行的终端均保留）")));
     EXPECT_EQ(machine.read(shared + "/MT5-x/survivor.txt"), "still here");
     // alone in the ledger now, it is an ordinary terminal again
     EXPECT_EQ(remove_terminal(cfg, 3),

@@ -75,14 +75,16 @@ TEST_F(RemoveMountTest, ABindMountInsideATerminalIsLeftWithEverythingItShows) {
 
 TEST_F(RemoveMountTest, ATerminalFolderThatIsItselfAMountIsRefusedBeforeAnythingGoes) {
     const std::string outside = path_join(machine.drive_root('D'), "elsewhere");
-    install(outside);  // what the mount shows looks like a terminal, files and all
+    install(outside, "ea=0\n");  // what the mount shows looks like a terminal, files and all
     machine.mkdir(path_join(outside, "Config"));
     machine.write(path_join(outside, "MQL5\\Files\\keep.txt"), "x");
-    const std::string folder = path_join(machine.drive_root('D'), "MT5-5");
+    const std::string folder = path_join(cfg.term_root, "MT5-5");  // the entry's own folder
     machine.mkdir(folder);
     add_account(5);
     BindMount bind(outside, folder);
     if (!bind.mounted()) GTEST_SKIP() << "no bind mount here: " << bind.error();
+    ASSERT_TRUE(launch_terminal(cfg, 5).first);
+    ASSERT_TRUE(wait_started(folder));
 
     const auto [ok, message] = remove_terminal(cfg, 5);
     EXPECT_FALSE(ok);
@@ -91,6 +93,9 @@ TEST_F(RemoveMountTest, ATerminalFolderThatIsItselfAMountIsRefusedBeforeAnything
     EXPECT_TRUE(platform::is_file(path_join(outside, "terminal64.exe")));
     EXPECT_TRUE(platform::is_file(path_join(outside, "MQL5\\Files\\keep.txt")));
     EXPECT_NE(acct_by_index(cfg, 5), nullptr);  // still in the ledger
+    EXPECT_EQ(processes_naming(folder), 1);     // and nothing stopped
+    EXPECT_EQ(kill_terminal(cfg, 5), 1);
+    EXPECT_TRUE(wait_for([&] { return processes_naming(folder) == 0; }));
 }
 
 }  // namespace
