@@ -105,6 +105,14 @@ class HistoryViewTest : public testing_support::WindowFixture {
         return w.findChild<HistoryDialog*>("historyWindow", Qt::FindDirectChildrenOnly);
     }
 
+    // Removes the history the fixture recorded, for a test that records its own.
+    static void start_without_history() {
+        const std::string path = history_path();
+        (void)platform::remove_file(path);
+        (void)platform::remove_file(path + "-wal");
+        (void)platform::remove_file(path + "-shm");
+    }
+
     // Waits until the window shows what was last asked of it.
     static void wait_loaded(HistoryDialog* view) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view->loading(); }, 10000));
@@ -200,7 +208,11 @@ TEST_F(HistoryViewTest, AnAccountsCurveDrawdownFromTheLowsAndItsDays) {
 
 TEST_F(HistoryViewTest, TheCurveBreaksWhereTheRecordingStopped) {
     // account 5003 recorded four hours on each of two days, and a single
-    // sample on the day between: the manager was closed in between
+    // sample on the day between: the manager was closed in between. The
+    // fixture's accounts were recorded later (yesterday), and a pass older
+    // than what is stored is the clock going back (stored after it), so this
+    // history starts empty and is recorded in the order it happened.
+    start_without_history();
     const HistorySettings settings;
     const int today = history_day(platform::wall_time_s(), settings);
     auto at_ten = [&](int back) {
@@ -215,6 +227,8 @@ TEST_F(HistoryViewTest, TheCurveBreaksWhereTheRecordingStopped) {
         record(store, at_ten(3), "5003", 3, 10000, 10300, 300);
         for (int m = 0; m <= 240; m += 5)
             record(store, at_ten(2) + m * 60, "5003", 3, 10000, 10600 - m, 600 - m);
+        // every pass stored at its own time
+        EXPECT_TRUE(store.problems().empty()) << store.problems().front();
     }
     add_terminal(3, "5003");
     MainWindow w;
@@ -402,10 +416,7 @@ TEST_F(HistoryViewTest, OpenedFromTheTopBarTheListsMenuAndTheDetailDialog) {
 }
 
 TEST_F(HistoryViewTest, WithoutAHistoryTheWindowSaysHowOneComes) {
-    const std::string path = history_path();
-    (void)platform::remove_file(path);
-    (void)platform::remove_file(path + "-wal");
-    (void)platform::remove_file(path + "-shm");
+    start_without_history();
     MainWindow w;
     w.show_history();
     HistoryDialog* view = history_window(w);
