@@ -148,8 +148,9 @@ TEST(HistoryLockTest, ReadersBesideTheRecorderLoseNothing) {
         Recorder rec(path, 1800);
         ASSERT_GT(rec.pid(), 0);
         ASSERT_EQ(rec.record(4), 20);
-        if (platform::is_file("/proc/locks")) {
-            // the recorder holds the database and its shared memory while it records
+        if (!lock_name(path).empty()) {
+            // Linux: the recorder holds the database and its shared memory while it
+            // records (under Wine the locks are Wine's own and /proc/locks shows none)
             const std::set<std::string> held = locked_by(rec.pid());
             EXPECT_TRUE(held.count(lock_name(path))) << "no lock on the database";
             EXPECT_TRUE(held.count(lock_name(path + "-shm"))) << "no lock on the -shm";

@@ -62,28 +62,37 @@ TEST_F(ProcessesTest, HandEditedPathsNeverReachTheHomeOrApplicationFolder) {
         machine.write(path_join(dir, "survivor.txt"), "still here");
     };
     const std::string home = machine.home(), app = machine.app_dir();
+    // what the removal says: the folder holds the main terminal (the home
+    // folder holds its data folder: shared), or it is no terminal folder of its own (kept)
+    enum Said { kept, shared };
     struct Case {
         std::string text;
         std::string survivor;
+        Said said;
     };
     const std::vector<Case> cases = {
-        {"\\\\?\\" + home, home},
-        {home + ".", home},
-        {home + " ", home},
-        {home + ". .", home},
-        {path_join(home, "Desktop\\.."), home},
-        {app + ".", app},
-        {"\\\\?\\" + app, app},
-        {path_join(cfg.term_root, "MT5-3\\.."), cfg.term_root},
-        {"\\\\?\\" + cfg.term_root, cfg.term_root},
+        {"\\\\?\\" + home, home, shared},
+        {home + ".", home, shared},
+        {home + " ", home, shared},
+        {home + ". .", home, shared},
+        {path_join(home, "Desktop\\.."), home, shared},
+        {app + ".", app, kept},
+        {"\\\\?\\" + app, app, kept},
+        {path_join(cfg.term_root, "MT5-3\\.."), cfg.term_root, kept},
+        {"\\\\?\\" + cfg.term_root, cfg.term_root, kept},
     };
     int n = 2;
     for (const Case& c : cases) {
         terminal_at(c.survivor);
         add_account(n, c.text);
+        const std::string folder = term_dir_path(cfg, n);
+        const std::string told =
+            c.said == shared
+                ? "（仅移除台账；数据文件夹 " + folder +
+                      " 属于另一个终端或与之重叠，文件夹及其中运行的终端均保留）"
+                : "（仅移除台账，数据文件夹 " + folder + " 不是可删除的终端文件夹，已保留）";
         EXPECT_EQ(remove_terminal(cfg, n),
-                  std::make_pair(true, "已删除终端 " + std::to_string(n) +
-                                           "（仅移除台账，安装版数据目录保留）"))
+                  std::make_pair(true, "已删除终端 " + std::to_string(n) + told))
             << c.text;
         EXPECT_EQ(machine.read(path_join(c.survivor, "survivor.txt")), "still here") << c.text;
         ++n;
