@@ -201,14 +201,30 @@ class Driver {
 
     void pause_all() {
         log("pause all with the algorithm toggle");
-        QTest::mouseClick(parts(w_).button("algoToggle"), Qt::LeftButton);
-        check(parts(w_).button("algoToggle")->text() == "算法交易:关",
-              "the toggle shows 算法交易:关");
-        for (int n = 1; n <= 5; ++n)
+        QPushButton* toggle = parts(w_).button("algoToggle");
+        MessageBox::set_next_answer(QMessageBox::Yes);  // the question naming the online ones
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        const QStringList asked = MessageBox::take_shown();
+        check(asked.size() == 1 && asked[0].startsWith("确认|将对在线的 2 个终端「暂停开仓」？"),
+              "asked about the 2 online terminals: " + asked.join(" / "));
+        check(toggle->text() == "算法交易:关",
+              "the toggle shows what was asked, 算法交易:关, not " + toggle->text());
+        for (int n = 1; n <= 2; ++n)
             check(commands(n).endsWith("pause\r\n"), QString("pause sent to %1").arg(n));
+        for (int n = 3; n <= 5; ++n)
+            check(!commands(n).contains("pause"), QString("offline terminal %1 untouched").arg(n));
         wait_for([&] { return status(1).contains("paused=1") && status(2).contains("paused=1"); },
                  "both running terminals to report paused");
-        refresh();
+        // then the toggle follows what the EAs report
+        const QString reported = "运行 EA 的在线终端 2 个，已暂停开仓 2 个";
+        wait_for(
+            [&] {
+                refresh();
+                return toggle->toolTip() == reported;
+            },
+            "the toggle's tooltip to say " + reported);
+        check(toggle->text() == "算法交易:关",
+              "the toggle shows the EAs' 算法交易:关, not " + toggle->text());
         shot("03_paused");
     }
 

@@ -175,14 +175,14 @@ class CloseAllBoxesTest : public CommandsTest {};
 TEST_F(CloseAllBoxesTest, TheCloseAllWarningIsAWarningWithNoAsItsDefault) {
     for (int n = 1; n <= 3; ++n) {
         add_terminal(n);
-        write_status(n);
+        write_status(n, "login=50" + std::to_string(n) + "|balance=100", 0);  // online
     }
     MainWindow& w = open_window();
     parts(w).tree()->setCurrentIndex({});
     parts(w).tree()->clearSelection();
     RealBoxes real;
 
-    // nothing chosen: first the question about every terminal, then the warning
+    // nothing chosen: first the question about the online terminals, then the warning
     Seen question, warning;
     std::unique_ptr<testing_support::ModalWatch> second;
     auto first = on_next_modal<QMessageBox>([&](QMessageBox* box) {
