@@ -3,10 +3,15 @@
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "platform/linux/desktop_entry.h"
 
 namespace kvo::platform {
 
 namespace {
+
+using desktop_entry::entry_value;
+using desktop_entry::exec_arg;
+using desktop_entry::has_control;
 
 std::string config_home() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -21,38 +26,6 @@ std::string autostart_dir() {
 
 std::string entry_path() {
     return autostart_dir() + "/kvo_manager.desktop";
-}
-
-bool has_control(std::string_view s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
-}
-
-// One argument of an Exec line: quoted when it holds a reserved character,
-// with ", `, $ and \ escaped inside the quotes; "%" doubled (no field code).
-std::string exec_arg(std::string_view arg) {
-    constexpr std::string_view reserved = " \t\"'\\><~|&;$*?#()`=";
-    std::string out;
-    bool quote = arg.empty() || arg.find_first_of(reserved) != std::string_view::npos;
-    if (quote) out += '"';
-    for (char c : arg) {
-        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
-        if (c == '%') out += '%';
-        out += c;
-    }
-    if (quote) out += '"';
-    return out;
-}
-
-// A string value of a desktop entry: backslashes escaped (after the Exec quoting).
-std::string entry_value(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
 }
 
 // The value's escapes read back (\\, \s, \n, \t, \r).

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/linux/desktop_entry.h"
 #include "platform/paths.h"
 
 namespace kvo::platform {
@@ -12,40 +13,9 @@ const std::string_view SHORTCUT_EXTENSION = ".desktop";
 
 namespace {
 
-bool has_control(std::string_view s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
-}
-
-// One argument of an Exec line. Quoted when it holds a character the
-// launcher's parser treats specially, with ", `, $ and \ escaped inside the
-// quotes; a "%" is doubled so that it is never read as a field code.
-std::string exec_arg(std::string_view arg) {
-    constexpr std::string_view reserved = " \t\"'\\><~|&;$*?#()`=";
-    std::string out;
-    bool quote = arg.empty() || arg.find_first_of(reserved) != std::string_view::npos;
-    if (quote) out += '"';
-    for (char c : arg) {
-        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
-        if (c == '%') out += '%';
-        out += c;
-    }
-    if (quote) out += '"';
-    return out;
-}
-
-// A string value of a desktop entry: backslashes escaped (applied after the
-// Exec quoting, as the format requires), a leading blank kept.
-std::string entry_value(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\\') out += '\\';
-        out += c;
-    }
-    if (!out.empty() && out[0] == ' ') out.replace(0, 1, "\\s");
-    return out;
-}
+using desktop_entry::entry_value;
+using desktop_entry::exec_arg;
+using desktop_entry::has_control;
 
 std::optional<std::string> windows_form(const std::string& path) {
     if (!path.empty() && path[0] == '/') return to_windows(path);
