@@ -5,33 +5,17 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "platform/win32/command_line.h"
 #include "platform/win32/wide.h"
 
 namespace kvo::platform {
 
 namespace {
 
+using win32::quote_arg;
+
 constexpr const wchar_t* RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const wchar_t* RUN_VALUE = L"KavoMT5";
-
-// One argument in the form CommandLineToArgvW reads back.
-std::wstring quote_arg(const std::wstring& a) {
-    if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
-    std::wstring out = L"\"";
-    size_t slashes = 0;
-    for (wchar_t c : a) {
-        if (c == L'\\') {
-            ++slashes;
-        } else {
-            if (c == L'"') out.append(slashes + 1, L'\\');
-            slashes = 0;
-        }
-        out += c;
-    }
-    out.append(slashes, L'\\');
-    out += L'"';
-    return out;
-}
 
 // The program of a command line: the first word, quotes removed.
 std::string first_word(std::string_view command) {

@@ -4,32 +4,13 @@
 
 #include <atomic>
 
+#include "platform/win32/command_line.h"
 #include "platform/win32/wide.h"
 
 namespace kvo::platform {
 namespace {
 
-// One argument by the rules the C runtime uses to split a command line.
-std::wstring quote_arg(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"')
-            out.append(backslashes * 2 + 1, L'\\');
-        else
-            out.append(backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    out += L'"';
-    return out;
-}
+using win32::quote_arg;
 
 class WinChild : public ChildProcess {
   public:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/win32/command_line.h"
 #include "platform/win32/wide.h"
 
 namespace kvo::platform {
@@ -13,6 +14,8 @@ namespace kvo::platform {
 const std::string_view SHORTCUT_EXTENSION = ".lnk";
 
 namespace {
+
+using win32::quote_arg;
 
 // Releases a COM interface on every path out.
 template <class T>
@@ -24,25 +27,6 @@ struct ComPtr {
     T** put() { return &p; }
     T* operator->() const { return p; }
 };
-
-// One argument in the form CommandLineToArgvW reads back.
-std::wstring quote_arg(const std::wstring& a) {
-    if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
-    std::wstring out = L"\"";
-    size_t slashes = 0;
-    for (wchar_t c : a) {
-        if (c == L'\\') {
-            ++slashes;
-        } else {
-            if (c == L'"') out.append(slashes + 1, L'\\');
-            slashes = 0;
-        }
-        out += c;
-    }
-    out.append(slashes, L'\\');
-    out += L'"';
-    return out;
-}
 
 std::wstring plain_path(std::string_view path) {
     std::wstring w = win32::widen(path);
