@@ -19,7 +19,8 @@ KVO_PKGS_METRICS=(prometheus prometheus-node-exporter)
 # Packages of the fuzz targets (clang with its libFuzzer and sanitizer runtimes).
 KVO_PKGS_FUZZ=(clang libclang-rt-14-dev)
 # Packages of the Windows build, checked under Wine.
-KVO_PKGS_WINDOWS=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64)
+# nsis: makensis for the Windows installer beside the zip
+KVO_PKGS_WINDOWS=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 nsis)
 
 kvo_say() { printf '\033[1m==> %s\033[0m\n' "$*"; }
 
